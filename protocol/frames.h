@@ -1,0 +1,27 @@
+// The per-frame step of each program's sender, over both protocols.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "protocol/frame.h"
+
+namespace scooter {
+
+// Completes the frame in `tx` for the wire (see FinalizeHaltenRequest and
+// friends). Does nothing for the test protocol.
+void FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
+                   std::uint8_t gearCode);
+
+// One sender step: advances the Halten RS counter (modulo 256), runs
+// FinalizeFrame and leaves the bytes to send in `wire`. Returns how many
+// bytes of `wire` to write: 15 for Halten RS, 14 or 20 for QS-S4 by role,
+// 0 for the test protocol (nothing is sent).
+std::size_t PrepareNextFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
+                             std::uint8_t gearCode);
+
+// Length of the frame this program receives, and of the one it sends.
+std::size_t ReceivedFrameLength(LinkRole role, ProtocolKind protocol);
+std::size_t SentFrameLength(LinkRole role, ProtocolKind protocol);
+
+}  // namespace scooter

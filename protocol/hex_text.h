@@ -1,0 +1,34 @@
+// Hex text of frames, byte templates typed by the user, and the XOR checksum.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "protocol/frame.h"
+
+namespace scooter {
+
+// "%.2X " per byte: n bytes give 3n characters, the last a blank.
+std::string FormatHex(std::span<const std::uint8_t> bytes);
+
+// XOR of all bytes (0 for none).
+std::uint8_t XorChecksum(std::span<const std::uint8_t> bytes);
+
+// The number reader of templates: skips leading white space, takes an
+// optional sign and 0x/0X prefix, then hex digits of either case; saturates
+// at the signed 32-bit limits; no digits give 0. Reads from `pos` onwards.
+std::int32_t ReadHexNumber(std::string_view text, std::size_t pos);
+
+// Writes up to `maxCount` bytes parsed from `text` into `tx` from byte 0 up;
+// bytes not written keep their values. Only the blank (0x20) separates
+// tokens. Returns the number of bytes stored. The caller holds TxLock.
+std::size_t ParseTemplate(std::string_view text, std::size_t maxCount, Frame& tx);
+
+// The most bytes a template may store, by program and protocol
+// (Zentor2: 15 always; Ostrel: 14, 19 for QS-S4).
+std::size_t TemplateMaxCount(LinkRole role, ProtocolKind protocol);
+
+}  // namespace scooter

@@ -1,0 +1,67 @@
+// QS-S4 (9600 baud): 20-byte request from the display, 14-byte response from
+// the controller; nothing masked, no counter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "protocol/frame.h"
+
+namespace scooter {
+
+inline constexpr std::size_t kQsS4RequestLength = 20;
+inline constexpr std::size_t kQsS4ResponseLength = 14;
+
+namespace qs_s4 {
+// Response byte 3.
+inline constexpr std::uint8_t kCruiseConfirm = 0x04;
+inline constexpr std::uint8_t kErrE06 = 0x08;
+inline constexpr std::uint8_t kErrE09 = 0x10;
+inline constexpr std::uint8_t kErrE08 = 0x20;
+inline constexpr std::uint8_t kErrE07 = 0x40;
+// Response byte 4.
+inline constexpr std::uint8_t kErrE11 = 0x10;
+inline constexpr std::uint8_t kBrake = 0x20;
+// Request byte 5 and byte 18.
+inline constexpr std::uint8_t kZeroStart = 0x40;
+inline constexpr std::uint8_t kCruiseBase = 0x0C;
+inline constexpr std::uint8_t kCruise = 0x40;
+}  // namespace qs_s4
+
+// V/T slider position (0..1024) to the response's speed period:
+// 0 gives 6000 (standstill), v gives 2049 - 2v.
+std::uint16_t QsS4SpeedPeriod(int sliderPosition);
+
+// Display side: tx[4] = gear code, tx[19] = checksum of bytes 0..18.
+void FinalizeQsS4Request(Frame& tx, std::uint8_t gearCode);
+// Controller side: tx[13] = checksum of bytes 0..12.
+void FinalizeQsS4Response(Frame& tx);
+
+struct QsS4RequestFields {
+  int throttle = 0;
+  int gearCode = 0;
+  int zeroStart = 0;  // 0 or 1
+  int cruise = 0;     // 0 or 1
+  int softStart = 0;
+  int ebsLevel = 0;
+  int powerLimit = 0;
+  int speedLimit = 0;
+  int motorPoles = 0;
+};
+QsS4RequestFields DecodeQsS4Request(const Frame& rx);
+
+struct QsS4ResponseFields {
+  int speedPeriod = 0;
+  int power = 0;
+};
+QsS4ResponseFields DecodeQsS4Response(const Frame& rx);
+
+// Default frame texts (no checksum token).
+std::string ComposeQsS4RequestText(std::uint8_t gearCode, std::uint8_t startFlags,
+                                   std::uint8_t ebsLevel, std::uint8_t softStart,
+                                   std::uint8_t speedLimit, std::uint8_t powerLimit,
+                                   std::uint16_t throttle, std::uint8_t cruiseFlags);
+std::string ComposeQsS4ResponseText(std::uint8_t errorFlags, std::uint8_t brakeFlags,
+                                    std::uint8_t power, std::uint16_t speedPeriod);
+
+}  // namespace scooter

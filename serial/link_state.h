@@ -1,0 +1,115 @@
+// The state shared by the window's thread and the link's worker threads.
+//
+// Thread contract
+// - The window's thread owns a LinkState. It starts and stops workers (only
+//   through StartWorker / StopWorkers), writes ActiveProtocol only while no
+//   worker runs, and reads frames under the locks.
+// - TxLock guards TxFrame and GearCode. RxLock guards RxFrame, RxRawFrame and
+//   the stores of LinkStatus that go with a stored frame. No thread holds both,
+//   and every wait for them is bounded (kLockWait); a lock not obtained skips
+//   the step it guards.
+// - WireFrame belongs to the one sender; RxScratch to the one reader.
+// - Workers notify the window through Notify(), which never blocks and never
+//   runs with a lock held: the event carries a snapshot of the frames and of
+//   LinkStatus as they were when the worker notified.
+// - StopWorkers sets the given stop events and joins those workers, so a
+//   stopped worker never runs beside its successor.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <initializer_list>
+#include <mutex>
+#include <thread>
+
+#include "protocol/frame.h"
+#include "serial/stop_event.h"
+
+namespace scooter {
+
+inline constexpr std::chrono::milliseconds kLockWait{200};
+
+enum class Worker { SingleRead = 0, ContinuousRead = 1, Capture = 2, Sender = 3 };
+inline constexpr std::initializer_list<Worker> kAllWorkers = {
+    Worker::SingleRead, Worker::ContinuousRead, Worker::Capture, Worker::Sender};
+
+// What a worker tells the window.
+struct LinkEvent {
+  enum class Kind {
+    ShowTx,      // the sender's every 5th/10th frame
+    ShowRx,      // a reader or the capture stored a frame
+    DeviceLost,  // the port went away under a worker; the link has stopped
+    CaptureEnded,  // the capture is over (with or without a file)
+  };
+  Kind kind = Kind::ShowRx;
+  Frame tx{};     // TxFrame at ShowTx
+  Frame rx{};     // RxFrame at ShowRx
+  Frame rxRaw{};  // RxRawFrame at ShowRx (display simulator)
+  std::int32_t linkStatus = -1;
+  std::string detail;  // DeviceLost: the system's reason; CaptureEnded: file written or failure
+  std::uint32_t session = 0;  // the connection the worker served (see SimulatorCore)
+};
+
+using LinkNotifier = std::function<void(const LinkEvent&)>;
+
+class LinkState {
+ public:
+  LinkState();
+  ~LinkState();  // stops and joins every worker
+  LinkState(const LinkState&) = delete;
+  LinkState& operator=(const LinkState&) = delete;
+
+  Frame TxFrame{};              // guarded by TxLock
+  std::uint8_t GearCode = 0x05; // guarded by TxLock (display simulator)
+  Frame WireFrame{};            // the sender's own
+  Frame RxScratch{};            // the running reader's own
+  Frame RxFrame{};              // guarded by RxLock
+  Frame RxRawFrame{};           // guarded by RxLock (display simulator)
+  std::atomic<std::int32_t> LinkStatus{-1};  // single stores; with a frame under RxLock
+  std::atomic<ProtocolKind> ActiveProtocol{ProtocolKind::Test};  // written while no worker runs
+
+  std::timed_mutex TxLock;
+  std::timed_mutex RxLock;
+
+  StopEvent StopSingleRead;
+  StopEvent StopContinuousRead;
+  StopEvent StopCapture;
+  StopEvent StopSender;
+
+  StopEvent& StopEventOf(Worker worker);
+
+  // Sets the notifier (before any worker starts). Must not block.
+  void SetNotifier(LinkNotifier notifier);
+  void Notify(const LinkEvent& event) const;
+
+  // Resets the worker's stop event and runs `body` on a new thread. A worker
+  // of the same kind still running is stopped and joined first.
+  void StartWorker(Worker worker, std::function<void()> body);
+  // Sets the stop events of the given workers and joins them.
+  void StopWorkers(std::initializer_list<Worker> workers);
+  void StopAllWorkers() { StopWorkers(kAllWorkers); }
+  // True while the worker's thread has not finished its body.
+  bool IsRunning(Worker worker) const;
+
+ private:
+  struct Slot {
+    std::thread thread;
+    std::atomic<bool> running{false};  // set before start, cleared by the thread at its end
+  };
+  Slot slots_[4];  // indexed by Worker; touched by the owner's thread only (but `running`)
+  LinkNotifier notifier_;
+};
+
+// Runs `step` holding `lock`, waiting at most kLockWait; false when skipped.
+template <typename Step>
+bool WithLock(std::timed_mutex& lock, Step&& step) {
+  std::unique_lock guard(lock, kLockWait);
+  if (!guard.owns_lock()) return false;
+  step();
+  return true;
+}
+
+}  // namespace scooter

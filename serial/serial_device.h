@@ -1,0 +1,90 @@
+// The serial device on POSIX termios: exclusive open, line settings from the
+// device-control strings, purge, timed reads, writes and drain.
+//
+// Thread contract: one thread may read while another writes and drains; every
+// other call (settings, purge, close) belongs to the owner, made while no
+// worker runs.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scooter {
+
+class StopEvent;
+
+// 8N1 by default; what a device-control string describes.
+struct LineSettings {
+  unsigned baud = 1200;
+  char parity = 'N';  // N, E or O
+  int dataBits = 8;   // 5..8
+  int stopBits = 1;   // 1 or 2
+  bool operator==(const LineSettings&) const = default;
+};
+
+// Parses "baud=1200 parity=N data=8 stop=1". A rate the line cannot take or
+// a field it does not know is an error (with the reason in `error`).
+std::optional<LineSettings> ParseDeviceControl(std::string_view text, std::string& error);
+
+// "baud=%u parity=N data=8 stop=1"
+std::string DeviceControlString(unsigned baud);
+
+enum class ReadResult {
+  Complete,  // all n bytes arrived
+  TimedOut,  // the wait ended first; nothing stays pending
+  Stopped,   // the stop event was set
+  Lost,      // the device went away (hang-up, I/O error)
+};
+
+class SerialDevice {
+ public:
+  // Opens `path` exclusively (flock + TIOCEXCL), non-blocking, no controlling
+  // terminal, and keeps its current settings for RestoreSettings. On failure
+  // returns null and puts the system's reason into `reason` (missing, busy,
+  // permission denied ...).
+  static std::unique_ptr<SerialDevice> Open(const std::string& path, std::string& reason);
+
+  ~SerialDevice();  // closes without restoring
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // Raw mode at the given settings, no flow control.
+  bool Apply(const LineSettings& settings, std::string& error);
+  // Writes back the settings the port had when it was opened.
+  bool RestoreSettings();
+  // Reads the rate in force (input speed), 0 when unknown.
+  unsigned CurrentRate() const;
+
+  // Empties both directions.
+  bool Purge();
+
+  // Reads exactly n bytes into `buffer` within `timeout`. Returns early when
+  // `stop` (may be null) is set or the device goes away.
+  ReadResult ReadExact(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds timeout,
+                       const StopEvent* stop);
+
+  // Writes all n bytes (waiting for room at most `timeout`). False on an
+  // error or when the device went away.
+  bool Write(const std::uint8_t* data, std::size_t n,
+             std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+  // Waits until the bytes written have left the port.
+  bool Flush();
+
+  void Close();
+
+ private:
+  SerialDevice(int fd, std::string path);
+  struct Saved;
+  int fd_ = -1;
+  std::string path_;
+  std::unique_ptr<Saved> saved_;  // termios at open
+};
+
+}  // namespace scooter

@@ -1,0 +1,96 @@
+// The window logic both programs share, without widgets: the port commands
+// (Connect, Disconnect, the COM spin), the read commands with the sender, and
+// the handling of the workers' notifications. Each program derives its own
+// logic class from it (template composition, frame display), and its dialog
+// is a thin view over that class: the view saves its controls into the
+// members before a command and loads them back after it.
+//
+// Everything here runs on the window's thread. Workers reach the window only
+// through LinkState::Notify; the view delivers those events back here, on the
+// window's thread, through HandleLinkEvent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "protocol/frame.h"
+#include "serial/link_state.h"
+#include "serial/link_workers.h"
+#include "serial/serial_port.h"
+
+namespace scooter {
+
+inline constexpr const char* kConnectedText = "Соединение установ.";
+inline constexpr const char* kNoAccessFormat = "Нет доступа к COM%u";
+inline constexpr const char* kLinkLostFormat = "Связь с COM%u потеряна";
+
+class SimulatorCore {
+ public:
+  explicit SimulatorCore(LinkRole role);
+  virtual ~SimulatorCore();  // calls Shutdown()
+  SimulatorCore(const SimulatorCore&) = delete;
+  SimulatorCore& operator=(const SimulatorCore&) = delete;
+
+  // Members shared by both windows, bound to their controls by the view.
+  int m_portNumber = 1;               // COM number, 1..10
+  int m_protocol = 1;                 // protocol combo index (ProtocolKind), -1 when none
+  std::string m_portStatusText;       // connection status text
+  std::string m_portReason;           // why the port cannot be opened or was lost; "" when fine
+  std::string m_statusText;           // read status text
+  int m_simulate = 0;                 // simulate check box
+  std::string m_templateText;         // template edit box
+  bool m_readButtonsEnabled = false;  // single read, continuous read, capture
+
+  // A device path given on the command line; it replaces the COM mapping.
+  void SetPortOverride(std::string path) { portOverride_ = std::move(path); }
+  const std::string& PortOverride() const { return portOverride_; }
+  // The device that Connect would open now ("" when COM m_portNumber stands for none).
+  std::string DevicePathForPort() const;
+
+  // Commands.
+  void Connect();
+  void Disconnect();
+  void PortSpin(int delta);  // up arrow gives a negative delta and raises the number
+  void SingleRead();
+  void ContinuousRead();
+  // Window destruction: stop every worker, restore the port's settings, close it.
+  void Shutdown();
+
+  // A worker's notification, on the window's thread. Events of an earlier
+  // connection are dropped.
+  void HandleLinkEvent(const LinkEvent& event);
+
+  LinkState& Link() { return link_; }
+  SerialPort& Port() { return port_; }
+  LinkRole Role() const { return role_; }
+  ProtocolKind SelectedProtocol() const { return ProtocolFromIndex(m_protocol); }
+
+ protected:
+  // Writes the program's default frame text for m_protocol into m_templateText.
+  virtual void ComposeTemplate() = 0;
+  // Shows a frame the sender sent / a reader stored.
+  virtual void OnShowTx(const LinkEvent& event) = 0;
+  virtual void OnShowRx(const LinkEvent& event) = 0;
+  // The port went away; the link has already been stopped and closed.
+  virtual void OnLinkLost() {}
+
+  // The common step of every read command: (maybe) compose and parse the
+  // template, then start the sender.
+  void StartSender();
+  // Stops the readers and the sender (and a running capture, so that two
+  // readers never share the port).
+  void StopReadersAndSender();
+  WorkerContext MakeContext();  // see link_workers.h
+  std::uint32_t Session() const { return session_; }
+
+ private:
+  void CloseLink(bool restore);
+
+  const LinkRole role_;
+  LinkState link_;
+  SerialPort port_;
+  std::string portOverride_;
+  std::uint32_t session_ = 0;  // bumped by every Connect; stamps worker events
+};
+
+}  // namespace scooter
