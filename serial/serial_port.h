@@ -27,6 +27,7 @@ class SerialPort {
 
   bool IsOpen() const { return device_ != nullptr; }
   bool PortConnected() const { return connected_.load(std::memory_order_acquire); }
+  const std::atomic<bool>& ConnectedFlag() const { return connected_; }
   std::int32_t CurrentBaud() const { return currentBaud_; }
   SerialDevice* Device() { return device_.get(); }
   const std::string& Path() const { return path_; }

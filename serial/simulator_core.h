@@ -73,6 +73,8 @@ class SimulatorCore {
   virtual void OnShowRx(const LinkEvent& event) = 0;
   // The port went away; the link has already been stopped and closed.
   virtual void OnLinkLost() {}
+  // A capture is over, with or without a file.
+  virtual void OnCaptureEnded(const LinkEvent& /*event*/) {}
 
   // The common step of every read command: (maybe) compose and parse the
   // template, then start the sender.

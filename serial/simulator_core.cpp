@@ -1,0 +1,134 @@
+#include "serial/simulator_core.h"
+
+#include <cstdio>
+
+#include "protocol/hex_text.h"
+#include "serial/link_workers.h"
+#include "serial/port_names.h"
+
+namespace scooter {
+namespace {
+
+std::string WithComNumber(const char* format, int number) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, static_cast<unsigned>(number));
+  return text;
+}
+
+}  // namespace
+
+SimulatorCore::SimulatorCore(LinkRole role) : role_(role) {}
+
+SimulatorCore::~SimulatorCore() { Shutdown(); }
+
+std::string SimulatorCore::DevicePathForPort() const {
+  if (!portOverride_.empty()) return portOverride_;
+  return DeviceForComNumber(m_portNumber, ListSerialDevices());
+}
+
+WorkerContext SimulatorCore::MakeContext() {
+  return WorkerContext{link_, *port_.Device(), port_.ConnectedFlag(), role_, session_};
+}
+
+void SimulatorCore::CloseLink(bool restore) {
+  link_.StopAllWorkers();
+  port_.Close(restore);
+}
+
+void SimulatorCore::Connect() {
+  // The old port's settings are not written back when Connect replaces it.
+  CloseLink(false);
+  ++session_;
+  const std::string path = DevicePathForPort();
+  std::string reason;
+  if (path.empty()) {
+    reason = "COM" + std::to_string(m_portNumber) + " stands for no serial device on this machine";
+  } else if (port_.Open(path, SelectedProtocol(), reason)) {
+    m_portStatusText = kConnectedText;
+    m_portReason.clear();
+    m_readButtonsEnabled = true;
+    return;
+  } else {
+    reason = path + ": " + reason;
+  }
+  m_portStatusText = WithComNumber(kNoAccessFormat, m_portNumber);
+  m_portReason = reason;
+}
+
+void SimulatorCore::Disconnect() {
+  CloseLink(true);
+  m_portStatusText.clear();
+  m_portReason.clear();
+  m_readButtonsEnabled = false;
+}
+
+void SimulatorCore::Shutdown() { CloseLink(true); }
+
+void SimulatorCore::PortSpin(int delta) {
+  if (delta > 0 && m_portNumber > 1) --m_portNumber;
+  else if (delta < 0 && m_portNumber < 10) ++m_portNumber;
+}
+
+void SimulatorCore::StopReadersAndSender() {
+  // A running capture is a reader too: it goes, so two readers never share
+  // the port.
+  link_.StopWorkers({Worker::SingleRead, Worker::ContinuousRead, Worker::Capture, Worker::Sender});
+}
+
+void SimulatorCore::StartSender() {
+  if (SelectedProtocol() == ProtocolKind::Test) m_simulate = 0;
+  if (m_simulate == 0) return;
+  if (m_templateText.size() < 30) ComposeTemplate();
+  WithLock(link_.TxLock, [&] {
+    ParseTemplate(m_templateText, TemplateMaxCount(role_, SelectedProtocol()), link_.TxFrame);
+  });
+  link_.StartWorker(Worker::Sender, [ctx = MakeContext()] { SenderThread(ctx); });
+}
+
+void SimulatorCore::SingleRead() {
+  if (!port_.PortConnected()) return;
+  StopReadersAndSender();
+  link_.ActiveProtocol.store(SelectedProtocol());
+  port_.ApplyProtocolBaud(SelectedProtocol());
+  if (role_ == LinkRole::Controller) {
+    m_statusText.clear();
+    link_.LinkStatus.store(-1);
+  }
+  port_.Purge();
+  StartSender();
+  link_.StartWorker(Worker::SingleRead, [ctx = MakeContext()] { SingleReadThread(ctx); });
+}
+
+void SimulatorCore::ContinuousRead() {
+  if (!port_.PortConnected()) return;
+  StopReadersAndSender();
+  if (SelectedProtocol() == ProtocolKind::Test) return;
+  link_.ActiveProtocol.store(SelectedProtocol());
+  port_.ApplyProtocolBaud(SelectedProtocol());
+  port_.Purge();
+  StartSender();
+  if (role_ == LinkRole::Display) link_.LinkStatus.store(-1);
+  link_.StartWorker(Worker::ContinuousRead, [ctx = MakeContext()] { ContinuousReadThread(ctx); });
+}
+
+void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
+  if (event.session != session_) return;  // from a connection since closed
+  switch (event.kind) {
+    case LinkEvent::Kind::ShowTx: OnShowTx(event); break;
+    case LinkEvent::Kind::ShowRx: OnShowRx(event); break;
+    case LinkEvent::Kind::CaptureEnded: OnCaptureEnded(event); break;
+    case LinkEvent::Kind::DeviceLost:
+      // Every worker that used the port may report the loss; the first report
+      // closes the link and the rest find it closed.
+      if (!port_.IsOpen()) return;
+      CloseLink(true);
+      ++session_;
+      m_portStatusText = WithComNumber(kLinkLostFormat, m_portNumber);
+      m_portReason = "the device stopped answering (" + event.detail + " failed): unplugged or closed";
+      m_readButtonsEnabled = false;
+      OnLinkLost();
+      break;
+  }
+}
+
+}  // namespace scooter
