@@ -1,0 +1,208 @@
+// The sender and the readers against a pty that plays the far device.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "link_fixture.h"
+
+namespace scooter::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
+                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+const Bytes kHaltenResponseWire = {0x36, 0x01, 0x00, 0x23, 0x43, 0x23, 0x00, 0x23,
+                                   0x23, 0x23, 0x28, 0x98, 0x54, 0x23, 0x90};
+const Bytes kHaltenResponsePlain = {0x36, 0x01, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00,
+                                    0x00, 0x00, 0x05, 0x75, 0x31, 0x23, 0x90};
+const Bytes kQsS4Request = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B, 0x01,
+                            0x01, 0x00, 0x5A, 0x01, 0x02, 0x1C, 0x00, 0x00, 0x0C, 0x2C};
+const Bytes kQsS4Response = {0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00,
+                             0x32, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x54};
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Head(const Frame& f, std::size_t n) { return Bytes(f.begin(), f.begin() + n); }
+
+struct SingleReadCase {
+  const char* name;
+  LinkRole role;
+  int protocol;
+  Bytes sent;        // what the device sends
+  Bytes expectRx;    // RxFrame as stored
+  Bytes expectRaw;   // RxRawFrame as stored (empty: not checked)
+};
+
+class SingleReadTest : public LinkFixture, public ::testing::WithParamInterface<SingleReadCase> {};
+
+TEST_P(SingleReadTest, HuntsStoresAndNotifiesOnce) {
+  const SingleReadCase& c = GetParam();
+  RecordingLogic logic(c.role);
+  logic.m_protocol = c.protocol;
+  Wire(logic);
+  logic.SingleRead();
+  pty.Send(c.sent);
+  ASSERT_TRUE(PumpUntil(logic, [&] { return !logic.shown.empty(); }));
+  ASSERT_TRUE(WaitEnded(logic.Link(), Worker::SingleRead));
+  const LinkEvent& e = logic.shown.front();
+  EXPECT_EQ(e.linkStatus, 1);
+  EXPECT_EQ(Head(e.rx, c.expectRx.size()), c.expectRx);
+  if (!c.expectRaw.empty()) EXPECT_EQ(Head(e.rxRaw, c.expectRaw.size()), c.expectRaw);
+  EXPECT_FALSE(queue.Pop(50ms).has_value()) << "a single read notifies once";
+}
+
+Bytes Counting(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i + 1);
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SingleReadTest,
+    ::testing::Values(
+        // 01 01 03: the second 01 fails as the second start byte and is
+        // dropped, so the 03 after it starts nothing.
+        SingleReadCase{"ControllerHaltenAfterFalseStart", LinkRole::Controller, 1,
+                       Concat({0x01, 0x01, 0x03}, kHaltenRequest), kHaltenRequest, {}},
+        SingleReadCase{"ControllerQsS4", LinkRole::Controller, 2, Concat({0x55, 0x01}, kQsS4Request),
+                       kQsS4Request, {}},
+        SingleReadCase{"ControllerTestTakesTwentyRawBytes", LinkRole::Controller, 0, Counting(20),
+                       Counting(20), {}},
+        SingleReadCase{"DisplayHaltenSkipsNoiseAndUnmasks", LinkRole::Display, 1,
+                       Concat({0x00, 0x11, 0x01}, kHaltenResponseWire), kHaltenResponsePlain,
+                       kHaltenResponseWire},
+        SingleReadCase{"DisplayQsS4", LinkRole::Display, 2, kQsS4Response, kQsS4Response, {}},
+        SingleReadCase{"DisplayTestTakesFifteenRawBytes", LinkRole::Display, 0, Counting(15),
+                       Counting(15), {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(LinkFixture, SingleReadTimeOutSetsZeroWithoutNotifying) {
+  RecordingLogic logic(LinkRole::Controller);
+  Wire(logic);
+  logic.SingleRead();
+  EXPECT_EQ(logic.Link().LinkStatus.load(), -1);
+  pty.Send({0x01, 0x03, 0x01});  // a frame that never completes
+  ASSERT_TRUE(WaitEnded(logic.Link(), Worker::SingleRead));
+  EXPECT_EQ(logic.Link().LinkStatus.load(), 0);
+  EXPECT_FALSE(queue.Pop(50ms).has_value());
+}
+
+TEST_F(LinkFixture, ControllerContinuousReadCountsNotifiesEveryFifthAndEndsOnSilence) {
+  RecordingLogic logic(LinkRole::Controller);
+  Wire(logic);
+  logic.ContinuousRead();
+  Bytes stream;
+  for (int i = 0; i < 20; ++i) stream = Concat(stream, kHaltenRequest);
+  pty.Send(stream);
+  ASSERT_TRUE(PumpUntil(logic, [&] { return logic.shown.size() >= 4; }));
+  std::vector<int> statuses;
+  for (const auto& e : logic.shown) statuses.push_back(e.linkStatus);
+  EXPECT_EQ(statuses, (std::vector<int>{1, 6, 11, 16}));
+  ASSERT_TRUE(WaitEnded(logic.Link(), Worker::ContinuousRead));
+  EXPECT_EQ(logic.Link().LinkStatus.load(), 3);
+  EXPECT_FALSE(queue.Pop(50ms).has_value());
+}
+
+TEST_F(LinkFixture, DisplayContinuousReadKeepsRunningThroughSilence) {
+  RecordingLogic logic(LinkRole::Display);
+  Wire(logic);
+  logic.ContinuousRead();
+  Bytes five;
+  for (int i = 0; i < 5; ++i) five = Concat(five, kHaltenResponseWire);
+  pty.Send(five);
+  ASSERT_TRUE(PumpUntil(logic, [&] { return logic.shown.size() == 1; }));
+  EXPECT_EQ(logic.shown[0].linkStatus, 5);
+  EXPECT_EQ(Head(logic.shown[0].rx, 15), kHaltenResponsePlain);
+
+  // Silence: the status drops to 0 and the reader stays.
+  ASSERT_TRUE(PumpUntil(logic, [&] { return logic.Link().LinkStatus.load() == 0; }));
+  EXPECT_TRUE(logic.Link().IsRunning(Worker::ContinuousRead));
+  pty.Send(five);
+  ASSERT_TRUE(PumpUntil(logic, [&] { return logic.shown.size() == 2; }));
+  EXPECT_EQ(logic.shown[1].linkStatus, 5) << "counts on from 1 after silence";
+}
+
+TEST_F(LinkFixture, ControllerSenderWritesMaskedResponsesAndShowsEveryFifth) {
+  RecordingLogic logic(LinkRole::Controller);
+  logic.m_simulate = 1;
+  Wire(logic);
+  logic.SingleRead();
+  EXPECT_EQ(logic.m_templateText, logic.composed) << "a short template is composed afresh";
+  EXPECT_EQ(pty.Receive(15, 2s), kHaltenResponseWire);
+  ASSERT_TRUE(PumpUntil(logic, [&] { return !logic.shown.empty(); }));
+  const LinkEvent& tx = logic.shown.front();
+  EXPECT_EQ(tx.kind, LinkEvent::Kind::ShowTx);
+  EXPECT_EQ(tx.tx[1], 0x05) << "the first notification comes with the 5th frame";
+  logic.Disconnect();
+}
+
+TEST_F(LinkFixture, LongTemplateIsSentAsTyped) {
+  RecordingLogic logic(LinkRole::Display);
+  logic.m_simulate = 1;
+  logic.m_protocol = 2;
+  logic.m_templateText = "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C";
+  Wire(logic);
+  logic.Link().GearCode = 0x05;
+  logic.SingleRead();
+  EXPECT_EQ(pty.Receive(20, 2s), kQsS4Request);
+  logic.Disconnect();
+}
+
+TEST_F(LinkFixture, ReadCommandStopsTheRunningReaderFirst) {
+  RecordingLogic logic(LinkRole::Display);
+  Wire(logic);
+  logic.ContinuousRead();
+  ASSERT_TRUE(logic.Link().IsRunning(Worker::ContinuousRead));
+  logic.SingleRead();
+  EXPECT_FALSE(logic.Link().IsRunning(Worker::ContinuousRead));
+  EXPECT_TRUE(logic.Link().IsRunning(Worker::SingleRead));
+}
+
+struct LossCase {
+  const char* name;
+  LinkRole role;
+  bool continuous;
+  int simulate;
+};
+
+class DeviceLossTest : public LinkFixture, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(DeviceLossTest, ReportedOnceLinkClosedAndConnectWorksAgain) {
+  const LossCase& c = GetParam();
+  RecordingLogic logic(c.role);
+  logic.m_simulate = c.simulate;
+  Wire(logic);
+  if (c.continuous) logic.ContinuousRead();
+  else logic.SingleRead();
+  pty.CloseMaster();
+  ASSERT_TRUE(PumpUntil(logic, [&] { return logic.lost > 0; }));
+  // Let any second report from another worker arrive: it must change nothing.
+  while (auto e = queue.Pop(300ms)) logic.HandleLinkEvent(*e);
+  EXPECT_EQ(logic.lost, 1);
+  EXPECT_FALSE(logic.Port().IsOpen());
+  EXPECT_EQ(logic.m_portStatusText, "Связь с COM1 потеряна");
+  EXPECT_FALSE(logic.m_portReason.empty());
+  EXPECT_FALSE(logic.m_readButtonsEnabled);
+  for (Worker w : kAllWorkers) EXPECT_FALSE(logic.Link().IsRunning(w));
+
+  PtyPair again;
+  logic.SetPortOverride(again.SlavePath());
+  logic.Connect();
+  EXPECT_EQ(logic.m_portStatusText, "Соединение установ.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workers, DeviceLossTest,
+    ::testing::Values(LossCase{"ContinuousReader", LinkRole::Display, true, 0},
+                      LossCase{"SingleReaderAndSender", LinkRole::Controller, false, 1},
+                      LossCase{"ContinuousReaderAndSender", LinkRole::Controller, true, 1}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace scooter::testing
