@@ -1,0 +1,241 @@
+#include "display_sim/display_logic.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+
+#include "protocol/halten.h"
+#include "protocol/hex_text.h"
+#include "protocol/qs_s4.h"
+
+namespace scooter {
+namespace {
+
+// Request byte offsets the controls write.
+namespace halten_request {
+inline constexpr std::size_t kModeFlags = 6;
+inline constexpr std::size_t kLimitP8 = 7;
+inline constexpr std::size_t kEbsLevel = 10;
+}  // namespace halten_request
+
+namespace qs_s4_request {
+inline constexpr std::size_t kStartFlags = 5;
+inline constexpr std::size_t kEbsLevel = 9;
+inline constexpr std::size_t kSoftStart = 10;
+inline constexpr std::size_t kSpeedLimit = 12;
+inline constexpr std::size_t kPowerLimit = 13;
+inline constexpr std::size_t kThrottleHigh = 16;
+inline constexpr std::size_t kThrottleLow = 17;
+inline constexpr std::size_t kCruiseFlags = 18;
+}  // namespace qs_s4_request
+
+std::string Printf(const char* format, int value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+void SetBit(std::uint8_t& byte, std::uint8_t bit, bool on) {
+  byte = on ? static_cast<std::uint8_t>(byte | bit) : static_cast<std::uint8_t>(byte & ~bit);
+}
+
+std::string Hex(const Frame& frame, std::size_t count) {
+  return FormatHex(std::span<const std::uint8_t>(frame.data(), count));
+}
+
+}  // namespace
+
+DisplayLogic::DisplayLogic() : SimulatorCore(LinkRole::Display) {}
+
+// Workers must be gone before the members they might report into.
+DisplayLogic::~DisplayLogic() { Shutdown(); }
+
+ProtocolKind DisplayLogic::SentProtocol() { return Link().ActiveProtocol.load(); }
+
+int DisplayLogic::GearIndex() const { return std::clamp(m_gear, 0, kGearMax); }
+
+void DisplayLogic::ComposeRequestTemplate() {
+  const std::uint8_t gear = GearCodes[static_cast<std::size_t>(GearIndex())];
+  switch (SelectedProtocol()) {
+    case ProtocolKind::Halten: {
+      std::uint8_t mode = 0;
+      if (m_zeroStart != 0) mode |= halten_mode::kZeroStart;
+      if (m_cruise != 0) mode |= halten_mode::kCruise;
+      if (m_softStart != 0) mode |= halten_mode::kSoftStart;
+      m_templateText = ComposeHaltenRequestText(gear, mode, LowByte(m_maxSpeed), LowByte(m_ebs));
+      break;
+    }
+    case ProtocolKind::QsS4:
+      m_templateText = ComposeQsS4RequestText(
+          gear, m_zeroStart != 0 ? qs_s4::kZeroStart : 0, LowByte(m_ebs), LowByte(m_softStart),
+          LowByte(m_maxSpeed), LowByte(m_maxPower), static_cast<std::uint16_t>(m_throttle & 0xFFFF),
+          m_cruise != 0 ? qs_s4::kCruiseBase | qs_s4::kCruise : qs_s4::kCruiseBase);
+      break;
+    default:
+      break;
+  }
+}
+
+void DisplayLogic::OnGearTrackbar() {
+  const std::uint8_t code = GearCodes[static_cast<std::size_t>(GearIndex())];
+  m_gearText = Printf("%X", code);
+  // The gear is not written into TxFrame: FinalizeFrame puts GearCode into
+  // every request, masked for Halten RS, so it follows the trackbar whatever
+  // the template says.
+  WithLock(Link().TxLock, [&] { Link().GearCode = code; });
+}
+
+void DisplayLogic::OnMaxPowerTrackbar() {
+  m_maxPowerText = Printf("%i", m_maxPower);
+  if (SentProtocol() != ProtocolKind::QsS4) return;  // Halten RS has no power limit
+  WithLock(Link().TxLock, [&] { Link().TxFrame[qs_s4_request::kPowerLimit] = LowByte(m_maxPower); });
+}
+
+void DisplayLogic::OnThrottleTrackbar() {
+  m_throttleText = Printf("%i", m_throttle);
+  if (SentProtocol() != ProtocolKind::QsS4) return;  // Halten RS carries no throttle
+  WithLock(Link().TxLock, [&] {
+    Link().TxFrame[qs_s4_request::kThrottleHigh] = LowByte(m_throttle >> 8);
+    Link().TxFrame[qs_s4_request::kThrottleLow] = LowByte(m_throttle);
+  });
+}
+
+void DisplayLogic::OnMaxSpeedTrackbar() {
+  m_maxSpeedText = Printf("%i", m_maxSpeed);
+  const ProtocolKind protocol = SentProtocol();
+  if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return;
+  const std::size_t offset =
+      protocol == ProtocolKind::QsS4 ? qs_s4_request::kSpeedLimit : halten_request::kLimitP8;
+  WithLock(Link().TxLock, [&] { Link().TxFrame[offset] = LowByte(m_maxSpeed); });
+}
+
+void DisplayLogic::OnAllTrackbars() {
+  OnGearTrackbar();
+  OnMaxPowerTrackbar();
+  OnThrottleTrackbar();
+  OnMaxSpeedTrackbar();
+}
+
+void DisplayLogic::OnZeroStartClicked() {
+  const ProtocolKind protocol = SentProtocol();
+  WithLock(Link().TxLock, [&] {
+    Frame& tx = Link().TxFrame;
+    if (protocol == ProtocolKind::Halten) {
+      SetBit(tx[halten_request::kModeFlags], halten_mode::kZeroStart, m_zeroStart != 0);
+    } else if (protocol == ProtocolKind::QsS4) {
+      SetBit(tx[qs_s4_request::kStartFlags], qs_s4::kZeroStart, m_zeroStart != 0);
+    }
+  });
+}
+
+// The cruise box writes the layout of the frame being sent, like every other
+// request control. Taking the layout from the combo box instead would, after
+// the combo box is switched during a QS-S4 run, toggle bit 0x04 of the
+// request's motor-pole count (byte 6) on the wire.
+void DisplayLogic::OnCruiseClicked() {
+  const ProtocolKind protocol = SentProtocol();
+  WithLock(Link().TxLock, [&] {
+    Frame& tx = Link().TxFrame;
+    if (protocol == ProtocolKind::Halten) {
+      SetBit(tx[halten_request::kModeFlags], halten_mode::kCruise, m_cruise != 0);
+    } else if (protocol == ProtocolKind::QsS4) {
+      SetBit(tx[qs_s4_request::kCruiseFlags], qs_s4::kCruise, m_cruise != 0);
+    }
+  });
+}
+
+void DisplayLogic::OnSoftStartClicked() {
+  const ProtocolKind protocol = SentProtocol();
+  WithLock(Link().TxLock, [&] {
+    Frame& tx = Link().TxFrame;
+    if (protocol == ProtocolKind::QsS4) {
+      tx[qs_s4_request::kSoftStart] = m_softStart != 0 ? 1 : 0;
+    } else {
+      SetBit(tx[halten_request::kModeFlags], halten_mode::kSoftStart, m_softStart != 0);
+    }
+  });
+}
+
+void DisplayLogic::EbsSpin(int delta) {
+  if (delta > 0 && m_ebs > 0) --m_ebs;
+  else if (delta < 0 && m_ebs < kEbsMax) ++m_ebs;
+  const std::size_t offset =
+      SentProtocol() == ProtocolKind::QsS4 ? qs_s4_request::kEbsLevel : halten_request::kEbsLevel;
+  WithLock(Link().TxLock, [&] { Link().TxFrame[offset] = LowByte(m_ebs); });
+}
+
+void DisplayLogic::OnSimulateClicked() {
+  if (m_simulate != 0) return;  // sending starts with the next read command
+  Link().StopWorkers({Worker::Sender});
+  m_throttle = 0;
+  OnThrottleTrackbar();
+}
+
+void DisplayLogic::StatusCheck() {
+  const std::int32_t status = Link().LinkStatus.load();
+  m_statusText = Printf("%i ", status);
+  if (status == 0) m_statusText += "(TimeOut)";
+}
+
+void DisplayLogic::SingleRead() {
+  SimulatorCore::SingleRead();
+  OnAllTrackbars();
+}
+
+void DisplayLogic::ContinuousRead() {
+  SimulatorCore::ContinuousRead();
+  OnAllTrackbars();
+}
+
+// The frames are shown by the protocol they were sent and read with, not by
+// the combo box: a frame read as Halten RS and decoded as QS-S4 (or the other
+// way round) after the combo box was switched would show values that no
+// device sent.
+void DisplayLogic::OnShowTx(const LinkEvent& event) {
+  m_txText.clear();
+  switch (SentProtocol()) {
+    case ProtocolKind::Halten: m_txText = Hex(event.tx, kHaltenFrameLength); break;
+    case ProtocolKind::QsS4: m_txText = Hex(event.tx, kQsS4RequestLength); break;
+    default: break;
+  }
+}
+
+void DisplayLogic::OnShowRx(const LinkEvent& event) {
+  switch (SentProtocol()) {
+    case ProtocolKind::Test:
+      m_decodedText.clear();
+      m_rawText = Hex(event.rx, kHaltenFrameLength);  // the test read takes 15 bytes
+      break;
+    case ProtocolKind::Halten: {
+      // The raw line as received (with its checksum), "Расшифровка" unmasked
+      // without it.
+      m_rawText = Hex(event.rxRaw, kHaltenFrameLength);
+      m_decodedText = Hex(event.rx, kHaltenFrameLength - 1);
+      const HaltenResponseFields fields = DecodeHaltenResponse(event.rx);
+      m_speedTime = fields.speedTime;
+      m_power = fields.power;
+      break;
+    }
+    case ProtocolKind::QsS4: {
+      // Nothing is masked, so "Расшифровка" keeps the response before.
+      m_decodedText = m_rawText;
+      m_rawText = Hex(event.rx, kQsS4ResponseLength);
+      const QsS4ResponseFields fields = DecodeQsS4Response(event.rx);
+      m_speedTime = fields.speedPeriod;
+      m_power = fields.power;
+      break;
+    }
+    default:
+      break;
+  }
+  switch (event.linkStatus) {
+    case -1: m_statusText.clear(); break;
+    case 0: m_statusText = kTimeOutText; break;
+    case 300: m_statusText = kCaptureDoneText; break;
+    default: m_statusText = Printf("%i", event.linkStatus); break;
+  }
+}
+
+}  // namespace scooter

@@ -1,0 +1,107 @@
+// The display simulator's window logic, without widgets: the members that
+// COstrelDlg binds to its controls, the composition of the request it sends
+// (template, gear code, trackbars, check boxes, EBS level, the simulate
+// switch) and the display of the controller's responses.
+//
+// Everything here runs on the window's thread. The view saves its controls
+// into the members, calls one handler, and loads the members back. The only
+// data shared with the workers are the link's TxFrame and GearCode, which the
+// handlers change under TxLock (waiting at most kLockWait, skipping the change
+// when the lock is not obtained); what the workers report arrives as LinkEvent
+// snapshots, so showing it takes no lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "serial/simulator_core.h"
+
+namespace scooter {
+
+// Gear code by gear trackbar position 0..7.
+inline constexpr std::array<std::uint8_t, 8> GearCodes = {0x01, 0x02, 0x03, 0x05,
+                                                          0x07, 0x0A, 0x0D, 0x0F};
+
+inline constexpr int kGearMax = 7;
+inline constexpr int kMaxPowerMax = 100;
+inline constexpr int kThrottleMax = 1100;
+inline constexpr int kMaxSpeedMax = 100;
+inline constexpr int kEbsMax = 2;
+
+inline constexpr const char* kTimeOutText = "Time Out";
+inline constexpr const char* kCaptureDoneText = "300/600 пак. зап.";
+
+class DisplayLogic : public SimulatorCore {
+ public:
+  DisplayLogic();
+  ~DisplayLogic() override;
+
+  // Members bound to the dialog's controls (the base class holds the port
+  // number, protocol, status texts, simulate box and template).
+  std::string m_rawText;      // 1002: the response as received
+  std::string m_decodedText;  // 1003: "Расшифровка"
+  std::string m_txText;       // 1011: the request being sent
+  int m_speedTime = 0;        // 1013: V/T
+  int m_power = 0;            // 1014: P
+  int m_gear = 3;             // 1017, 0..7
+  std::string m_gearText;     // 1018: the gear code in hex
+  int m_maxPower = 1;         // 1019, 0..100
+  std::string m_maxPowerText = "1";
+  int m_zeroStart = 0;        // 1020
+  int m_cruise = 0;           // 1022
+  int m_softStart = 1;        // 1023
+  int m_ebs = 1;              // 1024, the spin keeps it within 0..2
+  int m_throttle = 0;         // 1026, 0..1100
+  int m_maxSpeed = 90;        // 1028, 0..100
+  std::string m_throttleText;
+  std::string m_maxSpeedText = "90";
+
+  // Writes the default request text for m_protocol into m_templateText
+  // (Halten RS or QS-S4; any other protocol leaves it alone).
+  void ComposeRequestTemplate();
+
+  // Trackbar handlers: each sets its text and writes its field into TxFrame
+  // by the protocol being sent. The view runs them whenever a position is
+  // set, and once when the window first shows.
+  void OnGearTrackbar();
+  void OnMaxPowerTrackbar();
+  void OnThrottleTrackbar();
+  void OnMaxSpeedTrackbar();
+  // All four, as when the window first draws them.
+  void OnAllTrackbars();
+
+  // Check boxes: set or clear their bit in the frame being sent.
+  void OnZeroStartClicked();
+  void OnCruiseClicked();
+  void OnSoftStartClicked();
+
+  // The EBS spin: up arrow (negative delta) raises the level, down lowers
+  // it, within 0..2; then the level goes into the frame.
+  void EbsSpin(int delta);
+
+  // "имит. БК": unticking it stops the sender and sets the throttle to 0;
+  // ticking it sends nothing until the next read command.
+  void OnSimulateClicked();
+
+  // The hidden status button: LinkStatus as "%i " (and "(TimeOut)" for 0).
+  void StatusCheck();
+
+  // Read commands: the shared commands, then the trackbar handlers, since
+  // the template parsed at the start of sending writes over the trackbars'
+  // fields and the frame being sent must follow the trackbars.
+  void SingleRead();
+  void ContinuousRead();
+
+ protected:
+  void ComposeTemplate() override { ComposeRequestTemplate(); }
+  void OnShowTx(const LinkEvent& event) override;
+  void OnShowRx(const LinkEvent& event) override;
+
+ private:
+  // The layout the request controls write: that of the frame being sent.
+  ProtocolKind SentProtocol();
+  int GearIndex() const;
+};
+
+}  // namespace scooter
