@@ -49,8 +49,10 @@ struct LinkEvent {
   Frame rx{};     // RxFrame at ShowRx
   Frame rxRaw{};  // RxRawFrame at ShowRx (display simulator)
   std::int32_t linkStatus = -1;
-  std::string detail;  // DeviceLost: the system's reason; CaptureEnded: file written or failure
+  std::string detail;  // DeviceLost: what failed; CaptureEnded: why no file was written
+  std::string file;    // CaptureEnded: the file written ("" when none)
   std::uint32_t session = 0;  // the connection the worker served (see SimulatorCore)
+  std::uint32_t run = 0;      // the command that started the worker
 };
 
 using LinkNotifier = std::function<void(const LinkEvent&)>;

@@ -26,6 +26,7 @@ struct WorkerContext {
   const std::atomic<bool>& portConnected;
   LinkRole role;
   std::uint32_t session;  // stamped on every event, so stale ones can be told apart
+  std::uint32_t run = 0;  // the command that started the worker
 };
 
 // Sender rows: what to send and how often.

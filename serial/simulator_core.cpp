@@ -27,7 +27,7 @@ std::string SimulatorCore::DevicePathForPort() const {
 }
 
 WorkerContext SimulatorCore::MakeContext() {
-  return WorkerContext{link_, *port_.Device(), port_.ConnectedFlag(), role_, session_};
+  return WorkerContext{link_, *port_.Device(), port_.ConnectedFlag(), role_, session_, ++runs_};
 }
 
 void SimulatorCore::CloseLink(bool restore) {
@@ -47,6 +47,7 @@ void SimulatorCore::Connect() {
     m_portStatusText = kConnectedText;
     m_portReason.clear();
     m_readButtonsEnabled = true;
+    m_captureButtonEnabled = true;
     return;
   } else {
     reason = path + ": " + reason;
@@ -60,6 +61,7 @@ void SimulatorCore::Disconnect() {
   m_portStatusText.clear();
   m_portReason.clear();
   m_readButtonsEnabled = false;
+  m_captureButtonEnabled = false;
 }
 
 void SimulatorCore::Shutdown() { CloseLink(true); }
@@ -111,12 +113,30 @@ void SimulatorCore::ContinuousRead() {
   link_.StartWorker(Worker::ContinuousRead, [ctx = MakeContext()] { ContinuousReadThread(ctx); });
 }
 
+void SimulatorCore::Capture() {
+  if (!port_.PortConnected()) return;
+  link_.StopAllWorkers();
+  if (SelectedProtocol() == ProtocolKind::Test) return;
+  link_.ActiveProtocol.store(SelectedProtocol());
+  port_.ApplyProtocolBaud(SelectedProtocol());
+  port_.Purge();
+  StartSender();
+  const WorkerContext ctx = MakeContext();
+  captureRun_ = ctx.run;
+  link_.StartWorker(Worker::Capture, [ctx, settings = captureSettings_] { CaptureThread(ctx, settings); });
+  m_captureButtonEnabled = false;
+}
+
 void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
   if (event.session != session_) return;  // from a connection since closed
   switch (event.kind) {
     case LinkEvent::Kind::ShowTx: OnShowTx(event); break;
     case LinkEvent::Kind::ShowRx: OnShowRx(event); break;
-    case LinkEvent::Kind::CaptureEnded: OnCaptureEnded(event); break;
+    case LinkEvent::Kind::CaptureEnded:
+      if (event.run != captureRun_) return;  // a capture replaced since
+      m_captureButtonEnabled = port_.PortConnected();
+      OnCaptureEnded(event);
+      break;
     case LinkEvent::Kind::DeviceLost:
       // Every worker that used the port may report the loss; the first report
       // closes the link and the rest find it closed.
@@ -126,6 +146,7 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
       m_portStatusText = WithComNumber(kLinkLostFormat, m_portNumber);
       m_portReason = "the device stopped answering (" + event.detail + " failed): unplugged or closed";
       m_readButtonsEnabled = false;
+      m_captureButtonEnabled = false;
       OnLinkLost();
       break;
   }

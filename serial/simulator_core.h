@@ -14,6 +14,7 @@
 #include <string>
 
 #include "protocol/frame.h"
+#include "serial/capture.h"
 #include "serial/link_state.h"
 #include "serial/link_workers.h"
 #include "serial/serial_port.h"
@@ -39,7 +40,8 @@ class SimulatorCore {
   std::string m_statusText;           // read status text
   int m_simulate = 0;                 // simulate check box
   std::string m_templateText;         // template edit box
-  bool m_readButtonsEnabled = false;  // single read, continuous read, capture
+  bool m_readButtonsEnabled = false;     // single read and continuous read
+  bool m_captureButtonEnabled = false;  // off while a capture runs
 
   // A device path given on the command line; it replaces the COM mapping.
   void SetPortOverride(std::string path) { portOverride_ = std::move(path); }
@@ -53,6 +55,9 @@ class SimulatorCore {
   void PortSpin(int delta);  // up arrow gives a negative delta and raises the number
   void SingleRead();
   void ContinuousRead();
+  void Capture();
+  // The clock and directory of capture files (tests replace them).
+  void SetCaptureSettings(CaptureSettings settings) { captureSettings_ = std::move(settings); }
   // Window destruction: stop every worker, restore the port's settings, close it.
   void Shutdown();
 
@@ -73,7 +78,8 @@ class SimulatorCore {
   virtual void OnShowRx(const LinkEvent& event) = 0;
   // The port went away; the link has already been stopped and closed.
   virtual void OnLinkLost() {}
-  // A capture is over, with or without a file.
+  // A capture is over, with or without a file (the capture button is
+  // already enabled again).
   virtual void OnCaptureEnded(const LinkEvent& /*event*/) {}
 
   // The common step of every read command: (maybe) compose and parse the
@@ -92,7 +98,10 @@ class SimulatorCore {
   LinkState link_;
   SerialPort port_;
   std::string portOverride_;
-  std::uint32_t session_ = 0;  // bumped by every Connect; stamps worker events
+  CaptureSettings captureSettings_;
+  std::uint32_t session_ = 0;     // bumped by every Connect; stamps worker events
+  std::uint32_t runs_ = 0;        // bumped by every worker start
+  std::uint32_t captureRun_ = 0;  // the run of the latest capture
 };
 
 }  // namespace scooter

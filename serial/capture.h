@@ -1,0 +1,50 @@
+// The fixed-length capture: a run of consecutive frames recorded into memory
+// and then written, one line per frame, into a dated text file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "protocol/frame.h"
+
+namespace scooter {
+
+struct WorkerContext;
+
+// What the capture records for a program and protocol.
+struct CaptureRow {
+  std::uint8_t start[2];
+  std::size_t startCount;
+  std::size_t frameLength;  // L
+  std::size_t frameCount;   // N
+  const char* namePrefix;   // "bk" or "km"
+  bool maskList;            // the display's Halten RS capture appends the masks
+};
+// No row (nullopt) for the test protocol.
+std::optional<CaptureRow> CaptureRowFor(LinkRole role, ProtocolKind protocol);
+
+// "bk%02u%02u%02u%02u.txt" with month, day, hour, minute.
+std::string CaptureFileName(const CaptureRow& row, const std::tm& when);
+
+// The whole file's bytes: the date line, the frame lines (";%i" indexes),
+// CR LF line ends, and for the mask list the separator in Windows-1251.
+std::string FormatCaptureFile(const CaptureRow& row, std::span<const std::uint8_t> frames,
+                              const std::tm& when);
+
+// The capture's surroundings that tests replace: the clock naming the file
+// and the directory it goes into.
+struct CaptureSettings {
+  std::function<std::tm()> clock;  // local time when empty
+  std::filesystem::path directory = ".";
+};
+
+// The capture worker; ends with a CaptureEnded event in every case.
+void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings);
+
+}  // namespace scooter
