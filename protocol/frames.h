@@ -9,7 +9,10 @@
 namespace scooter {
 
 // Completes the frame in `tx` for the wire (see FinalizeHaltenRequest and
-// friends). Does nothing for the test protocol.
+// friends) and leaves the bytes to send in `wire`: the masked copy for a
+// Halten RS response, otherwise `tx` itself (SentFrameLength bytes; the rest
+// of `wire` is left alone). No counter step. Does nothing for the test
+// protocol or no protocol.
 void FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
                    std::uint8_t gearCode);
 
@@ -20,7 +23,9 @@ void FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
 std::size_t PrepareNextFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
                              std::uint8_t gearCode);
 
-// Length of the frame this program receives, and of the one it sends.
+// Length of the frame this program receives, and of the one it sends
+// (0 for no protocol; the test mode sends nothing and receives 20 bytes in
+// the controller, 15 in the display).
 std::size_t ReceivedFrameLength(LinkRole role, ProtocolKind protocol);
 std::size_t SentFrameLength(LinkRole role, ProtocolKind protocol);
 

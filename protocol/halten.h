@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,22 @@ inline constexpr std::uint8_t kCruiseConfirm = 0x04;
 inline constexpr std::uint8_t kErrE11 = 0x02;  // byte 4
 inline constexpr std::uint8_t kBrake = 0x20;   // byte 4
 }  // namespace halten_toggle
+
+// Response bits as written into the default frame text (byte 3 unless noted).
+// E09, E11 and the cruise confirmation never appear in a composed text.
+namespace halten_compose {
+inline constexpr std::uint8_t kErrE06 = 0x40;
+inline constexpr std::uint8_t kErrE07 = 0x10;
+inline constexpr std::uint8_t kErrE08 = 0x08;
+inline constexpr std::uint8_t kBrake = 0x20;  // byte 4
+}  // namespace halten_compose
+
+// Request byte 6 (mode_flags).
+namespace halten_mode {
+inline constexpr std::uint8_t kZeroStart = 0x02;
+inline constexpr std::uint8_t kCruise = 0x04;
+inline constexpr std::uint8_t kSoftStart = 0x08;
+}  // namespace halten_mode
 
 // Display side, after the counter step: masks the gear into tx[5] and puts
 // the checksum into tx[14].
@@ -57,7 +74,8 @@ struct HaltenResponseFields {
 // On a frame already unmasked.
 HaltenResponseFields DecodeHaltenResponse(const Frame& rx);
 
-// Default frame texts (fourteen tokens, no checksum).
+// Default frame texts (fourteen tokens, no checksum). The request text takes
+// the plain gear code and masks it for counter 00 itself.
 std::string ComposeHaltenRequestText(std::uint8_t gearCode, std::uint8_t modeFlags,
                                      std::uint8_t limitP8, std::uint8_t ebsLevel);
 std::string ComposeHaltenResponseText(std::uint8_t errorFlags, std::uint8_t brakeFlags,
@@ -66,8 +84,9 @@ std::string ComposeHaltenResponseText(std::uint8_t errorFlags, std::uint8_t brak
 // The text of the request mask table dump (8 lines of 16, each entry minus 5).
 std::string MaskDumpText();
 inline constexpr const char* kMaskDumpFileName = "b5hex-5.txt";
-// Writes MaskDumpText into `dir`/b5hex-5.txt. On failure returns false and
-// puts the system's reason into `error`.
+// Writes MaskDumpText into `dir`/b5hex-5.txt, created or overwritten. On
+// failure (also a failed flush or close) returns false and puts the system's
+// reason (the strerror text) into `error`; on success `error` is cleared.
 bool WriteMaskDump(const std::filesystem::path& dir, std::string& error);
 
 }  // namespace scooter

@@ -19,11 +19,14 @@ std::uint8_t XorChecksum(std::span<const std::uint8_t> bytes);
 
 // The number reader of templates: skips leading white space, takes an
 // optional sign and 0x/0X prefix, then hex digits of either case; saturates
-// at the signed 32-bit limits; no digits give 0. Reads from `pos` onwards.
+// at the signed 32-bit limits; no digits give 0. Reads from `pos` onwards
+// and never past the end of `text` (it need not be terminated); a `pos` at
+// or past the end gives 0.
 std::int32_t ReadHexNumber(std::string_view text, std::size_t pos);
 
 // Writes up to `maxCount` bytes parsed from `text` into `tx` from byte 0 up;
-// bytes not written keep their values. Only the blank (0x20) separates
+// bytes not written keep their values. `maxCount` is held to the frame's
+// size; 0 stores nothing. Text shorter than two characters stores nothing. Only the blank (0x20) separates
 // tokens. Returns the number of bytes stored. The caller holds TxLock.
 std::size_t ParseTemplate(std::string_view text, std::size_t maxCount, Frame& tx);
 

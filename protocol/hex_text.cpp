@@ -1,0 +1,105 @@
+#include "protocol/hex_text.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace scooter {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string FormatHex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 3);
+  for (std::uint8_t b : bytes) {
+    text.push_back(kHexDigits[b >> 4]);
+    text.push_back(kHexDigits[b & 0x0F]);
+    text.push_back(' ');
+  }
+  return text;
+}
+
+std::uint8_t XorChecksum(std::span<const std::uint8_t> bytes) {
+  std::uint8_t sum = 0;
+  for (std::uint8_t b : bytes) sum ^= b;
+  return sum;
+}
+
+std::int32_t ReadHexNumber(std::string_view text, std::size_t pos) {
+  const std::size_t end = text.size();
+  std::size_t i = pos;
+  while (i < end && IsSpace(text[i])) ++i;
+
+  bool negative = false;
+  if (i < end && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // "0x" only counts as a prefix when a digit follows; otherwise the 0 is
+  // the number and the x ends it, which gives 0 either way.
+  if (i + 2 < end && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+      HexValue(text[i + 2]) >= 0) {
+    i += 2;
+  }
+
+  // The magnitude stops growing once it is past every limit, so no token,
+  // however long, can overflow it.
+  constexpr std::int64_t kCap = std::int64_t{1} << 32;
+  std::int64_t magnitude = 0;
+  for (; i < end; ++i) {
+    const int digit = HexValue(text[i]);
+    if (digit < 0) break;
+    magnitude = std::min(magnitude * 16 + digit, kCap);
+  }
+
+  constexpr std::int64_t kMax = INT32_MAX;
+  constexpr std::int64_t kMinMagnitude = -static_cast<std::int64_t>(INT32_MIN);
+  if (negative) return static_cast<std::int32_t>(-std::min(magnitude, kMinMagnitude));
+  return static_cast<std::int32_t>(std::min(magnitude, kMax));
+}
+
+std::size_t ParseTemplate(std::string_view text, std::size_t maxCount, Frame& tx) {
+  const std::size_t length = text.size();
+  const std::size_t limit = std::min(maxCount, tx.size());
+  if (length < 2 || limit == 0) return 0;
+
+  // The cursor never passes the last character, and standing on it ends the
+  // text. Each token is read from the blank in front of it, so a run of two
+  // or more blanks at the end still yields one more byte, 00, while a single
+  // trailing blank does not.
+  const std::size_t last = length - 1;
+  std::size_t i = 0;
+  std::size_t n = 0;
+  for (;;) {
+    tx[n] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(ReadHexNumber(text, i)) & 0xFFu);
+    ++n;
+
+    if (text[i] == ' ') {
+      while (i < last && text[i] == ' ') ++i;
+    }
+    while (i < last && text[i] != ' ') ++i;
+
+    if (i == last || n >= limit) return n;
+  }
+}
+
+std::size_t TemplateMaxCount(LinkRole role, ProtocolKind protocol) {
+  if (role == LinkRole::Controller) return 15;
+  return protocol == ProtocolKind::QsS4 ? 19 : 14;
+}
+
+}  // namespace scooter
