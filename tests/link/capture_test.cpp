@@ -28,12 +28,13 @@ std::tm At(int year, int month, int day, int hour, int minute) {
   return t;
 }
 
-// n Halten RS responses whose counter passes 0x00 at frame `zeroAt`; byte 13
+// n Halten RS responses whose counter passes 0x00 at frame `zeroAt` (never
+// when zeroAt >= n); byte 13
 // carries the frame's index so the mask list shows which frames it took.
 Bytes Responses(std::size_t n, std::size_t zeroAt) {
   Bytes out;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto counter = static_cast<std::uint8_t>(i - zeroAt);
+    const auto counter = static_cast<std::uint8_t>(zeroAt >= n ? 1 + i % 255 : i - zeroAt);
     Bytes f = {0x36, counter, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x75, 0x31, static_cast<std::uint8_t>(i), 0};
     out.insert(out.end(), f.begin(), f.end());
   }
@@ -125,7 +126,7 @@ TEST_P(CaptureRunTable, WritesEveryFrameInOrder) {
   const RunCase& c = GetParam();
   RecordingLogic logic(c.role);
   Start(logic, c.protocol);
-  pty.Send(Bytes{0x00, 0x01});  // noise before the first frame
+  pty.Send(Bytes{0x00, 0x11});  // noise before the first frame
   pty.Send(c.stream);
   ASSERT_TRUE(Ended(logic));
   EXPECT_EQ(logic.Link().LinkStatus.load(), 300);

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         // dropped, so the 03 after it starts nothing.
         SingleReadCase{"ControllerHaltenAfterFalseStart", LinkRole::Controller, 1,
                        Concat({0x01, 0x01, 0x03}, kHaltenRequest), kHaltenRequest, {}},
-        SingleReadCase{"ControllerQsS4", LinkRole::Controller, 2, Concat({0x55, 0x01}, kQsS4Request),
+        SingleReadCase{"ControllerQsS4", LinkRole::Controller, 2, Concat({0x55, 0x01, 0x02}, kQsS4Request),
                        kQsS4Request, {}},
         SingleReadCase{"ControllerTestTakesTwentyRawBytes", LinkRole::Controller, 0, Counting(20),
                        Counting(20), {}},
