@@ -26,8 +26,9 @@ std::int32_t ReadHexNumber(std::string_view text, std::size_t pos);
 
 // Writes up to `maxCount` bytes parsed from `text` into `tx` from byte 0 up;
 // bytes not written keep their values. `maxCount` is held to the frame's
-// size; 0 stores nothing. Text shorter than two characters stores nothing. Only the blank (0x20) separates
-// tokens. Returns the number of bytes stored. The caller holds TxLock.
+// size; 0 stores nothing, and so does text shorter than two characters.
+// Only the blank (0x20) separates tokens. Returns the number of bytes
+// stored. The caller holds TxLock.
 std::size_t ParseTemplate(std::string_view text, std::size_t maxCount, Frame& tx);
 
 // The most bytes a template may store, by program and protocol
