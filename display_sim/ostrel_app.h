@@ -1,0 +1,22 @@
+// COstrelApp: the display simulator's application object. It shows the main
+// window modally and ends when the window closes.
+//
+// Command line (the Windows program had none; on Linux "COM n" does not
+// always name the device wanted):
+//   --port PATH        open PATH (any serial device, also a pseudo-terminal)
+//                      instead of the device that the COM number stands for
+//   --screenshot FILE  show the window, save a picture of it to FILE, quit
+#pragma once
+
+#include <QApplication>
+
+namespace scooter {
+
+class COstrelApp : public QApplication {
+ public:
+  COstrelApp(int& argc, char** argv);
+  // Runs the main window; the process's exit code.
+  int Run();
+};
+
+}  // namespace scooter

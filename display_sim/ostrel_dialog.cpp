@@ -1,0 +1,455 @@
+#include "display_sim/ostrel_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyleOptionButton>
+#include <QToolButton>
+#include <QStringList>
+#include <functional>
+#include <string>
+
+#include "display_sim/about_dialog.h"
+#include "serial/ui/baud_dialog.h"
+#include "serial/ui/control_id.h"
+#include "serial/ui/dialog_units.h"
+#include "serial/ui/hex_font.h"
+#include "serial/ui/link_bridge.h"
+#include "serial/ui/window_items.h"
+
+namespace scooter {
+namespace {
+
+constexpr int kDialogWidth = 315;
+constexpr int kDialogHeight = 287;
+
+// A check box whose text wraps within its rectangle and sits at the top, as
+// "имит. БК" does in its narrow place.
+class WrappingCheckBox : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString text = option.text;
+    option.text.clear();
+    QRect indicator = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    indicator.moveTop(1);
+    option.rect = indicator;
+    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, this);
+    QRect textRect = rect();
+    textRect.setLeft(indicator.right() + 1 +
+                     style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, this));
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                   QPalette::WindowText));
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    if (hasFocus()) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(this);
+      focus.rect = painter.boundingRect(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+  }
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// A right-aligned label that wraps only at blanks, as the Windows statics do:
+// "МахP (-/P14):" breaks into "МахP" and "(-/P14):", never after the slash.
+// A line wider than the label keeps its right edge and runs out to the left
+// (the label is given a little room there).
+class BlankWrapLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    QStringList lines;
+    QString line;
+    for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+      if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width()) {
+        lines << line;
+        line = word;
+      } else {
+        line = longer;
+      }
+    }
+    if (!line.isEmpty()) lines << line;
+    int y = 0;
+    for (const QString& l : lines) {
+      painter.drawText(QRect(0, y, width(), metrics.height()), Qt::AlignRight | Qt::AlignTop, l);
+      y += metrics.height();
+    }
+  }
+};
+
+// An up-down control without a buddy: two arrow buttons, one above the other.
+// The up arrow reports a negative delta, the down arrow a positive one, as
+// the control does in its default range.
+QWidget* MakeUpDown(QWidget* parent, const QRect& area, std::function<void(int)> onDelta) {
+  auto* box = new QWidget(parent);
+  box->setGeometry(area);
+  auto* up = new QToolButton(box);
+  up->setObjectName(QStringLiteral("up"));
+  up->setArrowType(Qt::UpArrow);
+  up->setFocusPolicy(Qt::NoFocus);
+  up->setAutoRepeat(true);
+  up->setGeometry(0, 0, area.width(), area.height() / 2);
+  auto* down = new QToolButton(box);
+  down->setObjectName(QStringLiteral("down"));
+  down->setArrowType(Qt::DownArrow);
+  down->setFocusPolicy(Qt::NoFocus);
+  down->setAutoRepeat(true);
+  down->setGeometry(0, area.height() / 2, area.width(), area.height() - area.height() / 2);
+  QObject::connect(up, &QToolButton::clicked, box, [onDelta] { onDelta(-1); });
+  QObject::connect(down, &QToolButton::clicked, box, [onDelta] { onDelta(+1); });
+  return box;
+}
+
+// The Up and Down keys in a number box step it like the arrows beside it.
+class ArrowKeys : public QObject {
+ public:
+  ArrowKeys(QObject* parent, std::function<void(int)> onDelta)
+      : QObject(parent), onDelta_(std::move(onDelta)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        onDelta_(key == Qt::Key_Up ? -1 : +1);
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void(int)> onDelta_;
+};
+
+}  // namespace
+
+COstrelDlg::COstrelDlg(QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      hexFont_(MakeHexFont()) {
+  setObjectName(QStringLiteral("102"));
+  setWindowTitle(QStringLiteral("Ostrel - КМ"));
+  setWindowIcon(OstrelIcon());
+  setFont(DialogFont());
+  setFixedSize(DialogUnitsRect(font(), 0, 0, kDialogWidth, kDialogHeight).size());
+
+  BuildControls();
+  BindData();
+  InstallWindowItems(
+      this, [this] { OnSysCommand(ID_SYS_ABOUT); }, [this] { OnSysCommand(ID_SYS_BAUD); },
+      QStringLiteral("&О проекте Ostrel..."));
+  DeliverLinkEvents(logic_.Link(), this, [this](const LinkEvent& event) {
+    Run([&] { logic_.HandleLinkEvent(event); });
+  });
+
+  LoadData();
+  // The trackbars' first drawing fills their text boxes (and GearCode).
+  Run([&] { logic_.OnAllTrackbars(); });
+}
+
+COstrelDlg::~COstrelDlg() { logic_.Shutdown(); }
+
+void COstrelDlg::BuildControls() {
+  const QFont dialogFont = font();
+  auto at = [&](QWidget* control, int x, int y, int w, int h) {
+    control->setGeometry(DialogUnitsRect(dialogFont, x, y, w, h));
+  };
+  auto button = [&](int id, const char* text, int x, int y, int w, int h) {
+    auto* b = new QPushButton(QString::fromUtf8(text), this);
+    SetControlId(b, id);
+    at(b, x, y, w, h);
+    b->setAutoDefault(false);
+    return b;
+  };
+  auto edit = [&](int id, int x, int y, int w, int h, bool readOnly, bool centred) {
+    auto* e = new QLineEdit(this);
+    SetControlId(e, id);
+    at(e, x, y, w, h);
+    e->setReadOnly(readOnly);
+    if (centred) e->setAlignment(Qt::AlignCenter);
+    return e;
+  };
+  auto slider = [&](int id, int x, int y, int w, int h, int maximum, bool ticks) {
+    auto* s = new QSlider(Qt::Horizontal, this);
+    SetControlId(s, id);
+    at(s, x, y, w, h);
+    s->setRange(0, maximum);
+    if (ticks) {
+      s->setTickPosition(QSlider::TicksBothSides);
+      s->setTickInterval(1);
+    }
+    return s;
+  };
+  auto check = [&](int id, const char* text, int x, int y, int w, int h) {
+    auto* c = new QCheckBox(QString::fromUtf8(text), this);
+    SetControlId(c, id);
+    at(c, x, y, w, h);
+    return c;
+  };
+  auto label = [&](const QString& text, int x, int y, int w, int h, bool right) {
+    QLabel* l = nullptr;
+    if (right) {
+      // Room on the left for a second line wider than the template allows
+      // with a substitute font; the right edge stays where it was.
+      constexpr int kSpare = 6;
+      l = new BlankWrapLabel(text, this);
+      at(l, x - kSpare, y, w + kSpare, h);
+      l->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    } else {
+      l = new QLabel(text, this);
+      at(l, x, y, w, h);
+    }
+    return l;
+  };
+  auto hex = [&](QLineEdit* e) { e->setFont(hexFont_); };
+
+  // Controls in tab order (creation order is Qt's focus chain).
+  auto* finish = button(2, "Завершить", 258, 266, 50, 14);
+  connect(finish, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* portEdit = edit(1000, 268, 7, 30, 14, false, true);
+  auto portSpin = [this](int delta) { Run([&] { logic_.PortSpin(delta); }); };
+  SetControlId(MakeUpDown(this, DialogUnitsRect(dialogFont, 299, 7, 9, 14), portSpin), 1001);
+  portEdit->installEventFilter(new ArrowKeys(portEdit, portSpin));
+
+  hex(edit(1002, 6, 20, 182, 14, true, false));
+  hex(edit(1003, 6, 48, 172, 14, true, false));
+
+  connect(button(1004, "Connect", 253, 24, 55, 14), &QPushButton::clicked, this,
+          [this] { Run([&] { logic_.Connect(); }); });
+  connect(button(1005, "Disconnect", 253, 41, 55, 14), &QPushButton::clicked, this,
+          [this] { Run([&] { logic_.Disconnect(); }); });
+  singleReadButton_ = button(1006, "Ед. чтен.", 253, 58, 55, 14);
+  connect(singleReadButton_, &QPushButton::clicked, this,
+          [this] { Run([&] { logic_.SingleRead(); }); });
+  autoReadButton_ = button(1007, "Авто. чтен.", 253, 75, 55, 14);
+  connect(autoReadButton_, &QPushButton::clicked, this,
+          [this] { Run([&] { logic_.ContinuousRead(); }); });
+
+  auto* protocol = new QComboBox(this);
+  SetControlId(protocol, 1008);
+  protocol->setEditable(true);
+  protocol->setInsertPolicy(QComboBox::NoInsert);
+  protocol->addItems({QStringLiteral(" Неизвестный (Test)"), QStringLiteral(" Halten RS"),
+                      QStringLiteral(" Kugoo M (QS-S4)")});
+  // The drop-down's closed height is that of its edit field; the template's
+  // 57 units are the height of the opened list.
+  at(protocol, 61, 66, 129, 14);
+
+  auto* portStatus = new QLabel(QStringLiteral("_"), this);
+  SetControlId(portStatus, 1009);
+  at(portStatus, 250, 110, 48, 19);
+  portStatus->setWordWrap(true);
+  portStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  hex(edit(1010, 6, 238, 229, 14, false, false));
+  hex(edit(1011, 6, 265, 240, 14, true, false));
+
+  auto* simulate = new WrappingCheckBox(QStringLiteral("имит. БК"), this);
+  SetControlId(simulate, 1012);
+  at(simulate, 273, 137, 31, 20);
+  connect(simulate, &QCheckBox::clicked, this, [this] {
+    SaveData();
+    logic_.OnSimulateClicked();
+    if (logic_.m_simulate == 0) LoadData();
+  });
+
+  edit(1013, 37, 83, 41, 14, true, true);
+  edit(1014, 116, 83, 24, 14, true, true);
+
+  auto* status = new QLabel(QStringLiteral("_"), this);
+  SetControlId(status, 1015);
+  at(status, 6, 112, 193, 8);
+
+  auto* statusCheck = button(1016, "t", 304, 113, 7, 14);
+  statusCheck->setVisible(false);
+  connect(statusCheck, &QPushButton::clicked, this, [this] { Run([&] { logic_.StatusCheck(); }); });
+
+  auto* gear = slider(1017, 49, 133, 68, 17, kGearMax, true);
+  connect(gear, &QSlider::valueChanged, this, [this] { Run([&] { logic_.OnGearTrackbar(); }); });
+  edit(1018, 117, 137, 20, 14, true, true);
+  auto* maxPower = slider(1019, 49, 154, 68, 15, kMaxPowerMax, false);
+  connect(maxPower, &QSlider::valueChanged, this,
+          [this] { Run([&] { logic_.OnMaxPowerTrackbar(); }); });
+
+  // The check boxes only save: their change goes straight into the frame.
+  connect(check(1020, "~0 Старт (P5/P09)", 6, 172, 75, 10), &QCheckBox::clicked, this, [this] {
+    SaveData();
+    logic_.OnZeroStartClicked();
+  });
+  edit(1021, 117, 154, 20, 14, true, true);
+  connect(check(1022, "Круиз (P6/P17)", 97, 172, 61, 10), &QCheckBox::clicked, this, [this] {
+    SaveData();
+    logic_.OnCruiseClicked();
+  });
+  connect(check(1023, "~Плав. старт (P7/P12)", 6, 187, 89, 10), &QCheckBox::clicked, this, [this] {
+    SaveData();
+    logic_.OnSoftStartClicked();
+  });
+
+  auto* ebsEdit = edit(1024, 144, 185, 18, 14, false, true);
+  auto ebsSpin = [this](int delta) { Run([&] { logic_.EbsSpin(delta); }); };
+  SetControlId(MakeUpDown(this, DialogUnitsRect(dialogFont, 163, 185, 10, 14), ebsSpin), 1025);
+  ebsEdit->installEventFilter(new ArrowKeys(ebsEdit, ebsSpin));
+
+  auto* throttle = slider(1026, 173, 136, 68, 13, kThrottleMax, false);
+  connect(throttle, &QSlider::valueChanged, this,
+          [this] { Run([&] { logic_.OnThrottleTrackbar(); }); });
+  edit(1027, 241, 136, 20, 14, true, true);
+  auto* maxSpeed = slider(1028, 173, 153, 68, 15, kMaxSpeedMax, false);
+  connect(maxSpeed, &QSlider::valueChanged, this,
+          [this] { Run([&] { logic_.OnMaxSpeedTrackbar(); }); });
+  edit(1029, 241, 153, 20, 14, true, true);
+
+  captureButton_ = button(1030, "В файл 60s", 253, 92, 55, 14);
+
+  // Labels (no identifiers; never focused).
+  label(QStringLiteral("Сырой входной поток (от КМ):"), 6, 7, 111, 8, false);
+  label(QStringLiteral("Порт COM"), 228, 9, 36, 8, false);
+  label(QStringLiteral("Расшифровка:"), 6, 36, 50, 8, false);
+  label(QStringLiteral("Декодер"), 14, 67, 30, 8, false);
+  label(QStringLiteral("V/T="), 17, 85, 15, 8, false);
+  label(QStringLiteral("P="), 103, 84, 10, 8, false);
+  label(QString(129, QLatin1Char('-')), 6, 126, 302, 8, false);
+  label(QStringLiteral("\"Передача\":"), 11, 139, 40, 8, false);
+  label(QStringLiteral("МахP (-/P14):"), 13, 151, 34, 17, true);
+  label(QStringLiteral("Курок:"), 148, 138, 22, 8, true);
+  label(QStringLiteral("МахV (P8/P08):"), 145, 151, 26, 17, true);
+  label(QStringLiteral("EBS (P9/P11):"), 95, 187, 46, 8, true);
+  label(QStringLiteral("Начальный шаблон:"), 6, 226, 67, 8, false);
+  label(QStringLiteral("Выходной поток (к КМ):"), 8, 254, 79, 8, false);
+
+  // Not in the Windows template: on Linux "COM n" needs saying which device
+  // it is, and why a port could not be opened. It sits in the free space
+  // left of the connection status.
+  portInfo_ = new QLabel(this);
+  portInfo_->setObjectName(QStringLiteral("portInfo"));
+  portInfo_->setWordWrap(true);
+  portInfo_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  QFont small = dialogFont;
+  small.setPointSizeF(dialogFont.pointSizeF() * 0.85);
+  portInfo_->setFont(small);
+  at(portInfo_, 192, 84, 56, 40);
+}
+
+void COstrelDlg::BindData() {
+  auto line = [this](int id) { return FindControl<QLineEdit>(this, id); };
+  auto text = [this](int id) { return FindControl<QWidget>(this, id); };
+  auto slider = [this](int id) { return FindControl<QSlider>(this, id); };
+  auto box = [this](int id) { return FindControl<QCheckBox>(this, id); };
+  DisplayLogic& l = logic_;
+  exchange_.AddInt(line(1000), &l.m_portNumber);
+  exchange_.AddText(text(1002), &l.m_rawText);
+  exchange_.AddText(text(1003), &l.m_decodedText);
+  exchange_.AddComboIndex(FindControl<QComboBox>(this, 1008), &l.m_protocol);
+  exchange_.AddText(text(1009), &l.m_portStatusText);
+  exchange_.AddText(text(1010), &l.m_templateText);
+  exchange_.AddText(text(1011), &l.m_txText);
+  exchange_.AddCheck(box(1012), &l.m_simulate);
+  exchange_.AddInt(line(1013), &l.m_speedTime);
+  exchange_.AddInt(line(1014), &l.m_power);
+  exchange_.AddText(text(1015), &l.m_statusText);
+  exchange_.AddSliderPosition(slider(1017), &l.m_gear);
+  exchange_.AddText(text(1018), &l.m_gearText);
+  exchange_.AddSliderPosition(slider(1019), &l.m_maxPower);
+  exchange_.AddText(text(1021), &l.m_maxPowerText);
+  exchange_.AddCheck(box(1020), &l.m_zeroStart);
+  exchange_.AddCheck(box(1022), &l.m_cruise);
+  exchange_.AddCheck(box(1023), &l.m_softStart);
+  exchange_.AddInt(line(1024), &l.m_ebs);
+  exchange_.AddSliderPosition(slider(1026), &l.m_throttle);
+  exchange_.AddSliderPosition(slider(1028), &l.m_maxSpeed);
+  exchange_.AddText(text(1027), &l.m_throttleText);
+  exchange_.AddText(text(1029), &l.m_maxSpeedText);
+}
+
+bool COstrelDlg::SaveData() { return exchange_.Save(); }
+
+void COstrelDlg::LoadData() {
+  exchange_.Load();
+  singleReadButton_->setEnabled(logic_.m_readButtonsEnabled);
+  autoReadButton_->setEnabled(logic_.m_readButtonsEnabled);
+  captureButton_->setEnabled(logic_.m_readButtonsEnabled);
+  ShowPortInfo();
+}
+
+void COstrelDlg::ShowPortInfo() {
+  // Listing the devices is cheap but not free: only when something it
+  // depends on changed, not at every notification.
+  const std::string key = std::to_string(logic_.m_portNumber) + '\n' + logic_.m_portReason + '\n' +
+                          logic_.PortOverride();
+  if (key == shownPortKey_) return;
+  shownPortKey_ = key;
+  QString info;
+  if (!logic_.m_portReason.empty()) {
+    info = QString::fromStdString(logic_.m_portReason);
+  } else if (!logic_.PortOverride().empty()) {
+    info = QString::fromStdString(logic_.PortOverride());
+  } else {
+    const std::string device = logic_.DevicePathForPort();
+    info = QStringLiteral("COM%1 = %2")
+               .arg(logic_.m_portNumber)
+               .arg(device.empty() ? QStringLiteral("нет устройства") : QString::fromStdString(device));
+  }
+  portInfo_->setText(info);
+  portInfo_->setToolTip(info);
+}
+
+void COstrelDlg::OnSysCommand(int id) {
+  if ((id & ~0xF) == ID_SYS_ABOUT) {
+    ShowAbout();
+  } else if (id == ID_SYS_BAUD) {
+    ShowBaudDialog();
+  }
+}
+
+void COstrelDlg::ShowAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void COstrelDlg::ShowBaudDialog() {
+  if (!logic_.Port().PortConnected()) return;
+  CDskor dialog(logic_.Port(), CDskir::Layout::Display, this);
+  dialog.exec();
+}
+
+// Enter on a push button presses it; anywhere else it ends the dialog as
+// "Завершить" does (there is no OK button), after the data has been saved.
+void COstrelDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (auto* pushButton = qobject_cast<QPushButton*>(focusWidget())) {
+      pushButton->click();
+    } else {
+      accept();
+    }
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void COstrelDlg::accept() {
+  if (!SaveData()) return;  // a number box holds no number: stay open
+  QDialog::accept();
+}
+
+}  // namespace scooter
