@@ -13,6 +13,7 @@
 #include "serial/ui/control_id.h"
 #include "serial/ui/data_exchange.h"
 #include "serial/ui/dialog_units.h"
+#include "serial/ui/up_down.h"
 
 namespace scooter {
 namespace {
@@ -71,26 +72,12 @@ CDskir::CDskir(SerialPort& port, Layout layout, QWidget* parent)
   edit_->setAlignment(Qt::AlignCenter);
   edit_->installEventFilter(this);
 
-  // The up-down control without a buddy: two arrow buttons, one above the
-  // other, in the control's place.
-  auto* arrows = new QWidget(this);
+  auto* arrows = new UpDownControl(this);
   SetControlId(arrows, l.arrowsId);
-  const QRect area = Du(font, l.arrows);
-  arrows->setGeometry(area);
-  up_ = new QToolButton(arrows);
-  up_->setObjectName(QStringLiteral("up"));
-  up_->setArrowType(Qt::UpArrow);
-  up_->setFocusPolicy(Qt::NoFocus);
-  up_->setAutoRepeat(true);
-  up_->setGeometry(0, 0, area.width(), area.height() / 2);
-  down_ = new QToolButton(arrows);
-  down_->setObjectName(QStringLiteral("down"));
-  down_->setArrowType(Qt::DownArrow);
-  down_->setFocusPolicy(Qt::NoFocus);
-  down_->setAutoRepeat(true);
-  down_->setGeometry(0, area.height() / 2, area.width(), area.height() - area.height() / 2);
-  connect(up_, &QToolButton::clicked, this, &CDskir::StepUp);
-  connect(down_, &QToolButton::clicked, this, &CDskir::StepDown);
+  arrows->setGeometry(Du(font, l.arrows));
+  arrows->SetHandler([this](int delta) { delta < 0 ? StepUp() : StepDown(); });
+  up_ = arrows->UpArrow();
+  down_ = arrows->DownArrow();
 
   error_ = new QLabel(this);
   error_->setObjectName(QStringLiteral("error"));

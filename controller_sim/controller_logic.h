@@ -1,0 +1,120 @@
+// The controller simulator's window logic, without widgets: the members that
+// CZentor2Dlg binds to its controls, the composition of the response it
+// sends (template, V/T and P trackbars, brake, cruise-confirmation and error
+// boxes, the simulate switch), the display of the display's requests and the
+// hidden test button.
+//
+// Everything here runs on the window's thread. The view saves its controls
+// into the members, calls one handler and loads the members back. The only
+// data shared with the workers is the link's TxFrame, which the handlers
+// change under TxLock (waiting at most kLockWait and skipping the change
+// when the lock is not obtained); what the workers report arrives as
+// LinkEvent snapshots, so showing it takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "serial/simulator_core.h"
+
+namespace scooter {
+
+inline constexpr int kSpeedTimeMax = 1024;  // V/T trackbar 0..1024
+inline constexpr int kPowerMax = 100;       // P trackbar 0..100
+
+inline constexpr const char* kTimeOutText = "Time Out";
+inline constexpr const char* kFirstFrameText = "1й пакет";
+inline constexpr const char* kSecondFrameText = "2й пакет";
+inline constexpr const char* kCaptureDoneText = "300/600 пак. зап.";
+// The test protocol's raw line ruler: offsets of the 20 bytes it shows.
+inline constexpr const char* kRawRuler =
+    "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13";
+
+// The read status line for a LinkStatus value.
+std::string ReadStatusText(std::int32_t linkStatus);
+// The hidden test button's text for a LinkStatus value: "%i " and a hint.
+std::string TestStatusText(std::int32_t linkStatus);
+
+// The response boxes that set or clear one bit of the frame being sent.
+enum class ResponseBox { Brake, CruiseConfirm, ErrE06, ErrE07, ErrE08, ErrE09, ErrE11 };
+
+class ControllerLogic : public SimulatorCore {
+ public:
+  ControllerLogic();
+  ~ControllerLogic() override;
+
+  // Members bound to the dialog's controls (the base class holds the port
+  // number, protocol, status texts, simulate box and template).
+  std::string m_rxText;          // 1000: the latest request
+  std::string m_rxPrevText;      // 1001: the request before it
+  std::string m_txText;          // 1020: the response being sent
+  std::string m_zeroStartText;   // 1009
+  std::string m_cruiseText;      // 1010
+  std::string m_softStartText;   // 1011
+  std::string m_ebsText;         // 1012
+  std::string m_powerLimitText;  // 1013
+  int m_speedTimePos = 0;        // 1014, 0..1024
+  int m_powerPos = 5;            // 1015, 0..100
+  int m_speedTime = 0;           // 1016: the V/T value sent
+  int m_power = 5;               // 1017: the P value sent
+  int m_brake = 0;               // 1021
+  std::string m_spareText;       // 1028, never written
+  std::string m_throttleText;    // 1022
+  std::string m_gearText;        // 1030
+  std::string m_speedLimitText;  // 1031
+  std::string m_motorPolesText;  // 1032
+  int m_cruiseConfirm = 0;       // 1035
+  int m_errE06 = 0;              // 1023
+  int m_errE07 = 0;              // 1024
+  int m_errE08 = 0;              // 1033
+  int m_errE09 = 0;              // 1034
+  int m_errE11 = 0;              // 1036
+  // Why the hidden test button could not write the mask table ("" when it could).
+  std::string m_dumpError;
+
+  // Writes the default response text for m_protocol into m_templateText
+  // (Halten RS or QS-S4; any other protocol leaves it alone). Under QS-S4
+  // it clears the cruise-confirmation box, which that text never carries.
+  void ComposeResponseTemplate();
+
+  // Trackbar handlers: V/T sets m_speedTime (the position under Halten RS,
+  // the speed period under QS-S4) and P sets m_power, and both write their
+  // fields into the frame being sent. The view runs them whenever a
+  // position is set, and once when the window first shows.
+  void OnSpeedTimeTrackbar();
+  void OnPowerTrackbar();
+  void OnAllTrackbars();
+
+  // A response box was clicked: set or clear its bit in the frame being sent.
+  void OnResponseBoxClicked(ResponseBox box);
+  int& BoxMember(ResponseBox box);
+
+  // "Имитиров. ответ КМ": clearing it stops the sender; ticking it sends
+  // nothing until the next read command.
+  void OnSimulateClicked();
+
+  // The hidden "t" button: writes the mask table file into `dir`, then
+  // shows the column ruler (test protocol) or LinkStatus with its hint.
+  void OnTestButton(const std::filesystem::path& dir = ".");
+
+  // Read commands: the shared commands, then the trackbar handlers, since
+  // the template parsed at the start of sending writes over the trackbars'
+  // fields and the frame being sent must follow the trackbars.
+  void SingleRead();
+  void ContinuousRead();
+  void Capture();
+
+ protected:
+  void ComposeTemplate() override { ComposeResponseTemplate(); }
+  void OnShowTx(const LinkEvent& event) override;
+  void OnShowRx(const LinkEvent& event) override;
+
+ private:
+  // The layout of the frame in TxFrame and of the frames read: the protocol
+  // the last read command started with, not the combo box, which the user
+  // may have switched since.
+  ProtocolKind LinkProtocol();
+};
+
+}  // namespace scooter

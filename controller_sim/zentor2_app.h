@@ -1,0 +1,20 @@
+// CZentor2App: the controller simulator's application object. It shows the
+// main window until the user ends it.
+//
+// Command line:
+//   --port PATH        open PATH (any serial device or pseudo-terminal)
+//                      instead of the device the COM number stands for
+//   --screenshot FILE  show the window, save a picture of it to FILE, quit
+#pragma once
+
+#include <QApplication>
+
+namespace scooter {
+
+class CZentor2App : public QApplication {
+ public:
+  CZentor2App(int& argc, char** argv);
+  int Run();
+};
+
+}  // namespace scooter

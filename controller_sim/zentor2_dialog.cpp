@@ -1,0 +1,417 @@
+#include "controller_sim/zentor2_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolTip>
+
+#include "serial/ui/baud_dialog.h"
+#include "serial/ui/control_id.h"
+#include "serial/ui/dialog_units.h"
+#include "serial/ui/hex_font.h"
+#include "serial/ui/link_bridge.h"
+#include "serial/ui/up_down.h"
+#include "serial/ui/window_items.h"
+#include "serial/ui/wrapping_check_box.h"
+
+namespace scooter {
+namespace {
+
+constexpr int kDialogWidth = 315;  // dialog units
+constexpr int kDialogHeight = 286;
+
+// The application icon: a controller box with a bolt, drawn rather than
+// shipped as a file.
+QIcon MakeAppIcon() {
+  QIcon icon;
+  for (int size : {16, 32}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x20, 0x50, 0x90));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(1, 1, size - 2, size - 2), size / 6.0, size / 6.0);
+    p.setBrush(QColor(0xff, 0xd0, 0x30));
+    const qreal s = size / 32.0;
+    const QPointF bolt[] = {{18 * s, 4 * s}, {8 * s, 18 * s}, {15 * s, 18 * s},
+                            {12 * s, 28 * s}, {24 * s, 13 * s}, {17 * s, 13 * s}};
+    p.drawPolygon(bolt, 6);
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+QString Utf8(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+CAboutDlg::CAboutDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+  QFont font = DialogFont();
+  font.setPointSize(8);
+  setFont(font);
+  setObjectName(QStringLiteral("100"));
+  setWindowTitle(QStringLiteral("О проекте Zentor2"));
+  setFixedSize(DialogUnitsRect(font, 0, 0, 170, 62).size());
+
+  auto* ok = new QPushButton(QStringLiteral("ОК"), this);
+  SetControlId(ok, 1);
+  ok->setGeometry(DialogUnitsRect(font, 113, 41, 50, 14));
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+  auto* icon = new QLabel(this);
+  const QRect iconRect = DialogUnitsRect(font, 14, 14, 20, 20);
+  icon->setGeometry(iconRect);
+  icon->setPixmap(QApplication::windowIcon().pixmap(std::min(iconRect.width(), iconRect.height())));
+
+  auto* title = new QLabel(QStringLiteral("Zentor, v.2.0 2020г"), this);
+  title->setObjectName(QStringLiteral("title"));
+  title->setGeometry(DialogUnitsRect(font, 42, 14, 114, 8));
+  auto* notice = new QLabel(QStringLiteral("Имитатор контроллера (КМ)"), this);
+  notice->setObjectName(QStringLiteral("notice"));
+  notice->setGeometry(DialogUnitsRect(font, 42, 26, 114, 8));
+}
+
+CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint) {
+  if (!portOverride.isEmpty()) logic_.SetPortOverride(portOverride.toStdString());
+  setObjectName(QStringLiteral("102"));
+  BuildControls();
+  ConnectHandlers();
+
+  InstallWindowItems(this, [this] { OnAbout(); }, [this] { OnBaud(); },
+                     QStringLiteral("&О проекте Zentor2..."));
+  // Workers post their events; they run here, on the window's thread.
+  DeliverLinkEvents(logic_.Link(), this, [this](const LinkEvent& event) { OnLinkEvent(event); });
+
+  LoadData();
+  // The trackbars' first drawing: V/T and P show the values they send.
+  Command([this] { logic_.OnAllTrackbars(); });
+  UpdateDeviceLabel();
+}
+
+// The destroy step: every worker is stopped and joined, the port restored
+// and closed, before the controls the events would go to are gone.
+CZentor2Dlg::~CZentor2Dlg() { logic_.Shutdown(); }
+
+void CZentor2Dlg::BuildControls() {
+  const QFont font = DialogFont();
+  setFont(font);
+  setWindowTitle(QStringLiteral("Zentor - БК"));
+  setWindowIcon(QApplication::windowIcon().isNull() ? MakeAppIcon() : QApplication::windowIcon());
+  setFixedSize(DialogUnitsRect(font, 0, 0, kDialogWidth, kDialogHeight).size());
+
+  auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
+    if (id != 0) SetControlId(w, id);
+    w->setGeometry(DialogUnitsRect(font, x, y, width, height));
+  };
+  auto edit = [&](int id, int x, int y, int w, int h, bool readOnly, bool centred) {
+    auto* e = new QLineEdit(this);
+    place(e, id, x, y, w, h);
+    e->setReadOnly(readOnly);
+    if (centred) e->setAlignment(Qt::AlignCenter);
+    return e;
+  };
+  auto button = [&](int id, const QString& text, int x, int y, int w, int h) {
+    auto* b = new QPushButton(text, this);
+    place(b, id, x, y, w, h);
+    return b;
+  };
+  auto slider = [&](int id, int x, int y, int w, int h, int maximum) {
+    auto* s = new QSlider(Qt::Horizontal, this);
+    place(s, id, x, y, w, h);
+    s->setRange(0, maximum);
+    s->setTickPosition(QSlider::NoTicks);
+    return s;
+  };
+  auto check = [&](int id, const QString& text, int x, int y, int w, int h, bool multiLine) {
+    QCheckBox* c = multiLine ? new WrappingCheckBox(text, this) : new QCheckBox(text, this);
+    place(c, id, x, y, w, h);
+    return c;
+  };
+  auto status = [&](int id, const QString& text, int x, int y, int w, int h) {
+    auto* l = new QLabel(text, this);
+    place(l, id, x, y, w, h);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+  };
+
+  // Controls in tab order.
+  auto* quit = button(2, QStringLiteral("Завершить"), 258, 265, 50, 14);
+  connect(quit, &QPushButton::clicked, this, &QDialog::reject);
+  m_rxEdit = edit(1000, 7, 18, 240, 14, true, false);
+  m_rxPrevEdit = edit(1001, 7, 35, 240, 14, true, false);
+  m_portEdit = edit(1002, 278, 7, 21, 14, false, true);
+  m_portSpin = new UpDownControl(this);
+  place(m_portSpin, 1003, 299, 7, 9, 14);
+  m_connectButton = button(1004, QStringLiteral("Connect"), 253, 25, 55, 14);
+  m_disconnectButton = button(1005, QStringLiteral("Disconnect"), 253, 42, 55, 14);
+  m_singleReadButton = button(1006, QStringLiteral("Ед. чтен."), 253, 59, 55, 14);
+  m_continuousReadButton = button(1007, QStringLiteral("Чтен. до изм."), 253, 77, 55, 14);
+  m_protocolCombo = new QComboBox(this);
+  // The template gives the dropped-down height (54); the closed box is as
+  // tall as an edit.
+  place(m_protocolCombo, 1008, 59, 54, 130, 14);
+  m_protocolCombo->setEditable(true);
+  m_protocolCombo->setInsertPolicy(QComboBox::NoInsert);
+  m_protocolCombo->addItems(
+      {QStringLiteral("Неизвестный (test)"), QStringLiteral(" Halten RS"), QStringLiteral(" QS-S4")});
+  auto* zeroStart = edit(1009, 59, 88, 22, 14, true, true);
+  auto* cruise = edit(1010, 140, 88, 22, 14, true, true);
+  auto* softStart = edit(1011, 59, 105, 22, 14, true, true);
+  auto* ebs = edit(1012, 140, 105, 22, 14, true, true);
+  auto* powerLimit = edit(1013, 58, 122, 22, 14, true, true);
+  m_speedTimeSlider = slider(1014, 28, 167, 100, 15, kSpeedTimeMax);
+  m_powerSlider = slider(1015, 28, 184, 100, 15, kPowerMax);
+  auto* speedTime = edit(1016, 134, 167, 20, 14, true, true);
+  auto* power = edit(1017, 134, 183, 20, 14, true, true);
+  m_simulateBox = check(1018, QStringLiteral("Имитиров. ответ КМ"), 247, 167, 51, 20, true);
+  m_portStatusLabel = status(1019, QStringLiteral("_"), 254, 113, 54, 17);
+  auto* brake = check(1021, QStringLiteral("Тормоз"), 9, 205, 35, 10, false);
+  auto* e07 = check(1024, QStringLiteral("Ош.двиг (E07)"), 92, 205, 40, 18, true);
+  m_templateEdit = edit(1025, 7, 238, 172, 14, false, false);
+  m_txEdit = edit(1020, 7, 265, 182, 14, true, false);
+  m_statusLabel = status(1026, QStringLiteral("_"), 252, 138, 48, 17);
+  m_testButton = button(1027, QStringLiteral("t"), 301, 142, 7, 14);
+  m_testButton->setVisible(false);  // nothing shows it: a developer's button
+  auto* spare = status(1028, QStringLiteral("3"), 284, 188, 24, 8);
+  m_captureButton = button(1029, QStringLiteral("В файл 60s"), 253, 94, 55, 14);
+  auto* throttle = edit(1022, 59, 71, 22, 14, true, true);
+  auto* gear = edit(1030, 140, 71, 22, 14, true, true);
+  auto* speedLimit = edit(1031, 140, 122, 22, 14, true, true);
+  auto* motorPoles = edit(1032, 216, 72, 22, 14, true, true);
+  auto* e08 = check(1033, QStringLiteral("Ош.??. (E08)"), 139, 205, 37, 18, true);
+  auto* e09 = check(1034, QStringLiteral("Ош.прот (E09)"), 187, 205, 42, 18, true);
+  auto* cruiseConfirm = check(1035, QStringLiteral("подт.круиз."), 171, 170, 53, 10, false);
+  auto* e11 = check(1036, QStringLiteral("Ош.?? (E11)"), 235, 205, 33, 18, true);
+  auto* e06 = check(1023, QStringLiteral("Ош.?? (E06)"), 48, 205, 38, 16, true);
+
+  for (QPushButton* b : {m_singleReadButton, m_continuousReadButton, m_captureButton}) b->setEnabled(false);
+  m_powerSlider->setValue(5);
+
+  // Labels without identifiers.
+  struct LabelRow {
+    const char* text;
+    int x, y, w, h;
+    bool right;
+  };
+  static const std::string kSeparator(129, '-');
+  const LabelRow labels[] = {
+      {"Входной поток (от БК):", 7, 7, 78, 8, false},
+      {"Порт COM", 240, 8, 36, 8, false},
+      {"Протокол:", 8, 55, 35, 8, false},
+      {"~0 Старт (P5/P09):", 9, 86, 40, 17, true},
+      {"Круиз (P6/P17):", 88, 90, 51, 8, false},
+      {"~Плав. старт (P7/P12):", 8, 102, 44, 18, true},
+      {"EBS (P9/P11):", 89, 106, 48, 10, true},
+      {"Огр. мощн.% (P8/P14):", 7, 120, 44, 16, true},
+      {kSeparator.c_str(), 7, 157, 301, 8, false},
+      {"V/T:", 7, 169, 17, 8, true},
+      {"P:", 16, 186, 8, 8, false},
+      {"Начальный шаблон:", 7, 226, 77, 8, false},
+      {"Выходной поток (к БК):", 9, 254, 77, 8, false},
+      {"Курок:", 29, 72, 22, 8, true},
+      {"\"Передача\":", 96, 73, 40, 8, true},
+      {"Огр. скор.% (-/P08):", 89, 119, 44, 16, true},
+      {"Полюсов (P2/P07):", 165, 68, 44, 16, true},
+  };
+  for (const LabelRow& row : labels) {
+    auto* l = new QLabel(QString::fromUtf8(row.text), this);
+    place(l, 0, row.x, row.y, row.w, row.h);
+    l->setWordWrap(row.h > 10);
+    l->setAlignment((row.right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+  }
+  // The hyphens run past the line's width and end there, as on Windows.
+  // (A single-line label clips at its right edge.)
+
+  // Which device the COM number stands for, left of "Порт COM".
+  m_deviceLabel = new QLabel(this);
+  m_deviceLabel->setObjectName(QStringLiteral("deviceLabel"));
+  place(m_deviceLabel, 0, 90, 8, 148, 8);
+  m_deviceLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  m_deviceLabel->setStyleSheet(QStringLiteral("color: #505050"));
+  // Why a port cannot be opened (missing, busy, permission) or was lost,
+  // beside the connection status.
+  m_portReasonLabel = new QLabel(this);
+  m_portReasonLabel->setObjectName(QStringLiteral("portReasonLabel"));
+  place(m_portReasonLabel, 0, 166, 92, 84, 46);
+  m_portReasonLabel->setWordWrap(true);
+  m_portReasonLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  m_portReasonLabel->setStyleSheet(QStringLiteral("color: #a00000"));
+
+  const QFont hexFont = MakeHexFont();
+  for (QLineEdit* e : {m_rxEdit, m_rxPrevEdit, m_templateEdit, m_txEdit}) e->setFont(hexFont);
+
+  // Member bindings (order and kinds as the window's data exchange has them).
+  data_.AddText(m_rxEdit, &logic_.m_rxText);
+  data_.AddText(m_rxPrevEdit, &logic_.m_rxPrevText);
+  data_.AddText(m_templateEdit, &logic_.m_templateText);
+  data_.AddText(m_txEdit, &logic_.m_txText);
+  data_.AddInt(m_portEdit, &logic_.m_portNumber);
+  data_.AddComboIndex(m_protocolCombo, &logic_.m_protocol);
+  data_.AddText(m_portStatusLabel, &logic_.m_portStatusText);
+  data_.AddText(m_statusLabel, &logic_.m_statusText);
+  data_.AddCheck(m_simulateBox, &logic_.m_simulate);
+  data_.AddText(zeroStart, &logic_.m_zeroStartText);
+  data_.AddText(cruise, &logic_.m_cruiseText);
+  data_.AddText(softStart, &logic_.m_softStartText);
+  data_.AddText(ebs, &logic_.m_ebsText);
+  data_.AddText(powerLimit, &logic_.m_powerLimitText);
+  data_.AddSliderPosition(m_speedTimeSlider, &logic_.m_speedTimePos);
+  data_.AddSliderPosition(m_powerSlider, &logic_.m_powerPos);
+  data_.AddInt(speedTime, &logic_.m_speedTime);
+  data_.AddInt(power, &logic_.m_power);
+  data_.AddCheck(brake, &logic_.m_brake);
+  data_.AddText(spare, &logic_.m_spareText);
+  data_.AddText(throttle, &logic_.m_throttleText);
+  data_.AddText(gear, &logic_.m_gearText);
+  data_.AddText(speedLimit, &logic_.m_speedLimitText);
+  data_.AddText(motorPoles, &logic_.m_motorPolesText);
+  data_.AddCheck(cruiseConfirm, &logic_.m_cruiseConfirm);
+  data_.AddCheck(e06, &logic_.m_errE06);
+  data_.AddCheck(e07, &logic_.m_errE07);
+  data_.AddCheck(e08, &logic_.m_errE08);
+  data_.AddCheck(e09, &logic_.m_errE09);
+  data_.AddCheck(e11, &logic_.m_errE11);
+
+  m_responseBoxes = {{brake, ResponseBox::Brake},   {cruiseConfirm, ResponseBox::CruiseConfirm},
+                     {e06, ResponseBox::ErrE06},    {e07, ResponseBox::ErrE07},
+                     {e08, ResponseBox::ErrE08},    {e09, ResponseBox::ErrE09},
+                     {e11, ResponseBox::ErrE11}};
+}
+
+template <typename Action>
+void CZentor2Dlg::Command(Action&& action) {
+  SaveData();
+  action();
+  LoadData();
+}
+
+void CZentor2Dlg::ConnectHandlers() {
+  connect(m_connectButton, &QPushButton::clicked, this, [this] {
+    Command([this] { logic_.Connect(); });
+    UpdateDeviceLabel();
+  });
+  connect(m_disconnectButton, &QPushButton::clicked, this, [this] {
+    Command([this] { logic_.Disconnect(); });
+    UpdateDeviceLabel();
+  });
+  m_portSpin->SetHandler([this](int delta) {
+    Command([this, delta] { logic_.PortSpin(delta); });
+    UpdateDeviceLabel();
+  });
+  connect(m_portEdit, &QLineEdit::textEdited, this, [this] {
+    int number = 0;
+    if (DataExchange::ParseDecimal(m_portEdit->text(), number)) {
+      logic_.m_portNumber = number;
+      UpdateDeviceLabel();
+    }
+  });
+  connect(m_singleReadButton, &QPushButton::clicked, this,
+          [this] { Command([this] { logic_.SingleRead(); }); });
+  connect(m_continuousReadButton, &QPushButton::clicked, this,
+          [this] { Command([this] { logic_.ContinuousRead(); }); });
+  connect(m_captureButton, &QPushButton::clicked, this,
+          [this] { Command([this] { logic_.Capture(); }); });
+  // The simulate switch and the response boxes only save: they change the
+  // frame being sent, nothing that shows.
+  connect(m_simulateBox, &QCheckBox::clicked, this, [this] {
+    SaveData();
+    logic_.OnSimulateClicked();
+  });
+  for (const BoxControl& b : m_responseBoxes) {
+    connect(b.box, &QCheckBox::clicked, this, [this, kind = b.kind] {
+      SaveData();
+      logic_.OnResponseBoxClicked(kind);
+    });
+  }
+  connect(m_speedTimeSlider, &QSlider::valueChanged, this,
+          [this] { Command([this] { logic_.OnSpeedTimeTrackbar(); }); });
+  connect(m_powerSlider, &QSlider::valueChanged, this,
+          [this] { Command([this] { logic_.OnPowerTrackbar(); }); });
+  // Edit 1016 shows the V/T value of the protocol chosen: run the trackbar
+  // handlers again when the choice changes, so it never shows a QS-S4 period
+  // under Halten RS (or the other way round).
+  connect(m_protocolCombo, &QComboBox::currentIndexChanged, this,
+          [this] { Command([this] { logic_.OnAllTrackbars(); }); });
+  connect(m_testButton, &QPushButton::clicked, this, [this] {
+    Command([this] { logic_.OnTestButton(); });
+    m_statusLabel->setToolTip(Utf8(logic_.m_dumpError));
+    if (!logic_.m_dumpError.empty()) {
+      QToolTip::showText(m_statusLabel->mapToGlobal(QPoint(0, m_statusLabel->height())),
+                         Utf8(logic_.m_dumpError), m_statusLabel);
+    }
+  });
+}
+
+bool CZentor2Dlg::SaveData() { return data_.Save(); }
+
+void CZentor2Dlg::LoadData() {
+  data_.Load();
+  m_singleReadButton->setEnabled(logic_.m_readButtonsEnabled);
+  m_continuousReadButton->setEnabled(logic_.m_readButtonsEnabled);
+  m_captureButton->setEnabled(logic_.m_captureButtonEnabled);
+  const QString reason = Utf8(logic_.m_portReason);
+  m_portReasonLabel->setText(reason);
+  m_portReasonLabel->setToolTip(reason);
+  m_portStatusLabel->setToolTip(reason);
+}
+
+void CZentor2Dlg::UpdateDeviceLabel() {
+  const QString path = Utf8(logic_.DevicePathForPort());
+  if (!logic_.PortOverride().empty()) {
+    m_deviceLabel->setText(path);
+    m_deviceLabel->setToolTip(QStringLiteral("Порт задан ключом --port; номер COM не используется"));
+    return;
+  }
+  m_deviceLabel->setText(path.isEmpty() ? QStringLiteral("COM%1: нет устройства").arg(logic_.m_portNumber)
+                                        : QStringLiteral("COM%1 = %2").arg(logic_.m_portNumber).arg(path));
+  m_deviceLabel->setToolTip(QStringLiteral(
+      "COM n - n-е последовательное устройство: сначала адаптеры USB (ttyUSB*, ttyACM*), "
+      "затем встроенные порты (ttyS*). Любой другой путь: ключ --port"));
+}
+
+void CZentor2Dlg::OnLinkEvent(const LinkEvent& event) {
+  SaveData();
+  logic_.HandleLinkEvent(event);
+  LoadData();
+}
+
+void CZentor2Dlg::OnAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CZentor2Dlg::OnBaud() {
+  if (!logic_.Port().PortConnected()) return;
+  CDskir dialog(logic_.Port(), CDskir::Layout::Controller, this);
+  dialog.exec();
+}
+
+// Enter where no push button has the focus ends the dialog, as its OK would:
+// the data are saved first. (Esc and "Завершить" end it without saving.)
+void CZentor2Dlg::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers() == Qt::NoModifier &&
+      !qobject_cast<QPushButton*>(QApplication::focusWidget())) {
+    if (SaveData()) accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+}  // namespace scooter

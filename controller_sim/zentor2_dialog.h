@@ -1,0 +1,96 @@
+// CZentor2Dlg, the controller simulator's main window: a thin view over
+// ControllerLogic. Every handler saves the controls into the logic's
+// members, runs the logic's handler and loads the members back into the
+// controls. The window owns the logic and with it the link and the port.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include "controller_sim/controller_logic.h"
+#include "serial/ui/data_exchange.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+
+namespace scooter {
+
+class UpDownControl;
+
+// The About box (caption "О проекте Zentor2").
+class CAboutDlg : public QDialog {
+ public:
+  explicit CAboutDlg(QWidget* parent = nullptr);
+};
+
+class CZentor2Dlg : public QDialog {
+ public:
+  // `portOverride`: a device path from the command line, used instead of
+  // the COM number.
+  explicit CZentor2Dlg(const QString& portOverride = {}, QWidget* parent = nullptr);
+  ~CZentor2Dlg() override;
+
+  ControllerLogic& Logic() { return logic_; }
+
+  // Data exchange over every binding: controls to members / members to
+  // controls (with the button states and the port texts that go with them).
+  bool SaveData();
+  void LoadData();
+
+  // The About box and the baud-rate dialog (the window's own menu items).
+  void OnAbout();
+  void OnBaud();
+
+  // The line beside the COM box naming the device the number stands for,
+  // and the reason a port could not be opened or was lost.
+  QLabel* DeviceLabel() const { return m_deviceLabel; }
+  QLabel* PortReasonLabel() const { return m_portReasonLabel; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void BuildControls();
+  void ConnectHandlers();
+  void UpdateDeviceLabel();
+  void OnLinkEvent(const LinkEvent& event);
+  // Save, act, load.
+  template <typename Action>
+  void Command(Action&& action);
+
+  ControllerLogic logic_;
+  DataExchange data_;
+
+  // Controls the view works with beyond the bindings.
+  QLineEdit* m_rxEdit = nullptr;
+  QLineEdit* m_rxPrevEdit = nullptr;
+  QLineEdit* m_templateEdit = nullptr;
+  QLineEdit* m_txEdit = nullptr;
+  QLineEdit* m_portEdit = nullptr;
+  UpDownControl* m_portSpin = nullptr;
+  QPushButton* m_connectButton = nullptr;
+  QPushButton* m_disconnectButton = nullptr;
+  QPushButton* m_singleReadButton = nullptr;
+  QPushButton* m_continuousReadButton = nullptr;
+  QPushButton* m_captureButton = nullptr;
+  QPushButton* m_testButton = nullptr;
+  QComboBox* m_protocolCombo = nullptr;
+  QSlider* m_speedTimeSlider = nullptr;
+  QSlider* m_powerSlider = nullptr;
+  QCheckBox* m_simulateBox = nullptr;
+  QLabel* m_portStatusLabel = nullptr;
+  QLabel* m_statusLabel = nullptr;
+  QLabel* m_deviceLabel = nullptr;
+  QLabel* m_portReasonLabel = nullptr;
+  struct BoxControl {
+    QCheckBox* box;
+    ResponseBox kind;
+  };
+  std::vector<BoxControl> m_responseBoxes;
+};
+
+}  // namespace scooter
