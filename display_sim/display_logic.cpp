@@ -29,6 +29,9 @@ inline constexpr std::size_t kThrottleLow = 17;
 inline constexpr std::size_t kCruiseFlags = 18;
 }  // namespace qs_s4_request
 
+constexpr const char* kTimeOutText = "Time Out";
+constexpr const char* kCaptureDoneText = "300/600 пак. зап.";
+
 std::string Printf(const char* format, int value) {
   char text[32];
   std::snprintf(text, sizeof text, format, value);
@@ -189,6 +192,11 @@ void DisplayLogic::ContinuousRead() {
   OnAllTrackbars();
 }
 
+void DisplayLogic::Capture() {
+  SimulatorCore::Capture();
+  OnAllTrackbars();
+}
+
 // The frames are shown by the protocol they were sent and read with, not by
 // the combo box: a frame read as Halten RS and decoded as QS-S4 (or the other
 // way round) after the combo box was switched would show values that no
@@ -232,8 +240,14 @@ void DisplayLogic::OnShowRx(const LinkEvent& event) {
   }
   switch (event.linkStatus) {
     case -1: m_statusText.clear(); break;
-    case 0: m_statusText = kTimeOutText; break;
-    case 300: m_statusText = kCaptureDoneText; break;
+    case 0:
+      m_statusText = kTimeOutText;
+      m_captureButtonEnabled = Port().PortConnected();
+      break;
+    case 300:
+      m_statusText = kCaptureDoneText;
+      m_captureButtonEnabled = Port().PortConnected();
+      break;
     default: m_statusText = Printf("%i", event.linkStatus); break;
   }
 }

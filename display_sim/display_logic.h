@@ -29,9 +29,6 @@ inline constexpr int kThrottleMax = 1100;
 inline constexpr int kMaxSpeedMax = 100;
 inline constexpr int kEbsMax = 2;
 
-inline constexpr const char* kTimeOutText = "Time Out";
-inline constexpr const char* kCaptureDoneText = "300/600 пак. зап.";
-
 class DisplayLogic : public SimulatorCore {
  public:
   DisplayLogic();
@@ -87,11 +84,12 @@ class DisplayLogic : public SimulatorCore {
   // The hidden status button: LinkStatus as "%i " (and "(TimeOut)" for 0).
   void StatusCheck();
 
-  // Read commands: the shared commands, then the trackbar handlers, since
+  // Read and capture commands: the shared commands, then the trackbar handlers, since
   // the template parsed at the start of sending writes over the trackbars'
   // fields and the frame being sent must follow the trackbars.
   void SingleRead();
   void ContinuousRead();
+  void Capture();
 
  protected:
   void ComposeTemplate() override { ComposeRequestTemplate(); }

@@ -8,8 +8,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
-#include <QStyleOptionButton>
-#include <QToolButton>
 #include <QStringList>
 #include <functional>
 #include <string>
@@ -20,46 +18,15 @@
 #include "serial/ui/dialog_units.h"
 #include "serial/ui/hex_font.h"
 #include "serial/ui/link_bridge.h"
+#include "serial/ui/up_down.h"
 #include "serial/ui/window_items.h"
+#include "serial/ui/wrapping_check_box.h"
 
 namespace scooter {
 namespace {
 
 constexpr int kDialogWidth = 315;
 constexpr int kDialogHeight = 287;
-
-// A check box whose text wraps within its rectangle and sits at the top, as
-// "имит. БК" does in its narrow place.
-class WrappingCheckBox : public QCheckBox {
- public:
-  using QCheckBox::QCheckBox;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    QStyleOptionButton option;
-    initStyleOption(&option);
-    const QString text = option.text;
-    option.text.clear();
-    QRect indicator = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
-    indicator.moveTop(1);
-    option.rect = indicator;
-    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, this);
-    QRect textRect = rect();
-    textRect.setLeft(indicator.right() + 1 +
-                     style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, this));
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::WindowText));
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
-    if (hasFocus()) {
-      QStyleOptionFocusRect focus;
-      focus.initFrom(this);
-      focus.rect = painter.boundingRect(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
-      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
-    }
-  }
-  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
-};
 
 // A right-aligned label that wraps only at blanks, as the Windows statics do:
 // "МахP (-/P14):" breaks into "МахP" and "(-/P14):", never after the slash.
@@ -93,27 +60,12 @@ class BlankWrapLabel : public QLabel {
   }
 };
 
-// An up-down control without a buddy: two arrow buttons, one above the other.
-// The up arrow reports a negative delta, the down arrow a positive one, as
-// the control does in its default range.
-QWidget* MakeUpDown(QWidget* parent, const QRect& area, std::function<void(int)> onDelta) {
-  auto* box = new QWidget(parent);
-  box->setGeometry(area);
-  auto* up = new QToolButton(box);
-  up->setObjectName(QStringLiteral("up"));
-  up->setArrowType(Qt::UpArrow);
-  up->setFocusPolicy(Qt::NoFocus);
-  up->setAutoRepeat(true);
-  up->setGeometry(0, 0, area.width(), area.height() / 2);
-  auto* down = new QToolButton(box);
-  down->setObjectName(QStringLiteral("down"));
-  down->setArrowType(Qt::DownArrow);
-  down->setFocusPolicy(Qt::NoFocus);
-  down->setAutoRepeat(true);
-  down->setGeometry(0, area.height() / 2, area.width(), area.height() - area.height() / 2);
-  QObject::connect(up, &QToolButton::clicked, box, [onDelta] { onDelta(-1); });
-  QObject::connect(down, &QToolButton::clicked, box, [onDelta] { onDelta(+1); });
-  return box;
+// An up-down control in its place, stepping through `onDelta`.
+UpDownControl* MakeUpDown(QWidget* parent, const QRect& area, std::function<void(int)> onDelta) {
+  auto* control = new UpDownControl(parent);
+  control->setGeometry(area);
+  control->SetHandler(std::move(onDelta));
+  return control;
 }
 
 // The Up and Down keys in a number box step it like the arrows beside it.
@@ -320,6 +272,7 @@ void COstrelDlg::BuildControls() {
   edit(1029, 241, 153, 20, 14, true, true);
 
   captureButton_ = button(1030, "В файл 60s", 253, 92, 55, 14);
+  connect(captureButton_, &QPushButton::clicked, this, [this] { Run([&] { logic_.Capture(); }); });
 
   // Labels (no identifiers; never focused).
   label(QStringLiteral("Сырой входной поток (от КМ):"), 6, 7, 111, 8, false);
@@ -387,7 +340,7 @@ void COstrelDlg::LoadData() {
   exchange_.Load();
   singleReadButton_->setEnabled(logic_.m_readButtonsEnabled);
   autoReadButton_->setEnabled(logic_.m_readButtonsEnabled);
-  captureButton_->setEnabled(logic_.m_readButtonsEnabled);
+  captureButton_->setEnabled(logic_.m_captureButtonEnabled);
   ShowPortInfo();
 }
 
