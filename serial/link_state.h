@@ -24,6 +24,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "protocol/frame.h"
 #include "serial/stop_event.h"
@@ -105,13 +106,43 @@ class LinkState {
   LinkNotifier notifier_;
 };
 
-// Runs `step` holding `lock`, waiting at most kLockWait; false when skipped.
+// ThreadSanitizer does not intercept pthread_mutex_clocklock, which libstdc++
+// uses for try_lock_for on the steady clock: it then reports "unlock of an
+// unlocked mutex" and races on everything the lock guards. Under it the wait
+// runs on the system clock (pthread_mutex_timedlock, which it does see);
+// every other build keeps the steady clock, immune to wall-clock steps.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
+// Runs `step` holding `lock`, waiting at most `wait`; false when skipped.
+// Take TxLock and RxLock only through here.
 template <typename Step>
-bool WithLock(std::timed_mutex& lock, Step&& step) {
-  std::unique_lock guard(lock, kLockWait);
-  if (!guard.owns_lock()) return false;
+bool WithLock(std::timed_mutex& lock, std::chrono::milliseconds wait, Step&& step) {
+  bool locked;
+  if constexpr (kThreadSanitizer) {
+    locked = lock.try_lock_until(std::chrono::system_clock::now() + wait);
+  } else {
+    locked = lock.try_lock_for(wait);
+  }
+  if (!locked) return false;
+  std::lock_guard guard(lock, std::adopt_lock);
   step();
   return true;
+}
+
+// The same with the workers' and commands' wait, kLockWait.
+template <typename Step>
+bool WithLock(std::timed_mutex& lock, Step&& step) {
+  return WithLock(lock, kLockWait, std::forward<Step>(step));
 }
 
 }  // namespace scooter

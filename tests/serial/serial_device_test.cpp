@@ -1,0 +1,340 @@
+// The termios layer against pseudo-terminal pairs: the test plays the far
+// device on the master side.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial/serial_device.h"
+#include "serial/stop_event.h"
+#include "util/pty_pair.h"
+
+namespace scooter {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using testing::PtyPair;
+
+// Generous bounds: the tests also run under sanitizers on a shared machine.
+constexpr auto kPrompt = 500ms;
+constexpr auto kLong = 10s;
+
+class SerialDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.Ok());
+    std::string reason;
+    device = SerialDevice::Open(pty.SlavePath(), reason);
+    ASSERT_TRUE(device) << reason;
+    std::string error;
+    ASSERT_TRUE(device->Apply(LineSettings{9600, 'N', 8, 1}, error)) << error;
+  }
+
+  // Reads n bytes with the given wait and hands back what came.
+  std::pair<ReadResult, Bytes> Read(std::size_t n, std::chrono::milliseconds timeout,
+                                    const StopEvent* stop = nullptr) {
+    Bytes buffer(n);
+    const ReadResult result = device->ReadExact(buffer.data(), n, timeout, stop);
+    return {result, buffer};
+  }
+
+  PtyPair pty;
+  std::unique_ptr<SerialDevice> device;
+};
+
+// The slave's settings as the line discipline holds them (termios requests on
+// a pty master act on its slave).
+termios SlaveSettings(const PtyPair& pty) {
+  termios tio{};
+  EXPECT_EQ(::tcgetattr(pty.MasterFd(), &tio), 0);
+  return tio;
+}
+
+TEST_F(SerialDeviceTest, SecondOpenIsRefusedAsBusyUntilTheFirstCloses) {
+  std::string reason;
+  EXPECT_EQ(SerialDevice::Open(pty.SlavePath(), reason), nullptr);
+  EXPECT_NE(reason.find("busy"), std::string::npos) << reason;
+
+  device->Close();
+  auto again = SerialDevice::Open(pty.SlavePath(), reason);
+  EXPECT_TRUE(again) << "the port stays barred after Close: " << reason;
+}
+
+TEST(SerialDeviceOpen, FailureCarriesTheSystemsReason) {
+  std::string reason;
+  EXPECT_EQ(SerialDevice::Open("/dev/no-such-serial-device", reason), nullptr);
+  EXPECT_EQ(reason, "No such file or directory");
+
+  char path[] = "/tmp/serial-not-a-tty-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(SerialDevice::Open(path, reason), nullptr);
+  EXPECT_NE(reason.find("Not a terminal"), std::string::npos) << reason;
+
+  if (::geteuid() != 0) {
+    ::chmod(path, 0);
+    EXPECT_EQ(SerialDevice::Open(path, reason), nullptr);
+    EXPECT_NE(reason.find("Permission denied"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("dialout"), std::string::npos) << reason;
+  }
+  ::unlink(path);
+}
+
+struct ParseCase {
+  const char* name;
+  const char* text;
+  std::optional<LineSettings> expected;  // nullopt: must be refused
+  const char* errorMentions = "";
+};
+
+class ParseDeviceControlTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseDeviceControlTest, Parses) {
+  const ParseCase& c = GetParam();
+  std::string error;
+  const auto parsed = ParseDeviceControl(c.text, error);
+  EXPECT_EQ(parsed, c.expected);
+  if (!c.expected) {
+    EXPECT_NE(error.find(c.errorMentions), std::string::npos) << error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseDeviceControlTest,
+    ::testing::Values(
+        ParseCase{"halten", "baud=1200 parity=N data=8 stop=1", LineSettings{1200, 'N', 8, 1}},
+        ParseCase{"qs_s4", "baud=9600 parity=N data=8 stop=1", LineSettings{9600, 'N', 8, 1}},
+        ParseCase{"any_order_any_case_extra_blanks", "  STOP=2\tParity=e  data=7 Baud=115200 ",
+                  LineSettings{115200, 'E', 7, 2}},
+        ParseCase{"missing_fields_keep_8N1", "baud=600", LineSettings{600, 'N', 8, 1}},
+        ParseCase{"highest_rate_odd_parity", "baud=4000000 parity=O data=5", LineSettings{4000000, 'O', 5, 1}},
+        ParseCase{"unknown_rate", "baud=1234 parity=N data=8 stop=1", std::nullopt, "1234"},
+        ParseCase{"rate_not_a_number", "baud=96OO", std::nullopt, "96OO"},
+        ParseCase{"signed_rate", "baud=+9600", std::nullopt, "baud"},
+        ParseCase{"empty_rate", "baud= parity=N", std::nullopt, "baud"},
+        ParseCase{"bad_parity", "baud=1200 parity=X", std::nullopt, "parity"},
+        ParseCase{"parity_word", "baud=1200 parity=none", std::nullopt, "parity"},
+        ParseCase{"nine_data_bits", "baud=1200 data=9", std::nullopt, "data"},
+        ParseCase{"four_data_bits", "baud=1200 data=4", std::nullopt, "data"},
+        ParseCase{"one_and_a_half_stop_bits", "baud=1200 stop=1.5", std::nullopt, "stop"},
+        ParseCase{"unknown_field", "baud=1200 flow=none", std::nullopt, "unknown field \"flow\""},
+        ParseCase{"field_without_value", "baud", std::nullopt, "baud"},
+        ParseCase{"field_given_twice", "baud=1200 BAUD=9600", std::nullopt, "twice"},
+        ParseCase{"empty", "   ", std::nullopt, "empty"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeviceControlString, RoundTripsThroughTheParser) {
+  EXPECT_EQ(DeviceControlString(9600), "baud=9600 parity=N data=8 stop=1");
+  std::string error;
+  EXPECT_EQ(ParseDeviceControl(DeviceControlString(38400), error), (LineSettings{38400, 'N', 8, 1}));
+}
+
+class ApplyRateTest : public SerialDeviceTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(ApplyRateTest, TheLineRunsAtTheRateApplied) {
+  std::string error;
+  ASSERT_TRUE(device->Apply(LineSettings{GetParam(), 'N', 8, 1}, error)) << error;
+  EXPECT_EQ(device->CurrentRate(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ladder, ApplyRateTest, ::testing::Values(600u, 1200u, 9600u, 115200u, 921600u));
+
+TEST_F(SerialDeviceTest, ApplySetsRawModeWithoutFlowControl) {
+  std::string error;
+  ASSERT_TRUE(device->Apply(LineSettings{1200, 'N', 8, 2}, error)) << error;
+  const termios tio = SlaveSettings(pty);
+  EXPECT_EQ(::cfgetospeed(&tio), B1200);
+  EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB), tcflag_t(CSTOPB));
+  EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+  EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  EXPECT_EQ(tio.c_cc[VMIN], 0);
+  EXPECT_EQ(tio.c_cc[VTIME], 0);
+}
+
+TEST_F(SerialDeviceTest, SettingsTheLineCannotTakeAreRefusedAndLeaveItAlone) {
+  std::string error;
+  EXPECT_FALSE(device->Apply(LineSettings{1234, 'N', 8, 1}, error));
+  EXPECT_NE(error.find("1234"), std::string::npos) << error;
+  EXPECT_EQ(device->CurrentRate(), 9600u);
+
+  // A pty always runs 8 data bits without parity, as some adapters do: the
+  // refusal shows only when the settings are read back.
+  EXPECT_FALSE(device->Apply(LineSettings{1200, 'E', 7, 1}, error));
+  EXPECT_NE(error.find("parity=E data=7"), std::string::npos) << error;
+  EXPECT_EQ(device->CurrentRate(), 9600u);
+}
+
+TEST(SerialDeviceRestore, WritesBackTheSettingsFoundAtOpen) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  termios before = SlaveSettings(pty);
+  before.c_lflag |= ECHO;  // something Apply is sure to change
+  ::cfsetospeed(&before, B2400);
+  ::cfsetispeed(&before, B2400);
+  ASSERT_EQ(::tcsetattr(pty.MasterFd(), TCSANOW, &before), 0);
+
+  std::string reason;
+  auto device = SerialDevice::Open(pty.SlavePath(), reason);
+  ASSERT_TRUE(device) << reason;
+  ASSERT_TRUE(device->Apply(LineSettings{9600, 'N', 8, 1}, reason)) << reason;
+  ASSERT_EQ(device->CurrentRate(), 9600u);
+
+  ASSERT_TRUE(device->RestoreSettings());
+  const termios after = SlaveSettings(pty);
+  EXPECT_EQ(device->CurrentRate(), 2400u);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST_F(SerialDeviceTest, ReadCompletesFromBytesArrivingInPieces) {
+  const Bytes frame = {0x01, 0x03, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+  // The first piece is there before the read starts, so the read cannot be
+  // satisfied by its first read(); the rest trickles in while it waits.
+  pty.Send(Bytes(frame.begin(), frame.begin() + 3));
+  auto feeder = std::async(std::launch::async, [&] {
+    for (std::size_t at = 3; at < frame.size(); at += 3) {
+      std::this_thread::sleep_for(10ms);  // pacing only: the result must not depend on it
+      pty.Send(Bytes(frame.begin() + at, frame.begin() + std::min(at + 3, frame.size())));
+    }
+  });
+  const auto [result, bytes] = Read(frame.size(), kLong);
+  feeder.get();
+  EXPECT_EQ(result, ReadResult::Complete);
+  EXPECT_EQ(bytes, frame);
+}
+
+TEST_F(SerialDeviceTest, TimedOutReadLeavesNothingPending) {
+  const auto start = Clock::now();
+  EXPECT_EQ(Read(4, 50ms).first, ReadResult::TimedOut);
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 50ms);
+  EXPECT_LT(waited, 50ms + kPrompt);
+
+  // A partial frame is taken with the read that timed out: the next read
+  // starts clean with what arrives after it.
+  pty.Send({0xAA, 0xBB});
+  EXPECT_EQ(Read(4, 50ms).first, ReadResult::TimedOut);
+
+  const Bytes later = {0x11, 0x22, 0x33, 0x44};
+  pty.Send(later);
+  const auto [result, bytes] = Read(4, kLong);
+  EXPECT_EQ(result, ReadResult::Complete);
+  EXPECT_EQ(bytes, later);
+}
+
+TEST_F(SerialDeviceTest, StopEventEndsAReadInProgress) {
+  StopEvent stop;
+  std::promise<void> reading;
+  auto reader = std::async(std::launch::async, [&] {
+    reading.set_value();
+    return Read(4, kLong, &stop).first;
+  });
+  reading.get_future().wait();
+  const auto setAt = Clock::now();
+  stop.Set();
+  ASSERT_EQ(reader.wait_for(kPrompt), std::future_status::ready) << "the read ignored its stop event";
+  EXPECT_EQ(reader.get(), ReadResult::Stopped);
+  EXPECT_LT(Clock::now() - setAt, kPrompt);
+
+  // Still set: the next read does not even start.
+  pty.Send({1, 2, 3, 4});
+  EXPECT_EQ(Read(4, kLong, &stop).first, ReadResult::Stopped);
+  stop.Reset();
+  EXPECT_EQ(Read(4, kLong, &stop).first, ReadResult::Complete);
+}
+
+TEST_F(SerialDeviceTest, FarEndClosingEndsTheReadAsLost) {
+  std::promise<void> reading;
+  auto reader = std::async(std::launch::async, [&] {
+    reading.set_value();
+    return Read(4, kLong).first;
+  });
+  reading.get_future().wait();
+  pty.CloseMaster();
+  ASSERT_EQ(reader.wait_for(kPrompt), std::future_status::ready) << "the read did not notice the hang-up";
+  EXPECT_EQ(reader.get(), ReadResult::Lost);
+
+  // A hung-up line must not turn the next read into a spin or a long wait.
+  const auto start = Clock::now();
+  EXPECT_EQ(Read(4, kLong).first, ReadResult::Lost);
+  EXPECT_LT(Clock::now() - start, kPrompt);
+  const std::uint8_t byte = 0x55;
+  EXPECT_FALSE(device->Write(&byte, 1, 100ms));
+}
+
+TEST_F(SerialDeviceTest, PurgeDropsPendingInput) {
+  pty.Send({0x01, 0x02, 0x03, 0x04});
+  ASSERT_EQ(Read(1, kLong).first, ReadResult::Complete);  // the rest is surely in the driver now
+  ASSERT_TRUE(device->Purge());
+  EXPECT_EQ(Read(3, 50ms).first, ReadResult::TimedOut);
+
+  pty.Send({0x09, 0x08});
+  const auto [result, bytes] = Read(2, kLong);
+  EXPECT_EQ(result, ReadResult::Complete);
+  EXPECT_EQ(bytes, (Bytes{0x09, 0x08}));
+}
+
+TEST_F(SerialDeviceTest, WrittenBytesReachTheFarEnd) {
+  Bytes frame(15);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(0xF0 + i);
+  frame[3] = '\r';  // raw mode: no translation on the way out
+  frame[4] = '\n';
+  ASSERT_TRUE(device->Write(frame.data(), frame.size()));
+  EXPECT_TRUE(device->Flush());
+  EXPECT_EQ(pty.Receive(frame.size(), kLong), frame);
+}
+
+TEST(StopEvent, SetResetAndWait) {
+  StopEvent event;
+  ASSERT_GE(event.WaitFd(), 0);
+  EXPECT_FALSE(event.IsSet());
+  EXPECT_FALSE(event.WaitFor(0ms));
+
+  event.Set();
+  event.Set();
+  EXPECT_TRUE(event.IsSet());
+  pollfd pfd{event.WaitFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&pfd, 1, 0), 1) << "the wake-up descriptor must be readable while set";
+  EXPECT_TRUE(event.WaitFor(kLong));
+
+  event.Reset();  // one Reset clears however many Sets came before
+  EXPECT_FALSE(event.IsSet());
+  EXPECT_EQ(::poll(&pfd, 1, 0), 0);
+  const auto start = Clock::now();
+  EXPECT_FALSE(event.WaitFor(30ms));
+  EXPECT_GE(Clock::now() - start, 30ms);
+}
+
+TEST(StopEvent, WaitForWakesWhenSetFromAnotherThread) {
+  StopEvent event;
+  std::promise<void> waiting;
+  auto waiter = std::async(std::launch::async, [&] {
+    waiting.set_value();
+    return event.WaitFor(kLong);
+  });
+  waiting.get_future().wait();
+  event.Set();
+  ASSERT_EQ(waiter.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+}
+
+}  // namespace
+}  // namespace scooter
