@@ -130,7 +130,9 @@ void SenderThread(const WorkerContext& ctx) {
       length = PrepareNextFrame(ctx.role, protocol, link.TxFrame, link.WireFrame, link.GearCode);
       shown = link.TxFrame;
     });
-    if (!ctx.device.Write(link.WireFrame.data(), length)) {
+    // A line that takes nothing for a second drops this frame; the next one
+    // tries again.
+    if (ctx.device.Write(link.WireFrame.data(), length) == SerialDevice::WriteResult::Lost) {
       NotifyDeviceLost(link, ctx.session, "write");
       return;
     }

@@ -340,8 +340,9 @@ ReadResult SerialDevice::ReadExact(std::uint8_t* buffer, std::size_t n, std::chr
   }
 }
 
-bool SerialDevice::Write(const std::uint8_t* data, std::size_t n, std::chrono::milliseconds timeout) {
-  if (fd_ < 0) return false;
+SerialDevice::WriteResult SerialDevice::Write(const std::uint8_t* data, std::size_t n,
+                                              std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return WriteResult::Lost;
   const auto deadline = Clock::now() + timeout;
   std::size_t done = 0;
   while (done < n) {
@@ -351,15 +352,15 @@ bool SerialDevice::Write(const std::uint8_t* data, std::size_t n, std::chrono::m
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;  // EIO, EPIPE, ...
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return WriteResult::Lost;  // EIO, EPIPE, ...
     const int wait = RemainingMs(deadline);
-    if (wait == 0) return false;
+    if (wait == 0) return WriteResult::TimedOut;
     pollfd pfd{fd_, POLLOUT, 0};
     const int ready = ::poll(&pfd, 1, wait);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+    if (ready < 0 && errno != EINTR) return WriteResult::Lost;
+    if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return WriteResult::Lost;
   }
-  return true;
+  return WriteResult::Done;
 }
 
 bool SerialDevice::Flush() {

@@ -70,10 +70,12 @@ class SerialDevice {
   ReadResult ReadExact(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds timeout,
                        const StopEvent* stop);
 
-  // Writes all n bytes (waiting for room at most `timeout`). False on an
-  // error or when the device went away.
-  bool Write(const std::uint8_t* data, std::size_t n,
-             std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+  // Writes all n bytes, waiting for room at most `timeout`. TimedOut when the
+  // line takes no more (what was written stays written); Lost when the
+  // device went away.
+  enum class WriteResult { Done, TimedOut, Lost };
+  WriteResult Write(const std::uint8_t* data, std::size_t n,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
   // Waits until the bytes written have left the port.
   bool Flush();
 

@@ -277,7 +277,14 @@ TEST_F(SerialDeviceTest, FarEndClosingEndsTheReadAsLost) {
   EXPECT_EQ(Read(4, kLong).first, ReadResult::Lost);
   EXPECT_LT(Clock::now() - start, kPrompt);
   const std::uint8_t byte = 0x55;
-  EXPECT_FALSE(device->Write(&byte, 1, 100ms));
+  EXPECT_EQ(device->Write(&byte, 1, 100ms), SerialDevice::WriteResult::Lost);
+}
+
+TEST_F(SerialDeviceTest, FullLineTimesOutWithoutCountingAsLost) {
+  // Nobody reads the far end: the pty's buffers fill and the write must give
+  // up after its time-out without calling the device gone.
+  const std::vector<std::uint8_t> lots(1 << 20, 0x55);
+  EXPECT_EQ(device->Write(lots.data(), lots.size(), 100ms), SerialDevice::WriteResult::TimedOut);
 }
 
 TEST_F(SerialDeviceTest, PurgeDropsPendingInput) {
@@ -297,7 +304,7 @@ TEST_F(SerialDeviceTest, WrittenBytesReachTheFarEnd) {
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(0xF0 + i);
   frame[3] = '\r';  // raw mode: no translation on the way out
   frame[4] = '\n';
-  ASSERT_TRUE(device->Write(frame.data(), frame.size()));
+  ASSERT_EQ(device->Write(frame.data(), frame.size()), SerialDevice::WriteResult::Done);
   EXPECT_TRUE(device->Flush());
   EXPECT_EQ(pty.Receive(frame.size(), kLong), frame);
 }
