@@ -105,6 +105,14 @@ class ControllerLogic : public SimulatorCore {
   void ContinuousRead();
   void Capture();
 
+  // A reader that ends on a time-out does not notify the window, which
+  // would then go on showing the last count (or nothing, after a single
+  // read) as if it still read. The window asks instead: ReaderEnded() turns
+  // true once the reader a read command started has finished; then
+  // OnReaderEnded() shows the time-out it left ("Time Out" or "03").
+  bool ReaderEnded();
+  void OnReaderEnded();
+
  protected:
   void ComposeTemplate() override { ComposeResponseTemplate(); }
   void OnShowTx(const LinkEvent& event) override;
@@ -115,6 +123,8 @@ class ControllerLogic : public SimulatorCore {
   // the last read command started with, not the combo box, which the user
   // may have switched since.
   ProtocolKind LinkProtocol();
+
+  bool watchReader_ = false;  // a reader started by a read command may still end on its own
 };
 
 }  // namespace scooter

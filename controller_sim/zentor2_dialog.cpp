@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QToolTip>
 
 #include "serial/ui/baud_dialog.h"
@@ -322,9 +323,12 @@ void CZentor2Dlg::ConnectHandlers() {
     }
   });
   connect(m_singleReadButton, &QPushButton::clicked, this,
-          [this] { Command([this] { logic_.SingleRead(); }); });
+          [this] { ReadCommand(&ControllerLogic::SingleRead); });
   connect(m_continuousReadButton, &QPushButton::clicked, this,
-          [this] { Command([this] { logic_.ContinuousRead(); }); });
+          [this] { ReadCommand(&ControllerLogic::ContinuousRead); });
+  m_readerWatch = new QTimer(this);
+  m_readerWatch->setInterval(100);
+  connect(m_readerWatch, &QTimer::timeout, this, &CZentor2Dlg::CheckReaderEnded);
   connect(m_captureButton, &QPushButton::clicked, this,
           [this] { Command([this] { logic_.Capture(); }); });
   // The simulate switch and the response boxes only save: they change the
@@ -356,6 +360,21 @@ void CZentor2Dlg::ConnectHandlers() {
                          Utf8(logic_.m_dumpError), m_statusLabel);
     }
   });
+}
+
+void CZentor2Dlg::ReadCommand(void (ControllerLogic::*command)()) {
+  Command([this, command] { (logic_.*command)(); });
+  m_readerWatch->start();
+}
+
+void CZentor2Dlg::CheckReaderEnded() {
+  if (!logic_.ReaderEnded()) return;
+  m_readerWatch->stop();
+  // Behind every event the reader posted before it ended, so its last frame
+  // shows first and the time-out after it.
+  QMetaObject::invokeMethod(
+      this, [this] { if (logic_.ReaderEnded()) Command([this] { logic_.OnReaderEnded(); }); },
+      Qt::QueuedConnection);
 }
 
 bool CZentor2Dlg::SaveData() { return data_.Save(); }
