@@ -164,45 +164,5 @@ TEST_F(LinkFixture, ReadCommandStopsTheRunningReaderFirst) {
   EXPECT_TRUE(logic.Link().IsRunning(Worker::SingleRead));
 }
 
-struct LossCase {
-  const char* name;
-  LinkRole role;
-  bool continuous;
-  int simulate;
-};
-
-class DeviceLossTest : public LinkFixture, public ::testing::WithParamInterface<LossCase> {};
-
-TEST_P(DeviceLossTest, ReportedOnceLinkClosedAndConnectWorksAgain) {
-  const LossCase& c = GetParam();
-  RecordingLogic logic(c.role);
-  logic.m_simulate = c.simulate;
-  Wire(logic);
-  if (c.continuous) logic.ContinuousRead();
-  else logic.SingleRead();
-  pty.CloseMaster();
-  ASSERT_TRUE(PumpUntil(logic, [&] { return logic.lost > 0; }));
-  // Let any second report from another worker arrive: it must change nothing.
-  while (auto e = queue.Pop(300ms)) logic.HandleLinkEvent(*e);
-  EXPECT_EQ(logic.lost, 1);
-  EXPECT_FALSE(logic.Port().IsOpen());
-  EXPECT_EQ(logic.m_portStatusText, "Связь с COM1 потеряна");
-  EXPECT_FALSE(logic.m_portReason.empty());
-  EXPECT_FALSE(logic.m_readButtonsEnabled);
-  for (Worker w : kAllWorkers) EXPECT_FALSE(logic.Link().IsRunning(w));
-
-  PtyPair again;
-  logic.SetPortOverride(again.SlavePath());
-  logic.Connect();
-  EXPECT_EQ(logic.m_portStatusText, "Соединение установ.");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Workers, DeviceLossTest,
-    ::testing::Values(LossCase{"ContinuousReader", LinkRole::Display, true, 0},
-                      LossCase{"SingleReaderAndSender", LinkRole::Controller, false, 1},
-                      LossCase{"ContinuousReaderAndSender", LinkRole::Controller, true, 1}),
-    [](const auto& info) { return info.param.name; });
-
 }  // namespace
 }  // namespace scooter::testing

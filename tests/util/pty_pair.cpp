@@ -61,8 +61,8 @@ PtyPair::~PtyPair() {
   if (slaveHold_ >= 0) ::close(slaveHold_);
 }
 
-void PtyPair::Send(const std::vector<std::uint8_t>& bytes) {
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
+void PtyPair::Send(const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t w = ::write(master_, bytes.data() + done, bytes.size() - done);

@@ -1,0 +1,245 @@
+// Readers fed noise, long streams and lost devices: they take exactly the
+// frames their hunting rules give, lose none, and never spin.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "link_fixture.h"
+#include "protocol/halten.h"
+#include "serial/capture.h"
+
+namespace scooter::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// The frames a reader that hunts for every frame takes from `stream`.
+std::vector<Bytes> HuntAll(const Bytes& stream, const FrameShape& shape) {
+  std::vector<Bytes> frames;
+  std::size_t i = 0;
+  while (i < stream.size()) {
+    if (stream[i++] != shape.start[0]) continue;
+    if (shape.startCount == 2) {
+      if (i >= stream.size()) break;
+      if (stream[i++] != shape.start[1]) continue;
+    }
+    const std::size_t rest = shape.length - shape.startCount;
+    if (i + rest > stream.size()) break;
+    Bytes frame(shape.start, shape.start + shape.startCount);
+    frame.insert(frame.end(), stream.begin() + i, stream.begin() + i + rest);
+    frames.push_back(frame);
+    i += rest;
+  }
+  return frames;
+}
+
+// The controller's continuous reader: the first frame hunted, then whole
+// frames back to back from there.
+std::vector<Bytes> HuntFirstThenBlocks(const Bytes& stream, const FrameShape& shape) {
+  const auto first = HuntAll(stream, shape);
+  if (first.empty()) return {};
+  // Where the first frame ended: find it again by hunting with a counter.
+  std::size_t end = 0, i = 0;
+  while (i < stream.size()) {
+    if (stream[i++] != shape.start[0]) continue;
+    if (shape.startCount == 2 && stream[i++] != shape.start[1]) continue;
+    end = i + shape.length - shape.startCount;
+    break;
+  }
+  std::vector<Bytes> frames{first.front()};
+  for (; end + shape.length <= stream.size(); end += shape.length)
+    frames.emplace_back(stream.begin() + end, stream.begin() + end + shape.length);
+  return frames;
+}
+
+// A valid frame of the shape carrying `serial` in its last payload bytes.
+Bytes MakeFrame(const FrameShape& shape, std::uint32_t serial) {
+  Bytes f(shape.length, 0x00);
+  std::copy_n(shape.start, shape.startCount, f.begin());
+  f[shape.length - 3] = static_cast<std::uint8_t>(serial >> 8);
+  f[shape.length - 2] = static_cast<std::uint8_t>(serial);
+  return f;
+}
+
+Bytes NoisyStream(const FrameShape& shape, std::size_t frames, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> byte(0, 255), gap(0, 12);
+  Bytes stream;
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int n = gap(random); n > 0; --n) stream.push_back(static_cast<std::uint8_t>(byte(random)));
+    const Bytes f = MakeFrame(shape, static_cast<std::uint32_t>(i));
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  return stream;
+}
+
+Bytes BackToBack(const FrameShape& shape, std::size_t frames) {
+  Bytes stream;
+  stream.reserve(frames * shape.length);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const Bytes f = MakeFrame(shape, static_cast<std::uint32_t>(i));
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  return stream;
+}
+
+long ResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct StreamCase {
+  const char* name;
+  LinkRole role;
+  int protocol;
+  bool noisy;
+  std::size_t frames;
+};
+
+class ContinuousStream : public LinkFixture, public ::testing::WithParamInterface<StreamCase> {};
+
+// Every notification shows the frame the hunting rules say it should, with
+// the count of frames stored so far: nothing lost, nothing reordered.
+TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
+  const StreamCase& c = GetParam();
+  RecordingLogic logic(c.role);
+  logic.m_protocol = c.protocol;
+  Wire(logic);
+  const FrameShape shape = ReceivedFrameShape(c.role, ProtocolFromIndex(c.protocol));
+  const Bytes stream = c.noisy ? NoisyStream(shape, c.frames, 7) : BackToBack(shape, c.frames);
+  const auto expected = c.role == LinkRole::Display ? HuntAll(stream, shape) : HuntFirstThenBlocks(stream, shape);
+  ASSERT_GT(expected.size(), 20u);
+
+  const long residentBefore = ResidentKiB();
+  logic.ContinuousRead();
+  std::thread device([&] { pty.Send(stream, 120s); });
+  // The controller notifies on its first frame and then every n-th; the
+  // display on every n-th.
+  const std::size_t n = shape.notifyEvery;
+  const std::size_t notifications =
+      c.role == LinkRole::Display ? expected.size() / n : 1 + (expected.size() - 1) / n;
+  const bool all = PumpUntil(logic, [&] { return logic.shown.size() >= notifications; }, 120s);
+  device.join();
+  ASSERT_TRUE(all) << logic.shown.size() << " of " << notifications << " notifications";
+  for (std::size_t j = 0; j < logic.shown.size(); ++j) {
+    const std::size_t count = c.role == LinkRole::Display ? (j + 1) * n : 1 + j * n;
+    const LinkEvent& e = logic.shown[j];
+    ASSERT_EQ(e.linkStatus, static_cast<std::int32_t>(count)) << "notification " << j;
+    const Frame& stored = c.role == LinkRole::Display ? e.rxRaw : e.rx;
+    ASSERT_EQ(Bytes(stored.begin(), stored.begin() + shape.length), expected[count - 1]) << "frame " << count;
+  }
+  logic.Disconnect();
+  EXPECT_LT(ResidentKiB() - residentBefore, 8 * 1024) << "memory grew while streaming";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, ContinuousStream,
+    ::testing::Values(StreamCase{"ControllerHaltenNoise", LinkRole::Controller, 1, true, 3000},
+                      StreamCase{"ControllerQsS4Noise", LinkRole::Controller, 2, true, 3000},
+                      StreamCase{"DisplayHaltenNoise", LinkRole::Display, 1, true, 3000},
+                      StreamCase{"DisplayQsS4Noise", LinkRole::Display, 2, true, 3000},
+                      StreamCase{"ControllerHaltenSoak", LinkRole::Controller, 1, false, 100000},
+                      StreamCase{"DisplayHaltenSoak", LinkRole::Display, 1, false, 100000}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(LinkFixture, CaptureSoakKeepsEveryFrameOfEveryRun) {
+  RecordingLogic logic(LinkRole::Display);
+  logic.m_protocol = 1;
+  const auto dir = std::filesystem::temp_directory_path() / ("soak-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  logic.SetCaptureSettings({[] { return std::tm{}; }, dir});
+  Wire(logic);
+  const auto row = *CaptureRowFor(LinkRole::Display, ProtocolKind::Halten);
+  const FrameShape shape{{0x36, 0}, 1, 15, 1};
+  const long residentBefore = ResidentKiB();
+  std::size_t total = 0;
+  for (std::uint32_t run = 0; total < 100000; ++run) {
+    Bytes stream;
+    for (std::size_t i = 0; i < row.frameCount; ++i) {
+      const Bytes f = MakeFrame(shape, static_cast<std::uint32_t>(run * 600 + i));
+      stream.insert(stream.end(), f.begin(), f.end());
+    }
+    logic.Capture();
+    pty.Send(stream, 10s);
+    ASSERT_TRUE(PumpUntil(logic, [&] { return logic.m_captureButtonEnabled; }, 10s)) << "run " << run;
+    ASSERT_EQ(logic.Link().LinkStatus.load(), 300) << "run " << run;
+    std::ifstream in(dir / CaptureFileName(row, std::tm{}), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(text, FormatCaptureFile(row, stream, std::tm{})) << "run " << run;
+    total += row.frameCount;
+  }
+  EXPECT_LT(ResidentKiB() - residentBefore, 8 * 1024);
+  std::filesystem::remove_all(dir);
+}
+
+struct LossCase {
+  const char* name;
+  LinkRole role;
+  int command;  // 0 single, 1 continuous, 2 capture
+  int simulate;
+};
+
+class DeviceLoss : public LinkFixture, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(DeviceLoss, ReportedOnceNoSpinNoFileAndConnectWorksAgain) {
+  const LossCase& c = GetParam();
+  RecordingLogic logic(c.role);
+  logic.m_simulate = c.simulate;
+  const auto dir = std::filesystem::temp_directory_path() / ("loss-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  logic.SetCaptureSettings({nullptr, dir});
+  Wire(logic);
+  if (c.command == 0) logic.SingleRead();
+  else if (c.command == 1) logic.ContinuousRead();
+  else logic.Capture();
+  const FrameShape shape = ReceivedFrameShape(c.role, ProtocolKind::Halten);
+  pty.Send(BackToBack(shape, 3));  // mid-stream
+  pty.CloseMaster();
+  ASSERT_TRUE(PumpUntil(logic, [&] { return logic.lost > 0; }));
+  while (auto e = queue.Pop(200ms)) logic.HandleLinkEvent(*e);
+  EXPECT_EQ(logic.lost, 1);
+  EXPECT_FALSE(logic.Port().IsOpen());
+  EXPECT_EQ(logic.m_portStatusText, "Связь с COM1 потеряна");
+  EXPECT_FALSE(logic.m_portReason.empty());
+  EXPECT_FALSE(logic.m_readButtonsEnabled);
+  EXPECT_FALSE(logic.m_captureButtonEnabled);
+  for (Worker w : kAllWorkers) EXPECT_FALSE(logic.Link().IsRunning(w));
+
+  const double before = CpuSeconds();
+  std::this_thread::sleep_for(1s);  // measuring what the process does while idle
+  EXPECT_LT(CpuSeconds() - before, 0.05) << "something spins after the loss";
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a cut-short capture wrote a file";
+  std::filesystem::remove_all(dir);
+
+  PtyPair again;  // the device comes back
+  logic.SetPortOverride(again.SlavePath());
+  logic.Connect();
+  EXPECT_EQ(logic.m_portStatusText, "Соединение установ.");
+  EXPECT_TRUE(logic.m_readButtonsEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workers, DeviceLoss,
+    ::testing::Values(LossCase{"ControllerSingle", LinkRole::Controller, 0, 0},
+                      LossCase{"ControllerContinuousWithSender", LinkRole::Controller, 1, 1},
+                      LossCase{"DisplayContinuous", LinkRole::Display, 1, 0},
+                      LossCase{"DisplayCaptureWithSender", LinkRole::Display, 2, 1},
+                      LossCase{"ControllerCapture", LinkRole::Controller, 2, 0}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace scooter::testing
