@@ -2,11 +2,13 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <ctime>
 
 namespace scooter {
 
@@ -41,14 +43,43 @@ void StopEvent::Reset() {
 bool StopEvent::WaitFor(std::chrono::milliseconds duration) const {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + duration;
-  for (;;) {
-    if (IsSet()) return true;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd pfd{fd_, POLLIN, 0};  // poll ignores a negative fd: then this is a plain sleep
-    const int wait = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
-    if (::poll(&pfd, 1, wait) < 0 && errno != EINTR) return IsSet();
+  // poll() lets its own time-out run late by 0.1 % of it, 0.5 % in a thread
+  // below normal priority: a whole millisecond on the sender's 200 ms pause.
+  // A timer armed at the deadline (steady_clock is CLOCK_MONOTONIC) wakes
+  // on time; without one, poll's time-out still bounds the wait.
+  const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (timer >= 0) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
   }
+  bool set = false;
+  for (;;) {
+    if (IsSet()) {
+      set = true;
+      break;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    // poll ignores a negative fd: without the eventfd this is a plain sleep.
+    pollfd pfd[2] = {{fd_, POLLIN, 0}, {timer, POLLIN, 0}};
+    // The poll time-out is a back-stop a little past the timer.
+    const long long backstop = left.count() + 1;
+    const int wait = backstop > INT_MAX ? INT_MAX : static_cast<int>(backstop);
+    const int r = ::poll(pfd, 2, wait);
+    if (r < 0 && errno != EINTR) {
+      set = IsSet();
+      break;
+    }
+    if (r > 0 && (pfd[1].revents & POLLIN)) {
+      set = IsSet();
+      break;
+    }
+  }
+  if (timer >= 0) ::close(timer);
+  return set;
 }
 
 }  // namespace scooter
