@@ -361,6 +361,22 @@ class OstrelWindowTest : public QObject {
     QVERIFY(!Control<QPushButton>(1006)->isEnabled());
   }
 
+  void enterPressesAButtonOrEndsTheDialog() {
+    // On a push button Enter presses it; anywhere else it ends the dialog, as
+    // the Windows dialog without an OK button does.
+    auto* connectButton = Control<QPushButton>(1004);
+    connectButton->setFocus();
+    QTest::keyClick(connectButton, Qt::Key_Return);
+    QCOMPARE(Text(1009), QStringLiteral("Соединение установ."));
+    QVERIFY(dlg_->isVisible());
+
+    auto* templateBox = Control<QLineEdit>(1010);
+    templateBox->setFocus();
+    QTest::keyClick(templateBox, Qt::Key_Return);
+    QVERIFY(!dlg_->isVisible());
+    QCOMPARE(dlg_->result(), static_cast<int>(QDialog::Accepted));
+  }
+
   void windowItemsOpenAboutAndBaudDialogs() {
     auto modalTitle = std::make_shared<QString>();
     auto closeNextModal = [modalTitle] {
