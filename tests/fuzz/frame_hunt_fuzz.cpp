@@ -1,0 +1,61 @@
+// Any byte stream through each reader's frame hunting, over a real pty: no
+// fault, and every frame taken starts with its start bytes and is whole.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "protocol/frame.h"
+#include "serial/link_workers.h"
+#include "serial/serial_device.h"
+#include "serial/stop_event.h"
+
+using namespace scooter;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Cable {
+  int master = -1;
+  std::unique_ptr<SerialDevice> device;
+};
+
+Cable& TheCable() {
+  static Cable cable = [] {
+    Cable c;
+    c.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (c.master < 0 || grantpt(c.master) != 0 || unlockpt(c.master) != 0) std::abort();
+    std::string reason, error;
+    c.device = SerialDevice::Open(ptsname(c.master), reason);
+    if (!c.device) std::abort();
+    c.device->Apply(*ParseDeviceControl("baud=115200 parity=N data=8 stop=1", error), error);
+    return c;
+  }();
+  return cable;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1 || size > 2048) return 0;
+  Cable& cable = TheCable();
+  static const StopEvent never;
+  const auto role = (data[0] & 1) ? LinkRole::Display : LinkRole::Controller;
+  const auto protocol = static_cast<ProtocolKind>((data[0] >> 1) % 3);
+  const FrameShape shape = ReceivedFrameShape(role, protocol);
+  cable.device->Purge();
+  if (write(cable.master, data + 1, size - 1) != static_cast<ssize_t>(size - 1)) return 0;
+  Frame buffer{};
+  for (;;) {
+    const HuntResult r = HuntFrame(*cable.device, never, shape, buffer.data(), 2ms, 2ms, 2ms);
+    if (r != HuntResult::Frame) break;
+    for (std::size_t i = 0; i < shape.startCount; ++i)
+      if (buffer[i] != shape.start[i]) std::abort();
+  }
+  return 0;
+}
