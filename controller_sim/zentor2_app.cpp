@@ -12,6 +12,7 @@ CZentor2App::CZentor2App(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Zentor2"));
   setApplicationDisplayName(QStringLiteral("Zentor2"));
   setApplicationVersion(QStringLiteral("2.0.0.1"));
+  setWindowIcon(MakeZentor2Icon());
 }
 
 int CZentor2App::Run() {

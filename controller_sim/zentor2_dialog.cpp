@@ -29,9 +29,12 @@ namespace {
 constexpr int kDialogWidth = 315;  // dialog units
 constexpr int kDialogHeight = 286;
 
-// The application icon: a controller box with a bolt, drawn rather than
-// shipped as a file.
-QIcon MakeAppIcon() {
+QString Utf8(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+// A controller box with a bolt, drawn rather than shipped as a file.
+QIcon MakeZentor2Icon() {
   QIcon icon;
   for (int size : {16, 32}) {
     QPixmap pixmap(size, size);
@@ -50,10 +53,6 @@ QIcon MakeAppIcon() {
   }
   return icon;
 }
-
-QString Utf8(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -74,7 +73,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   auto* icon = new QLabel(this);
   const QRect iconRect = DialogUnitsRect(font, 14, 14, 20, 20);
   icon->setGeometry(iconRect);
-  icon->setPixmap(QApplication::windowIcon().pixmap(std::min(iconRect.width(), iconRect.height())));
+  icon->setPixmap(MakeZentor2Icon().pixmap(std::min(iconRect.width(), iconRect.height())));
 
   auto* title = new QLabel(QStringLiteral("Zentor, v.2.0 2020г"), this);
   title->setObjectName(QStringLiteral("title"));
@@ -112,7 +111,7 @@ void CZentor2Dlg::BuildControls() {
   const QFont font = DialogFont();
   setFont(font);
   setWindowTitle(QStringLiteral("Zentor - БК"));
-  setWindowIcon(QApplication::windowIcon().isNull() ? MakeAppIcon() : QApplication::windowIcon());
+  setWindowIcon(MakeZentor2Icon());
   setFixedSize(DialogUnitsRect(font, 0, 0, kDialogWidth, kDialogHeight).size());
 
   auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
@@ -123,6 +122,13 @@ void CZentor2Dlg::BuildControls() {
     auto* e = new QLineEdit(this);
     place(e, id, x, y, w, h);
     e->setReadOnly(readOnly);
+    if (readOnly) {
+      // Shown on the window's colour, as read-only edits are on Windows, so
+      // the boxes the user types into stand out.
+      QPalette palette = e->palette();
+      palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+      e->setPalette(palette);
+    }
     if (centred) e->setAlignment(Qt::AlignCenter);
     return e;
   };

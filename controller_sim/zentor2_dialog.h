@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 #include <QString>
 
 #include "controller_sim/controller_logic.h"
@@ -21,6 +22,9 @@ class QTimer;
 namespace scooter {
 
 class UpDownControl;
+
+// The application icon.
+QIcon MakeZentor2Icon();
 
 // The About box (caption "О проекте Zentor2").
 class CAboutDlg : public QDialog {

@@ -41,8 +41,11 @@ class CDskir : public QDialog {
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
 
- protected:
+  // OK: applies the rate; stays open (with the reason shown) when the text
+  // is no number or the line refuses the rate.
   void accept() override;
+
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
