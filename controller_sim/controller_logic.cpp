@@ -264,6 +264,17 @@ void ControllerLogic::OnShowTx(const LinkEvent& event) {
   }
 }
 
+// A capture that ends without a file does not announce its time-out as a
+// frame: show the status it left, and what became of the frames.
+void ControllerLogic::OnCaptureEnded(const LinkEvent& event) {
+  if (!event.file.empty()) {
+    m_captureNote = "Записан файл " + event.file;
+    return;
+  }
+  m_captureNote = "Файл не записан: " + event.detail;
+  if (event.linkStatus == 0 || event.linkStatus == 5) m_statusText = ReadStatusText(event.linkStatus);
+}
+
 void ControllerLogic::OnShowRx(const LinkEvent& event) {
   m_rxPrevText = m_rxText;
   m_rxText.clear();

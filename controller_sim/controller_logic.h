@@ -72,6 +72,8 @@ class ControllerLogic : public SimulatorCore {
   int m_errE11 = 0;              // 1036
   // Why the hidden test button could not write the mask table ("" when it could).
   std::string m_dumpError;
+  // How the last capture ended: the file written, or why none was.
+  std::string m_captureNote;
 
   // Writes the default response text for m_protocol into m_templateText
   // (Halten RS or QS-S4; any other protocol leaves it alone). Under QS-S4
@@ -117,6 +119,7 @@ class ControllerLogic : public SimulatorCore {
   void ComposeTemplate() override { ComposeResponseTemplate(); }
   void OnShowTx(const LinkEvent& event) override;
   void OnShowRx(const LinkEvent& event) override;
+  void OnCaptureEnded(const LinkEvent& event) override;
 
  private:
   // The layout of the frame in TxFrame and of the frames read: the protocol

@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
+#include <QStringList>
 #include <QTimer>
 #include <QToolTip>
 
@@ -360,7 +361,6 @@ void CZentor2Dlg::ConnectHandlers() {
           [this] { Command([this] { logic_.OnAllTrackbars(); }); });
   connect(m_testButton, &QPushButton::clicked, this, [this] {
     Command([this] { logic_.OnTestButton(); });
-    m_statusLabel->setToolTip(Utf8(logic_.m_dumpError));
     if (!logic_.m_dumpError.empty()) {
       QToolTip::showText(m_statusLabel->mapToGlobal(QPoint(0, m_statusLabel->height())),
                          Utf8(logic_.m_dumpError), m_statusLabel);
@@ -394,6 +394,11 @@ void CZentor2Dlg::LoadData() {
   m_portReasonLabel->setText(reason);
   m_portReasonLabel->setToolTip(reason);
   m_portStatusLabel->setToolTip(reason);
+  QStringList notes;
+  for (const std::string* note : {&logic_.m_dumpError, &logic_.m_captureNote}) {
+    if (!note->empty()) notes << Utf8(*note);
+  }
+  m_statusLabel->setToolTip(notes.join(QLatin1Char('\n')));
 }
 
 void CZentor2Dlg::UpdateDeviceLabel() {
