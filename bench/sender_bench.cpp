@@ -42,6 +42,8 @@ struct SenderBenchRow {
 constexpr SenderBenchRow kRows[] = {
     {"Zentor2 Halten RS", LinkRole::Controller, ProtocolKind::Halten},
     {"Zentor2 QS-S4", LinkRole::Controller, ProtocolKind::QsS4},
+    {"Ostrel Halten RS", LinkRole::Display, ProtocolKind::Halten},
+    {"Ostrel QS-S4", LinkRole::Display, ProtocolKind::QsS4},
 };
 
 // A window-less core that sends a fixed frame; the content does not matter
