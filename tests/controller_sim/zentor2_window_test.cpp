@@ -84,6 +84,8 @@ class Zentor2WindowTest : public QObject {
   void secondInstanceIsRefusedTheSamePort();
   void lostDeviceIsShownAndStopsTheLink();
   void baudDialogStepsAndApplies();
+  void dataExchangeEdgeCases();
+  void enterOutsideAButtonEndsTheDialog();
 };
 
 void Zentor2WindowTest::initialState() {
@@ -315,6 +317,32 @@ void Zentor2WindowTest::baudDialogStepsAndApplies() {
   QCOMPARE(shown, QStringLiteral("1200"));
   QVERIFY(!refused.isEmpty());
   QCOMPARE(b.dlg.Logic().Port().CurrentBaud(), 2400);
+}
+
+void Zentor2WindowTest::dataExchangeEdgeCases() {
+  Bench b;
+  // Text of its own in the protocol box is no selection; loading clears it.
+  auto* combo = b.C<QComboBox>(1008);
+  combo->setEditText(QStringLiteral("Halten"));
+  b.dlg.SaveData();
+  QCOMPARE(b.dlg.Logic().m_protocol, -1);
+  b.dlg.LoadData();
+  QCOMPARE(combo->currentText(), QString());
+  // A COM number that is no number keeps the last one (and says so).
+  b.C<QLineEdit>(1002)->setText(QStringLiteral("3"));
+  QVERIFY(b.dlg.SaveData());
+  b.C<QLineEdit>(1002)->setText(QStringLiteral("x3"));
+  QVERIFY(!b.dlg.SaveData());
+  QCOMPARE(b.dlg.Logic().m_portNumber, 3);
+}
+
+void Zentor2WindowTest::enterOutsideAButtonEndsTheDialog() {
+  Bench b;
+  QApplication::setActiveWindow(&b.dlg);
+  b.C(1025)->setFocus();
+  QTest::keyClick(b.C(1025), Qt::Key_Return);
+  QVERIFY(!b.dlg.isVisible());
+  QCOMPARE(b.dlg.result(), int(QDialog::Accepted));
 }
 
 QTEST_MAIN(Zentor2WindowTest)
