@@ -52,10 +52,10 @@ std::string Hex(const Frame& frame, std::size_t count) {
 
 DisplayLogic::DisplayLogic() : SimulatorCore(LinkRole::Display) {}
 
-// Workers must be gone before the members they might report into.
+// The link stops while this object is still whole, not later in the base.
 DisplayLogic::~DisplayLogic() { Shutdown(); }
 
-ProtocolKind DisplayLogic::SentProtocol() { return Link().ActiveProtocol.load(); }
+ProtocolKind DisplayLogic::LinkProtocol() { return Link().ActiveProtocol.load(); }
 
 int DisplayLogic::GearIndex() const { return std::clamp(m_gear, 0, kGearMax); }
 
@@ -92,13 +92,13 @@ void DisplayLogic::OnGearTrackbar() {
 
 void DisplayLogic::OnMaxPowerTrackbar() {
   m_maxPowerText = Printf("%i", m_maxPower);
-  if (SentProtocol() != ProtocolKind::QsS4) return;  // Halten RS has no power limit
+  if (LinkProtocol() != ProtocolKind::QsS4) return;  // Halten RS has no power limit
   WithLock(Link().TxLock, [&] { Link().TxFrame[qs_s4_request::kPowerLimit] = LowByte(m_maxPower); });
 }
 
 void DisplayLogic::OnThrottleTrackbar() {
   m_throttleText = Printf("%i", m_throttle);
-  if (SentProtocol() != ProtocolKind::QsS4) return;  // Halten RS carries no throttle
+  if (LinkProtocol() != ProtocolKind::QsS4) return;  // Halten RS carries no throttle
   WithLock(Link().TxLock, [&] {
     Link().TxFrame[qs_s4_request::kThrottleHigh] = LowByte(m_throttle >> 8);
     Link().TxFrame[qs_s4_request::kThrottleLow] = LowByte(m_throttle);
@@ -107,7 +107,7 @@ void DisplayLogic::OnThrottleTrackbar() {
 
 void DisplayLogic::OnMaxSpeedTrackbar() {
   m_maxSpeedText = Printf("%i", m_maxSpeed);
-  const ProtocolKind protocol = SentProtocol();
+  const ProtocolKind protocol = LinkProtocol();
   if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return;
   const std::size_t offset =
       protocol == ProtocolKind::QsS4 ? qs_s4_request::kSpeedLimit : halten_request::kLimitP8;
@@ -122,7 +122,7 @@ void DisplayLogic::OnAllTrackbars() {
 }
 
 void DisplayLogic::OnZeroStartClicked() {
-  const ProtocolKind protocol = SentProtocol();
+  const ProtocolKind protocol = LinkProtocol();
   WithLock(Link().TxLock, [&] {
     Frame& tx = Link().TxFrame;
     if (protocol == ProtocolKind::Halten) {
@@ -138,7 +138,7 @@ void DisplayLogic::OnZeroStartClicked() {
 // the combo box is switched during a QS-S4 run, toggle bit 0x04 of the
 // request's motor-pole count (byte 6) on the wire.
 void DisplayLogic::OnCruiseClicked() {
-  const ProtocolKind protocol = SentProtocol();
+  const ProtocolKind protocol = LinkProtocol();
   WithLock(Link().TxLock, [&] {
     Frame& tx = Link().TxFrame;
     if (protocol == ProtocolKind::Halten) {
@@ -150,7 +150,7 @@ void DisplayLogic::OnCruiseClicked() {
 }
 
 void DisplayLogic::OnSoftStartClicked() {
-  const ProtocolKind protocol = SentProtocol();
+  const ProtocolKind protocol = LinkProtocol();
   WithLock(Link().TxLock, [&] {
     Frame& tx = Link().TxFrame;
     if (protocol == ProtocolKind::QsS4) {
@@ -165,7 +165,7 @@ void DisplayLogic::EbsSpin(int delta) {
   if (delta > 0 && m_ebs > 0) --m_ebs;
   else if (delta < 0 && m_ebs < kEbsMax) ++m_ebs;
   const std::size_t offset =
-      SentProtocol() == ProtocolKind::QsS4 ? qs_s4_request::kEbsLevel : halten_request::kEbsLevel;
+      LinkProtocol() == ProtocolKind::QsS4 ? qs_s4_request::kEbsLevel : halten_request::kEbsLevel;
   WithLock(Link().TxLock, [&] { Link().TxFrame[offset] = LowByte(m_ebs); });
 }
 
@@ -203,7 +203,7 @@ void DisplayLogic::Capture() {
 // device sent.
 void DisplayLogic::OnShowTx(const LinkEvent& event) {
   m_txText.clear();
-  switch (SentProtocol()) {
+  switch (LinkProtocol()) {
     case ProtocolKind::Halten: m_txText = Hex(event.tx, kHaltenFrameLength); break;
     case ProtocolKind::QsS4: m_txText = Hex(event.tx, kQsS4RequestLength); break;
     default: break;
@@ -211,7 +211,7 @@ void DisplayLogic::OnShowTx(const LinkEvent& event) {
 }
 
 void DisplayLogic::OnShowRx(const LinkEvent& event) {
-  switch (SentProtocol()) {
+  switch (LinkProtocol()) {
     case ProtocolKind::Test:
       m_decodedText.clear();
       m_rawText = Hex(event.rx, kHaltenFrameLength);  // the test read takes 15 bytes

@@ -97,8 +97,10 @@ class DisplayLogic : public SimulatorCore {
   void OnShowRx(const LinkEvent& event) override;
 
  private:
-  // The layout the request controls write: that of the frame being sent.
-  ProtocolKind SentProtocol();
+  // The protocol the last read command started the link with: the layout of
+  // the frame being sent and of the frames read. The combo box may have been
+  // switched since.
+  ProtocolKind LinkProtocol();
   int GearIndex() const;
 };
 
