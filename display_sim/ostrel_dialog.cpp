@@ -136,6 +136,13 @@ void COstrelDlg::BuildControls() {
     SetControlId(e, id);
     at(e, x, y, w, h);
     e->setReadOnly(readOnly);
+    if (readOnly) {
+      // On the window's colour, as read-only edits are on Windows: the boxes
+      // the user may type into stand out.
+      QPalette palette = e->palette();
+      palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+      e->setPalette(palette);
+    }
     if (centred) e->setAlignment(Qt::AlignCenter);
     return e;
   };
