@@ -243,9 +243,6 @@ void CZentor2Dlg::BuildControls() {
     l->setWordWrap(row.h > 10);
     l->setAlignment((row.right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
   }
-  // The hyphens run past the line's width and end there, as on Windows.
-  // (A single-line label clips at its right edge.)
-
   // Which device the COM number stands for, left of "Порт COM".
   m_deviceLabel = new QLabel(this);
   m_deviceLabel->setObjectName(QStringLiteral("deviceLabel"));
