@@ -88,6 +88,14 @@ Bytes BackToBack(const FrameShape& shape, std::size_t frames) {
   return stream;
 }
 
+// The sanitizers hold freed memory back (quarantine, shadow memory), so the
+// resident size says nothing about leaks in their builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
 long ResidentKiB() {
   std::ifstream statm("/proc/self/statm");
   long size = 0, resident = 0;
@@ -143,7 +151,8 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
     ASSERT_EQ(Bytes(stored.begin(), stored.begin() + shape.length), expected[count - 1]) << "frame " << count;
   }
   logic.Disconnect();
-  EXPECT_LT(ResidentKiB() - residentBefore, 8 * 1024) << "memory grew while streaming";
+  if (kResidentSizeMeaningful)
+    EXPECT_LT(ResidentKiB() - residentBefore, 8 * 1024) << "memory grew while streaming";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,7 +191,7 @@ TEST_F(LinkFixture, CaptureSoakKeepsEveryFrameOfEveryRun) {
     ASSERT_EQ(text, FormatCaptureFile(row, stream, std::tm{})) << "run " << run;
     total += row.frameCount;
   }
-  EXPECT_LT(ResidentKiB() - residentBefore, 8 * 1024);
+  if (kResidentSizeMeaningful) EXPECT_LT(ResidentKiB() - residentBefore, 8 * 1024);
   std::filesystem::remove_all(dir);
 }
 
