@@ -220,35 +220,9 @@ void ControllerLogic::OnTestButton(const std::filesystem::path& dir) {
   }
 }
 
-void ControllerLogic::SingleRead() {
-  SimulatorCore::SingleRead();
-  OnAllTrackbars();
-  watchReader_ = Link().IsRunning(Worker::SingleRead);
-}
-
-void ControllerLogic::ContinuousRead() {
-  SimulatorCore::ContinuousRead();
-  OnAllTrackbars();
-  watchReader_ = Link().IsRunning(Worker::ContinuousRead);
-}
-
-bool ControllerLogic::ReaderEnded() {
-  return watchReader_ && !Link().IsRunning(Worker::SingleRead) &&
-         !Link().IsRunning(Worker::ContinuousRead);
-}
-
-void ControllerLogic::OnReaderEnded() {
-  watchReader_ = false;
-  if (!Port().PortConnected()) return;  // stopped with the link, not timed out
-  const std::int32_t status = Link().LinkStatus.load();
-  if (status != 0 && status != 3) return;
-  m_statusText = ReadStatusText(status);
-  if (status == 0) m_captureButtonEnabled = true;
-}
-
-void ControllerLogic::Capture() {
-  SimulatorCore::Capture();
-  OnAllTrackbars();
+void ControllerLogic::OnReaderTimedOut(const LinkEvent& event) {
+  m_statusText = ReadStatusText(event.linkStatus);
+  if (event.linkStatus == 0) m_captureButtonEnabled = Port().PortConnected();
 }
 
 // The frames are shown by the protocol they were sent and read with, not by

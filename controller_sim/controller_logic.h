@@ -100,26 +100,17 @@ class ControllerLogic : public SimulatorCore {
   // shows the column ruler (test protocol) or LinkStatus with its hint.
   void OnTestButton(const std::filesystem::path& dir = ".");
 
-  // Read commands: the shared commands, then the trackbar handlers, since
-  // the template parsed at the start of sending writes over the trackbars'
-  // fields and the frame being sent must follow the trackbars.
-  void SingleRead();
-  void ContinuousRead();
-  void Capture();
-
-  // A reader that ends on a time-out does not notify the window, which
-  // would then go on showing the last count (or nothing, after a single
-  // read) as if it still read. The window asks instead: ReaderEnded() turns
-  // true once the reader a read command started has finished; then
-  // OnReaderEnded() shows the time-out it left ("Time Out" or "03").
-  bool ReaderEnded();
-  void OnReaderEnded();
-
  protected:
   void ComposeTemplate() override { ComposeResponseTemplate(); }
   void OnShowTx(const LinkEvent& event) override;
   void OnShowRx(const LinkEvent& event) override;
   void OnCaptureEnded(const LinkEvent& event) override;
+  // A reader that timed out shows it ("Time Out", or "03" when the display
+  // fell silent during a continuous read).
+  void OnReaderTimedOut(const LinkEvent& event) override;
+  // Parsing the template writes over the trackbars' fields: write them again
+  // so the frames sent follow the trackbars.
+  void OnTemplateParsed() override { OnAllTrackbars(); }
 
  private:
   // The layout of the frame in TxFrame and of the frames read: the protocol
@@ -127,7 +118,6 @@ class ControllerLogic : public SimulatorCore {
   // may have switched since.
   ProtocolKind LinkProtocol();
 
-  bool watchReader_ = false;  // a reader started by a read command may still end on its own
 };
 
 }  // namespace scooter

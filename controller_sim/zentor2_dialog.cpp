@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStringList>
-#include <QTimer>
 #include <QToolTip>
 
 #include "serial/ui/baud_dialog.h"
@@ -327,12 +326,9 @@ void CZentor2Dlg::ConnectHandlers() {
     }
   });
   connect(m_singleReadButton, &QPushButton::clicked, this,
-          [this] { ReadCommand(&ControllerLogic::SingleRead); });
+          [this] { Command([this] { logic_.SingleRead(); }); });
   connect(m_continuousReadButton, &QPushButton::clicked, this,
-          [this] { ReadCommand(&ControllerLogic::ContinuousRead); });
-  m_readerWatch = new QTimer(this);
-  m_readerWatch->setInterval(100);
-  connect(m_readerWatch, &QTimer::timeout, this, &CZentor2Dlg::CheckReaderEnded);
+          [this] { Command([this] { logic_.ContinuousRead(); }); });
   connect(m_captureButton, &QPushButton::clicked, this,
           [this] { Command([this] { logic_.Capture(); }); });
   // The simulate switch and the response boxes only save: they change the
@@ -363,21 +359,6 @@ void CZentor2Dlg::ConnectHandlers() {
                          Utf8(logic_.m_dumpError), m_statusLabel);
     }
   });
-}
-
-void CZentor2Dlg::ReadCommand(void (ControllerLogic::*command)()) {
-  Command([this, command] { (logic_.*command)(); });
-  m_readerWatch->start();
-}
-
-void CZentor2Dlg::CheckReaderEnded() {
-  if (!logic_.ReaderEnded()) return;
-  m_readerWatch->stop();
-  // Behind every event the reader posted before it ended, so its last frame
-  // shows first and the time-out after it.
-  QMetaObject::invokeMethod(
-      this, [this] { if (logic_.ReaderEnded()) Command([this] { logic_.OnReaderEnded(); }); },
-      Qt::QueuedConnection);
 }
 
 bool CZentor2Dlg::SaveData() { return data_.Save(); }

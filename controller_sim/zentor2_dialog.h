@@ -17,7 +17,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
-class QTimer;
 
 namespace scooter {
 
@@ -63,15 +62,12 @@ class CZentor2Dlg : public QDialog {
   void ConnectHandlers();
   void UpdateDeviceLabel();
   void OnLinkEvent(const LinkEvent& event);
-  void ReadCommand(void (ControllerLogic::*command)());
-  void CheckReaderEnded();
   // Save, act, load.
   template <typename Action>
   void Command(Action&& action);
 
   ControllerLogic logic_;
   DataExchange data_;
-  QTimer* m_readerWatch = nullptr;  // runs while a reader may end on a time-out
 
   // Controls the view works with beyond the bindings.
   QLineEdit* m_rxEdit = nullptr;

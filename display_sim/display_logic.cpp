@@ -182,20 +182,7 @@ void DisplayLogic::StatusCheck() {
   if (status == 0) m_statusText += "(TimeOut)";
 }
 
-void DisplayLogic::SingleRead() {
-  SimulatorCore::SingleRead();
-  OnAllTrackbars();
-}
-
-void DisplayLogic::ContinuousRead() {
-  SimulatorCore::ContinuousRead();
-  OnAllTrackbars();
-}
-
-void DisplayLogic::Capture() {
-  SimulatorCore::Capture();
-  OnAllTrackbars();
-}
+void DisplayLogic::OnReaderTimedOut(const LinkEvent& /*event*/) { m_statusText = kTimeOutText; }
 
 // The frames are shown by the protocol they were sent and read with, not by
 // the combo box: a frame read as Halten RS and decoded as QS-S4 (or the other

@@ -84,17 +84,14 @@ class DisplayLogic : public SimulatorCore {
   // The hidden status button: LinkStatus as "%i " (and "(TimeOut)" for 0).
   void StatusCheck();
 
-  // Read and capture commands: the shared commands, then the trackbar handlers, since
-  // the template parsed at the start of sending writes over the trackbars'
-  // fields and the frame being sent must follow the trackbars.
-  void SingleRead();
-  void ContinuousRead();
-  void Capture();
-
  protected:
   void ComposeTemplate() override { ComposeRequestTemplate(); }
   void OnShowTx(const LinkEvent& event) override;
   void OnShowRx(const LinkEvent& event) override;
+  void OnReaderTimedOut(const LinkEvent& event) override;
+  // Parsing the template writes over the trackbars' fields: write them again
+  // so the frames sent follow the trackbars.
+  void OnTemplateParsed() override { OnAllTrackbars(); }
 
  private:
   // The protocol the last read command started the link with: the layout of

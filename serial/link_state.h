@@ -43,6 +43,7 @@ struct LinkEvent {
     ShowTx,      // the sender's every 5th/10th frame
     ShowRx,      // a reader or the capture stored a frame
     DeviceLost,  // the port went away under a worker; the link has stopped
+    ReaderTimedOut,  // a reader's wait for data ran out (LinkStatus 0 or 3)
     CaptureEnded,  // the capture is over (with or without a file)
   };
   Kind kind = Kind::ShowRx;

@@ -104,6 +104,14 @@ void NotifyShowRx(LinkState& link, std::uint32_t session) {
   link.Notify(event);
 }
 
+void NotifyReaderTimedOut(LinkState& link, std::uint32_t session) {
+  LinkEvent event;
+  event.kind = LinkEvent::Kind::ReaderTimedOut;
+  event.session = session;
+  event.linkStatus = link.LinkStatus.load();
+  link.Notify(event);
+}
+
 void NotifyDeviceLost(LinkState& link, std::uint32_t session, const char* where) {
   LinkEvent event;
   event.kind = LinkEvent::Kind::DeviceLost;
@@ -166,7 +174,10 @@ void SingleReadThread(const WorkerContext& ctx) {
   switch (r) {
     case HuntResult::Frame: break;
     case HuntResult::Stopped: return;
-    case HuntResult::TimedOut: link.LinkStatus.store(0); return;
+    case HuntResult::TimedOut:
+      link.LinkStatus.store(0);
+      NotifyReaderTimedOut(link, ctx.session);
+      return;
     case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
   }
   // The single QS-S4 read of the display keeps only RxFrame; the raw copy is
@@ -187,7 +198,10 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
   switch (HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 250ms, 200ms, 200ms)) {
     case HuntResult::Frame: break;
     case HuntResult::Stopped: return;
-    case HuntResult::TimedOut: link.LinkStatus.store(0); return;
+    case HuntResult::TimedOut:
+      link.LinkStatus.store(0);
+      NotifyReaderTimedOut(link, ctx.session);
+      return;
     case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
   }
   StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, 1);
@@ -197,7 +211,10 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
     switch (ctx.device.ReadExact(link.RxScratch.data(), shape.length, 500ms, &stop)) {
       case ReadResult::Complete: break;
       case ReadResult::Stopped: return;
-      case ReadResult::TimedOut: link.LinkStatus.store(3); return;
+      case ReadResult::TimedOut:
+        link.LinkStatus.store(3);
+        NotifyReaderTimedOut(link, ctx.session);
+        return;
       case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
     StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kCountOn);
@@ -217,7 +234,10 @@ void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, Stop
     switch (HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 500ms, 500ms, 500ms)) {
       case HuntResult::Frame: break;
       case HuntResult::Stopped: return;
-      case HuntResult::TimedOut: link.LinkStatus.store(0); continue;
+      case HuntResult::TimedOut:
+        // The window hears of a silence once, when it begins.
+        if (link.LinkStatus.exchange(0) != 0) NotifyReaderTimedOut(link, ctx.session);
+        continue;
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
     StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kCountOn);

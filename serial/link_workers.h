@@ -70,6 +70,8 @@ bool StoreReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol,
 // Tells the window what a reader stored (snapshot of RxFrame, RxRawFrame
 // and LinkStatus).
 void NotifyShowRx(LinkState& link, std::uint32_t session);
+// Tells the window a reader's wait ran out, after any frame it announced.
+void NotifyReaderTimedOut(LinkState& link, std::uint32_t session);
 // Tells the window the port went away under a worker.
 void NotifyDeviceLost(LinkState& link, std::uint32_t session, const char* where);
 

@@ -84,6 +84,7 @@ void SimulatorCore::StartSender() {
   WithLock(link_.TxLock, [&] {
     ParseTemplate(m_templateText, TemplateMaxCount(role_, SelectedProtocol()), link_.TxFrame);
   });
+  OnTemplateParsed();
   link_.StartWorker(Worker::Sender, [ctx = MakeContext()] { SenderThread(ctx); });
 }
 
@@ -132,6 +133,7 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
   switch (event.kind) {
     case LinkEvent::Kind::ShowTx: OnShowTx(event); break;
     case LinkEvent::Kind::ShowRx: OnShowRx(event); break;
+    case LinkEvent::Kind::ReaderTimedOut: OnReaderTimedOut(event); break;
     case LinkEvent::Kind::CaptureEnded:
       if (event.run != captureRun_) return;  // a capture replaced since
       m_captureButtonEnabled = port_.PortConnected();

@@ -78,6 +78,11 @@ class SimulatorCore {
   virtual void OnShowRx(const LinkEvent& event) = 0;
   // The port went away; the link has already been stopped and closed.
   virtual void OnLinkLost() {}
+  // A reader's wait for data ran out (the reader may have ended).
+  virtual void OnReaderTimedOut(const LinkEvent& /*event*/) {}
+  // The template was just parsed into TxFrame, before the sender starts: the
+  // controls write their fields again so the first frame already follows them.
+  virtual void OnTemplateParsed() {}
   // A capture is over, with or without a file (the capture button is
   // already enabled again).
   virtual void OnCaptureEnded(const LinkEvent& /*event*/) {}

@@ -21,6 +21,7 @@ class RecordingLogic : public SimulatorCore {
   explicit RecordingLogic(LinkRole role) : SimulatorCore(role) {}
   std::string composed = "36 00 00 00 20 00 00 00 00 00 05 75 31 5E";
   std::vector<LinkEvent> shown;  // ShowRx and ShowTx, in order
+  std::vector<std::int32_t> timeouts;  // LinkStatus of each reader time-out
   int lost = 0;
 
  protected:
@@ -28,6 +29,7 @@ class RecordingLogic : public SimulatorCore {
   void OnShowTx(const LinkEvent& e) override { shown.push_back(e); }
   void OnShowRx(const LinkEvent& e) override { shown.push_back(e); }
   void OnLinkLost() override { ++lost; }
+  void OnReaderTimedOut(const LinkEvent& e) override { timeouts.push_back(e.linkStatus); }
 };
 
 class LinkFixture : public ::testing::Test {

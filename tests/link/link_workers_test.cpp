@@ -82,15 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
                        Counting(15), {}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(LinkFixture, SingleReadTimeOutSetsZeroWithoutNotifying) {
+TEST_F(LinkFixture, SingleReadTimeOutSetsZeroAndSaysSoOnce) {
   RecordingLogic logic(LinkRole::Controller);
   Wire(logic);
   logic.SingleRead();
   EXPECT_EQ(logic.Link().LinkStatus.load(), -1);
   pty.Send({0x01, 0x03, 0x01});  // a frame that never completes
-  ASSERT_TRUE(WaitEnded(logic.Link(), Worker::SingleRead));
-  EXPECT_EQ(logic.Link().LinkStatus.load(), 0);
-  EXPECT_FALSE(queue.Pop(50ms).has_value());
+  ASSERT_TRUE(PumpUntil(logic, [&] { return !logic.timeouts.empty(); }));
+  EXPECT_FALSE(logic.Link().IsRunning(Worker::SingleRead));
+  EXPECT_EQ(logic.timeouts, std::vector<std::int32_t>{0});
+  EXPECT_TRUE(logic.shown.empty());
 }
 
 TEST_F(LinkFixture, ControllerContinuousReadCountsNotifiesEveryFifthAndEndsOnSilence) {
@@ -104,9 +105,11 @@ TEST_F(LinkFixture, ControllerContinuousReadCountsNotifiesEveryFifthAndEndsOnSil
   std::vector<int> statuses;
   for (const auto& e : logic.shown) statuses.push_back(e.linkStatus);
   EXPECT_EQ(statuses, (std::vector<int>{1, 6, 11, 16}));
-  ASSERT_TRUE(WaitEnded(logic.Link(), Worker::ContinuousRead));
-  EXPECT_EQ(logic.Link().LinkStatus.load(), 3);
-  EXPECT_FALSE(queue.Pop(50ms).has_value());
+  // Silence ends the reader with 3, announced after the frames.
+  ASSERT_TRUE(PumpUntil(logic, [&] { return !logic.timeouts.empty(); }));
+  EXPECT_EQ(logic.timeouts, std::vector<std::int32_t>{3});
+  EXPECT_EQ(logic.shown.size(), 4u);
+  EXPECT_FALSE(logic.Link().IsRunning(Worker::ContinuousRead));
 }
 
 TEST_F(LinkFixture, DisplayContinuousReadKeepsRunningThroughSilence) {
@@ -120,8 +123,11 @@ TEST_F(LinkFixture, DisplayContinuousReadKeepsRunningThroughSilence) {
   EXPECT_EQ(logic.shown[0].linkStatus, 5);
   EXPECT_EQ(Head(logic.shown[0].rx, 15), kHaltenResponsePlain);
 
-  // Silence: the status drops to 0 and the reader stays.
-  ASSERT_TRUE(PumpUntil(logic, [&] { return logic.Link().LinkStatus.load() == 0; }));
+  // Silence: the status drops to 0, the window hears of it once, and the
+  // reader stays.
+  ASSERT_TRUE(PumpUntil(logic, [&] { return !logic.timeouts.empty(); }));
+  while (auto e = queue.Pop(1200ms)) logic.HandleLinkEvent(*e);
+  EXPECT_EQ(logic.timeouts, std::vector<std::int32_t>{0});
   EXPECT_TRUE(logic.Link().IsRunning(Worker::ContinuousRead));
   pty.Send(five);
   ASSERT_TRUE(PumpUntil(logic, [&] { return logic.shown.size() == 2; }));
