@@ -28,6 +28,10 @@ int CZentor2App::Run() {
                                       QStringLiteral("FILE"));
   parser.addOption(port);
   parser.addOption(screenshot);
+  // Listed for --help only: main runs the headless mode before any
+  // QApplication exists, so the window never sees it set.
+  parser.addOption(QCommandLineOption(QStringLiteral("headless"),
+                                      QStringLiteral("Run without a window (--headless --help lists its options).")));
   parser.process(*this);
 
   CZentor2Dlg dialog(parser.value(port));

@@ -26,6 +26,10 @@ int COstrelApp::Run() {
                                       QStringLiteral("FILE"));
   parser.addOption(port);
   parser.addOption(screenshot);
+  // Listed for --help only: main runs the headless mode before any
+  // QApplication exists, so the window never sees it set.
+  parser.addOption(QCommandLineOption(QStringLiteral("headless"),
+                                      QStringLiteral("Run without a window (--headless --help lists its options).")));
   parser.process(*this);
 
   COstrelDlg dialog;

@@ -1,0 +1,71 @@
+#include "controller_sim/zentor2_headless.h"
+
+#include "controller_sim/controller_logic.h"
+
+namespace scooter {
+namespace {
+
+ControllerLogic& Logic(SimulatorCore& core) { return static_cast<ControllerLogic&>(core); }
+const ControllerLogic& Logic(const SimulatorCore& core) { return static_cast<const ControllerLogic&>(core); }
+
+void SpeedTime(SimulatorCore& core, int position) {
+  Logic(core).m_speedTimePos = position;
+  Logic(core).OnSpeedTimeTrackbar();
+}
+
+void Power(SimulatorCore& core, int position) {
+  Logic(core).m_powerPos = position;
+  Logic(core).OnPowerTrackbar();
+}
+
+template <ResponseBox box>
+void Tick(SimulatorCore& core, int /*set*/) {
+  Logic(core).BoxMember(box) = 1;
+  Logic(core).OnResponseBoxClicked(box);
+}
+
+constexpr headless::ControlOption kControls[] = {
+    {"vt", "N", "V/T trackbar", 0, kSpeedTimeMax, SpeedTime},
+    {"p", "N", "P trackbar", 0, kPowerMax, Power},
+    {"brake", "", "tick the brake box", 0, 0, Tick<ResponseBox::Brake>},
+    {"cruise-confirm", "", "tick the cruise-confirmation box", 0, 0, Tick<ResponseBox::CruiseConfirm>},
+    {"e06", "", "tick error E06", 0, 0, Tick<ResponseBox::ErrE06>},
+    {"e07", "", "tick error E07", 0, 0, Tick<ResponseBox::ErrE07>},
+    {"e08", "", "tick error E08", 0, 0, Tick<ResponseBox::ErrE08>},
+    {"e09", "", "tick error E09", 0, 0, Tick<ResponseBox::ErrE09>},
+    {"e11", "", "tick error E11", 0, 0, Tick<ResponseBox::ErrE11>},
+};
+
+void RxFields(const SimulatorCore& core, nlohmann::ordered_json& event) {
+  const ControllerLogic& l = Logic(core);
+  event["rx"] = l.m_rxText;
+  event["rx_prev"] = l.m_rxPrevText;
+  event["zero_start"] = l.m_zeroStartText;
+  event["cruise"] = l.m_cruiseText;
+  event["soft_start"] = l.m_softStartText;
+  event["ebs"] = l.m_ebsText;
+  event["power_limit"] = l.m_powerLimitText;
+  event["throttle"] = l.m_throttleText;
+  event["gear"] = l.m_gearText;
+  event["speed_limit"] = l.m_speedLimitText;
+  event["motor_poles"] = l.m_motorPolesText;
+}
+
+}  // namespace
+
+const headless::Program kZentor2Headless{
+    "zentor2",
+    kControls,
+    // The window's first drawing, and again when the protocol is chosen.
+    [](SimulatorCore& core) { Logic(core).OnAllTrackbars(); },
+    [](SimulatorCore& core) { Logic(core).OnSimulateClicked(); },
+    RxFields,
+    [](const SimulatorCore& core) -> const std::string& { return Logic(core).m_txText; },
+};
+
+int RunZentor2Headless(int argc, char** argv) {
+  ControllerLogic logic;
+  return headless::Run(kZentor2Headless, logic, argc, argv);
+}
+
+}  // namespace scooter

@@ -1,0 +1,474 @@
+#include "serial/headless.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "serial/link_event_queue.h"
+
+namespace scooter::headless {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// The longest the event loop sleeps between looks at the stop flag: the
+// latency of SIGINT/SIGTERM, which cannot wake the queue's condition
+// variable from a signal handler.
+constexpr std::chrono::milliseconds kStopLatency{100};
+// Beyond this a deadline would overflow the clock's nanoseconds.
+constexpr double kMaxSeconds = 1e9;
+
+struct Choice {
+  std::string_view name;
+  int value;
+};
+constexpr Choice kProtocols[] = {{"test", 0}, {"halten", 1}, {"qs-s4", 2}};
+constexpr Choice kReads[] = {{"single", static_cast<int>(ReadCommand::Single)},
+                             {"continuous", static_cast<int>(ReadCommand::Continuous)},
+                             {"capture", static_cast<int>(ReadCommand::Capture)}};
+
+// The common options; the program's controls follow them.
+enum class Common { Headless, Port, Protocol, Read, Simulate, Template, Seconds, Help };
+struct CommonOption {
+  std::string_view name;
+  std::string_view valueName;
+  std::string_view help;
+  Common id;
+};
+constexpr CommonOption kCommon[] = {
+    {"headless", "", "run without a window", Common::Headless},
+    {"port", "PATH", "serial device (also a pseudo-terminal) to open; required", Common::Port},
+    {"protocol", "NAME", "test, halten or qs-s4 (default halten)", Common::Protocol},
+    {"read", "COMMAND", "single, continuous or capture (default single)", Common::Read},
+    {"simulate", "", "tick the simulate box: send frames while reading", Common::Simulate},
+    {"template", "\"HEX ...\"", "the template box's text", Common::Template},
+    {"seconds", "S", "stop after S seconds (S > 0)", Common::Seconds},
+    {"help", "", "show this text", Common::Help},
+};
+
+bool ParseWhole(std::string_view text, int& value) {
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  return !text.empty() && ec == std::errc() && at == end;
+}
+
+bool ParseSeconds(std::string_view text, double& value) {
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  return !text.empty() && ec == std::errc() && at == end && std::isfinite(value);
+}
+
+template <std::size_t N>
+std::optional<int> FindChoice(const Choice (&choices)[N], std::string_view name) {
+  for (const Choice& c : choices) {
+    if (c.name == name) return c.value;
+  }
+  return std::nullopt;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// SIGINT and SIGTERM only raise a flag that the event loop looks at.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "touched from a signal handler");
+
+extern "C" void OnStopSignal(int) { stopRequested.store(true); }
+
+// Installs the stop handlers and ignores SIGPIPE (a closed standard output
+// must end the run through its write error, with the port restored, not kill
+// the process); puts the old dispositions back at the end.
+class StopSignals {
+ public:
+  StopSignals() {
+    stopRequested.store(false);
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    // Restarted, a write of an event line that a signal cuts into still
+    // completes instead of failing as lost output.
+    stop.sa_flags = SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGINT, &stop, &oldInt_);
+    ::sigaction(SIGTERM, &stop, &oldTerm_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &oldPipe_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    ::sigaction(SIGPIPE, &oldPipe_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+  struct sigaction oldPipe_ {};
+};
+
+// Held while a command starts workers: they inherit the blocked mask, so the
+// stop signals always land on this thread and never cut into a worker's wait.
+// A signal that comes meanwhile stays pending until the mask is restored.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// JSON Lines on standard output, one flushed line per event.
+class JsonLines {
+ public:
+  JsonLines() : start_(Clock::now()) {}
+
+  Json Event(std::string_view name) const {
+    Json event;
+    event["event"] = name;
+    const double t = std::chrono::duration<double>(Clock::now() - start_).count();
+    event["t"] = std::round(t * 1000.0) / 1000.0;
+    return event;
+  }
+
+  void Write(const Json& event) {
+    if (!ok_) return;
+    // Texts that are not UTF-8 (a device path can be any bytes) are written
+    // with replacement characters rather than ending the run.
+    std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+    line += '\n';
+    ok_ = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+  }
+
+  bool Ok() const { return ok_; }
+  Clock::time_point Start() const { return start_; }
+
+ private:
+  Clock::time_point start_;
+  bool ok_ = true;
+};
+
+// One run: the logic, its events and the output.
+class Runner {
+ public:
+  Runner(const Program& program, SimulatorCore& logic, const Options& options)
+      : program_(program), logic_(logic), options_(options) {}
+
+  ~Runner() {
+    // The workers report into queue_, which goes with this object.
+    logic_.Shutdown();
+    logic_.Link().SetNotifier({});
+  }
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  int Run() {
+    logic_.Link().SetNotifier(queue_.Notifier());
+    SetControls();
+    logic_.Connect();
+    if (!logic_.Port().PortConnected()) {
+      Json error = out_.Event("error");
+      error["status"] = logic_.m_portStatusText;
+      error["reason"] = logic_.m_portReason;
+      out_.Write(error);
+      return kExitNoPort;
+    }
+    Json connect = out_.Event("connect");
+    connect["port"] = logic_.Port().Path();
+    connect["status"] = logic_.m_portStatusText;
+    out_.Write(connect);
+
+    {
+      StopSignalsBlocked blocked;
+      switch (options_.read) {
+        case ReadCommand::Single: logic_.SingleRead(); break;
+        case ReadCommand::Continuous: logic_.ContinuousRead(); break;
+        case ReadCommand::Capture: logic_.Capture(); break;
+      }
+    }
+    Pump();
+    logic_.Shutdown();
+    // What the workers said before they stopped is still shown.
+    while (std::optional<LinkEvent> event = queue_.Pop(0ms)) Deliver(*event);
+
+    Json end = out_.Event("end");
+    end["link_status"] = logic_.Link().LinkStatus.load();
+    end["status"] = logic_.m_statusText;
+    if (options_.read == ReadCommand::Capture) {
+      end["file"] = captureFile_ ? Json(*captureFile_) : Json(nullptr);
+    }
+    out_.Write(end);
+
+    if (!out_.Ok()) return kExitOutputLost;
+    return lost_ ? kExitPortLost : kExitOk;
+  }
+
+ private:
+  // As a user would: the window shows, the combo box and template are set,
+  // then the program's controls, then the simulate box.
+  void SetControls() {
+    logic_.SetPortOverride(options_.port);
+    logic_.m_protocol = options_.protocol;
+    if (options_.templateText) logic_.m_templateText = *options_.templateText;
+    program_.firstShow(logic_);
+    for (const auto& [control, value] : options_.controls) control->set(logic_, value);
+    if (options_.simulate) {
+      logic_.m_simulate = 1;
+      program_.simulateClicked(logic_);
+    }
+  }
+
+  // Delivers the workers' events until the command is over, --seconds have
+  // passed or a stop signal came.
+  void Pump() {
+    std::optional<Clock::time_point> deadline;
+    if (options_.seconds) {
+      deadline = out_.Start() + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(*options_.seconds));
+    }
+    for (;;) {
+      if (stopRequested.load() || !out_.Ok()) return;
+      std::chrono::milliseconds wait = kStopLatency;
+      if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (left <= 0ms) return;
+        wait = std::min(wait, left);
+      }
+      const std::optional<LinkEvent> event = queue_.Pop(wait);
+      if (event && Deliver(*event)) return;
+    }
+  }
+
+  // Shows one event as the window would and writes it; true when it ends
+  // the command.
+  bool Deliver(const LinkEvent& event) {
+    const bool wasOpen = logic_.Port().IsOpen();
+    logic_.HandleLinkEvent(event);
+    switch (event.kind) {
+      case LinkEvent::Kind::ShowTx: {
+        Json tx = out_.Event("tx");
+        tx["tx"] = program_.txText(logic_);
+        out_.Write(tx);
+        return false;
+      }
+      case LinkEvent::Kind::ShowRx: {
+        Json rx = out_.Event("rx");
+        program_.rxFields(logic_, rx);
+        rx["status"] = logic_.m_statusText;
+        rx["link_status"] = event.linkStatus;
+        out_.Write(rx);
+        return options_.read == ReadCommand::Single;
+      }
+      case LinkEvent::Kind::ReaderTimedOut:
+        return options_.read == ReadCommand::Single;
+      case LinkEvent::Kind::CaptureEnded:
+        if (!event.file.empty()) captureFile_ = event.file;
+        return options_.read == ReadCommand::Capture;
+      case LinkEvent::Kind::DeviceLost: {
+        // Every worker on the port may report the loss; the first closed it.
+        if (!wasOpen || logic_.Port().IsOpen()) return false;
+        lost_ = true;
+        Json error = out_.Event("error");
+        error["status"] = logic_.m_portStatusText;
+        error["reason"] = logic_.m_portReason;
+        out_.Write(error);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const Program& program_;
+  SimulatorCore& logic_;
+  const Options& options_;
+  JsonLines out_;
+  LinkEventQueue queue_;
+  std::optional<std::string> captureFile_;
+  bool lost_ = false;
+};
+
+}  // namespace
+
+bool Requested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--headless") return true;
+  }
+  return false;
+}
+
+std::optional<Options> Parse(const Program& program, int argc, char** argv, std::string& error) {
+  Options options;
+  std::optional<std::string> port, protocol, read, seconds;
+  std::vector<std::optional<int>> controls(program.controls.size());
+
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!arg.starts_with("--") || arg.size() == 2) {
+      error = "unexpected argument " + Quoted(arg);
+      return std::nullopt;
+    }
+    arg.remove_prefix(2);
+    std::optional<std::string_view> inlineValue;
+    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+
+    const CommonOption* common = nullptr;
+    for (const CommonOption& c : kCommon) {
+      if (c.name == arg) common = &c;
+    }
+    std::size_t control = program.controls.size();
+    for (std::size_t k = 0; k < program.controls.size() && !common; ++k) {
+      if (program.controls[k].name == arg) control = k;
+    }
+    if (!common && control == program.controls.size()) {
+      error = "unknown option --" + std::string(arg);
+      return std::nullopt;
+    }
+    const std::string_view valueName = common ? common->valueName : program.controls[control].valueName;
+
+    std::string value;
+    if (valueName.empty()) {
+      if (inlineValue) {
+        error = "--" + std::string(arg) + " takes no value";
+        return std::nullopt;
+      }
+    } else if (inlineValue) {
+      value = *inlineValue;
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      error = "--" + std::string(arg) + " needs a value (" + std::string(valueName) + ")";
+      return std::nullopt;
+    }
+
+    if (!common) {
+      const ControlOption& c = program.controls[control];
+      int number = 1;
+      if (!c.valueName.empty() && (!ParseWhole(value, number) || number < c.min || number > c.max)) {
+        error = "--" + std::string(c.name) + ": " + Quoted(value) + " is not a whole number within " +
+                std::to_string(c.min) + ".." + std::to_string(c.max);
+        return std::nullopt;
+      }
+      controls[control] = number;
+      continue;
+    }
+    switch (common->id) {
+      case Common::Headless: break;
+      case Common::Help: options.help = true; break;
+      case Common::Simulate: options.simulate = true; break;
+      case Common::Port: port = value; break;
+      case Common::Protocol: protocol = value; break;
+      case Common::Read: read = value; break;
+      case Common::Template: options.templateText = value; break;
+      case Common::Seconds: seconds = value; break;
+    }
+  }
+  if (options.help) return options;
+
+  if (!port || port->empty()) {
+    error = "--port PATH is required";
+    return std::nullopt;
+  }
+  options.port = *port;
+  if (protocol) {
+    const std::optional<int> index = FindChoice(kProtocols, *protocol);
+    if (!index) {
+      error = "--protocol: " + Quoted(*protocol) + " is none of test, halten, qs-s4";
+      return std::nullopt;
+    }
+    options.protocol = *index;
+  }
+  if (read) {
+    const std::optional<int> command = FindChoice(kReads, *read);
+    if (!command) {
+      error = "--read: " + Quoted(*read) + " is none of single, continuous, capture";
+      return std::nullopt;
+    }
+    options.read = static_cast<ReadCommand>(*command);
+  }
+  // The window's continuous read and capture do nothing under the test
+  // protocol: the run would wait for a command that never started.
+  if (options.protocol == 0 && options.read != ReadCommand::Single) {
+    error = "--read " + *read + " needs --protocol halten or qs-s4; the test protocol reads once";
+    return std::nullopt;
+  }
+  if (seconds) {
+    double s = 0;
+    if (!ParseSeconds(*seconds, s) || s <= 0 || s > kMaxSeconds) {
+      error = "--seconds: " + Quoted(*seconds) + " is not a number of seconds above 0";
+      return std::nullopt;
+    }
+    options.seconds = s;
+  }
+  for (std::size_t k = 0; k < controls.size(); ++k) {
+    if (controls[k]) options.controls.emplace_back(&program.controls[k], *controls[k]);
+  }
+  return options;
+}
+
+std::string Usage(const Program& program) {
+  const std::string name(program.name);
+  std::string text = "Usage: " + name + " --headless --port PATH [OPTION]...\n\n" +
+                     "Runs " + name +
+                     "'s window logic without a window: sets the controls, connects to PATH,\n"
+                     "runs one read command and writes each event as a JSON line on standard output.\n\n";
+  auto line = [&text](std::string_view option, std::string_view valueName, const std::string& help) {
+    std::string left = "  --" + std::string(option);
+    if (!valueName.empty()) left += " " + std::string(valueName);
+    left.resize(std::max<std::size_t>(left.size() + 1, 26), ' ');
+    text += left + help + "\n";
+  };
+  for (const CommonOption& c : kCommon) line(c.name, c.valueName, std::string(c.help));
+  text += "\n" + name + "'s controls:\n";
+  for (const ControlOption& c : program.controls) {
+    std::string help(c.help);
+    if (!c.valueName.empty()) help += " (" + std::to_string(c.min) + ".." + std::to_string(c.max) + ")";
+    line(c.name, c.valueName, help);
+  }
+  text +=
+      "\nA single read and a capture end by themselves; a continuous read runs until\n"
+      "--seconds or SIGINT/SIGTERM. Exit status: 0 done, 1 standard output lost,\n"
+      "2 bad arguments, 3 the port cannot be opened, 4 the port went away.\n";
+  return text;
+}
+
+int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
+  std::string error;
+  const std::optional<Options> options = Parse(program, argc, argv, error);
+  if (!options) {
+    const std::string name(program.name);
+    std::fprintf(stderr, "%s: %s\nUsage: %s --headless --port PATH [OPTION]... (%s --headless --help lists them)\n",
+                 name.c_str(), error.c_str(), name.c_str(), name.c_str());
+    return kExitUsage;
+  }
+  if (options->help) {
+    std::fputs(Usage(program).c_str(), stdout);
+    return kExitOk;
+  }
+  StopSignals signals;
+  Runner runner(program, logic, *options);
+  return runner.Run();
+}
+
+}  // namespace scooter::headless
