@@ -75,6 +75,8 @@ struct Device {
   Bytes frame;
   int burst = 1;
   std::function<void(const Json& event, pid_t child, PtyPair& pty)> onEvent;
+  // After this event the test stops reading standard output and closes it.
+  std::string closeOutputOn;
 };
 
 // Runs `exe` with `args` in `cwd` until it exits, playing `device`.
@@ -141,6 +143,13 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
       }
       outcome.events.push_back(event);
       if (device.onEvent && pty != nullptr) device.onEvent(event, pid, *pty);
+      if (outOpen && event.value("event", "") == device.closeOutputOn) {
+        ::close(outPipe[0]);
+        outPipe[0] = -1;
+        outOpen = false;
+        pending.clear();
+        break;
+      }
     }
   }
   EXPECT_TRUE(pending.empty()) << "unterminated line: " << pending;
@@ -154,7 +163,7 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
   if (exited >= 0) ::close(exited);
-  ::close(outPipe[0]);
+  if (outPipe[0] >= 0) ::close(outPipe[0]);
   ::close(errPipe[0]);
   return outcome;
 }
@@ -238,6 +247,7 @@ struct RunCase {
   Bytes frame;                    // what the device sends every tick
   int burst;
   std::function<void(const Json&, pid_t, PtyPair&)> onEvent;
+  std::string closeOutputOn;
   int exitStatus;
   std::vector<std::string> milestones;  // the events but "rx" and "tx", in order
   std::function<void(const Outcome&, const fs::path& cwd)> check;
@@ -267,7 +277,7 @@ TEST_P(HeadlessRun, EventsExitAndPort) {
   std::vector<std::string> args{"--headless", "--port", pty.SlavePath()};
   args.insert(args.end(), c.args.begin(), c.args.end());
 
-  const Outcome o = RunProgram(c.exe, args, Device{&pty, c.frame, c.burst, c.onEvent}, cwd_);
+  const Outcome o = RunProgram(c.exe, args, Device{&pty, c.frame, c.burst, c.onEvent, c.closeOutputOn}, cwd_);
 
   ExpectWellFormed(o);
   EXPECT_EQ(o.exitStatus, c.exitStatus) << o.err;
@@ -283,7 +293,7 @@ TEST_P(HeadlessRun, EventsExitAndPort) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, HeadlessRun,
     ::testing::Values(
-        RunCase{"Zentor2SingleReadDecodesTheRequest", kZentor2, {}, kHaltenRequest, 1, {}, 0,
+        RunCase{"Zentor2SingleReadDecodesTheRequest", kZentor2, {}, kHaltenRequest, 1, {}, "", 0,
                 {"connect", "end"},
                 [](const Outcome& o, const fs::path&) {
                   EXPECT_EQ(Count(o, "rx"), 1) << o.out;
@@ -306,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         // The controller is silent: Ostrel keeps sending until --seconds.
         RunCase{"OstrelSendsTheGearUntilSeconds", kOstrel,
-                {"--simulate", "--gear", "6", "--read", "continuous", "--seconds", "2"}, {}, 0, {}, 0,
+                {"--simulate", "--gear", "6", "--read", "continuous", "--seconds", "2"}, {}, 0, {}, "", 0,
                 {"connect", "end"},
                 [](const Outcome& o, const fs::path&) {
                   const std::optional<Frame> request = FirstRequest(o.wire);
@@ -320,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_GE(o.events.back()["t"].get<double>(), 2.0);
                 }},
         RunCase{"Zentor2ContinuousReadEndsOnSigterm", kZentor2, {"--read", "continuous"}, kHaltenRequest, 1,
-                [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", SIGTERM, e, child); }, 0,
+                [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", SIGTERM, e, child); }, "", 0,
                 {"connect", "end"},
                 [](const Outcome& o, const fs::path&) {
                   ASSERT_GE(Count(o, "rx"), 1) << o.out;
@@ -330,9 +340,12 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(o.events.back()["status"], (*lastRx)["status"]) << "the window's text stays";
                 }},
         RunCase{"OstrelContinuousReadEndsOnSigint", kOstrel, {"--read", "continuous", "--simulate"}, {}, 0,
-                [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("connect", SIGINT, e, child); }, 0,
+                [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("connect", SIGINT, e, child); }, "", 0,
                 {"connect", "end"}, nullptr},
-        RunCase{"Zentor2CaptureWritesItsFile", kZentor2, {"--read", "capture"}, kHaltenRequest, 10, {}, 0,
+        // Whoever read the events went away: the run stops, the port is restored.
+        RunCase{"OstrelEndsWhenItsOutputCloses", kOstrel, {"--read", "continuous", "--simulate"}, {}, 0, {},
+                "connect", 1, {"connect"}, nullptr},
+        RunCase{"Zentor2CaptureWritesItsFile", kZentor2, {"--read", "capture"}, kHaltenRequest, 10, {}, "", 0,
                 {"connect", "end"},
                 [](const Outcome& o, const fs::path& cwd) {
                   const Json& end = o.events.back();
@@ -351,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const Json& e, pid_t, PtyPair& pty) {
                   if (e.value("event", "") == "rx") pty.CloseMaster();
                 },
-                4, {"connect", "error", "end"},
+                "", 4, {"connect", "error", "end"},
                 [](const Outcome& o, const fs::path&) {
                   const Json* error = FirstEvent(o, "error");
                   ASSERT_NE(error, nullptr) << o.out;
