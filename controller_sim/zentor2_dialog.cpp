@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QToolTip>
 
+#include "serial/ui/about_dialog.h"
 #include "serial/ui/baud_dialog.h"
 #include "serial/ui/control_id.h"
 #include "serial/ui/dialog_units.h"
@@ -54,35 +55,6 @@ QIcon MakeZentor2Icon() {
   return icon;
 }
 
-CAboutDlg::CAboutDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
-  QFont font = DialogFont();
-  font.setPointSize(8);
-  setFont(font);
-  setObjectName(QStringLiteral("100"));
-  setWindowTitle(QStringLiteral("О проекте Zentor2"));
-  setFixedSize(DialogUnitsRect(font, 0, 0, 170, 62).size());
-
-  auto* ok = new QPushButton(QStringLiteral("ОК"), this);
-  SetControlId(ok, 1);
-  ok->setGeometry(DialogUnitsRect(font, 113, 41, 50, 14));
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-
-  auto* icon = new QLabel(this);
-  const QRect iconRect = DialogUnitsRect(font, 14, 14, 20, 20);
-  icon->setGeometry(iconRect);
-  icon->setPixmap(MakeZentor2Icon().pixmap(std::min(iconRect.width(), iconRect.height())));
-
-  auto* title = new QLabel(QStringLiteral("Zentor, v.2.0 2020г"), this);
-  title->setObjectName(QStringLiteral("title"));
-  title->setGeometry(DialogUnitsRect(font, 42, 14, 114, 8));
-  auto* notice = new QLabel(QStringLiteral("Имитатор контроллера (КМ)"), this);
-  notice->setObjectName(QStringLiteral("notice"));
-  notice->setGeometry(DialogUnitsRect(font, 42, 26, 114, 8));
-}
-
 CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -95,7 +67,8 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
   InstallWindowItems(this, [this] { OnAbout(); }, [this] { OnBaud(); },
                      QStringLiteral("&О проекте Zentor2..."));
   // Workers post their events; they run here, on the window's thread.
-  DeliverLinkEvents(logic_.Link(), this, [this](const LinkEvent& event) { OnLinkEvent(event); });
+  DeliverLinkEvents(logic_.Link(), this,
+                    [this](const std::vector<LinkEvent>& events) { OnLinkEvents(events); });
 
   LoadData();
   // The trackbars' first drawing: V/T and P show the values they send.
@@ -393,14 +366,17 @@ void CZentor2Dlg::UpdateDeviceLabel() {
       "затем встроенные порты (ttyS*). Любой другой путь: ключ --port"));
 }
 
-void CZentor2Dlg::OnLinkEvent(const LinkEvent& event) {
+void CZentor2Dlg::OnLinkEvents(const std::vector<LinkEvent>& events) {
   SaveData();
-  logic_.HandleLinkEvent(event);
+  for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);
   LoadData();
 }
 
 void CZentor2Dlg::OnAbout() {
-  CAboutDlg about(this);
+  CAboutDlg about({QStringLiteral("О проекте Zentor2"), QStringLiteral("Zentor, v.2.0 2020г"),
+                   QStringLiteral("Имитатор контроллера (КМ)"), QRect(42, 14, 114, 8),
+                   QRect(42, 26, 114, 8), MakeZentor2Icon()},
+                  this);
   about.exec();
 }
 

@@ -25,12 +25,6 @@ class UpDownControl;
 // The application icon.
 QIcon MakeZentor2Icon();
 
-// The About box (caption "О проекте Zentor2").
-class CAboutDlg : public QDialog {
- public:
-  explicit CAboutDlg(QWidget* parent = nullptr);
-};
-
 class CZentor2Dlg : public QDialog {
  public:
   // `portOverride`: a device path from the command line, used instead of
@@ -61,7 +55,7 @@ class CZentor2Dlg : public QDialog {
   void BuildControls();
   void ConnectHandlers();
   void UpdateDeviceLabel();
-  void OnLinkEvent(const LinkEvent& event);
+  void OnLinkEvents(const std::vector<LinkEvent>& events);
   // Save, act, load.
   template <typename Action>
   void Command(Action&& action);

@@ -12,7 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "display_sim/about_dialog.h"
+#include "display_sim/ostrel_icon.h"
+#include "serial/ui/about_dialog.h"
 #include "serial/ui/baud_dialog.h"
 #include "serial/ui/control_id.h"
 #include "serial/ui/dialog_units.h"
@@ -108,8 +109,10 @@ COstrelDlg::COstrelDlg(QWidget* parent)
   InstallWindowItems(
       this, [this] { OnSysCommand(ID_SYS_ABOUT); }, [this] { OnSysCommand(ID_SYS_BAUD); },
       QStringLiteral("&О проекте Ostrel..."));
-  DeliverLinkEvents(logic_.Link(), this, [this](const LinkEvent& event) {
-    Run([&] { logic_.HandleLinkEvent(event); });
+  DeliverLinkEvents(logic_.Link(), this, [this](const std::vector<LinkEvent>& events) {
+    Run([&] {
+      for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);
+    });
   });
 
   LoadData();
@@ -382,7 +385,10 @@ void COstrelDlg::OnSysCommand(int id) {
 }
 
 void COstrelDlg::ShowAbout() {
-  CAboutDlg about(this);
+  CAboutDlg about({QStringLiteral("О проекте Ostrel"), QStringLiteral("Ostrel, v.2.0 2020г"),
+                   QStringLiteral("Стенд БК - КМ"), QRect(42, 10, 114, 17), QRect(43, 31, 66, 8),
+                   OstrelIcon()},
+                  this);
   about.exec();
 }
 

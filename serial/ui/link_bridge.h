@@ -2,16 +2,22 @@
 //
 // A worker must never wait for the window: the window joins workers it has
 // stopped, and a worker blocked in a call into the window would never end.
-// So the notifier only posts a queued call, carrying the event (a snapshot
-// of the frames and LinkStatus) by value; the handler runs later, on the
-// thread of `context`, in the order the events were posted. Events still
-// queued when `context` is destroyed are dropped with it.
+// So the notifier only appends the event (a snapshot of the frames and
+// LinkStatus) to a queue and, for the first event of a batch, posts a queued
+// call; the handler runs later, on the thread of `context`, with every event
+// queued since, in the order they were posted.
+//
+// A fast stream must not redraw the window for every frame: a batch is
+// handed over at most every kBatchInterval, so the window refreshes at most
+// that often whatever the line rate. An event after a quiet spell goes at once.
 //
 // `context` must outlive every worker that can notify (the window stops and
-// joins them before it goes).
+// joins them before it goes); events still queued when it goes are dropped.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <vector>
 
 #include "serial/link_state.h"
 
@@ -19,7 +25,10 @@ class QObject;
 
 namespace scooter {
 
-void DeliverLinkEvents(LinkState& link, QObject* context,
-                       std::function<void(const LinkEvent&)> handler);
+inline constexpr std::chrono::milliseconds kBatchInterval{40};
+
+using LinkEventBatchHandler = std::function<void(const std::vector<LinkEvent>&)>;
+
+void DeliverLinkEvents(LinkState& link, QObject* context, LinkEventBatchHandler handler);
 
 }  // namespace scooter

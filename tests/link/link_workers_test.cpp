@@ -89,7 +89,7 @@ TEST_F(LinkFixture, SingleReadTimeOutSetsZeroAndSaysSoOnce) {
   EXPECT_EQ(logic.Link().LinkStatus.load(), -1);
   pty.Send({0x01, 0x03, 0x01});  // a frame that never completes
   ASSERT_TRUE(PumpUntil(logic, [&] { return !logic.timeouts.empty(); }));
-  EXPECT_FALSE(logic.Link().IsRunning(Worker::SingleRead));
+  EXPECT_TRUE(WaitEnded(logic.Link(), Worker::SingleRead));
   EXPECT_EQ(logic.timeouts, std::vector<std::int32_t>{0});
   EXPECT_TRUE(logic.shown.empty());
 }
@@ -109,7 +109,7 @@ TEST_F(LinkFixture, ControllerContinuousReadCountsNotifiesEveryFifthAndEndsOnSil
   ASSERT_TRUE(PumpUntil(logic, [&] { return !logic.timeouts.empty(); }));
   EXPECT_EQ(logic.timeouts, std::vector<std::int32_t>{3});
   EXPECT_EQ(logic.shown.size(), 4u);
-  EXPECT_FALSE(logic.Link().IsRunning(Worker::ContinuousRead));
+  EXPECT_TRUE(WaitEnded(logic.Link(), Worker::ContinuousRead));
 }
 
 TEST_F(LinkFixture, DisplayContinuousReadKeepsRunningThroughSilence) {

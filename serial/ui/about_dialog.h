@@ -1,0 +1,26 @@
+// CAboutDlg: the About box both programs show (icon, title with version, a
+// line of notice, "ОК"); each program gives its own texts and places.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QRect>
+#include <QString>
+
+namespace scooter {
+
+struct AboutBox {
+  QString caption;  // "О проекте ..."
+  QString title;    // name and version
+  QString notice;
+  QRect titleRect;   // dialog units
+  QRect noticeRect;  // dialog units
+  QIcon icon;
+};
+
+class CAboutDlg : public QDialog {
+ public:
+  CAboutDlg(const AboutBox& box, QWidget* parent = nullptr);
+};
+
+}  // namespace scooter
