@@ -1,10 +1,7 @@
 #include "controller_sim/zentor2_app.h"
 
-#include <QCommandLineParser>
-#include <QTimer>
-#include <cstdio>
-
 #include "controller_sim/zentor2_dialog.h"
+#include "serial/ui/window_main.h"
 
 namespace scooter {
 
@@ -16,40 +13,10 @@ CZentor2App::CZentor2App(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 int CZentor2App::Run() {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Zentor2: controller simulator for a scooter display"));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption port(QStringLiteral("port"),
-                                QStringLiteral("Serial device to open instead of COM n (any path, also a pty)."),
-                                QStringLiteral("PATH"));
-  const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                      QStringLiteral("Save a picture of the window to FILE and quit."),
-                                      QStringLiteral("FILE"));
-  parser.addOption(port);
-  parser.addOption(screenshot);
-  // Listed for --help only: main runs the headless mode before any
-  // QApplication exists, so the window never sees it set.
-  parser.addOption(QCommandLineOption(QStringLiteral("headless"),
-                                      QStringLiteral("Run without a window (--headless --help lists its options).")));
-  parser.process(*this);
-
-  CZentor2Dlg dialog(parser.value(port));
-  if (parser.isSet(screenshot)) {
-    const QString file = parser.value(screenshot);
-    dialog.show();
-    int result = 1;
-    // Once the window has been laid out and painted.
-    QTimer::singleShot(300, &dialog, [&dialog, &result, file] {
-      result = dialog.grab().save(file) ? 0 : 1;
-      if (result != 0) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-      dialog.done(QDialog::Rejected);
-    });
-    dialog.exec();
-    return result;
-  }
-  dialog.exec();
-  return 0;
+  const WindowOptions options =
+      ParseWindowOptions(*this, QStringLiteral("Zentor2: controller simulator for a scooter display"));
+  CZentor2Dlg dialog(options.port);
+  return RunMainDialog(dialog, options.screenshot);
 }
 
 }  // namespace scooter
