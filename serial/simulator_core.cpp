@@ -74,7 +74,7 @@ void SimulatorCore::PortSpin(int delta) {
 void SimulatorCore::StopReadersAndSender() {
   // A running capture is a reader too: it goes, so two readers never share
   // the port.
-  link_.StopWorkers({Worker::SingleRead, Worker::ContinuousRead, Worker::Capture, Worker::Sender});
+  link_.StopAllWorkers();
 }
 
 void SimulatorCore::StartSender() {
