@@ -121,6 +121,25 @@ void NotifyDeviceLost(LinkState& link, std::uint32_t session, const char* where)
   link.Notify(event);
 }
 
+namespace {
+
+// Whether a reader's first frame came. When not, the reader ends: on a
+// time-out LinkStatus becomes 0 and the window is told; a loss is reported.
+bool FirstFrameArrived(const WorkerContext& ctx, HuntResult result) {
+  switch (result) {
+    case HuntResult::Frame: return true;
+    case HuntResult::Stopped: return false;
+    case HuntResult::TimedOut:
+      ctx.link.LinkStatus.store(0);
+      NotifyReaderTimedOut(ctx.link, ctx.session);
+      return false;
+    case HuntResult::Lost: NotifyDeviceLost(ctx.link, ctx.session, "read"); return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 void SenderThread(const WorkerContext& ctx) {
   LinkState& link = ctx.link;
   if (!ctx.portConnected.load()) return;
@@ -170,16 +189,8 @@ void SingleReadThread(const WorkerContext& ctx) {
   std::chrono::milliseconds rest = 200ms;
   if (protocol == ProtocolKind::Test) rest = 350ms;
   else if (ctx.role == LinkRole::Display && protocol == ProtocolKind::Halten) rest = 500ms;
-  const HuntResult r = HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 250ms, 250ms, rest);
-  switch (r) {
-    case HuntResult::Frame: break;
-    case HuntResult::Stopped: return;
-    case HuntResult::TimedOut:
-      link.LinkStatus.store(0);
-      NotifyReaderTimedOut(link, ctx.session);
-      return;
-    case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
-  }
+  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 250ms, 250ms, rest)))
+    return;
   // The single QS-S4 read of the display keeps only RxFrame; the raw copy is
   // for Halten RS, where the window shows the masked bytes as received.
   const ProtocolKind storeAs =
@@ -195,15 +206,8 @@ namespace {
 void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, StopEvent& stop) {
   LinkState& link = ctx.link;
   const FrameShape shape = ReceivedFrameShape(ctx.role, protocol);
-  switch (HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 250ms, 200ms, 200ms)) {
-    case HuntResult::Frame: break;
-    case HuntResult::Stopped: return;
-    case HuntResult::TimedOut:
-      link.LinkStatus.store(0);
-      NotifyReaderTimedOut(link, ctx.session);
-      return;
-    case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
-  }
+  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 250ms, 200ms, 200ms)))
+    return;
   StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, 1);
   NotifyShowRx(link, ctx.session);
   std::size_t k = 0;
