@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <span>
 
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
@@ -10,23 +9,6 @@
 
 namespace scooter {
 namespace {
-
-// Response byte offsets the controls write.
-namespace halten_response {
-inline constexpr std::size_t kErrorFlags = 3;
-inline constexpr std::size_t kBrakeFlags = 4;
-inline constexpr std::size_t kSpeedTimeHigh = 7;
-inline constexpr std::size_t kSpeedTimeLow = 8;
-inline constexpr std::size_t kPower = 10;
-}  // namespace halten_response
-
-namespace qs_s4_response {
-inline constexpr std::size_t kErrorFlags = 3;
-inline constexpr std::size_t kBrakeFlags = 4;
-inline constexpr std::size_t kPower = 7;
-inline constexpr std::size_t kSpeedPeriodHigh = 8;
-inline constexpr std::size_t kSpeedPeriodLow = 9;
-}  // namespace qs_s4_response
 
 // Where each box's bit goes when it is toggled while frames are sent. Under
 // Halten RS the cruise confirmation and E08 share bit 0x04 of byte 3.
@@ -64,10 +46,6 @@ void SetBit(std::uint8_t& byte, std::uint8_t bit, bool on) {
   byte = on ? static_cast<std::uint8_t>(byte | bit) : static_cast<std::uint8_t>(byte & ~bit);
 }
 
-std::string Hex(const Frame& frame, std::size_t count) {
-  return FormatHex(std::span<const std::uint8_t>(frame.data(), count));
-}
-
 }  // namespace
 
 std::string ReadStatusText(std::int32_t linkStatus) {
@@ -97,8 +75,6 @@ ControllerLogic::ControllerLogic() : SimulatorCore(LinkRole::Controller) {}
 
 // Workers must be gone before the members they might report into.
 ControllerLogic::~ControllerLogic() { Shutdown(); }
-
-ProtocolKind ControllerLogic::LinkProtocol() { return Link().ActiveProtocol.load(); }
 
 void ControllerLogic::ComposeResponseTemplate() {
   const bool e06 = m_errE06 != 0, e07 = m_errE07 != 0, e08 = m_errE08 != 0;
@@ -232,8 +208,8 @@ void ControllerLogic::OnReaderTimedOut(const LinkEvent& event) {
 void ControllerLogic::OnShowTx(const LinkEvent& event) {
   m_txText.clear();
   switch (LinkProtocol()) {
-    case ProtocolKind::Halten: m_txText = Hex(event.tx, kHaltenFrameLength); break;
-    case ProtocolKind::QsS4: m_txText = Hex(event.tx, kQsS4ResponseLength); break;
+    case ProtocolKind::Halten: m_txText = FormatHex(event.tx, kHaltenFrameLength); break;
+    case ProtocolKind::QsS4: m_txText = FormatHex(event.tx, kQsS4ResponseLength); break;
     default: break;
   }
 }
@@ -257,10 +233,10 @@ void ControllerLogic::OnShowRx(const LinkEvent& event) {
   const Frame& rx = event.rx;
   switch (LinkProtocol()) {
     case ProtocolKind::Test:
-      m_rxText = Hex(rx, kMaxFrameLength);
+      m_rxText = FormatHex(rx, kMaxFrameLength);
       break;
     case ProtocolKind::Halten: {
-      m_rxText = Hex(rx, kHaltenFrameLength);
+      m_rxText = FormatHex(rx, kHaltenFrameLength);
       const HaltenRequestFields f = DecodeHaltenRequest(rx);
       m_zeroStartText = Bit(f.zeroStart);
       m_cruiseText = Bit(f.cruise);
@@ -276,7 +252,7 @@ void ControllerLogic::OnShowRx(const LinkEvent& event) {
       break;
     }
     case ProtocolKind::QsS4: {
-      m_rxText = Hex(rx, kQsS4RequestLength);
+      m_rxText = FormatHex(rx, kQsS4RequestLength);
       const QsS4RequestFields f = DecodeQsS4Request(rx);
       m_throttleText = Printf("%u", static_cast<unsigned>(f.throttle));
       m_gearText = Printf("%.2X", static_cast<unsigned>(f.gearCode));

@@ -111,13 +111,6 @@ class ControllerLogic : public SimulatorCore {
   // Parsing the template writes over the trackbars' fields: write them again
   // so the frames sent follow the trackbars.
   void OnTemplateParsed() override { OnAllTrackbars(); }
-
- private:
-  // The layout of the frame in TxFrame and of the frames read: the protocol
-  // the last read command started with, not the combo box, which the user
-  // may have switched since.
-  ProtocolKind LinkProtocol();
-
 };
 
 }  // namespace scooter

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <span>
 
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
@@ -10,24 +9,6 @@
 
 namespace scooter {
 namespace {
-
-// Request byte offsets the controls write.
-namespace halten_request {
-inline constexpr std::size_t kModeFlags = 6;
-inline constexpr std::size_t kLimitP8 = 7;
-inline constexpr std::size_t kEbsLevel = 10;
-}  // namespace halten_request
-
-namespace qs_s4_request {
-inline constexpr std::size_t kStartFlags = 5;
-inline constexpr std::size_t kEbsLevel = 9;
-inline constexpr std::size_t kSoftStart = 10;
-inline constexpr std::size_t kSpeedLimit = 12;
-inline constexpr std::size_t kPowerLimit = 13;
-inline constexpr std::size_t kThrottleHigh = 16;
-inline constexpr std::size_t kThrottleLow = 17;
-inline constexpr std::size_t kCruiseFlags = 18;
-}  // namespace qs_s4_request
 
 constexpr const char* kTimeOutText = "Time Out";
 constexpr const char* kCaptureDoneText = "300/600 пак. зап.";
@@ -44,18 +25,12 @@ void SetBit(std::uint8_t& byte, std::uint8_t bit, bool on) {
   byte = on ? static_cast<std::uint8_t>(byte | bit) : static_cast<std::uint8_t>(byte & ~bit);
 }
 
-std::string Hex(const Frame& frame, std::size_t count) {
-  return FormatHex(std::span<const std::uint8_t>(frame.data(), count));
-}
-
 }  // namespace
 
 DisplayLogic::DisplayLogic() : SimulatorCore(LinkRole::Display) {}
 
 // The link stops while this object is still whole, not later in the base.
 DisplayLogic::~DisplayLogic() { Shutdown(); }
-
-ProtocolKind DisplayLogic::LinkProtocol() { return Link().ActiveProtocol.load(); }
 
 int DisplayLogic::GearIndex() const { return std::clamp(m_gear, 0, kGearMax); }
 
@@ -191,8 +166,8 @@ void DisplayLogic::OnReaderTimedOut(const LinkEvent& /*event*/) { m_statusText =
 void DisplayLogic::OnShowTx(const LinkEvent& event) {
   m_txText.clear();
   switch (LinkProtocol()) {
-    case ProtocolKind::Halten: m_txText = Hex(event.tx, kHaltenFrameLength); break;
-    case ProtocolKind::QsS4: m_txText = Hex(event.tx, kQsS4RequestLength); break;
+    case ProtocolKind::Halten: m_txText = FormatHex(event.tx, kHaltenFrameLength); break;
+    case ProtocolKind::QsS4: m_txText = FormatHex(event.tx, kQsS4RequestLength); break;
     default: break;
   }
 }
@@ -201,13 +176,13 @@ void DisplayLogic::OnShowRx(const LinkEvent& event) {
   switch (LinkProtocol()) {
     case ProtocolKind::Test:
       m_decodedText.clear();
-      m_rawText = Hex(event.rx, kHaltenFrameLength);  // the test read takes 15 bytes
+      m_rawText = FormatHex(event.rx, kHaltenFrameLength);  // the test read takes 15 bytes
       break;
     case ProtocolKind::Halten: {
       // The raw line as received (with its checksum), "Расшифровка" unmasked
       // without it.
-      m_rawText = Hex(event.rxRaw, kHaltenFrameLength);
-      m_decodedText = Hex(event.rx, kHaltenFrameLength - 1);
+      m_rawText = FormatHex(event.rxRaw, kHaltenFrameLength);
+      m_decodedText = FormatHex(event.rx, kHaltenFrameLength - 1);
       const HaltenResponseFields fields = DecodeHaltenResponse(event.rx);
       m_speedTime = fields.speedTime;
       m_power = fields.power;
@@ -216,7 +191,7 @@ void DisplayLogic::OnShowRx(const LinkEvent& event) {
     case ProtocolKind::QsS4: {
       // Nothing is masked, so "Расшифровка" keeps the response before.
       m_decodedText = m_rawText;
-      m_rawText = Hex(event.rx, kQsS4ResponseLength);
+      m_rawText = FormatHex(event.rx, kQsS4ResponseLength);
       const QsS4ResponseFields fields = DecodeQsS4Response(event.rx);
       m_speedTime = fields.speedPeriod;
       m_power = fields.power;

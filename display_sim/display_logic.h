@@ -94,10 +94,6 @@ class DisplayLogic : public SimulatorCore {
   void OnTemplateParsed() override { OnAllTrackbars(); }
 
  private:
-  // The protocol the last read command started the link with: the layout of
-  // the frame being sent and of the frames read. The combo box may have been
-  // switched since.
-  ProtocolKind LinkProtocol();
   int GearIndex() const;
 };
 

@@ -14,6 +14,20 @@ namespace scooter {
 
 inline constexpr std::size_t kHaltenFrameLength = 15;
 
+// Byte offsets of the fields that the windows' controls write.
+namespace halten_request {
+inline constexpr std::size_t kModeFlags = 6;
+inline constexpr std::size_t kLimitP8 = 7;
+inline constexpr std::size_t kEbsLevel = 10;
+}  // namespace halten_request
+namespace halten_response {
+inline constexpr std::size_t kErrorFlags = 3;
+inline constexpr std::size_t kBrakeFlags = 4;
+inline constexpr std::size_t kSpeedTimeHigh = 7;
+inline constexpr std::size_t kSpeedTimeLow = 8;
+inline constexpr std::size_t kPower = 10;
+}  // namespace halten_response
+
 // Both tables are indexed by the frame counter AND 0x7F.
 extern const std::array<std::uint8_t, 128> HaltenRequestMask;
 extern const std::array<std::uint8_t, 128> HaltenResponseMask;

@@ -13,6 +13,10 @@ namespace scooter {
 
 // "%.2X " per byte: n bytes give 3n characters, the last a blank.
 std::string FormatHex(std::span<const std::uint8_t> bytes);
+// The first `count` bytes of a frame.
+inline std::string FormatHex(const Frame& frame, std::size_t count) {
+  return FormatHex(std::span<const std::uint8_t>(frame.data(), count));
+}
 
 // XOR of all bytes (0 for none).
 std::uint8_t XorChecksum(std::span<const std::uint8_t> bytes);

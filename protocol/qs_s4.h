@@ -2,6 +2,7 @@
 // the controller; nothing masked, no counter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,25 @@ namespace scooter {
 
 inline constexpr std::size_t kQsS4RequestLength = 20;
 inline constexpr std::size_t kQsS4ResponseLength = 14;
+
+// Byte offsets of the fields that the windows' controls write.
+namespace qs_s4_request {
+inline constexpr std::size_t kStartFlags = 5;
+inline constexpr std::size_t kEbsLevel = 9;
+inline constexpr std::size_t kSoftStart = 10;
+inline constexpr std::size_t kSpeedLimit = 12;
+inline constexpr std::size_t kPowerLimit = 13;
+inline constexpr std::size_t kThrottleHigh = 16;
+inline constexpr std::size_t kThrottleLow = 17;
+inline constexpr std::size_t kCruiseFlags = 18;
+}  // namespace qs_s4_request
+namespace qs_s4_response {
+inline constexpr std::size_t kErrorFlags = 3;
+inline constexpr std::size_t kBrakeFlags = 4;
+inline constexpr std::size_t kPower = 7;
+inline constexpr std::size_t kSpeedPeriodHigh = 8;
+inline constexpr std::size_t kSpeedPeriodLow = 9;
+}  // namespace qs_s4_response
 
 namespace qs_s4 {
 // Response byte 3.

@@ -69,6 +69,10 @@ class SimulatorCore {
   SerialPort& Port() { return port_; }
   LinkRole Role() const { return role_; }
   ProtocolKind SelectedProtocol() const { return ProtocolFromIndex(m_protocol); }
+  // The protocol the last read command started the link with: the layout of
+  // the frame being sent and of the frames read. The combo box may have been
+  // switched since.
+  ProtocolKind LinkProtocol() const { return link_.ActiveProtocol.load(); }
 
  protected:
   // Writes the program's default frame text for m_protocol into m_templateText.
