@@ -216,7 +216,9 @@ TEST_P(DeviceLoss, ReportedOnceNoSpinNoFileAndConnectWorksAgain) {
   else if (c.command == 1) logic.ContinuousRead();
   else logic.Capture();
   const FrameShape shape = ReceivedFrameShape(c.role, ProtocolKind::Halten);
-  pty.Send(BackToBack(shape, 3));  // mid-stream
+  // Mid-stream for the continuous reader and the capture; a single read is
+  // still waiting for its frame (after one it would end and see nothing).
+  if (c.command != 0) pty.Send(BackToBack(shape, 3));
   pty.CloseMaster();
   ASSERT_TRUE(PumpUntil(logic, [&] { return logic.lost > 0; }));
   while (auto e = queue.Pop(200ms)) logic.HandleLinkEvent(*e);
