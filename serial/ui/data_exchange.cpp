@@ -22,8 +22,14 @@ QString TextOf(QWidget* control) {
 void SetTextOf(QWidget* control, const QString& text) {
   if (auto* edit = qobject_cast<QLineEdit*>(control)) {
     // Keep the cursor (and with it the scroll position) where the user left
-    // it when the text does not change.
-    if (edit->text() != text) edit->setText(text);
+    // it when the text does not change. A new text shows from its start:
+    // setText leaves the cursor at the end, and a line edit scrolls a text
+    // wider than its box until the cursor is in sight, which hides a
+    // frame's first bytes.
+    if (edit->text() != text) {
+      edit->setText(text);
+      edit->setCursorPosition(0);
+    }
   } else if (auto* label = qobject_cast<QLabel*>(control)) {
     label->setText(text);
   } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {

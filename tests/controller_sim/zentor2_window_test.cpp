@@ -20,6 +20,7 @@
 #include "serial/ui/dialog_units.h"
 #include "serial/ui/up_down.h"
 #include "serial/ui/window_items.h"
+#include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
 
 using namespace std::chrono_literals;
@@ -35,6 +36,8 @@ constexpr int kWait = 3000;  // ms, for anything the link has to deliver
 
 const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
                               0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+const Bytes kQsS4Request = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B, 0x01,
+                            0x01, 0x00, 0x5A, 0x01, 0x02, 0x1C, 0x00, 0x00, 0x0C, 0x2C};
 
 // One dialog on one pty, shown.
 struct Bench {
@@ -78,6 +81,8 @@ class Zentor2WindowTest : public QObject {
   void continuousReadStatuses();
   void simulatedResponse_data();
   void simulatedResponse();
+  void hexLinesShowTheFirstByte_data();
+  void hexLinesShowTheFirstByte();
   void comSpinBounds_data();
   void comSpinBounds();
   void failedConnectShowsTheReason();
@@ -233,6 +238,42 @@ void Zentor2WindowTest::simulatedResponse() {
   b.Click(1018);
   pty.Receive(64 * wire.size(), 100ms);  // whatever was on its way
   QVERIFY(pty.Receive(1, 400ms).empty());
+}
+
+void Zentor2WindowTest::hexLinesShowTheFirstByte_data() {
+  QTest::addColumn<int>("protocol");
+  QTest::addColumn<Bytes>("request");
+  QTest::addColumn<QList<int>>("lines");
+  // The test protocol shows 20 raw bytes and sends nothing.
+  QTest::newRow("test protocol") << 0 << kQsS4Request << QList<int>{1000, 1001};
+  QTest::newRow("Halten RS") << 1 << kHaltenRequest << QList<int>{1000, 1001, 1020};
+  QTest::newRow("QS-S4") << 2 << kQsS4Request << QList<int>{1000, 1001, 1020};
+}
+
+// A 20-byte request is wider than its box: the box must still show its
+// start, not scroll to its end.
+void Zentor2WindowTest::hexLinesShowTheFirstByte() {
+  QFETCH(int, protocol);
+  QFETCH(Bytes, request);
+  QFETCH(QList<int>, lines);
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  b.C<QComboBox>(1008)->setCurrentIndex(protocol);
+  b.Click(1004);
+  if (protocol != 0) b.Click(1018);
+  // Two requests: the first moves down into 1001.
+  for (int id : {1000, 1001}) {
+    b.Click(1006);
+    pty.Send(request);
+    QTRY_COMPARE_WITH_TIMEOUT(b.Text(id), Hex(request), kWait);
+  }
+  for (int id : lines) {
+    auto* line = b.C<QLineEdit>(id);
+    QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kWait);
+    const QString hidden = scooter::testing::FirstCharactersHidden(line);
+    QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
+  }
 }
 
 void Zentor2WindowTest::comSpinBounds_data() {

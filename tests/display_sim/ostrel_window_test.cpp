@@ -23,6 +23,7 @@
 #include "serial/ui/control_id.h"
 #include "serial/ui/dialog_units.h"
 #include "serial/ui/up_down.h"
+#include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
 
 using namespace std::chrono_literals;
@@ -253,6 +254,40 @@ class OstrelWindowTest : public QObject {
     // Every 5th (Halten RS) or 10th (QS-S4) request shows in the output line.
     QTRY_VERIFY_WITH_TIMEOUT(Text(1011).startsWith(Hex({first[0], first[1]})), kUiWait);
     QCOMPARE(Text(1011).size(), static_cast<qsizetype>(3 * first.size()));
+  }
+
+  void hexLinesShowTheFirstByte_data() {
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<Bytes>("response");
+    QTest::addColumn<QList<int>>("lines");
+    // The test protocol shows the raw bytes only and sends nothing.
+    QTest::newRow("test protocol") << 0 << kHaltenResponse << QList<int>{1002};
+    QTest::newRow("Halten RS") << 1 << kHaltenResponse << QList<int>{1002, 1003, 1011};
+    QTest::newRow("QS-S4") << 2 << kQsS4Response << QList<int>{1002, 1003, 1011};
+  }
+
+  // The raw line is too narrow for a Halten RS response, the output line for
+  // a QS-S4 request: each must still show the frame's start, not its end.
+  void hexLinesShowTheFirstByte() {
+    QFETCH(int, protocol);
+    QFETCH(Bytes, response);
+    QFETCH(QList<int>, lines);
+    SelectProtocol(protocol);
+    Connect();
+    if (protocol != 0) Click(1012);
+    // Two responses: a QS-S4 one moves on into "Расшифровка" with the next.
+    for (int round = 0; round < 2; ++round) {
+      Click(1006);
+      pty_->Send(response);
+      QTRY_VERIFY_WITH_TIMEOUT(!dlg_->Logic().Link().IsRunning(scooter::Worker::SingleRead), kUiWait);
+      QTRY_COMPARE_WITH_TIMEOUT(Text(1002), Hex(response), kUiWait);
+    }
+    for (int id : lines) {
+      auto* line = Control<QLineEdit>(id);
+      QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kUiWait);
+      const QString hidden = scooter::testing::FirstCharactersHidden(line);
+      QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
+    }
   }
 
   void gearFollowsTheTrackbarInEveryFrame() {
