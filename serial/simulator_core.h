@@ -102,6 +102,11 @@ class SimulatorCore {
 
  private:
   void CloseLink(bool restore);
+  // The start of every read command: with a port, stops every worker; then,
+  // under a protocol the command reads (the test protocol only when
+  // `testProtocolRuns`), starts the link with it: its rate, an empty line.
+  // False when the command ends there.
+  bool StartLink(bool testProtocolRuns);
 
   const LinkRole role_;
   LinkState link_;

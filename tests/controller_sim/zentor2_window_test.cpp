@@ -83,6 +83,8 @@ class Zentor2WindowTest : public QObject {
   void simulatedResponse();
   void hexLinesShowTheFirstByte_data();
   void hexLinesShowTheFirstByte();
+  void readWithoutAProtocolStartsAndReportsNothing_data();
+  void readWithoutAProtocolStartsAndReportsNothing();
   void comSpinBounds_data();
   void comSpinBounds();
   void failedConnectShowsTheReason();
@@ -274,6 +276,32 @@ void Zentor2WindowTest::hexLinesShowTheFirstByte() {
     const QString hidden = scooter::testing::FirstCharactersHidden(line);
     QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
   }
+}
+
+void Zentor2WindowTest::readWithoutAProtocolStartsAndReportsNothing_data() {
+  QTest::addColumn<int>("button");
+  QTest::newRow("Ед. чтен.") << 1006;
+  QTest::newRow("Чтен. до изм.") << 1007;
+  QTest::newRow("В файл 60s") << 1029;
+}
+
+// Text typed into the protocol box selects no protocol: the command stops
+// the read that runs and then neither reads nor reports a frame.
+void Zentor2WindowTest::readWithoutAProtocolStartsAndReportsNothing() {
+  QFETCH(int, button);
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  QTemporaryDir dir;
+  Bench b(pty);
+  b.dlg.Logic().SetCaptureSettings({nullptr, dir.path().toStdString()});
+  b.Click(1004);
+  b.Click(1018);
+  b.Click(1007);
+  b.C<QComboBox>(1008)->setEditText(QStringLiteral("Halten"));
+  b.Click(button);
+  for (scooter::Worker w : scooter::kAllWorkers) QVERIFY(!b.dlg.Logic().Link().IsRunning(w));
+  QVERIFY(b.C(1029)->isEnabled());
+  QVERIFY(!QTest::qWaitFor([&] { return !b.Text(1026).isEmpty(); }, 300));
 }
 
 void Zentor2WindowTest::comSpinBounds_data() {

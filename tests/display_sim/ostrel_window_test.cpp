@@ -290,6 +290,29 @@ class OstrelWindowTest : public QObject {
     }
   }
 
+  void readWithoutAProtocolStartsAndReportsNothing_data() {
+    QTest::addColumn<int>("button");
+    QTest::newRow("Ед. чтен.") << 1006;
+    QTest::newRow("Авто. чтен.") << 1007;
+    QTest::newRow("В файл 60s") << 1030;
+  }
+
+  // Text typed into the protocol box selects no protocol: the command stops
+  // the read that runs and then neither reads nor reports a frame.
+  void readWithoutAProtocolStartsAndReportsNothing() {
+    QFETCH(int, button);
+    QTemporaryDir dir;
+    dlg_->Logic().SetCaptureSettings({nullptr, dir.path().toStdString()});
+    Connect();
+    Click(1012);
+    Click(1007);
+    Control<QComboBox>(1008)->setEditText(QStringLiteral("Halten"));
+    Click(button);
+    for (scooter::Worker w : scooter::kAllWorkers) QVERIFY(!dlg_->Logic().Link().IsRunning(w));
+    QVERIFY(Control<QPushButton>(1030)->isEnabled());
+    QVERIFY(!QTest::qWaitFor([&] { return !Text(1015).isEmpty(); }, 300));
+  }
+
   void gearFollowsTheTrackbarInEveryFrame() {
     Connect();
     Click(1012);
