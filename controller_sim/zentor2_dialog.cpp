@@ -58,7 +58,8 @@ QIcon MakeZentor2Icon() {
 CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint) {
+                          Qt::WindowCloseButtonHint),
+      data_(QStringLiteral("Zentor2")) {
   if (!portOverride.isEmpty()) logic_.SetPortOverride(portOverride.toStdString());
   setObjectName(QStringLiteral("102"));
   BuildControls();
@@ -273,7 +274,7 @@ void CZentor2Dlg::BuildControls() {
 
 template <typename Action>
 void CZentor2Dlg::Command(Action&& action) {
-  SaveData();
+  if (!SaveData()) return;
   action();
   LoadData();
 }
@@ -307,13 +308,11 @@ void CZentor2Dlg::ConnectHandlers() {
   // The simulate switch and the response boxes only save: they change the
   // frame being sent, nothing that shows.
   connect(m_simulateBox, &QCheckBox::clicked, this, [this] {
-    SaveData();
-    logic_.OnSimulateClicked();
+    if (SaveData()) logic_.OnSimulateClicked();
   });
   for (const BoxControl& b : m_responseBoxes) {
     connect(b.box, &QCheckBox::clicked, this, [this, kind = b.kind] {
-      SaveData();
-      logic_.OnResponseBoxClicked(kind);
+      if (SaveData()) logic_.OnResponseBoxClicked(kind);
     });
   }
   connect(m_speedTimeSlider, &QSlider::valueChanged, this,
@@ -367,7 +366,7 @@ void CZentor2Dlg::UpdateDeviceLabel() {
 }
 
 void CZentor2Dlg::OnLinkEvents(const std::vector<LinkEvent>& events) {
-  SaveData();
+  data_.SaveQuietly();
   for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);
   LoadData();
 }

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -92,6 +93,9 @@ class Zentor2WindowTest : public QObject {
   void lostDeviceIsShownAndStopsTheLink();
   void baudDialogStepsAndApplies();
   void dataExchangeEdgeCases();
+  void numberBoxRefusesTextThatIsNoNumber_data();
+  void numberBoxRefusesTextThatIsNoNumber();
+  void framesShownLeaveATypedBoxAlone();
   void enterOutsideAButtonEndsTheDialog();
 };
 
@@ -403,6 +407,57 @@ void Zentor2WindowTest::dataExchangeEdgeCases() {
   b.C<QLineEdit>(1002)->setText(QStringLiteral("x3"));
   QVERIFY(!b.dlg.SaveData());
   QCOMPARE(b.dlg.Logic().m_portNumber, 3);
+}
+
+void Zentor2WindowTest::numberBoxRefusesTextThatIsNoNumber_data() {
+  QTest::addColumn<int>("box");
+  QTest::addColumn<QString>("number");  // a whole number the box takes
+  QTest::newRow("COM") << 1002 << QStringLiteral("2");
+  QTest::newRow("V/T") << 1016 << QStringLiteral("0");
+  QTest::newRow("P") << 1017 << QStringLiteral("5");
+}
+
+// The command that saves the controls does not run on an old number: the
+// user is told, and the box gets the focus back with its text selected.
+void Zentor2WindowTest::numberBoxRefusesTextThatIsNoNumber() {
+  QFETCH(int, box);
+  QFETCH(QString, number);
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  auto* edit = b.C<QLineEdit>(box);
+  edit->setText(QStringLiteral("3x"));
+  b.Click(1004);
+  auto* message = b.dlg.findChild<QMessageBox*>();
+  QVERIFY(message && message->isVisible());
+  QCOMPARE(message->text(), QStringLiteral("Введите целое число."));
+  QCOMPARE(message->windowTitle(), QStringLiteral("Zentor2"));
+  QVERIFY(!b.dlg.Logic().Port().IsOpen());
+  QCOMPARE(b.Text(1019), QString());
+  message->button(QMessageBox::Ok)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!b.dlg.findChild<QMessageBox*>(), kWait);
+  QCOMPARE(b.dlg.focusWidget(), edit);
+  QCOMPARE(edit->selectedText(), QStringLiteral("3x"));
+
+  edit->setText(number);
+  b.Click(1004);
+  QCOMPARE(b.Text(1019), QStringLiteral("Соединение установ."));
+  QVERIFY(!b.dlg.findChild<QMessageBox*>());
+}
+
+// The window refreshes with every frame shown; a number being typed is
+// neither put back to the old one nor refused while the user types it.
+void Zentor2WindowTest::framesShownLeaveATypedBoxAlone() {
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  b.Click(1004);
+  b.Click(1007);
+  b.C<QLineEdit>(1002)->setText(QStringLiteral("-"));
+  pty.Send(kHaltenRequest);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1000), Hex(kHaltenRequest), kWait);
+  QCOMPARE(b.Text(1002), QStringLiteral("-"));
+  QVERIFY(!b.dlg.findChild<QMessageBox*>());
 }
 
 void Zentor2WindowTest::enterOutsideAButtonEndsTheDialog() {

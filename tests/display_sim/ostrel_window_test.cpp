@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -417,6 +418,51 @@ class OstrelWindowTest : public QObject {
     auto* info = dlg_->findChild<QLabel*>(QStringLiteral("portInfo"));
     QVERIFY(info && info->text().contains(QStringLiteral("/nonexistent/tty")));
     QVERIFY(!Control<QPushButton>(1006)->isEnabled());
+  }
+
+  void numberBoxRefusesTextThatIsNoNumber_data() {
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QString>("number");  // a whole number the box takes
+    QTest::newRow("COM") << 1000 << QStringLiteral("2");
+    QTest::newRow("V/T") << 1013 << QStringLiteral("0");
+    QTest::newRow("P") << 1014 << QStringLiteral("0");
+    QTest::newRow("EBS") << 1024 << QStringLiteral("1");
+  }
+
+  // The command that saves the controls does not run on an old number: the
+  // user is told, and the box gets the focus back with its text selected.
+  void numberBoxRefusesTextThatIsNoNumber() {
+    QFETCH(int, box);
+    QFETCH(QString, number);
+    auto* edit = Control<QLineEdit>(box);
+    edit->setText(QStringLiteral("3x"));
+    Click(1004);
+    auto* message = dlg_->findChild<QMessageBox*>();
+    QVERIFY(message && message->isVisible());
+    QCOMPARE(message->text(), QStringLiteral("Введите целое число."));
+    QCOMPARE(message->windowTitle(), QStringLiteral("Ostrel"));
+    QVERIFY(!dlg_->Logic().Port().IsOpen());
+    QCOMPARE(Text(1009), QString());
+    message->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg_->findChild<QMessageBox*>(), kUiWait);
+    QCOMPARE(dlg_->focusWidget(), edit);
+    QCOMPARE(edit->selectedText(), QStringLiteral("3x"));
+
+    edit->setText(number);
+    Connect();
+    QVERIFY(!dlg_->findChild<QMessageBox*>());
+  }
+
+  // The window refreshes with every frame shown; a number being typed is
+  // neither put back to the old one nor refused while the user types it.
+  void framesShownLeaveATypedBoxAlone() {
+    Connect();
+    Click(1007);
+    Control<QLineEdit>(1024)->setText(QStringLiteral("-"));
+    for (int i = 0; i < 5; ++i) pty_->Send(kHaltenResponse);  // shown at the 5th
+    QTRY_COMPARE_WITH_TIMEOUT(Text(1002), Hex(kHaltenResponse), kUiWait);
+    QCOMPARE(Text(1024), QStringLiteral("-"));
+    QVERIFY(!dlg_->findChild<QMessageBox*>());
   }
 
   void enterPressesAButtonOrEndsTheDialog() {
