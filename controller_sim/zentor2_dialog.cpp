@@ -319,9 +319,9 @@ void CZentor2Dlg::ConnectHandlers() {
           [this] { Command([this] { logic_.OnSpeedTimeTrackbar(); }); });
   connect(m_powerSlider, &QSlider::valueChanged, this,
           [this] { Command([this] { logic_.OnPowerTrackbar(); }); });
-  // Edit 1016 shows the V/T value of the protocol chosen: run the trackbar
-  // handlers again when the choice changes, so it never shows a QS-S4 period
-  // under Halten RS (or the other way round).
+  // Before the first read, edit 1016 shows V/T as the protocol chosen will
+  // send it: run the trackbar handlers again when the choice changes (once
+  // frames go out, it keeps showing what they carry).
   connect(m_protocolCombo, &QComboBox::currentIndexChanged, this,
           [this] { Command([this] { logic_.OnAllTrackbars(); }); });
   connect(m_testButton, &QPushButton::clicked, this, [this] {

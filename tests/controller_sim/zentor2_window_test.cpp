@@ -82,6 +82,7 @@ class Zentor2WindowTest : public QObject {
   void continuousReadStatuses();
   void simulatedResponse_data();
   void simulatedResponse();
+  void speedTimeShowsWhatTheFrameSentCarries();
   void hexLinesShowTheFirstByte_data();
   void hexLinesShowTheFirstByte();
   void readWithoutAProtocolStartsAndReportsNothing_data();
@@ -244,6 +245,35 @@ void Zentor2WindowTest::simulatedResponse() {
   b.Click(1018);
   pty.Receive(64 * wire.size(), 100ms);  // whatever was on its way
   QVERIFY(pty.Receive(1, 400ms).empty());
+}
+
+// Edit 1016 shows the V/T value of the frame being sent, whatever the combo
+// box was switched to since the read started; before any read, the value
+// the first read will send.
+void Zentor2WindowTest::speedTimeShowsWhatTheFrameSentCarries() {
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  auto* combo = b.C<QComboBox>(1008);
+  auto* slider = b.C<QSlider>(1014);
+  combo->setCurrentIndex(2);
+  slider->setValue(100);
+  QCOMPARE(b.Text(1016), QStringLiteral("1849"));  // the QS-S4 period of position 100
+  combo->setCurrentIndex(1);
+  QCOMPARE(b.Text(1016), QStringLiteral("100"));
+
+  b.Click(1004);
+  b.Click(1018);
+  b.Click(1006);  // Halten RS responses carry V/T 100
+  combo->setCurrentIndex(2);
+  QCOMPARE(b.Text(1016), QStringLiteral("100"));
+  slider->setValue(200);
+  QCOMPARE(b.Text(1016), QStringLiteral("200"));
+  // Bytes 7 and 8 of the response shown: V/T 200 (0x00C8).
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1020).mid(7 * 3, 5), QStringLiteral("00 C8"), kWait);
+
+  b.Click(1006);  // now QS-S4 responses go out, with the period
+  QCOMPARE(b.Text(1016), QStringLiteral("1649"));
 }
 
 void Zentor2WindowTest::hexLinesShowTheFirstByte_data() {
