@@ -94,7 +94,8 @@ bool SimulatorCore::StartLink(bool testProtocolRuns) {
 void SimulatorCore::StartSender() {
   if (SelectedProtocol() == ProtocolKind::Test) m_simulate = 0;
   if (m_simulate == 0) return;
-  if (m_templateText.size() < 30) ComposeTemplate();
+  // A template the user typed is sent as typed from 30 characters on.
+  if (CharacterCount(m_templateText) < 30) ComposeTemplate();
   WithLock(link_.TxLock, [&] {
     ParseTemplate(m_templateText, TemplateMaxCount(role_, SelectedProtocol()), link_.TxFrame);
   });

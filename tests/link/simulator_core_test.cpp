@@ -127,6 +127,45 @@ TEST_F(LinkFixture, ReadCommandsWithoutAProtocolStopWhatRunsAndStartNothing) {
   std::filesystem::remove_all(dir);
 }
 
+// A template of fewer than 30 characters is composed afresh; from 30 on it
+// is sent as typed. Characters, not bytes: a Cyrillic letter takes two.
+struct TemplateLengthCase {
+  const char* name;
+  std::string text;
+  bool composed;
+};
+
+void PrintTo(const TemplateLengthCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+class TemplateLengthTest : public LinkFixture, public ::testing::WithParamInterface<TemplateLengthCase> {};
+
+TEST_P(TemplateLengthTest, ShortTemplateIsComposed) {
+  RecordingLogic logic(LinkRole::Controller);
+  logic.m_simulate = 1;
+  logic.m_templateText = GetParam().text;
+  Wire(logic);
+  logic.SingleRead();
+  EXPECT_EQ(logic.m_templateText, GetParam().composed ? logic.composed : GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TemplateLengthTest,
+    ::testing::Values(
+        TemplateLengthCase{"ascii_29", "01 02 03 04 05 06 07 08 09 0A", true},
+        TemplateLengthCase{"ascii_30", "01 02 03 04 05 06 07 08 09 0A ", false},
+        TemplateLengthCase{"cyrillic_15_of_30_bytes", Repeat("Ж", 15), true},
+        TemplateLengthCase{"cyrillic_29", Repeat("Ж", 29), true},
+        TemplateLengthCase{"cyrillic_30", Repeat("Ж", 30), false},
+        TemplateLengthCase{"mixed_29", "01 02 03 " + Repeat("Ж", 20), true},
+        TemplateLengthCase{"mixed_30", "01 02 03 " + Repeat("Ж", 21), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PortNames, UsbAdaptersComeFirstInNumberOrder) {
   const auto dir = std::filesystem::temp_directory_path() / ("ports-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
