@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "controller_sim/zentor2_dialog.h"
+#include "serial/line_rate.h"
 #include "serial/ui/baud_dialog.h"
 #include "serial/ui/control_id.h"
 #include "serial/ui/dialog_units.h"
@@ -93,6 +94,8 @@ class Zentor2WindowTest : public QObject {
   void secondInstanceIsRefusedTheSamePort();
   void lostDeviceIsShownAndStopsTheLink();
   void baudDialogStepsAndApplies();
+  void baudDialogTakesWhatThePortRuns_data();
+  void baudDialogTakesWhatThePortRuns();
   void dataExchangeEdgeCases();
   void numberBoxRefusesTextThatIsNoNumber_data();
   void numberBoxRefusesTextThatIsNoNumber();
@@ -420,6 +423,41 @@ void Zentor2WindowTest::baudDialogStepsAndApplies() {
   QCOMPARE(shown, QStringLiteral("1200"));
   QVERIFY(!refused.isEmpty());
   QCOMPARE(b.dlg.Logic().Port().CurrentBaud(), 2400);
+}
+
+void Zentor2WindowTest::baudDialogTakesWhatThePortRuns_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<unsigned>("rate");     // on the line afterwards
+  QTest::addColumn<QString>("refusal");  // how the dialog's error starts; empty when none
+  // A pty runs any rate, as many adapters do, with or without a termios
+  // speed code.
+  QTest::newRow("14400") << QStringLiteral("14400") << 14400u << QString();
+  QTest::newRow("256000") << QStringLiteral("256000") << 256000u << QString();
+  QTest::newRow("0 hangs up") << QStringLiteral("0") << 1200u << QStringLiteral("Скорость 0 не принята портом (");
+  QTest::newRow("no number") << QStringLiteral("14 400") << 1200u << QStringLiteral("Введите целое число.");
+}
+
+void Zentor2WindowTest::baudDialogTakesWhatThePortRuns() {
+  QFETCH(QString, typed);
+  QFETCH(unsigned, rate);
+  QFETCH(QString, refusal);
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  b.Click(1004);
+  QString error;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = dynamic_cast<scooter::CDskir*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    dialog->RateEdit()->setText(typed);
+    dialog->OkButton()->click();
+    error = dialog->ErrorText();
+    dialog->reject();  // when still open
+  });
+  b.dlg.findChild<QAction*>(scooter::kBaudActionName)->trigger();
+  QVERIFY2(refusal.isEmpty() ? error.isEmpty() : error.startsWith(refusal), qPrintable(error));
+  QCOMPARE(scooter::LineRate(pty.MasterFd()), rate);  // the pty master reads its slave's settings
+  QCOMPARE(b.dlg.Logic().Port().CurrentBaud(), static_cast<std::int32_t>(rate));
 }
 
 void Zentor2WindowTest::dataExchangeEdgeCases() {
