@@ -16,7 +16,8 @@ int CZentor2App::Run() {
   const WindowOptions options =
       ParseWindowOptions(*this, QStringLiteral("Zentor2: controller simulator for a scooter display"));
   CZentor2Dlg dialog(options.port);
-  return RunMainDialog(dialog, options.screenshot);
+  // The simulate box; the request lines and the response line.
+  return RunMainDialog(dialog, options, {1018, {1000, 1001, 1020}});
 }
 
 }  // namespace scooter
