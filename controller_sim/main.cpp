@@ -1,7 +1,9 @@
 #include "controller_sim/zentor2_app.h"
 #include "controller_sim/zentor2_headless.h"
+#include "serial/whole_file.h"
 
 int main(int argc, char** argv) {
+  scooter::IgnoreFileSizeSignal();
   // The headless mode needs no QApplication: it runs before one is made.
   if (scooter::headless::Requested(argc, argv)) return scooter::RunZentor2Headless(argc, argv);
   scooter::CZentor2App app(argc, argv);

@@ -89,6 +89,7 @@ class DisplayLogic : public SimulatorCore {
   void OnShowTx(const LinkEvent& event) override;
   void OnShowRx(const LinkEvent& event) override;
   void OnReaderTimedOut(const LinkEvent& event) override;
+  std::string LinkStatusText(std::int32_t linkStatus) const override;
   // Parsing the template writes over the trackbars' fields: write them again
   // so the frames sent follow the trackbars.
   void OnTemplateParsed() override { OnAllTrackbars(); }

@@ -1,7 +1,9 @@
 #include "display_sim/ostrel_app.h"
 #include "display_sim/ostrel_headless.h"
+#include "serial/whole_file.h"
 
 int main(int argc, char** argv) {
+  scooter::IgnoreFileSizeSignal();
   // The headless mode needs no QApplication: it runs before one is made.
   if (scooter::headless::Requested(argc, argv)) return scooter::RunOstrelHeadless(argc, argv);
   scooter::COstrelApp app(argc, argv);

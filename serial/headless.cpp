@@ -1,17 +1,26 @@
 #include "serial/headless.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "serial/link_event_queue.h"
+#include "serial/stop_event.h"
 
 namespace scooter::headless {
 namespace {
@@ -24,6 +33,8 @@ using namespace std::chrono_literals;
 // latency of SIGINT/SIGTERM, which cannot wake the queue's condition
 // variable from a signal handler.
 constexpr std::chrono::milliseconds kStopLatency{100};
+// How long the last lines may still take to go out once a stop signal came.
+constexpr std::chrono::milliseconds kStopGrace{500};
 // Beyond this a deadline would overflow the clock's nanoseconds.
 constexpr double kMaxSeconds = 1e9;
 
@@ -77,11 +88,18 @@ std::optional<int> FindChoice(const Choice (&choices)[N], std::string_view name)
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-// SIGINT and SIGTERM only raise a flag that the event loop looks at.
+// The signals that end a run: ^C, kill, a closed terminal and ^\. They only
+// raise a flag that the event loop looks at; the run then stops its workers
+// and writes the port's settings back, as after any other end.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Sent to the output thread alone to cut short a write that blocks.
+constexpr int kWakeSignal = SIGUSR2;
+
 std::atomic<bool> stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "touched from a signal handler");
 
 extern "C" void OnStopSignal(int) { stopRequested.store(true); }
+extern "C" void OnWakeSignal(int) {}
 
 // Installs the stop handlers and ignores SIGPIPE (a closed standard output
 // must end the run through its write error, with the port restored, not kill
@@ -96,37 +114,42 @@ class StopSignals {
     // completes instead of failing as lost output.
     stop.sa_flags = SA_RESTART;
     sigemptyset(&stop.sa_mask);
-    ::sigaction(SIGINT, &stop, &oldInt_);
-    ::sigaction(SIGTERM, &stop, &oldTerm_);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &stop, &old_[i]);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, &oldPipe_);
+    // Not restarted: the write it interrupts returns.
+    struct sigaction wake {};
+    wake.sa_handler = OnWakeSignal;
+    sigemptyset(&wake.sa_mask);
+    ::sigaction(kWakeSignal, &wake, &oldWake_);
   }
   ~StopSignals() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &old_[i], nullptr);
     ::sigaction(SIGPIPE, &oldPipe_, nullptr);
+    ::sigaction(kWakeSignal, &oldWake_, nullptr);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
+  struct sigaction old_[std::size(kStopSignals)] {};
   struct sigaction oldPipe_ {};
+  struct sigaction oldWake_ {};
 };
 
-// Held while a command starts workers: they inherit the blocked mask, so the
-// stop signals always land on this thread and never cut into a worker's wait.
-// A signal that comes meanwhile stays pending until the mask is restored.
+// Held while a thread is started: it inherits the blocked mask, so the stop
+// signals always land on the calling thread and never cut into a worker's
+// wait, and the wake signal reaches only the thread it is sent to. A signal
+// that comes meanwhile stays pending until the mask is restored.
 class StopSignalsBlocked {
  public:
   StopSignalsBlocked() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (const int signal : kStopSignals) sigaddset(&set, signal);
+    sigaddset(&set, kWakeSignal);
     ::pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
   ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -137,7 +160,140 @@ class StopSignalsBlocked {
   sigset_t old_;
 };
 
-// JSON Lines on standard output, one flushed line per event.
+// Standard output, written by a thread of its own so that a reader that
+// falls behind never holds up the run: lines queue up to kMaxQueued, and
+// lines beyond are dropped and counted. The output thread waits for room in
+// poll() beside a wake-up descriptor, so a stop ends even a blocked write.
+class OutputThread {
+ public:
+  static constexpr std::size_t kMaxQueued = 10000;
+
+  OutputThread() {
+    StopSignalsBlocked blocked;
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, kWakeSignal);
+    thread_ = std::thread([this, wake] {
+      ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+      Run();
+    });
+  }
+  ~OutputThread() { Finish(); }
+  OutputThread(const OutputThread&) = delete;
+  OutputThread& operator=(const OutputThread&) = delete;
+
+  // Queues a line; false when it was dropped (the queue is full). A last
+  // line is queued even beyond the bound.
+  bool Push(std::string line, bool last = false) {
+    {
+      std::lock_guard guard(mutex_);
+      if (lines_.size() >= kMaxQueued && !last) return false;
+      lines_.push_back(std::move(line));
+    }
+    ready_.notify_one();
+    return true;
+  }
+  bool HasRoom() {
+    std::lock_guard guard(mutex_);
+    return lines_.size() < kMaxQueued;
+  }
+  // False once a write failed (nobody reads any more).
+  bool Ok() const { return !failed_.load(); }
+  // True when every queued line went out.
+  bool Drained() {
+    std::lock_guard guard(mutex_);
+    return lines_.empty() && !writing_;
+  }
+
+  // Waits until every queued line went out, the output failed, or
+  // `giveUp` says to stop; then ends the thread.
+  template <typename GiveUp>
+  void Drain(GiveUp&& giveUp) {
+    while (Ok() && !Drained() && !giveUp()) {
+      std::unique_lock guard(mutex_);
+      idle_.wait_for(guard, kStopLatency, [this] { return lines_.empty() && !writing_; });
+    }
+    Finish();
+  }
+
+ private:
+  void Finish() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard guard(mutex_);
+      finishing_ = true;
+    }
+    ready_.notify_one();
+    stop_.Set();
+    // A write that blocks despite poll()'s word (a terminal short of room)
+    // is cut short by the wake signal, which is not restarted.
+    while (!ended_.load()) {
+      ::pthread_kill(thread_.native_handle(), kWakeSignal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    thread_.join();
+  }
+
+  void Run() {
+    for (;;) {
+      std::string line;
+      {
+        std::unique_lock guard(mutex_);
+        ready_.wait(guard, [this] { return finishing_ || !lines_.empty(); });
+        if (lines_.empty()) break;
+        line = std::move(lines_.front());
+        lines_.pop_front();
+        writing_ = true;
+      }
+      const bool written = WriteLine(line);
+      {
+        std::lock_guard guard(mutex_);
+        writing_ = false;
+      }
+      idle_.notify_all();
+      if (!written) {
+        if (!stop_.IsSet()) failed_.store(true);
+        break;
+      }
+    }
+    ended_.store(true);
+    idle_.notify_all();
+  }
+
+  // Writes in pieces of at most PIPE_BUF once poll() says there is room: a
+  // pipe then takes each piece without blocking.
+  bool WriteLine(const std::string& line) {
+    std::size_t done = 0;
+    while (done < line.size()) {
+      pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stop_.WaitFd(), POLLIN, 0}};
+      const int ready = ::poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (fds[1].revents & POLLIN)) return false;
+      if (fds[0].revents & (POLLERR | POLLNVAL)) return false;
+      const std::size_t piece = std::min<std::size_t>(line.size() - done, PIPE_BUF);
+      const ssize_t w = ::write(STDOUT_FILENO, line.data() + done, piece);
+      if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (w <= 0) return false;
+      done += static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  std::mutex mutex_;                // guards lines_, writing_, finishing_
+  std::condition_variable ready_;   // lines_ gained a line, or finishing_
+  std::condition_variable idle_;    // a line went out
+  std::deque<std::string> lines_;
+  bool writing_ = false;            // the thread holds a line it took from lines_
+  bool finishing_ = false;
+  std::atomic<bool> failed_{false};  // a write failed: standard output is gone
+  std::atomic<bool> ended_{false};   // the thread has left Run()
+  StopEvent stop_;                  // wakes a poll() for room
+  std::thread thread_;
+};
+
+// JSON Lines on standard output, one line per event. Lines that the output
+// cannot take are dropped, and their number is told in a "dropped" event as
+// soon as output moves again, or in the end event.
 class JsonLines {
  public:
   JsonLines() : start_(Clock::now()) {}
@@ -151,20 +307,46 @@ class JsonLines {
   }
 
   void Write(const Json& event) {
-    if (!ok_) return;
-    // Texts that are not UTF-8 (a device path can be any bytes) are written
-    // with replacement characters rather than ending the run.
-    std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace);
-    line += '\n';
-    ok_ = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+    if (dropped_ > 0 && output_.HasRoom()) {
+      Json dropped = Event("dropped");
+      dropped["count"] = dropped_;
+      if (output_.Push(Line(dropped))) dropped_ = 0;
+    }
+    if (!output_.Push(Line(event))) ++dropped_;
   }
 
-  bool Ok() const { return ok_; }
+  // The last line: carries the count of lines dropped and not yet told.
+  void WriteLast(Json event) {
+    if (dropped_ > 0) event["dropped"] = dropped_;
+    output_.Push(Line(event), true);
+    dropped_ = 0;
+  }
+
+  // Lets the queued lines go out; after a stop signal, for kStopGrace at most.
+  void Drain() {
+    std::optional<Clock::time_point> giveUpAt;
+    output_.Drain([&giveUpAt] {
+      if (!stopRequested.load()) return false;
+      if (!giveUpAt) giveUpAt = Clock::now() + kStopGrace;
+      return Clock::now() >= *giveUpAt;
+    });
+  }
+
+  bool Ok() const { return output_.Ok(); }
+  // Every line queued went out.
+  bool Complete() { return output_.Ok() && output_.Drained(); }
   Clock::time_point Start() const { return start_; }
 
  private:
+  static std::string Line(const Json& event) {
+    // Texts that are not UTF-8 (a device path can be any bytes) are written
+    // with replacement characters rather than ending the run.
+    return event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  }
+
   Clock::time_point start_;
-  bool ok_ = true;
+  std::uint64_t dropped_ = 0;  // lines dropped since the last "dropped" event
+  OutputThread output_;
 };
 
 // One run: the logic, its events and the output.
@@ -182,6 +364,13 @@ class Runner {
   Runner& operator=(const Runner&) = delete;
 
   int Run() {
+    const int status = RunCommand();
+    out_.Drain();
+    return out_.Complete() ? status : kExitOutputLost;
+  }
+
+ private:
+  int RunCommand() {
     logic_.Link().SetNotifier(queue_.Notifier());
     SetControls();
     logic_.Connect();
@@ -189,7 +378,7 @@ class Runner {
       Json error = out_.Event("error");
       error["status"] = logic_.m_portStatusText;
       error["reason"] = logic_.m_portReason;
-      out_.Write(error);
+      out_.WriteLast(error);
       return kExitNoPort;
     }
     Json connect = out_.Event("connect");
@@ -213,16 +402,22 @@ class Runner {
     Json end = out_.Event("end");
     end["link_status"] = logic_.Link().LinkStatus.load();
     end["status"] = logic_.m_statusText;
+    bool withoutFile = false;
     if (options_.read == ReadCommand::Capture) {
-      end["file"] = captureFile_ ? Json(*captureFile_) : Json(nullptr);
+      const auto orNull = [](const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); };
+      // A capture that never told its end was stopped before it began.
+      const LinkEvent ended = captureEnd_.value_or(LinkEvent{});
+      end["file"] = orNull(ended.file);
+      end["reason"] = captureEnd_ ? ended.detail : std::string("запись остановлена");
+      end["saved_as"] = orNull(ended.savedAs);
+      withoutFile = ended.file.empty();
     }
-    out_.Write(end);
+    out_.WriteLast(end);
 
-    if (!out_.Ok()) return kExitOutputLost;
-    return lost_ ? kExitPortLost : kExitOk;
+    if (lost_) return kExitPortLost;
+    return withoutFile ? kExitNoFile : kExitOk;
   }
 
- private:
   // As a user would: the window shows, the combo box and template are set,
   // then the program's controls, then the simulate box.
   void SetControls() {
@@ -267,6 +462,7 @@ class Runner {
       case LinkEvent::Kind::ShowTx: {
         Json tx = out_.Event("tx");
         tx["tx"] = program_.txText(logic_);
+        if (event.dropped > 0) tx["dropped"] = event.dropped;
         out_.Write(tx);
         return false;
       }
@@ -281,7 +477,7 @@ class Runner {
       case LinkEvent::Kind::ReaderTimedOut:
         return options_.read == ReadCommand::Single;
       case LinkEvent::Kind::CaptureEnded:
-        if (!event.file.empty()) captureFile_ = event.file;
+        captureEnd_ = event;
         return options_.read == ReadCommand::Capture;
       case LinkEvent::Kind::DeviceLost: {
         // Every worker on the port may report the loss; the first closed it.
@@ -302,7 +498,7 @@ class Runner {
   const Options& options_;
   JsonLines out_;
   LinkEventQueue queue_;
-  std::optional<std::string> captureFile_;
+  std::optional<LinkEvent> captureEnd_;
   bool lost_ = false;
 };
 
@@ -448,8 +644,9 @@ std::string Usage(const Program& program) {
   }
   text +=
       "\nA single read and a capture end by themselves; a continuous read runs until\n"
-      "--seconds or SIGINT/SIGTERM. Exit status: 0 done, 1 standard output lost,\n"
-      "2 bad arguments, 3 the port cannot be opened, 4 the port went away.\n";
+      "--seconds or SIGINT/SIGTERM/SIGHUP/SIGQUIT. Exit status: 0 done, 1 standard\n"
+      "output lost, 2 bad arguments, 3 the port cannot be opened, 4 the port went\n"
+      "away, 5 a capture ended without its file.\n";
   return text;
 }
 

@@ -341,7 +341,7 @@ ReadResult SerialDevice::ReadExact(std::uint8_t* buffer, std::size_t n, std::chr
 }
 
 SerialDevice::WriteResult SerialDevice::Write(const std::uint8_t* data, std::size_t n,
-                                              std::chrono::milliseconds timeout) {
+                                              std::chrono::milliseconds timeout, const StopEvent* stop) {
   if (fd_ < 0) return WriteResult::Lost;
   const auto deadline = Clock::now() + timeout;
   std::size_t done = 0;
@@ -355,10 +355,12 @@ SerialDevice::WriteResult SerialDevice::Write(const std::uint8_t* data, std::siz
     if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return WriteResult::Lost;  // EIO, EPIPE, ...
     const int wait = RemainingMs(deadline);
     if (wait == 0) return WriteResult::TimedOut;
-    pollfd pfd{fd_, POLLOUT, 0};
-    const int ready = ::poll(&pfd, 1, wait);
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop ? stop->WaitFd() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, wait);
     if (ready < 0 && errno != EINTR) return WriteResult::Lost;
-    if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return WriteResult::Lost;
+    if (ready <= 0) continue;
+    if (fds[1].revents & POLLIN) return WriteResult::Stopped;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return WriteResult::Lost;
   }
   return WriteResult::Done;
 }

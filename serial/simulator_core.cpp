@@ -128,6 +128,23 @@ void SimulatorCore::Capture() {
   m_captureButtonEnabled = false;
 }
 
+// Every end of a capture shows in the read status, except a stop the user
+// caused and a lost port, which the port status tells.
+void SimulatorCore::ShowCaptureEnd(const LinkEvent& event) {
+  using CaptureEnd = LinkEvent::CaptureEnd;
+  switch (event.captureEnd) {
+    case CaptureEnd::NoFirstFrame:
+    case CaptureEnd::DeviceStopped: m_statusText = LinkStatusText(event.linkStatus); break;
+    case CaptureEnd::NotWritten:
+      m_statusText = "Файл не записан: " + event.detail +
+                     (event.savedAs.empty() ? ", кадры не сохранены" : ", кадры сохранены в " + event.savedAs);
+      break;
+    case CaptureEnd::Written:
+    case CaptureEnd::Stopped:
+    case CaptureEnd::Lost: break;
+  }
+}
+
 void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
   if (event.session != session_) return;  // from a connection since closed
   switch (event.kind) {
@@ -137,6 +154,7 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
     case LinkEvent::Kind::CaptureEnded:
       if (event.run != captureRun_) return;  // a capture replaced since
       m_captureButtonEnabled = port_.PortConnected();
+      ShowCaptureEnd(event);
       OnCaptureEnded(event);
       break;
     case LinkEvent::Kind::DeviceLost:

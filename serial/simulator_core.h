@@ -88,8 +88,10 @@ class SimulatorCore {
   // controls write their fields again so the first frame already follows them.
   virtual void OnTemplateParsed() {}
   // A capture is over, with or without a file (the capture button is
-  // already enabled again).
+  // already enabled again and the read status tells how it ended).
   virtual void OnCaptureEnded(const LinkEvent& /*event*/) {}
+  // The read status for a LinkStatus value, in the program's own format.
+  virtual std::string LinkStatusText(std::int32_t linkStatus) const { return std::to_string(linkStatus); }
 
   // The common step of every read command: (maybe) compose and parse the
   // template, then start the sender.
@@ -102,6 +104,7 @@ class SimulatorCore {
 
  private:
   void CloseLink(bool restore);
+  void ShowCaptureEnd(const LinkEvent& event);
 
   const LinkRole role_;
   LinkState link_;

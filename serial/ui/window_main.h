@@ -19,7 +19,9 @@ struct WindowOptions {
 WindowOptions ParseWindowOptions(QApplication& app, const QString& description);
 
 // Runs `dialog` modally; with a screenshot file, saves the picture once the
-// window is shown and ends. Returns the process's exit code.
+// window is shown and ends. SIGINT, SIGTERM, SIGHUP and SIGQUIT close the
+// window (and any dialog over it) as its close button would. Returns the
+// process's exit code.
 int RunMainDialog(QDialog& dialog, const QString& screenshot);
 
 }  // namespace scooter

@@ -14,11 +14,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,7 @@
 #include "display_sim/display_logic.h"
 #include "protocol/halten.h"
 #include "util/pty_pair.h"
+#include "util/scratch_dir.h"
 
 extern char** environ;
 
@@ -77,6 +83,8 @@ struct Device {
   std::function<void(const Json& event, pid_t child, PtyPair& pty)> onEvent;
   // After this event the test stops reading standard output and closes it.
   std::string closeOutputOn;
+  // Frames sent in all before the device falls silent (0: no end).
+  std::size_t limit = 0;
 };
 
 // Runs `exe` with `args` in `cwd` until it exits, playing `device`.
@@ -113,10 +121,15 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
   std::string pending;  // standard output not yet split into lines
   bool outOpen = true, errOpen = true;
   const auto deadline = Clock::now() + kRunLimit;
+  std::size_t framesSent = 0;
   while ((outOpen || errOpen) && MsUntil(deadline) > 0) {
     PtyPair* pty = device.pty;
     if (pty != nullptr && pty->Ok()) {
-      for (int i = 0; i < device.burst && !device.frame.empty(); ++i) pty->Send(device.frame);
+      for (int i = 0; i < device.burst && !device.frame.empty(); ++i) {
+        if (device.limit != 0 && framesSent == device.limit) break;
+        pty->Send(device.frame);
+        ++framesSent;
+      }
       const Bytes sent = pty->Receive(4096, 0ms);
       outcome.wire.insert(outcome.wire.end(), sent.begin(), sent.end());
     }
@@ -441,6 +454,222 @@ TEST(HeadlessNoPort, ExitThreeWithTheWindowsTextAndWhy) {
     EXPECT_NE(o.events[0]["reason"].get<std::string>().find(c.port), std::string::npos) << o.out;
   }
   ::close(holder);
+}
+
+// ---- Captures that end without their file -----------------------------------
+
+// A controller's response as the display reads it: start byte 0x36, 15 bytes.
+const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00};
+
+const std::string kEarlier = "an earlier capture\r\n";
+
+// The names a capture ending within the next two minutes may take.
+std::vector<std::string> NamesFromNow(const std::string& prefix) {
+  std::vector<std::string> names;
+  for (int minutes = 0; minutes < 2; ++minutes) {
+    const std::time_t at = std::time(nullptr) + 60 * minutes;
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%02d%02d%02d%02d.txt", prefix.c_str(), local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Points TMPDIR at a scratch directory for the programs run meanwhile.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir_.Path().c_str(), 1);
+  }
+  ~TemporaryDirectory() {
+    if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+  const fs::path& Path() const { return dir_.Path(); }
+  std::set<std::string> Names() const { return dir_.Names(); }
+
+ private:
+  ScratchDir dir_;
+  std::optional<std::string> old_;
+};
+
+struct NoFileCase {
+  std::string name;
+  const char* exe;
+  Bytes frame;
+  std::size_t limit;      // frames the device sends in all (0: no end)
+  bool fullDisk;          // the working directory is a full file system
+  bool sizeLimit;         // the program runs under a 4 KiB file-size limit
+  std::string status;     // the read status at the end
+  int linkStatus;
+  std::string reason;     // the start of the end's reason
+  bool savedElsewhere;    // the frames are kept in the temporary directory
+};
+
+void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessNoFile : public ::testing::TestWithParam<NoFileCase> {};
+
+// Every name the file may take holds an earlier capture or a link to
+// another file; none of them changes, nothing else appears, and the end
+// says why there is no file and where the frames went.
+TEST_P(HeadlessNoFile, EarlierFilesAndLinkTargetsStayAsTheyWere) {
+  const NoFileCase& c = GetParam();
+  std::optional<SmallTmpfs> disk;
+  ScratchDir plainCwd, elsewhere;
+  fs::path cwd = plainCwd.Path();
+  if (c.fullDisk) {
+    disk.emplace(12);
+    if (!disk->Mounted()) GTEST_SKIP() << disk->Why();
+    cwd = disk->Path();
+  }
+  TemporaryDirectory tmp;
+  const fs::path precious = elsewhere.Path() / "precious";
+  std::ofstream(precious) << kEarlier;
+  const std::string prefix = c.exe == kZentor2 ? "bk" : "km";
+  const std::vector<std::string> names = NamesFromNow(prefix);
+  std::ofstream(cwd / names[0]) << kEarlier;
+  fs::create_symlink(precious, cwd / names[1]);
+  std::set<std::string> before;
+  for (const auto& entry : fs::directory_iterator(cwd)) before.insert(entry.path().filename().string());
+
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const termios port = MarkPort(pty);
+  std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--read", "capture"};
+  const char* exe = c.exe;
+  if (c.sizeLimit) {
+    args.insert(args.begin(), {"--fsize=4096", "--", c.exe});
+    exe = "/usr/bin/prlimit";
+  }
+  Device device{&pty, c.frame, 10};
+  device.limit = c.limit;
+  const Outcome o = RunProgram(exe, args, device, cwd);
+
+  EXPECT_EQ(o.exitStatus, 5) << o.err << o.out;
+  ASSERT_FALSE(o.events.empty());
+  const Json& end = o.events.back();
+  EXPECT_EQ(end["event"], "end");
+  EXPECT_EQ(end["status"].get<std::string>().rfind(c.status, 0), 0u) << end.dump();
+  EXPECT_EQ(end["link_status"], c.linkStatus);
+  EXPECT_TRUE(end["file"].is_null()) << end.dump();
+  EXPECT_EQ(end["reason"].get<std::string>().rfind(c.reason, 0), 0u) << end.dump();
+  if (c.savedElsewhere) {
+    ASSERT_TRUE(end["saved_as"].is_string()) << end.dump();
+    const fs::path saved = end["saved_as"].get<std::string>();
+    EXPECT_EQ(saved.parent_path(), tmp.Path());
+    EXPECT_EQ(saved.filename().string().rfind(prefix, 0), 0u) << saved;
+    EXPECT_NE(end["status"].get<std::string>().find(saved.string()), std::string::npos) << end.dump();
+    const std::string kept = ReadWholeFile(saved);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), ';'), c.exe == kZentor2 ? 300 : 600);
+  } else {
+    EXPECT_TRUE(end["saved_as"].is_null()) << end.dump();
+    EXPECT_TRUE(tmp.Names().empty());
+  }
+
+  std::set<std::string> after;
+  for (const auto& entry : fs::directory_iterator(cwd)) after.insert(entry.path().filename().string());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(ReadWholeFile(cwd / names[0]), kEarlier);
+  EXPECT_TRUE(fs::is_symlink(cwd / names[1]));
+  EXPECT_EQ(ReadWholeFile(precious), kEarlier);
+  ExpectPortRestored(pty, port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, HeadlessNoFile,
+    ::testing::Values(
+        NoFileCase{"Zentor2SilentDisplay", kZentor2, {}, 0, false, false, "Time Out", 0, "нет первого кадра", false},
+        NoFileCase{"OstrelSilentController", kOstrel, {}, 0, false, false, "Time Out", 0, "нет первого кадра", false},
+        NoFileCase{"Zentor2DisplayStopsAfter100", kZentor2, kHaltenRequest, 100, false, false, "05", 5,
+                   "устройство перестало отвечать", false},
+        NoFileCase{"OstrelControllerStopsAfter100", kOstrel, kHaltenResponse, 100, false, false, "5", 5,
+                   "устройство перестало отвечать", false},
+        NoFileCase{"Zentor2FullDisk", kZentor2, kHaltenRequest, 0, true, false, "Файл не записан: нет места на диске",
+                   299, "нет места на диске", true},
+        NoFileCase{"OstrelFullDisk", kOstrel, kHaltenResponse, 0, true, false, "Файл не записан: нет места на диске",
+                   599, "нет места на диске", true},
+        NoFileCase{"Zentor2FileSizeLimit", kZentor2, kHaltenRequest, 0, false, true,
+                   "Файл не записан: превышен допустимый размер файла", 299, "превышен допустимый размер файла",
+                   false}),
+    [](const ::testing::TestParamInfo<NoFileCase>& info) { return info.param.name; });
+
+// ---- Every way out restores the port ---------------------------------------
+
+TEST(HeadlessSignals, EachStopSignalRestoresThePort) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const char* exe : {kZentor2, kOstrel}) {
+      SCOPED_TRACE(std::string(exe) + " " + ::strsignal(signal));
+      PtyPair pty;
+      ASSERT_TRUE(pty.Ok());
+      const termios before = MarkPort(pty);
+      Device device{&pty};
+      device.onEvent = [signal](const Json& e, pid_t child, PtyPair&) { SendSignalOn("connect", signal, e, child); };
+      const Outcome o = RunProgram(exe, {"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate"},
+                                   device);
+      EXPECT_EQ(o.exitStatus, 0) << o.err;
+      EXPECT_EQ(Milestones(o), (std::vector<std::string>{"connect", "end"})) << o.out;
+      ExpectPortRestored(pty, before);
+    }
+  }
+}
+
+// ---- Standard output that nobody reads ---------------------------------------
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(HeadlessBlockedOutput, MemoryStaysBoundedAndSigtermStillEndsTheRun) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const termios before = MarkPort(pty);
+  int outPipe[2];
+  ASSERT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+  const std::string port = pty.SlavePath();
+  const char* argv[] = {kZentor2, "--headless", "--port", port.c_str(), "--read", "continuous", "--simulate", nullptr};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, kZentor2, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+
+  // A flood of requests for 8 s while nobody reads standard output: every
+  // 5th one is an event line, far more than the pipe and the queue hold.
+  Bytes burst;
+  for (int i = 0; i < 200; ++i) burst.insert(burst.end(), kHaltenRequest.begin(), kHaltenRequest.end());
+  long peakKiB = 0;
+  for (const auto until = Clock::now() + 8s; Clock::now() < until;) {
+    pty.Send(burst);
+    pty.Receive(1 << 16, 0ms);
+    peakKiB = std::max(peakKiB, ResidentKiB(pid));
+  }
+  EXPECT_LT(peakKiB, 60 * 1024);
+  std::printf("resident at most %ld KiB\n", peakKiB);
+
+  const auto signalled = Clock::now();
+  ::kill(pid, SIGTERM);
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  pollfd gone{exited, POLLIN, 0};
+  const bool ended = ::poll(&gone, 1, 2000) == 1;
+  EXPECT_TRUE(ended) << "still running 2 s after SIGTERM";
+  if (!ended) ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_LT(Clock::now() - signalled, 2s);
+  ::close(exited);
+  ::close(outPipe[0]);
+  ExpectPortRestored(pty, before);
 }
 
 }  // namespace
