@@ -18,7 +18,7 @@
 
 #include "controller_sim/zentor2_dialog.h"
 #include "display_sim/ostrel_dialog.h"
-#include "serial/ui/window_items.h"
+#include "serial/ui/control_id.h"
 #include "serial/ui/window_main.h"
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"

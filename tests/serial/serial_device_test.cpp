@@ -287,6 +287,20 @@ TEST_F(SerialDeviceTest, FullLineTimesOutWithoutCountingAsLost) {
   EXPECT_EQ(device->Write(lots.data(), lots.size(), 100ms), SerialDevice::WriteResult::TimedOut);
 }
 
+TEST_F(SerialDeviceTest, StopEventEndsAWriteWaitingForRoom) {
+  const std::vector<std::uint8_t> lots(1 << 20, 0x55);
+  StopEvent stop;
+  std::promise<void> writing;
+  auto writer = std::async(std::launch::async, [&] {
+    writing.set_value();
+    return device->Write(lots.data(), lots.size(), kLong, &stop);
+  });
+  writing.get_future().wait();
+  stop.Set();
+  ASSERT_EQ(writer.wait_for(kPrompt), std::future_status::ready) << "the write ignored its stop event";
+  EXPECT_EQ(writer.get(), SerialDevice::WriteResult::Stopped);
+}
+
 TEST_F(SerialDeviceTest, PurgeDropsPendingInput) {
   pty.Send({0x01, 0x02, 0x03, 0x04});
   ASSERT_EQ(Read(1, kLong).first, ReadResult::Complete);  // the rest is surely in the driver now
