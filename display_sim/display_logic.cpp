@@ -139,6 +139,10 @@ void DisplayLogic::OnSoftStartClicked() {
 void DisplayLogic::EbsSpin(int delta) {
   if (delta > 0 && m_ebs > 0) --m_ebs;
   else if (delta < 0 && m_ebs < kEbsMax) ++m_ebs;
+  OnEbsLevel();
+}
+
+void DisplayLogic::OnEbsLevel() {
   const std::size_t offset =
       LinkProtocol() == ProtocolKind::QsS4 ? qs_s4_request::kEbsLevel : halten_request::kEbsLevel;
   WithLock(Link().TxLock, [&] { Link().TxFrame[offset] = LowByte(m_ebs); });

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,8 @@
 
 #include "serial/link_event_queue.h"
 #include "serial/stop_event.h"
+#include "serial/version.h"
+#include "protocol/hex_text.h"
 
 namespace scooter::headless {
 namespace {
@@ -48,7 +51,7 @@ constexpr Choice kReads[] = {{"single", static_cast<int>(ReadCommand::Single)},
                              {"capture", static_cast<int>(ReadCommand::Capture)}};
 
 // The common options; the program's controls follow them.
-enum class Common { Headless, Port, Protocol, Read, Simulate, Template, Seconds, Help };
+enum class Common { Headless, Port, Protocol, Read, Simulate, Template, Seconds, Help, Version };
 struct CommonOption {
   std::string_view name;
   std::string_view valueName;
@@ -63,7 +66,8 @@ constexpr CommonOption kCommon[] = {
     {"simulate", "", "tick the simulate box: send frames while reading", Common::Simulate},
     {"template", "\"HEX ...\"", "the template box's text", Common::Template},
     {"seconds", "S", "stop after S seconds (S > 0)", Common::Seconds},
-    {"help", "", "show this text", Common::Help},
+    {"help", "", "show this text (also -h)", Common::Help},
+    {"version", "", "print the version", Common::Version},
 };
 
 bool ParseWhole(std::string_view text, int& value) {
@@ -87,6 +91,35 @@ std::optional<int> FindChoice(const Choice (&choices)[N], std::string_view name)
 }
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// A template on the command line is bytes a user typed without seeing the
+// window's box: every token must be a byte in hex, and no more of them than
+// the frame takes. (The window's box keeps its own lenient reading.)
+bool CheckTemplate(std::string_view text, std::size_t most, std::string& error) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view token = text.substr(at, end - at);
+    const bool hex = std::all_of(token.begin(), token.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    if (token.size() > 2 || !hex) {
+      error = "--template: " + Quoted(token) + " is not a byte in hex (1 or 2 hex digits)";
+      return false;
+    }
+    ++count;
+    at = end;
+  }
+  if (count > most) {
+    error = "--template: " + std::to_string(count) + " bytes, more than the " + std::to_string(most) +
+            " the frame takes";
+    return false;
+  }
+  return true;
+}
 
 // The signals that end a run: ^C, kill, a closed terminal and ^\. They only
 // raise a flag that the event loop looks at; the run then stops its workers
@@ -359,6 +392,7 @@ class Runner {
     // The workers report into queue_, which goes with this object.
     logic_.Shutdown();
     logic_.Link().SetNotifier({});
+    logic_.SetTemplateParsedHook({});
   }
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
@@ -415,7 +449,8 @@ class Runner {
     out_.WriteLast(end);
 
     if (lost_) return kExitPortLost;
-    return withoutFile ? kExitNoFile : kExitOk;
+    if (options_.read == ReadCommand::Capture) return withoutFile ? kExitNoFile : kExitOk;
+    return received_ ? kExitOk : kExitNoFrame;
   }
 
   // As a user would: the window shows, the combo box and template are set,
@@ -425,11 +460,19 @@ class Runner {
     logic_.m_protocol = options_.protocol;
     if (options_.templateText) logic_.m_templateText = *options_.templateText;
     program_.firstShow(logic_);
-    for (const auto& [control, value] : options_.controls) control->set(logic_, value);
+    SetGivenControls();
     if (options_.simulate) {
       logic_.m_simulate = 1;
       program_.simulateClicked(logic_);
     }
+    // The template just parsed carries the boxes and trackbars of its text
+    // (or of the template composed); the controls given are worked again, so
+    // the first frame already carries every one of them.
+    logic_.SetTemplateParsedHook([this] { SetGivenControls(); });
+  }
+
+  void SetGivenControls() {
+    for (const auto& [control, value] : options_.controls) control->set(logic_, value);
   }
 
   // Delivers the workers' events until the command is over, --seconds have
@@ -450,7 +493,15 @@ class Runner {
       }
       const std::optional<LinkEvent> event = queue_.Pop(wait);
       if (event && Deliver(*event)) return;
+      // Nothing runs any more (a reader that timed out, no sender): the
+      // command is over, and there is nothing to wait for.
+      if (!event && NothingRuns()) return;
     }
+  }
+
+  bool NothingRuns() const {
+    return std::none_of(kAllWorkers.begin(), kAllWorkers.end(),
+                        [this](Worker w) { return logic_.Link().IsRunning(w); });
   }
 
   // Shows one event as the window would and writes it; true when it ends
@@ -467,6 +518,7 @@ class Runner {
         return false;
       }
       case LinkEvent::Kind::ShowRx: {
+        received_ = true;
         Json rx = out_.Event("rx");
         program_.rxFields(logic_, rx);
         rx["status"] = logic_.m_statusText;
@@ -474,8 +526,13 @@ class Runner {
         out_.Write(rx);
         return options_.read == ReadCommand::Single;
       }
-      case LinkEvent::Kind::ReaderTimedOut:
+      case LinkEvent::Kind::ReaderTimedOut: {
+        Json timeout = out_.Event("timeout");
+        timeout["link_status"] = event.linkStatus;
+        timeout["status"] = logic_.m_statusText;
+        out_.Write(timeout);
         return options_.read == ReadCommand::Single;
+      }
       case LinkEvent::Kind::CaptureEnded:
         captureEnd_ = event;
         return options_.read == ReadCommand::Capture;
@@ -500,6 +557,7 @@ class Runner {
   LinkEventQueue queue_;
   std::optional<LinkEvent> captureEnd_;
   bool lost_ = false;
+  bool received_ = false;  // a frame was read
 };
 
 }  // namespace
@@ -516,8 +574,10 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
   std::optional<std::string> port, protocol, read, seconds;
   std::vector<std::optional<int>> controls(program.controls.size());
 
+  std::vector<std::string_view> given;  // every option seen, to refuse repeats
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "-h") arg = "--help";
     if (!arg.starts_with("--") || arg.size() == 2) {
       error = "unexpected argument " + Quoted(arg);
       return std::nullopt;
@@ -541,6 +601,11 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
       error = "unknown option --" + std::string(arg);
       return std::nullopt;
     }
+    if (std::find(given.begin(), given.end(), arg) != given.end()) {
+      error = "--" + std::string(arg) + " given twice";
+      return std::nullopt;
+    }
+    given.push_back(arg);
     const std::string_view valueName = common ? common->valueName : program.controls[control].valueName;
 
     std::string value;
@@ -572,6 +637,7 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
     switch (common->id) {
       case Common::Headless: break;
       case Common::Help: options.help = true; break;
+      case Common::Version: options.version = true; break;
       case Common::Simulate: options.simulate = true; break;
       case Common::Port: port = value; break;
       case Common::Protocol: protocol = value; break;
@@ -580,7 +646,7 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
       case Common::Seconds: seconds = value; break;
     }
   }
-  if (options.help) return options;
+  if (options.help || options.version) return options;
 
   if (!port || port->empty()) {
     error = "--port PATH is required";
@@ -608,6 +674,10 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
   if (options.protocol == 0 && options.read != ReadCommand::Single) {
     error = "--read " + *read + " needs --protocol halten or qs-s4; the test protocol reads once";
     return std::nullopt;
+  }
+  if (options.templateText) {
+    const std::size_t most = std::max<std::size_t>(15, TemplateMaxCount(program.role, static_cast<ProtocolKind>(options.protocol)));
+    if (!CheckTemplate(*options.templateText, most, error)) return std::nullopt;
   }
   if (seconds) {
     double s = 0;
@@ -646,7 +716,7 @@ std::string Usage(const Program& program) {
       "\nA single read and a capture end by themselves; a continuous read runs until\n"
       "--seconds or SIGINT/SIGTERM/SIGHUP/SIGQUIT. Exit status: 0 done, 1 standard\n"
       "output lost, 2 bad arguments, 3 the port cannot be opened, 4 the port went\n"
-      "away, 5 a capture ended without its file.\n";
+      "away, 5 a capture ended without its file, 6 a read received no frame.\n";
   return text;
 }
 
@@ -661,6 +731,10 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
   }
   if (options->help) {
     std::fputs(Usage(program).c_str(), stdout);
+    return kExitOk;
+  }
+  if (options->version) {
+    std::printf("%s %s\n", std::string(program.name).c_str(), kVersion);
     return kExitOk;
   }
   StopSignals signals;

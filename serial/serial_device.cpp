@@ -24,20 +24,21 @@ using Clock = std::chrono::steady_clock;
 
 std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Why a device cannot be opened, in words a user can act on; the system's own
-// text always stays in front.
+// Why a device cannot be opened, in words a user can act on, with the
+// system's own message in parentheses.
 std::string OpenFailure(int error) {
+  const std::string system = " (" + ErrnoText(error) + ")";
   switch (error) {
     case EWOULDBLOCK:  // flock: another descriptor holds the lock
     case EBUSY:        // TIOCEXCL set by another program
-      return ErrnoText(EBUSY) + " (another program holds it)";
+      return "порт занят другой программой (" + ErrnoText(EBUSY) + ")";
     case EACCES:
-    case EPERM:
-      return ErrnoText(error) + " (the user needs to be in the dialout group)";
-    case ENOTTY:
-      return "Not a terminal (" + ErrnoText(error) + ")";
-    default:
-      return ErrnoText(error);
+    case EPERM: return "нет прав на порт: пользователь должен входить в группу dialout" + system;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return "устройство не найдено" + system;
+    case ENOTTY: return "это не последовательный порт" + system;
+    default: return "порт не открывается" + system;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "serial/ui/window_main.h"
 
+#include "serial/version.h"
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <optional>
 #include <iterator>
 
 namespace scooter {
@@ -72,11 +75,14 @@ class CloseOnSignal {
 
 }  // namespace
 
-WindowOptions ParseWindowOptions(QApplication& app, const QString& description) {
+std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program,
+                                          WindowOptions& options) {
+  // No QApplication exists yet: --help, --version and a bad option must work
+  // where no display is, so the parser runs on its own and prints itself.
   QCommandLineParser parser;
-  parser.setApplicationDescription(description);
-  parser.addHelpOption();
-  parser.addVersionOption();
+  parser.setApplicationDescription(QString::fromUtf8(program.description));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
   const QCommandLineOption port(QStringLiteral("port"),
                                 QStringLiteral("Serial device to open instead of COM n (any path, also a pty)."),
                                 QStringLiteral("PATH"));
@@ -87,8 +93,33 @@ WindowOptions ParseWindowOptions(QApplication& app, const QString& description) 
   parser.addOption(screenshot);
   parser.addOption(QCommandLineOption(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window (--headless --help lists its options).")));
-  parser.process(app);
-  return {parser.value(port), parser.value(screenshot)};
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const QString command = QString::fromUtf8(program.command);
+  QTextStream out(stdout), err(stderr);
+  if (!parser.parse(arguments)) {
+    err << command << ": " << parser.errorText() << "\n"
+        << "Usage: " << command << " [--port PATH] [--screenshot FILE] (" << command << " --help lists the options)\n";
+    return 2;
+  }
+  if (parser.isSet(help)) {
+    out << parser.helpText().replace(QStringLiteral("<executable_name>"), command);
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    out << program.name << " " << kVersion << "\n";
+    return 0;
+  }
+  // Without a display the platform plugin would abort the process.
+  const bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+  if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    err << command << ": no display to show the window on (DISPLAY is not set); run it with --headless, "
+        << "or under xvfb-run\n";
+    return 1;
+  }
+  options.port = parser.value(port);
+  options.screenshot = parser.value(screenshot);
+  return std::nullopt;
 }
 
 int RunMainDialog(QDialog& dialog, const QString& screenshot) {

@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QString>
 
-class QApplication;
+#include <optional>
 
 namespace scooter {
 
@@ -16,7 +16,18 @@ struct WindowOptions {
   QString screenshot;  // empty: run the window as usual
 };
 
-WindowOptions ParseWindowOptions(QApplication& app, const QString& description);
+struct WindowProgram {
+  const char* command;      // "zentor2"
+  const char* name;         // "Zentor2"
+  const char* description;  // one line for --help
+};
+
+// Reads the window's command line before anything needs a display. Returns
+// the exit status when the run ends here: 0 after --help or --version, 2 for
+// an option it does not know, 1 when there is no display to show a window
+// on; otherwise fills `options` and returns nullopt.
+std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program,
+                                          WindowOptions& options);
 
 // Runs `dialog` modally; with a screenshot file, saves the picture once the
 // window is shown and ends. SIGINT, SIGTERM, SIGHUP and SIGQUIT close the

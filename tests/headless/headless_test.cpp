@@ -32,6 +32,7 @@
 
 #include "display_sim/display_logic.h"
 #include "protocol/halten.h"
+#include "protocol/qs_s4.h"
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"
 
@@ -53,6 +54,10 @@ constexpr const char* kOstrel = OSTREL_EXE;
 // soft start, P8 90, EBS 1, counter 1.
 const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
                               0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+
+// A controller's response as the display reads it: start byte 0x36, 15 bytes.
+const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00};
 
 // How often the device speaks and looks at what it was sent.
 constexpr auto kTick = 20ms;
@@ -85,6 +90,8 @@ struct Device {
   std::string closeOutputOn;
   // Frames sent in all before the device falls silent (0: no end).
   std::size_t limit = 0;
+  // Standard output is text (--help), not JSON lines.
+  bool textOutput = false;
 };
 
 // Runs `exe` with `args` in `cwd` until it exits, playing `device`.
@@ -146,6 +153,7 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
       if (n <= 0) errOpen = false;
       else outcome.err.append(buffer, static_cast<std::size_t>(n));
     }
+    if (device.textOutput) pending.clear();
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
@@ -327,10 +335,11 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ((*end)["status"], "1й пакет");
                   EXPECT_FALSE(end->contains("file"));
                 }},
-        // The controller is silent: Ostrel keeps sending until --seconds.
+        // The controller is silent: Ostrel keeps sending until --seconds,
+        // and the run ends with 6, having read no frame.
         RunCase{"OstrelSendsTheGearUntilSeconds", kOstrel,
-                {"--simulate", "--gear", "6", "--read", "continuous", "--seconds", "2"}, {}, 0, {}, "", 0,
-                {"connect", "end"},
+                {"--simulate", "--gear", "6", "--read", "continuous", "--seconds", "2"}, {}, 0, {}, "", 6,
+                {"connect", "timeout", "end"},
                 [](const Outcome& o, const fs::path&) {
                   const std::optional<Frame> request = FirstRequest(o.wire);
                   ASSERT_TRUE(request) << o.wire.size() << " bytes sent";
@@ -352,9 +361,20 @@ INSTANTIATE_TEST_SUITE_P(
                   });
                   EXPECT_EQ(o.events.back()["status"], (*lastRx)["status"]) << "the window's text stays";
                 }},
-        RunCase{"OstrelContinuousReadEndsOnSigint", kOstrel, {"--read", "continuous", "--simulate"}, {}, 0,
-                [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("connect", SIGINT, e, child); }, "", 0,
+        RunCase{"OstrelContinuousReadEndsOnSigint", kOstrel, {"--read", "continuous", "--simulate"}, kHaltenResponse,
+                1, [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", SIGINT, e, child); }, "", 0,
                 {"connect", "end"}, nullptr},
+        // The display falls silent: the reader's wait runs out, nothing runs
+        // any more and the run ends at once, without waiting for --seconds.
+        RunCase{"Zentor2ContinuousReadEndsWhenTheDisplayFallsSilent", kZentor2,
+                {"--read", "continuous", "--seconds", "30"}, {}, 0, {}, "", 6, {"connect", "timeout", "end"},
+                [](const Outcome& o, const fs::path&) {
+                  const Json* timeout = FirstEvent(o, "timeout");
+                  ASSERT_NE(timeout, nullptr);
+                  EXPECT_EQ((*timeout)["status"], "Time Out");
+                  EXPECT_EQ((*timeout)["link_status"], 0);
+                  EXPECT_LT(o.events.back()["t"].get<double>(), 5.0);
+                }},
         // Whoever read the events went away: the run stops, the port is restored.
         RunCase{"OstrelEndsWhenItsOutputCloses", kOstrel, {"--read", "continuous", "--simulate"}, {}, 0, {},
                 "connect", 1, {"connect"}, nullptr},
@@ -381,7 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const Outcome& o, const fs::path&) {
                   const Json* error = FirstEvent(o, "error");
                   ASSERT_NE(error, nullptr) << o.out;
-                  EXPECT_EQ((*error)["status"], "Связь с COM1 потеряна");
+                  const std::string status = (*error)["status"];
+                  EXPECT_TRUE(status.starts_with("Связь с /dev/") && status.ends_with(" потеряна")) << status;
+                  EXPECT_TRUE((*error)["reason"].get<std::string>().starts_with("устройство не отвечает")) << o.out;
                   EXPECT_FALSE((*error)["reason"].get<std::string>().empty());
                 }}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
@@ -427,7 +449,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"OtherProgramsControl", kZentor2, {"--port", kNoSuchPort, "--gear", "3"}, "--gear"},
         RefusedCase{"ValueMissing", kZentor2, {"--port", kNoSuchPort, "--p"}, "--p"},
         RefusedCase{"ContinuousUnderTest", kZentor2,
-                    {"--port", kNoSuchPort, "--protocol", "test", "--read", "continuous"}, "test"}),
+                    {"--port", kNoSuchPort, "--protocol", "test", "--read", "continuous"}, "test"},
+        RefusedCase{"TemplateTokenNotHex", kZentor2, {"--port", kNoSuchPort, "--template", "36 ZZ 00"}, "ZZ"},
+        RefusedCase{"TemplateTokenTooLong", kOstrel, {"--port", kNoSuchPort, "--template", "01 003 00"}, "003"},
+        RefusedCase{"TemplateOfFortyBytes", kZentor2,
+                    {"--port", kNoSuchPort, "--template",
+                     "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E "
+                     "1F 20 21 22 23 24 25 26 27"},
+                    "40 bytes"},
+        RefusedCase{"ProtocolTwice", kZentor2, {"--port", kNoSuchPort, "--protocol", "halten", "--protocol", "qs-s4"},
+                    "--protocol given twice"},
+        RefusedCase{"BoxTwice", kZentor2, {"--port", kNoSuchPort, "--brake", "--brake"}, "--brake given twice"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 // ---- A port that cannot be opened --------------------------------------------
@@ -450,17 +482,13 @@ TEST(HeadlessNoPort, ExitThreeWithTheWindowsTextAndWhy) {
     EXPECT_EQ(o.exitStatus, 3) << c.port << ": " << o.err;
     ASSERT_EQ(Milestones(o), std::vector<std::string>{"error"}) << o.out;
     ASSERT_EQ(o.events.size(), 1u) << o.out;
-    EXPECT_EQ(o.events[0]["status"], "Нет доступа к COM1");
+    EXPECT_EQ(o.events[0]["status"], "Нет доступа к " + c.port);
     EXPECT_NE(o.events[0]["reason"].get<std::string>().find(c.port), std::string::npos) << o.out;
   }
   ::close(holder);
 }
 
 // ---- Captures that end without their file -----------------------------------
-
-// A controller's response as the display reads it: start byte 0x36, 15 bytes.
-const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                               0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00};
 
 const std::string kEarlier = "an earlier capture\r\n";
 
@@ -608,8 +636,8 @@ TEST(HeadlessSignals, EachStopSignalRestoresThePort) {
       PtyPair pty;
       ASSERT_TRUE(pty.Ok());
       const termios before = MarkPort(pty);
-      Device device{&pty};
-      device.onEvent = [signal](const Json& e, pid_t child, PtyPair&) { SendSignalOn("connect", signal, e, child); };
+      Device device{&pty, exe == kZentor2 ? kHaltenRequest : kHaltenResponse};
+      device.onEvent = [signal](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", signal, e, child); };
       const Outcome o = RunProgram(exe, {"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate"},
                                    device);
       EXPECT_EQ(o.exitStatus, 0) << o.err;
@@ -670,6 +698,174 @@ TEST(HeadlessBlockedOutput, MemoryStaysBoundedAndSigtermStillEndsTheRun) {
   ::close(exited);
   ::close(outPipe[0]);
   ExpectPortRestored(pty, before);
+}
+
+// ---- The controls given are on the wire from the first frame -----------------
+
+// The first whole frame of `length` bytes that starts with `start`.
+std::optional<Frame> FirstFrame(const Bytes& wire, std::initializer_list<std::uint8_t> start, std::size_t length) {
+  for (std::size_t i = 0; i + length <= wire.size(); ++i) {
+    if (std::equal(start.begin(), start.end(), wire.begin() + static_cast<std::ptrdiff_t>(i))) {
+      Frame frame{};
+      std::copy_n(wire.begin() + static_cast<std::ptrdiff_t>(i), length, frame.begin());
+      return frame;
+    }
+  }
+  return std::nullopt;
+}
+
+struct BoxCase {
+  std::string name;
+  const char* exe;
+  std::vector<std::string> args;  // after --headless --port PATH --read continuous --simulate
+  std::function<void(const Bytes& wire)> check;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessControls : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(HeadlessControls, AreInTheFirstFrameSent) {
+  const BoxCase& c = GetParam();
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate",
+                                "--seconds", "0.6"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Outcome o = RunProgram(c.exe, args, Device{&pty});
+  EXPECT_EQ(o.exitStatus, 6) << "nothing was read: " << o.err;
+  c.check(o.wire);
+}
+
+// Halten RS responses travel masked; the boxes' bits are read unmasked.
+void ExpectResponseBoxes(const Bytes& wire, bool halten) {
+  std::optional<Frame> frame =
+      halten ? FirstFrame(wire, {0x36}, kHaltenFrameLength) : FirstFrame(wire, {0x02, 0x0E}, kQsS4ResponseLength);
+  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+  if (halten) UnmaskResponse(*frame);
+  struct Bit {
+    const char* box;
+    std::size_t byte;
+    std::uint8_t bit;
+  };
+  using namespace halten_response;
+  const std::vector<Bit> bits =
+      halten ? std::vector<Bit>{{"brake", kBrakeFlags, halten_toggle::kBrake},
+                                {"cruise-confirm", kErrorFlags, halten_toggle::kCruiseConfirm},
+                                {"e06", kErrorFlags, halten_toggle::kErrE06},
+                                {"e07", kErrorFlags, halten_toggle::kErrE07},
+                                {"e09", kErrorFlags, halten_toggle::kErrE09},
+                                {"e11", kBrakeFlags, halten_toggle::kErrE11}}
+             : std::vector<Bit>{{"brake", qs_s4_response::kBrakeFlags, qs_s4::kBrake},
+                                {"cruise-confirm", qs_s4_response::kErrorFlags, qs_s4::kCruiseConfirm},
+                                {"e06", qs_s4_response::kErrorFlags, qs_s4::kErrE06},
+                                {"e07", qs_s4_response::kErrorFlags, qs_s4::kErrE07},
+                                {"e09", qs_s4_response::kErrorFlags, qs_s4::kErrE09},
+                                {"e11", qs_s4_response::kBrakeFlags, qs_s4::kErrE11}};
+  for (const Bit& b : bits) EXPECT_NE((*frame)[b.byte] & b.bit, 0) << b.box;
+}
+
+const std::vector<std::string> kAllResponseBoxes = {"--brake", "--cruise-confirm", "--e06", "--e07", "--e09", "--e11"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HeadlessControls,
+    ::testing::Values(
+        BoxCase{"Zentor2HaltenBoxes", kZentor2, kAllResponseBoxes,
+                [](const Bytes& wire) { ExpectResponseBoxes(wire, true); }},
+        BoxCase{"Zentor2QsS4Boxes", kZentor2, With({"--protocol", "qs-s4"}, kAllResponseBoxes),
+                [](const Bytes& wire) { ExpectResponseBoxes(wire, false); }},
+        // A template of 30 characters or more is taken as typed, and the
+        // boxes given still go on top of it.
+        BoxCase{"Zentor2BoxesOverALongTemplate", kZentor2,
+                With({"--template", "36 00 00 00 00 00 00 00 00 00 05 75 31 5E"}, kAllResponseBoxes),
+                [](const Bytes& wire) { ExpectResponseBoxes(wire, true); }},
+        BoxCase{"OstrelHaltenControls", kOstrel, {"--zero-start", "--cruise", "--ebs", "2", "--gear", "6"},
+                [](const Bytes& wire) {
+                  const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x03}, kHaltenFrameLength);
+                  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+                  const HaltenRequestFields f = DecodeHaltenRequest(*frame);
+                  EXPECT_EQ(f.zeroStart, 1);
+                  EXPECT_EQ(f.cruise, 1);
+                  EXPECT_EQ(f.ebsLevel, 2);
+                  EXPECT_EQ(f.gearCode, GearCodes[6]);
+                }},
+        BoxCase{"OstrelQsS4Controls", kOstrel,
+                {"--protocol", "qs-s4", "--zero-start", "--cruise", "--ebs", "2", "--soft-start", "0"},
+                [](const Bytes& wire) {
+                  const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x14}, kQsS4RequestLength);
+                  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+                  const QsS4RequestFields f = DecodeQsS4Request(*frame);
+                  EXPECT_EQ(f.zeroStart, 1);
+                  EXPECT_EQ(f.cruise, 1);
+                  EXPECT_EQ(f.ebsLevel, 2);
+                  EXPECT_EQ(f.softStart, 0);
+                }},
+        BoxCase{"OstrelControlsOverALongTemplate", kOstrel,
+                {"--template", "01 03 00 00 00 05 00 5A 00 80 00 00 00 00", "--zero-start", "--ebs", "2"},
+                [](const Bytes& wire) {
+                  const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x03}, kHaltenFrameLength);
+                  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+                  const HaltenRequestFields f = DecodeHaltenRequest(*frame);
+                  EXPECT_EQ(f.zeroStart, 1);
+                  EXPECT_EQ(f.ebsLevel, 2);
+                }}),
+    [](const ::testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
+
+// ---- Help and version need no display ------------------------------------------
+
+// Runs with no display at all: no X, no Wayland, no Qt platform named.
+class NoDisplay {
+ public:
+  NoDisplay() {
+    for (const char* name : kNames) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::unsetenv(name);
+    }
+  }
+  ~NoDisplay() {
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST(CommandLine, HelpVersionAndMistakesWithoutADisplay) {
+  NoDisplay noDisplay;
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string out;  // in standard output
+    std::string err;  // in standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "--port", ""},
+      {{"-h"}, 0, "--screenshot", ""},
+      {{"--version"}, 0, " 2.0.0.1\n", ""},
+      {{"--no-such-option"}, 2, "", "no-such-option"},
+      {{}, 1, "", "no display"},
+      {{"--headless", "--help"}, 0, "--seconds", ""},
+      {{"--headless", "-h"}, 0, "Exit status", ""},
+      {{"--headless", "--version"}, 0, " 2.0.0.1\n", ""},
+      {{"--headless", "--no-such-option"}, 2, "", "no-such-option"},
+  };
+  for (const char* exe : {kZentor2, kOstrel}) {
+    for (const Case& c : cases) {
+      Device text;
+      text.textOutput = true;
+      const Outcome o = RunProgram(exe, c.args, text);
+      SCOPED_TRACE(std::string(exe) + " " + (c.args.empty() ? "" : c.args.back()));
+      EXPECT_EQ(o.exitStatus, c.exitStatus) << o.err;
+      EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
+      EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+  }
 }
 
 }  // namespace

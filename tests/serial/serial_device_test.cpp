@@ -75,14 +75,14 @@ TEST_F(SerialDeviceTest, SecondOpenIsRefusedAsBusyUntilTheFirstCloses) {
 TEST(SerialDeviceOpen, FailureCarriesTheSystemsReason) {
   std::string reason;
   EXPECT_EQ(SerialDevice::Open("/dev/no-such-serial-device", reason), nullptr);
-  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_EQ(reason, "устройство не найдено (No such file or directory)");
 
   char path[] = "/tmp/serial-not-a-tty-XXXXXX";
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ::close(fd);
   EXPECT_EQ(SerialDevice::Open(path, reason), nullptr);
-  EXPECT_NE(reason.find("Not a terminal"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("это не последовательный порт"), std::string::npos) << reason;
 
   if (::geteuid() != 0) {
     ::chmod(path, 0);
