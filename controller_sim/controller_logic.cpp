@@ -6,6 +6,7 @@
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
 #include "protocol/qs_s4.h"
+#include "serial/whole_file.h"
 
 namespace scooter {
 namespace {
@@ -189,11 +190,10 @@ void ControllerLogic::OnSimulateClicked() {
 }
 
 void ControllerLogic::OnTestButton(const std::filesystem::path& dir) {
-  std::string error;
-  if (WriteMaskDump(dir, error)) {
-    m_dumpError.clear();
+  if (const std::optional<int> error = WriteWholeFile(dir / kMaskDumpFileName, MaskDumpText())) {
+    m_dumpError = std::string("Файл ") + kMaskDumpFileName + " не записан: " + FileErrorText(*error);
   } else {
-    m_dumpError = std::string("Файл ") + kMaskDumpFileName + " не записан: " + error;
+    m_dumpError.clear();
   }
   if (m_protocol == 0) {
     m_rxText = kRawRuler;
@@ -220,16 +220,11 @@ void ControllerLogic::OnShowTx(const LinkEvent& event) {
   }
 }
 
-// A capture that ends without a file does not announce its time-out as a
-// frame: show the status it left, and what became of the frames.
 void ControllerLogic::OnCaptureEnded(const LinkEvent& event) {
-  if (!event.file.empty()) {
-    m_captureNote = "Записан файл " + event.file;
-    return;
-  }
-  m_captureNote = "Файл не записан: " + event.detail;
-  if (event.linkStatus == 0 || event.linkStatus == 5) m_statusText = ReadStatusText(event.linkStatus);
+  m_captureNote = event.file.empty() ? std::string() : "Записан файл " + event.file;
 }
+
+std::string ControllerLogic::LinkStatusText(std::int32_t linkStatus) const { return ReadStatusText(linkStatus); }
 
 void ControllerLogic::OnShowRx(const LinkEvent& event) {
   m_rxPrevText = m_rxText;

@@ -1,9 +1,14 @@
 #include "controller_sim/zentor2_app.h"
 #include "controller_sim/zentor2_headless.h"
+#include "serial/whole_file.h"
 
 int main(int argc, char** argv) {
+  scooter::IgnoreFileSizeSignal();
   // The headless mode needs no QApplication: it runs before one is made.
   if (scooter::headless::Requested(argc, argv)) return scooter::RunZentor2Headless(argc, argv);
+  scooter::WindowOptions options;
+  const scooter::WindowProgram program{"zentor2", "Zentor2", "Zentor2: controller simulator for a scooter display"};
+  if (const auto status = scooter::ParseWindowCommandLine(argc, argv, program, options)) return *status;
   scooter::CZentor2App app(argc, argv);
-  return app.Run();
+  return app.Run(options);
 }

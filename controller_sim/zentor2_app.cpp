@@ -1,20 +1,18 @@
 #include "controller_sim/zentor2_app.h"
 
 #include "controller_sim/zentor2_dialog.h"
-#include "serial/ui/window_main.h"
+#include "serial/version.h"
 
 namespace scooter {
 
 CZentor2App::CZentor2App(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Zentor2"));
   setApplicationDisplayName(QStringLiteral("Zentor2"));
-  setApplicationVersion(QStringLiteral("2.0.0.1"));
+  setApplicationVersion(QString::fromUtf8(kVersion));
   setWindowIcon(MakeZentor2Icon());
 }
 
-int CZentor2App::Run() {
-  const WindowOptions options =
-      ParseWindowOptions(*this, QStringLiteral("Zentor2: controller simulator for a scooter display"));
+int CZentor2App::Run(const WindowOptions& options) {
   CZentor2Dlg dialog(options.port);
   // The simulate box; the request lines and the response line.
   return RunMainDialog(dialog, options, {1018, {1000, 1001, 1020}});

@@ -12,12 +12,15 @@
 
 #include <QApplication>
 
+#include "serial/ui/window_main.h"
+
 namespace scooter {
 
 class CZentor2App : public QApplication {
  public:
   CZentor2App(int& argc, char** argv);
-  int Run();
+  // Runs the main window; the process's exit code.
+  int Run(const WindowOptions& options);
 };
 
 }  // namespace scooter

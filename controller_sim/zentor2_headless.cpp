@@ -55,6 +55,7 @@ void RxFields(const SimulatorCore& core, nlohmann::ordered_json& event) {
 
 const headless::Program kZentor2Headless{
     "zentor2",
+    LinkRole::Controller,
     kControls,
     // The window's first drawing, and again when the protocol is chosen.
     [](SimulatorCore& core) { Logic(core).OnAllTrackbars(); },

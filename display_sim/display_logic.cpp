@@ -139,6 +139,10 @@ void DisplayLogic::OnSoftStartClicked() {
 void DisplayLogic::EbsSpin(int delta) {
   if (delta > 0 && m_ebs > 0) --m_ebs;
   else if (delta < 0 && m_ebs < kEbsMax) ++m_ebs;
+  OnEbsLevel();
+}
+
+void DisplayLogic::OnEbsLevel() {
   const std::size_t offset =
       LinkProtocol() == ProtocolKind::QsS4 ? qs_s4_request::kEbsLevel : halten_request::kEbsLevel;
   WithLock(Link().TxLock, [&] { Link().TxFrame[offset] = LowByte(m_ebs); });
@@ -200,17 +204,16 @@ void DisplayLogic::OnShowRx(const LinkEvent& event) {
     default:
       break;
   }
-  switch (event.linkStatus) {
-    case -1: m_statusText.clear(); break;
-    case 0:
-      m_statusText = kTimeOutText;
-      m_captureButtonEnabled = Port().PortConnected();
-      break;
-    case 300:
-      m_statusText = kCaptureDoneText;
-      m_captureButtonEnabled = Port().PortConnected();
-      break;
-    default: m_statusText = Printf("%i", event.linkStatus); break;
+  m_statusText = LinkStatusText(event.linkStatus);
+  if (event.linkStatus == 0 || event.linkStatus == 300) m_captureButtonEnabled = Port().PortConnected();
+}
+
+std::string DisplayLogic::LinkStatusText(std::int32_t linkStatus) const {
+  switch (linkStatus) {
+    case -1: return {};
+    case 0: return kTimeOutText;
+    case 300: return kCaptureDoneText;
+    default: return Printf("%i", linkStatus);
   }
 }
 

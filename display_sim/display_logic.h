@@ -76,6 +76,8 @@ class DisplayLogic : public SimulatorCore {
   // The EBS spin: up arrow (negative delta) raises the level, down lowers
   // it, within 0..2; then the level goes into the frame.
   void EbsSpin(int delta);
+  // Writes m_ebs into the frame being sent, as the spin does.
+  void OnEbsLevel();
 
   // "имит. БК": unticking it stops the sender and sets the throttle to 0;
   // ticking it sends nothing until the next read command.
@@ -89,6 +91,7 @@ class DisplayLogic : public SimulatorCore {
   void OnShowTx(const LinkEvent& event) override;
   void OnShowRx(const LinkEvent& event) override;
   void OnReaderTimedOut(const LinkEvent& event) override;
+  std::string LinkStatusText(std::int32_t linkStatus) const override;
   // Parsing the template writes over the trackbars' fields: write them again
   // so the frames sent follow the trackbars.
   void OnTemplateParsed() override { OnAllTrackbars(); }

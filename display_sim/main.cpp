@@ -1,9 +1,14 @@
 #include "display_sim/ostrel_app.h"
 #include "display_sim/ostrel_headless.h"
+#include "serial/whole_file.h"
 
 int main(int argc, char** argv) {
+  scooter::IgnoreFileSizeSignal();
   // The headless mode needs no QApplication: it runs before one is made.
   if (scooter::headless::Requested(argc, argv)) return scooter::RunOstrelHeadless(argc, argv);
+  scooter::WindowOptions options;
+  const scooter::WindowProgram program{"ostrel", "Ostrel", "Ostrel: display simulator for a scooter controller"};
+  if (const auto status = scooter::ParseWindowCommandLine(argc, argv, program, options)) return *status;
   scooter::COstrelApp app(argc, argv);
-  return app.Run();
+  return app.Run(options);
 }

@@ -1,18 +1,16 @@
 #include "display_sim/ostrel_app.h"
 
 #include "display_sim/ostrel_dialog.h"
-#include "serial/ui/window_main.h"
+#include "serial/version.h"
 
 namespace scooter {
 
 COstrelApp::COstrelApp(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Ostrel"));
-  setApplicationVersion(QStringLiteral("2.0.0.1"));
+  setApplicationVersion(QString::fromUtf8(kVersion));
 }
 
-int COstrelApp::Run() {
-  const WindowOptions options =
-      ParseWindowOptions(*this, QStringLiteral("Ostrel: display simulator for a scooter controller"));
+int COstrelApp::Run(const WindowOptions& options) {
   COstrelDlg dialog;
   if (!options.port.isEmpty()) {
     dialog.Logic().SetPortOverride(options.port.toStdString());

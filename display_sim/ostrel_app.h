@@ -13,13 +13,15 @@
 
 #include <QApplication>
 
+#include "serial/ui/window_main.h"
+
 namespace scooter {
 
 class COstrelApp : public QApplication {
  public:
   COstrelApp(int& argc, char** argv);
   // Runs the main window; the process's exit code.
-  int Run();
+  int Run(const WindowOptions& options);
 };
 
 }  // namespace scooter

@@ -16,7 +16,10 @@ void Set(SimulatorCore& core, int value) {
 }
 
 // The EBS level typed into its edit box: the next command reads it from there.
-void Ebs(SimulatorCore& core, int level) { Logic(core).m_ebs = level; }
+void Ebs(SimulatorCore& core, int level) {
+  Logic(core).m_ebs = level;
+  Logic(core).OnEbsLevel();
+}
 
 constexpr headless::ControlOption kControls[] = {
     {"gear", "N", "gear trackbar", 0, kGearMax, Set<&DisplayLogic::m_gear, &DisplayLogic::OnGearTrackbar>},
@@ -46,6 +49,7 @@ void RxFields(const SimulatorCore& core, nlohmann::ordered_json& event) {
 
 const headless::Program kOstrelHeadless{
     "ostrel",
+    LinkRole::Display,
     kControls,
     // The window's first drawing fills the trackbars' texts and GearCode.
     [](SimulatorCore& core) { Logic(core).OnAllTrackbars(); },

@@ -1,9 +1,7 @@
 #include "protocol/halten.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <span>
-#include <system_error>
 
 #include "protocol/hex_text.h"
 
@@ -122,33 +120,6 @@ std::string MaskDumpText() {
     text += (i % 16 == 15) ? '\n' : ' ';
   }
   return text;
-}
-
-bool WriteMaskDump(const std::filesystem::path& dir, std::string& error) {
-  const std::filesystem::path path = dir / kMaskDumpFileName;
-  const std::string text = MaskDumpText();
-  // Some C libraries leave errno alone on a failed stream call.
-  const auto lastError = [] { return errno != 0 ? errno : EIO; };
-  const auto systemReason = [](int code) { return std::generic_category().message(code); };
-
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    error = systemReason(lastError());
-    return false;
-  }
-  // Buffered writes can fail late (a full disk shows up at the flush or the
-  // close), so every step is checked and the first failure is reported.
-  int failure = 0;
-  if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) failure = lastError();
-  if (failure == 0 && std::fflush(file) != 0) failure = lastError();
-  if (std::fclose(file) != 0 && failure == 0) failure = lastError();
-  if (failure != 0) {
-    error = systemReason(failure);
-    return false;
-  }
-  error.clear();
-  return true;
 }
 
 }  // namespace scooter

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "protocol/frame.h"
@@ -98,9 +97,5 @@ std::string ComposeHaltenResponseText(std::uint8_t errorFlags, std::uint8_t brak
 // The text of the request mask table dump (8 lines of 16, each entry minus 5).
 std::string MaskDumpText();
 inline constexpr const char* kMaskDumpFileName = "b5hex-5.txt";
-// Writes MaskDumpText into `dir`/b5hex-5.txt, created or overwritten. On
-// failure (also a failed flush or close) returns false and puts the system's
-// reason (the strerror text) into `error`; on success `error` is cleared.
-bool WriteMaskDump(const std::filesystem::path& dir, std::string& error);
 
 }  // namespace scooter

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "protocol/hex_text.h"
 #include "serial/link_state.h"
 #include "serial/link_workers.h"
 #include "serial/serial_device.h"
+#include "serial/whole_file.h"
 
 namespace scooter {
 
@@ -29,32 +29,56 @@ std::tm LocalNow() {
   return local;
 }
 
-// Writes the whole file or reports why not; a short write or a failed close
-// is a failure too.
-bool WriteFile(const std::filesystem::path& path, const std::string& bytes, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    error = path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int writeErrno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (written && closed) return true;
-  error = path.string() + ": " + std::strerror(written ? errno : writeErrno);
-  return false;
-}
+using CaptureEnd = LinkEvent::CaptureEnd;
 
-void NotifyCaptureEnded(const WorkerContext& ctx, std::string file, std::string detail) {
+// How a capture ended, told to the window once, whatever the end.
+struct Ending {
+  CaptureEnd how = CaptureEnd::Stopped;
+  std::string reason{};   // why there is no file ("" when written)
+  std::string file{};     // the file written
+  std::string savedAs{};  // where the frames went instead
+};
+
+void NotifyCaptureEnded(const WorkerContext& ctx, Ending ending) {
   LinkState& link = ctx.link;
   LinkEvent event;
   event.kind = LinkEvent::Kind::CaptureEnded;
   event.session = ctx.session;
   event.run = ctx.run;
   event.linkStatus = link.LinkStatus.load();
-  event.file = std::move(file);
-  event.detail = std::move(detail);
+  event.captureEnd = ending.how;
+  event.file = std::move(ending.file);
+  event.detail = std::move(ending.reason);
+  event.savedAs = std::move(ending.savedAs);
   link.Notify(event);
+}
+
+Ending EndedBy(CaptureEnd how) {
+  switch (how) {
+    case CaptureEnd::NoFirstFrame: return {how, "нет первого кадра"};
+    case CaptureEnd::DeviceStopped: return {how, "устройство перестало отвечать"};
+    case CaptureEnd::Lost: return {how, "связь потеряна"};
+    default: return {how, "запись остановлена"};
+  }
+}
+
+// Writes the capture file; when its directory cannot take it, the frames go
+// to a fresh private file in the temporary directory, and the window is told
+// both why and where.
+Ending WriteCapture(const std::filesystem::path& directory, const std::string& name,
+                    const std::string& bytes) {
+  const std::filesystem::path path = directory / name;
+  const std::optional<int> error = WriteWholeFile(path, bytes);
+  if (!error) return {CaptureEnd::Written, "", path.string()};
+  Ending ending{CaptureEnd::NotWritten, FileErrorText(*error)};
+  std::error_code ec;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+  int fallbackError = 0;
+  const std::string stem = std::filesystem::path(name).stem().string() + "-";
+  if (ec) return ending;
+  if (const auto saved = WriteUniqueFile(temporary, stem, ".txt", bytes, fallbackError))
+    ending.savedAs = saved->string();
+  return ending;
 }
 
 // The frame goes where the window shows it from: the controller's RxFrame,
@@ -124,22 +148,20 @@ std::string FormatCaptureFile(const CaptureRow& row, std::span<const std::uint8_
 
 void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
   LinkState& link = ctx.link;
-  std::string reason;
-  std::string file;
-  [&] {
-    if (!ctx.portConnected.load()) return;
+  const Ending ending = [&]() -> Ending {
+    if (!ctx.portConnected.load()) return EndedBy(CaptureEnd::Stopped);
     const ProtocolKind protocol = link.ActiveProtocol.load();
     const auto row = CaptureRowFor(ctx.role, protocol);
-    if (!row) return;
+    if (!row) return EndedBy(CaptureEnd::Stopped);
     StopEvent& stop = link.StopEventOf(Worker::Capture);
     std::vector<std::uint8_t> buffer(row->frameLength * row->frameCount);
     const FrameShape shape{{row->start[0], row->start[1]}, row->startCount, row->frameLength, 1};
 
     switch (HuntFrame(ctx.device, stop, shape, buffer.data(), 250ms, 200ms, 200ms)) {
       case HuntResult::Frame: break;
-      case HuntResult::Stopped: reason = "stopped"; return;
-      case HuntResult::TimedOut: link.LinkStatus.store(0); reason = "time-out"; return;
-      case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); reason = "lost"; return;
+      case HuntResult::Stopped: return EndedBy(CaptureEnd::Stopped);
+      case HuntResult::TimedOut: link.LinkStatus.store(0); return EndedBy(CaptureEnd::NoFirstFrame);
+      case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
     }
     Publish(link, ctx.role, protocol, buffer.data(), row->frameLength, 1);
     NotifyShowRx(link, ctx.session);
@@ -148,32 +170,24 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
       std::uint8_t* at = buffer.data() + i * row->frameLength;
       switch (ctx.device.ReadExact(at, row->frameLength, 500ms, &stop)) {
         case ReadResult::Complete: break;
-        case ReadResult::Stopped: reason = "stopped"; return;
-        case ReadResult::TimedOut: link.LinkStatus.store(5); reason = "time-out"; return;
-        case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); reason = "lost"; return;
+        case ReadResult::Stopped: return EndedBy(CaptureEnd::Stopped);
+        case ReadResult::TimedOut: link.LinkStatus.store(5); return EndedBy(CaptureEnd::DeviceStopped);
+        case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
       }
       link.LinkStatus.store(static_cast<std::int32_t>(i));
     }
 
     const std::tm when = settings.clock ? settings.clock() : LocalNow();
-    const std::string bytes = FormatCaptureFile(*row, buffer, when);
-    const std::string name = CaptureFileName(*row, when);
-    const auto path = settings.directory / name;
-    if (WriteFile(path, bytes, reason)) {
-      file = path.string();
+    Ending written = WriteCapture(settings.directory, CaptureFileName(*row, when),
+                                  FormatCaptureFile(*row, buffer, when));
+    if (written.how == CaptureEnd::Written) {
       Publish(link, ctx.role, protocol, buffer.data() + (row->frameCount - 1) * row->frameLength,
               row->frameLength, 300);
       NotifyShowRx(link, ctx.session);
-      return;
     }
-    // The frames are not thrown away: they go to the temporary directory, and
-    // the window is told both why and where.
-    std::error_code ec;
-    const auto fallback = std::filesystem::temp_directory_path(ec) / name;
-    std::string fallbackError;
-    if (!ec && WriteFile(fallback, bytes, fallbackError)) reason += "; saved as " + fallback.string();
+    return written;
   }();
-  NotifyCaptureEnded(ctx, std::move(file), std::move(reason));
+  NotifyCaptureEnded(ctx, ending);
 }
 
 }  // namespace scooter

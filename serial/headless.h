@@ -5,21 +5,30 @@
 //
 //   connect  port, status                 the port is open
 //   rx       status, link_status, ...     after each received-frame notification
-//   tx       tx                           after each sent-frame notification
+//   tx       tx [, dropped]               after each sent-frame notification
+//   timeout  link_status, status          each time a reader's wait runs out
 //   error    status, reason               the port cannot be opened, or was lost
-//   end      link_status, status [, file] the command is over
+//   dropped  count                        lines standard output could not take
+//   end      link_status, status [, file, reason, saved_as] [, dropped]
+//                                         the command is over
 //
 // Every object carries "event" and "t", seconds since the start on a
 // monotonic clock. The texts are exactly what the window would show.
 //
 // A single read ends after its frame or its time-out, a capture when it is
-// over; a continuous read runs until --seconds or SIGINT/SIGTERM. Every way
-// out stops the workers and writes the port's saved settings back.
+// over; a continuous read runs until --seconds, a stop signal (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT), or until nothing runs any more (its reader
+// timed out and no sender runs). Every way out stops the workers and writes
+// the port's saved settings back. Standard
+// output is written by a thread of its own: a reader that falls behind costs
+// dropped lines (counted), never memory without bound or a run that cannot
+// be stopped.
 //
 // Exit status: 0 after a normal end, 1 when standard output cannot be
 // written, 2 for bad arguments (a message on standard error, nothing on
 // standard output), 3 when the port cannot be opened, 4 when the port went
-// away during the run.
+// away during the run, 5 when a capture ended without its file, 6 when a read
+// ended without having received any frame.
 //
 // Everything here runs on the calling thread, which plays the window's
 // thread; the workers' notifications reach it through a LinkEventQueue.
@@ -42,6 +51,8 @@ inline constexpr int kExitOutputLost = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoPort = 3;
 inline constexpr int kExitPortLost = 4;
+inline constexpr int kExitNoFile = 5;
+inline constexpr int kExitNoFrame = 6;
 
 // One of a program's own controls on the command line: a switch ("--brake")
 // or a whole number within [min, max] ("--gear N"). `set` works the control
@@ -60,6 +71,7 @@ struct ControlOption {
 // program's own logic object (the one handed to Run).
 struct Program {
   std::string_view name;  // for messages: "zentor2"
+  LinkRole role;
   // In the order a user would set them.
   std::span<const ControlOption> controls;
   // The window's first drawing with the protocol chosen, before any control
@@ -87,6 +99,7 @@ struct Options {
   // The program's controls given, in the program's table order, with their values.
   std::vector<std::pair<const ControlOption*, int>> controls;
   bool help = false;
+  bool version = false;
 };
 
 // True when argv asks for the headless mode.

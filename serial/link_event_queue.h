@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -16,9 +17,17 @@ namespace scooter {
 
 class LinkEventQueue {
  public:
+  // Beyond this many waiting events, frame snapshots (ShowRx, ShowTx) are
+  // dropped: an owner that falls behind a flood then shows fewer frames, as
+  // the window's batched refresh does, instead of holding them all. Events
+  // that change the link's state are always kept.
+  static constexpr std::size_t kMaxWaiting = 10000;
+
   void Push(const LinkEvent& event) {
     {
       std::lock_guard guard(mutex_);
+      const bool snapshot = event.kind == LinkEvent::Kind::ShowRx || event.kind == LinkEvent::Kind::ShowTx;
+      if (snapshot && events_.size() >= kMaxWaiting) return;
       events_.push_back(event);
     }
     ready_.notify_one();

@@ -50,9 +50,21 @@ struct LinkEvent {
   Frame tx{};     // TxFrame at ShowTx
   Frame rx{};     // RxFrame at ShowRx
   Frame rxRaw{};  // RxRawFrame at ShowRx (display simulator)
+  // How a capture ended (CaptureEnded).
+  enum class CaptureEnd {
+    Written,       // the file is there
+    NoFirstFrame,  // the device sent no first frame (LinkStatus 0)
+    DeviceStopped, // the device stopped after the first frame (LinkStatus 5)
+    NotWritten,    // the frames came but the file could not be written
+    Stopped,       // a command or the end of the program stopped it
+    Lost,          // the port went away
+  };
   std::int32_t linkStatus = -1;
   std::string detail;  // DeviceLost: what failed; CaptureEnded: why no file was written
   std::string file;    // CaptureEnded: the file written ("" when none)
+  std::string savedAs; // CaptureEnded: where the frames went instead ("" when nowhere)
+  CaptureEnd captureEnd = CaptureEnd::Written;
+  std::uint32_t dropped = 0;  // ShowTx: frames the line did not take since the sender started
   std::uint32_t session = 0;  // the connection the worker served (see SimulatorCore)
   std::uint32_t run = 0;      // the command that started the worker
 };

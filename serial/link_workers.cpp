@@ -15,6 +15,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long the sender waits for a line that takes nothing before it drops
+// the frame.
+constexpr std::chrono::milliseconds kSenderWriteWait{1000};
+
 StopEvent& StopOf(LinkState& link, Worker worker) { return link.StopEventOf(worker); }
 
 // Stores the status that goes with a stored frame: a given value, or the
@@ -148,6 +152,7 @@ void SenderThread(const WorkerContext& ctx) {
   const SenderRow row = SenderRowFor(ctx.role, protocol);
   StopEvent& stop = StopOf(link, Worker::Sender);
   std::size_t k = 0;
+  std::uint32_t dropped = 0;  // frames the line did not take
   std::size_t length = SentFrameLength(ctx.role, protocol);
   Frame shown{};  // TxFrame as of the last frame prepared
   if (stop.IsSet()) return;
@@ -157,19 +162,23 @@ void SenderThread(const WorkerContext& ctx) {
       length = PrepareNextFrame(ctx.role, protocol, link.TxFrame, link.WireFrame, link.GearCode);
       shown = link.TxFrame;
     });
-    // A line that takes nothing for a second drops this frame; the next one
-    // tries again.
-    if (ctx.device.Write(link.WireFrame.data(), length) == SerialDevice::WriteResult::Lost) {
-      NotifyDeviceLost(link, ctx.session, "write");
-      return;
+    // A line that takes nothing for a second drops this frame, which is then
+    // not announced as sent; the next one tries again.
+    bool written = false;
+    switch (ctx.device.Write(link.WireFrame.data(), length, kSenderWriteWait, &stop)) {
+      case SerialDevice::WriteResult::Done: written = true; break;
+      case SerialDevice::WriteResult::TimedOut: ++dropped; break;
+      case SerialDevice::WriteResult::Stopped: return;
+      case SerialDevice::WriteResult::Lost: NotifyDeviceLost(link, ctx.session, "write"); return;
     }
-    if (++k >= row.notifyEvery) {
+    if (written && ++k >= row.notifyEvery) {
       k = 0;
       LinkEvent event;
       event.kind = LinkEvent::Kind::ShowTx;
       event.session = ctx.session;
       event.tx = shown;
       event.linkStatus = link.LinkStatus.load();
+      event.dropped = dropped;
       link.Notify(event);
     }
     ctx.device.Flush();

@@ -25,20 +25,21 @@ using Clock = std::chrono::steady_clock;
 
 std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Why a device cannot be opened, in words a user can act on; the system's own
-// text always stays in front.
+// Why a device cannot be opened, in words a user can act on, with the
+// system's own message in parentheses.
 std::string OpenFailure(int error) {
+  const std::string system = " (" + ErrnoText(error) + ")";
   switch (error) {
     case EWOULDBLOCK:  // flock: another descriptor holds the lock
     case EBUSY:        // TIOCEXCL set by another program
-      return ErrnoText(EBUSY) + " (another program holds it)";
+      return "порт занят другой программой (" + ErrnoText(EBUSY) + ")";
     case EACCES:
-    case EPERM:
-      return ErrnoText(error) + " (the user needs to be in the dialout group)";
-    case ENOTTY:
-      return "Not a terminal (" + ErrnoText(error) + ")";
-    default:
-      return ErrnoText(error);
+    case EPERM: return "нет прав на порт: пользователь должен входить в группу dialout" + system;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return "устройство не найдено" + system;
+    case ENOTTY: return "это не последовательный порт" + system;
+    default: return "порт не открывается" + system;
   }
 }
 
@@ -364,7 +365,7 @@ ReadResult SerialDevice::ReadExact(std::uint8_t* buffer, std::size_t n, std::chr
 }
 
 SerialDevice::WriteResult SerialDevice::Write(const std::uint8_t* data, std::size_t n,
-                                              std::chrono::milliseconds timeout) {
+                                              std::chrono::milliseconds timeout, const StopEvent* stop) {
   if (fd_ < 0) return WriteResult::Lost;
   const auto deadline = Clock::now() + timeout;
   std::size_t done = 0;
@@ -378,10 +379,12 @@ SerialDevice::WriteResult SerialDevice::Write(const std::uint8_t* data, std::siz
     if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return WriteResult::Lost;  // EIO, EPIPE, ...
     const int wait = RemainingMs(deadline);
     if (wait == 0) return WriteResult::TimedOut;
-    pollfd pfd{fd_, POLLOUT, 0};
-    const int ready = ::poll(&pfd, 1, wait);
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop ? stop->WaitFd() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, wait);
     if (ready < 0 && errno != EINTR) return WriteResult::Lost;
-    if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return WriteResult::Lost;
+    if (ready <= 0) continue;
+    if (fds[1].revents & POLLIN) return WriteResult::Stopped;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return WriteResult::Lost;
   }
   return WriteResult::Done;
 }

@@ -76,11 +76,13 @@ class SerialDevice {
                        const StopEvent* stop);
 
   // Writes all n bytes, waiting for room at most `timeout`. TimedOut when the
-  // line takes no more (what was written stays written); Lost when the
-  // device went away.
-  enum class WriteResult { Done, TimedOut, Lost };
+  // line takes no more (what was written stays written); Stopped as soon as
+  // `stop` (may be null) is set while it waits; Lost when the device went
+  // away.
+  enum class WriteResult { Done, TimedOut, Stopped, Lost };
   WriteResult Write(const std::uint8_t* data, std::size_t n,
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(1000),
+                    const StopEvent* stop = nullptr);
   // Waits until the bytes written have left the port.
   bool Flush();
 

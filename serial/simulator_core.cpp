@@ -1,21 +1,10 @@
 #include "serial/simulator_core.h"
 
-#include <cstdio>
-
 #include "protocol/hex_text.h"
 #include "serial/link_workers.h"
 #include "serial/port_names.h"
 
 namespace scooter {
-namespace {
-
-std::string WithComNumber(const char* format, int number) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, static_cast<unsigned>(number));
-  return text;
-}
-
-}  // namespace
 
 SimulatorCore::SimulatorCore(LinkRole role) : role_(role) {}
 
@@ -24,6 +13,11 @@ SimulatorCore::~SimulatorCore() { Shutdown(); }
 std::string SimulatorCore::DevicePathForPort() const {
   if (!portOverride_.empty()) return portOverride_;
   return DeviceForComNumber(m_portNumber, ListSerialDevices());
+}
+
+std::string SimulatorCore::PortName() const {
+  if (!portOverride_.empty()) return portOverride_;
+  return "COM" + std::to_string(m_portNumber);
 }
 
 WorkerContext SimulatorCore::MakeContext() {
@@ -42,7 +36,7 @@ void SimulatorCore::Connect() {
   const std::string path = DevicePathForPort();
   std::string reason;
   if (path.empty()) {
-    reason = "COM" + std::to_string(m_portNumber) + " stands for no serial device on this machine";
+    reason = "за COM" + std::to_string(m_portNumber) + " не стоит ни одно последовательное устройство";
   } else if (port_.Open(path, SelectedProtocol(), reason)) {
     m_portStatusText = kConnectedText;
     m_portReason.clear();
@@ -52,7 +46,7 @@ void SimulatorCore::Connect() {
   } else {
     reason = path + ": " + reason;
   }
-  m_portStatusText = WithComNumber(kNoAccessFormat, m_portNumber);
+  m_portStatusText = kNoAccessText + PortName();
   m_portReason = reason;
 }
 
@@ -100,6 +94,7 @@ void SimulatorCore::StartSender() {
     ParseTemplate(m_templateText, TemplateMaxCount(role_, SelectedProtocol()), link_.TxFrame);
   });
   OnTemplateParsed();
+  if (templateParsedHook_) templateParsedHook_();
   link_.StartWorker(Worker::Sender, [ctx = MakeContext()] { SenderThread(ctx); });
 }
 
@@ -129,6 +124,23 @@ void SimulatorCore::Capture() {
   m_captureButtonEnabled = false;
 }
 
+// Every end of a capture shows in the read status, except a stop the user
+// caused and a lost port, which the port status tells.
+void SimulatorCore::ShowCaptureEnd(const LinkEvent& event) {
+  using CaptureEnd = LinkEvent::CaptureEnd;
+  switch (event.captureEnd) {
+    case CaptureEnd::NoFirstFrame:
+    case CaptureEnd::DeviceStopped: m_statusText = LinkStatusText(event.linkStatus); break;
+    case CaptureEnd::NotWritten:
+      m_statusText = "Файл не записан: " + event.detail +
+                     (event.savedAs.empty() ? ", кадры не сохранены" : ", кадры сохранены в " + event.savedAs);
+      break;
+    case CaptureEnd::Written:
+    case CaptureEnd::Stopped:
+    case CaptureEnd::Lost: break;
+  }
+}
+
 void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
   if (event.session != session_) return;  // from a connection since closed
   switch (event.kind) {
@@ -138,6 +150,7 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
     case LinkEvent::Kind::CaptureEnded:
       if (event.run != captureRun_) return;  // a capture replaced since
       m_captureButtonEnabled = port_.PortConnected();
+      ShowCaptureEnd(event);
       OnCaptureEnded(event);
       break;
     case LinkEvent::Kind::DeviceLost:
@@ -146,8 +159,9 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
       if (!port_.IsOpen()) return;
       CloseLink(true);
       ++session_;
-      m_portStatusText = WithComNumber(kLinkLostFormat, m_portNumber);
-      m_portReason = "the device stopped answering (" + event.detail + " failed): unplugged or closed";
+      m_portStatusText = "Связь с " + PortName() + " потеряна";
+      m_portReason = std::string("устройство не отвечает (ошибка ") + (event.detail == "write" ? "записи" : "чтения") +
+                     "): отключено или закрыто";
       m_readButtonsEnabled = false;
       m_captureButtonEnabled = false;
       OnLinkLost();

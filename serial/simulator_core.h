@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "protocol/frame.h"
@@ -22,8 +23,9 @@
 namespace scooter {
 
 inline constexpr const char* kConnectedText = "Соединение установ.";
-inline constexpr const char* kNoAccessFormat = "Нет доступа к COM%u";
-inline constexpr const char* kLinkLostFormat = "Связь с COM%u потеряна";
+// "Нет доступа к COM1" and "Связь с COM1 потеряна" name the port as the
+// user chose it: "COM" and the number, or the path given with --port.
+inline constexpr const char* kNoAccessText = "Нет доступа к ";
 
 class SimulatorCore {
  public:
@@ -48,6 +50,8 @@ class SimulatorCore {
   const std::string& PortOverride() const { return portOverride_; }
   // The device that Connect would open now ("" when COM m_portNumber stands for none).
   std::string DevicePathForPort() const;
+  // The port as the user named it: the path given, or "COM" and the number.
+  std::string PortName() const;
 
   // Commands.
   void Connect();
@@ -56,6 +60,10 @@ class SimulatorCore {
   void SingleRead();
   void ContinuousRead();
   void Capture();
+  // Runs after every parse of the template, once the program's controls
+  // have written their fields again and before the sender starts (the
+  // headless mode works the controls given on its command line here).
+  void SetTemplateParsedHook(std::function<void()> hook) { templateParsedHook_ = std::move(hook); }
   // The clock and directory of capture files (tests replace them).
   void SetCaptureSettings(CaptureSettings settings) { captureSettings_ = std::move(settings); }
   // Window destruction: stop every worker, restore the port's settings, close it.
@@ -88,8 +96,10 @@ class SimulatorCore {
   // controls write their fields again so the first frame already follows them.
   virtual void OnTemplateParsed() {}
   // A capture is over, with or without a file (the capture button is
-  // already enabled again).
+  // already enabled again and the read status tells how it ended).
   virtual void OnCaptureEnded(const LinkEvent& /*event*/) {}
+  // The read status for a LinkStatus value, in the program's own format.
+  virtual std::string LinkStatusText(std::int32_t linkStatus) const { return std::to_string(linkStatus); }
 
   // The common step of every read command: (maybe) compose and parse the
   // template, then start the sender.
@@ -107,12 +117,14 @@ class SimulatorCore {
   // `testProtocolRuns`), starts the link with it: its rate, an empty line.
   // False when the command ends there.
   bool StartLink(bool testProtocolRuns);
+  void ShowCaptureEnd(const LinkEvent& event);
 
   const LinkRole role_;
   LinkState link_;
   SerialPort port_;
   std::string portOverride_;
   CaptureSettings captureSettings_;
+  std::function<void()> templateParsedHook_;
   std::uint32_t session_ = 0;     // bumped by every Connect; stamps worker events
   std::uint32_t runs_ = 0;        // bumped by every worker start
   std::uint32_t captureRun_ = 0;  // the run of the latest capture

@@ -8,9 +8,8 @@
 
 #include <QDialog>
 #include <QString>
+#include <optional>
 #include <vector>
-
-class QApplication;
 
 namespace scooter {
 
@@ -20,20 +19,32 @@ struct WindowOptions {
   int start = -1;      // protocol index to start reading under, -1 for none
 };
 
-// Exits with status 2 after a message when --start names no protocol that
-// reads continuously.
-WindowOptions ParseWindowOptions(QApplication& app, const QString& description);
+struct WindowProgram {
+  const char* command;      // "zentor2"
+  const char* name;         // "Zentor2"
+  const char* description;  // one line for --help
+};
+
+// Reads the window's command line before anything needs a display. Returns
+// the exit status when the run ends here: 0 after --help or --version, 2 for
+// an option it does not know or a --start that names no protocol read
+// continuously, 1 when there is no display to show a window on; otherwise
+// fills `options` and returns nullopt.
+std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program,
+                                          WindowOptions& options);
 
 // What --start presses beyond the controls both windows share (protocol
 // box, Connect, continuous read), and the hex lines that a picture of the
 // read waits for.
 struct StartControls {
-  int simulateBox;
+  int simulateBox = 0;
   std::vector<int> hexLines;
 };
 
 // Runs `dialog` modally, started as the options say; with a screenshot file,
-// saves the picture and ends. Returns the process's exit code.
-int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartControls& start);
+// saves the picture and ends. SIGINT, SIGTERM, SIGHUP and SIGQUIT close the
+// window (and any dialog over it) as its close button would. Returns the
+// process's exit code.
+int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartControls& start = {});
 
 }  // namespace scooter

@@ -369,7 +369,7 @@ void Zentor2WindowTest::failedConnectShowsTheReason() {
   Bench b(missing);
   b.C<QLineEdit>(1002)->setText(QStringLiteral("7"));
   b.Click(1004);
-  QCOMPARE(b.Text(1019), QStringLiteral("Нет доступа к COM7"));
+  QCOMPARE(b.Text(1019), QStringLiteral("Нет доступа к ") + missing);
   QVERIFY2(b.dlg.PortReasonLabel()->text().contains(missing), qPrintable(b.dlg.PortReasonLabel()->text()));
   QCOMPARE(b.C(1019)->toolTip(), b.dlg.PortReasonLabel()->text());
   QVERIFY(!b.dlg.Logic().Port().IsOpen());
@@ -383,7 +383,7 @@ void Zentor2WindowTest::secondInstanceIsRefusedTheSamePort() {
   first.Click(1004);
   QCOMPARE(first.Text(1019), QStringLiteral("Соединение установ."));
   second.Click(1004);
-  QCOMPARE(second.Text(1019), QStringLiteral("Нет доступа к COM1"));
+  QCOMPARE(second.Text(1019), QStringLiteral("Нет доступа к ") + QString::fromStdString(pty.SlavePath()));
   QVERIFY(!second.dlg.PortReasonLabel()->text().isEmpty());
   QVERIFY(first.dlg.Logic().Port().PortConnected());
 }
@@ -395,7 +395,8 @@ void Zentor2WindowTest::lostDeviceIsShownAndStopsTheLink() {
   b.Click(1004);
   b.Click(1007);
   pty.CloseMaster();
-  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1019), QStringLiteral("Связь с COM1 потеряна"), kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1019),
+                            QStringLiteral("Связь с %1 потеряна").arg(QString::fromStdString(pty.SlavePath())), kWait);
   QVERIFY(!b.dlg.PortReasonLabel()->text().isEmpty());
   for (int id : {1006, 1007, 1029}) QVERIFY(!b.C(id)->isEnabled());
   QVERIFY(!b.dlg.Logic().Port().IsOpen());

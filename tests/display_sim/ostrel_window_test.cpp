@@ -414,7 +414,7 @@ class OstrelWindowTest : public QObject {
   void portThatCannotBeOpenedSaysWhy() {
     dlg_->Logic().SetPortOverride("/nonexistent/tty");
     Click(1004);
-    QCOMPARE(Text(1009), QStringLiteral("Нет доступа к COM1"));
+    QCOMPARE(Text(1009), QStringLiteral("Нет доступа к /nonexistent/tty"));
     auto* info = dlg_->findChild<QLabel*>(QStringLiteral("portInfo"));
     QVERIFY(info && info->text().contains(QStringLiteral("/nonexistent/tty")));
     QVERIFY(!Control<QPushButton>(1006)->isEnabled());

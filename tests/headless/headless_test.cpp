@@ -15,11 +15,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,7 +33,9 @@
 
 #include "display_sim/display_logic.h"
 #include "protocol/halten.h"
+#include "protocol/qs_s4.h"
 #include "util/pty_pair.h"
+#include "util/scratch_dir.h"
 
 extern char** environ;
 
@@ -48,6 +55,10 @@ constexpr const char* kOstrel = OSTREL_EXE;
 // soft start, P8 90, EBS 1, counter 1.
 const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
                               0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+
+// A controller's response as the display reads it: start byte 0x36, 15 bytes.
+const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00};
 
 // How often the device speaks and looks at what it was sent.
 constexpr auto kTick = 20ms;
@@ -78,6 +89,10 @@ struct Device {
   std::function<void(const Json& event, pid_t child, PtyPair& pty)> onEvent;
   // After this event the test stops reading standard output and closes it.
   std::string closeOutputOn;
+  // Frames sent in all before the device falls silent (0: no end).
+  std::size_t limit = 0;
+  // Standard output is text (--help), not JSON lines.
+  bool textOutput = false;
 };
 
 // Runs `exe` with `args` in `cwd` until it exits, playing `device`.
@@ -114,10 +129,15 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
   std::string pending;  // standard output not yet split into lines
   bool outOpen = true, errOpen = true;
   const auto deadline = Clock::now() + kRunLimit;
+  std::size_t framesSent = 0;
   while ((outOpen || errOpen) && MsUntil(deadline) > 0) {
     PtyPair* pty = device.pty;
     if (pty != nullptr && pty->Ok()) {
-      for (int i = 0; i < device.burst && !device.frame.empty(); ++i) pty->Send(device.frame);
+      for (int i = 0; i < device.burst && !device.frame.empty(); ++i) {
+        if (device.limit != 0 && framesSent == device.limit) break;
+        pty->Send(device.frame);
+        ++framesSent;
+      }
       const Bytes sent = pty->Receive(4096, 0ms);
       outcome.wire.insert(outcome.wire.end(), sent.begin(), sent.end());
     }
@@ -134,6 +154,7 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
       if (n <= 0) errOpen = false;
       else outcome.err.append(buffer, static_cast<std::size_t>(n));
     }
+    if (device.textOutput) pending.clear();
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
@@ -315,10 +336,11 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ((*end)["status"], "1й пакет");
                   EXPECT_FALSE(end->contains("file"));
                 }},
-        // The controller is silent: Ostrel keeps sending until --seconds.
+        // The controller is silent: Ostrel keeps sending until --seconds,
+        // and the run ends with 6, having read no frame.
         RunCase{"OstrelSendsTheGearUntilSeconds", kOstrel,
-                {"--simulate", "--gear", "6", "--read", "continuous", "--seconds", "2"}, {}, 0, {}, "", 0,
-                {"connect", "end"},
+                {"--simulate", "--gear", "6", "--read", "continuous", "--seconds", "2"}, {}, 0, {}, "", 6,
+                {"connect", "timeout", "end"},
                 [](const Outcome& o, const fs::path&) {
                   const std::optional<Frame> request = FirstRequest(o.wire);
                   ASSERT_TRUE(request) << o.wire.size() << " bytes sent";
@@ -340,9 +362,20 @@ INSTANTIATE_TEST_SUITE_P(
                   });
                   EXPECT_EQ(o.events.back()["status"], (*lastRx)["status"]) << "the window's text stays";
                 }},
-        RunCase{"OstrelContinuousReadEndsOnSigint", kOstrel, {"--read", "continuous", "--simulate"}, {}, 0,
-                [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("connect", SIGINT, e, child); }, "", 0,
+        RunCase{"OstrelContinuousReadEndsOnSigint", kOstrel, {"--read", "continuous", "--simulate"}, kHaltenResponse,
+                1, [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", SIGINT, e, child); }, "", 0,
                 {"connect", "end"}, nullptr},
+        // The display falls silent: the reader's wait runs out, nothing runs
+        // any more and the run ends at once, without waiting for --seconds.
+        RunCase{"Zentor2ContinuousReadEndsWhenTheDisplayFallsSilent", kZentor2,
+                {"--read", "continuous", "--seconds", "30"}, {}, 0, {}, "", 6, {"connect", "timeout", "end"},
+                [](const Outcome& o, const fs::path&) {
+                  const Json* timeout = FirstEvent(o, "timeout");
+                  ASSERT_NE(timeout, nullptr);
+                  EXPECT_EQ((*timeout)["status"], "Time Out");
+                  EXPECT_EQ((*timeout)["link_status"], 0);
+                  EXPECT_LT(o.events.back()["t"].get<double>(), 5.0);
+                }},
         // Whoever read the events went away: the run stops, the port is restored.
         RunCase{"OstrelEndsWhenItsOutputCloses", kOstrel, {"--read", "continuous", "--simulate"}, {}, 0, {},
                 "connect", 1, {"connect"}, nullptr},
@@ -369,7 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const Outcome& o, const fs::path&) {
                   const Json* error = FirstEvent(o, "error");
                   ASSERT_NE(error, nullptr) << o.out;
-                  EXPECT_EQ((*error)["status"], "Связь с COM1 потеряна");
+                  const std::string status = (*error)["status"];
+                  EXPECT_TRUE(status.starts_with("Связь с /dev/") && status.ends_with(" потеряна")) << status;
+                  EXPECT_TRUE((*error)["reason"].get<std::string>().starts_with("устройство не отвечает")) << o.out;
                   EXPECT_FALSE((*error)["reason"].get<std::string>().empty());
                 }}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
@@ -415,7 +450,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"OtherProgramsControl", kZentor2, {"--port", kNoSuchPort, "--gear", "3"}, "--gear"},
         RefusedCase{"ValueMissing", kZentor2, {"--port", kNoSuchPort, "--p"}, "--p"},
         RefusedCase{"ContinuousUnderTest", kZentor2,
-                    {"--port", kNoSuchPort, "--protocol", "test", "--read", "continuous"}, "test"}),
+                    {"--port", kNoSuchPort, "--protocol", "test", "--read", "continuous"}, "test"},
+        RefusedCase{"TemplateTokenNotHex", kZentor2, {"--port", kNoSuchPort, "--template", "36 ZZ 00"}, "ZZ"},
+        RefusedCase{"TemplateTokenTooLong", kOstrel, {"--port", kNoSuchPort, "--template", "01 003 00"}, "003"},
+        RefusedCase{"TemplateOfFortyBytes", kZentor2,
+                    {"--port", kNoSuchPort, "--template",
+                     "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E "
+                     "1F 20 21 22 23 24 25 26 27"},
+                    "40 bytes"},
+        RefusedCase{"ProtocolTwice", kZentor2, {"--port", kNoSuchPort, "--protocol", "halten", "--protocol", "qs-s4"},
+                    "--protocol given twice"},
+        RefusedCase{"BoxTwice", kZentor2, {"--port", kNoSuchPort, "--brake", "--brake"}, "--brake given twice"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 // ---- A port that cannot be opened --------------------------------------------
@@ -438,10 +483,391 @@ TEST(HeadlessNoPort, ExitThreeWithTheWindowsTextAndWhy) {
     EXPECT_EQ(o.exitStatus, 3) << c.port << ": " << o.err;
     ASSERT_EQ(Milestones(o), std::vector<std::string>{"error"}) << o.out;
     ASSERT_EQ(o.events.size(), 1u) << o.out;
-    EXPECT_EQ(o.events[0]["status"], "Нет доступа к COM1");
+    EXPECT_EQ(o.events[0]["status"], "Нет доступа к " + c.port);
     EXPECT_NE(o.events[0]["reason"].get<std::string>().find(c.port), std::string::npos) << o.out;
   }
   ::close(holder);
+}
+
+// ---- Captures that end without their file -----------------------------------
+
+const std::string kEarlier = "an earlier capture\r\n";
+
+// The names a capture ending within the next two minutes may take.
+std::vector<std::string> NamesFromNow(const std::string& prefix) {
+  std::vector<std::string> names;
+  for (int minutes = 0; minutes < 2; ++minutes) {
+    const std::time_t at = std::time(nullptr) + 60 * minutes;
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%02d%02d%02d%02d.txt", prefix.c_str(), local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Points TMPDIR at a scratch directory for the programs run meanwhile.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir_.Path().c_str(), 1);
+  }
+  ~TemporaryDirectory() {
+    if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+  const fs::path& Path() const { return dir_.Path(); }
+  std::set<std::string> Names() const { return dir_.Names(); }
+
+ private:
+  ScratchDir dir_;
+  std::optional<std::string> old_;
+};
+
+struct NoFileCase {
+  std::string name;
+  const char* exe;
+  Bytes frame;
+  std::size_t limit;      // frames the device sends in all (0: no end)
+  bool fullDisk;          // the working directory is a full file system
+  bool sizeLimit;         // the program runs under a 4 KiB file-size limit
+  std::string status;     // the read status at the end
+  int linkStatus;
+  std::string reason;     // the start of the end's reason
+  bool savedElsewhere;    // the frames are kept in the temporary directory
+};
+
+void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessNoFile : public ::testing::TestWithParam<NoFileCase> {};
+
+// Every name the file may take holds an earlier capture or a link to
+// another file; none of them changes, nothing else appears, and the end
+// says why there is no file and where the frames went.
+TEST_P(HeadlessNoFile, EarlierFilesAndLinkTargetsStayAsTheyWere) {
+  const NoFileCase& c = GetParam();
+  std::optional<SmallTmpfs> disk;
+  ScratchDir plainCwd, elsewhere;
+  fs::path cwd = plainCwd.Path();
+  if (c.fullDisk) {
+    disk.emplace(12);
+    if (!disk->Mounted()) GTEST_SKIP() << disk->Why();
+    cwd = disk->Path();
+  }
+  TemporaryDirectory tmp;
+  const fs::path precious = elsewhere.Path() / "precious";
+  std::ofstream(precious) << kEarlier;
+  const std::string prefix = c.exe == kZentor2 ? "bk" : "km";
+  const std::vector<std::string> names = NamesFromNow(prefix);
+  std::ofstream(cwd / names[0]) << kEarlier;
+  fs::create_symlink(precious, cwd / names[1]);
+  std::set<std::string> before;
+  for (const auto& entry : fs::directory_iterator(cwd)) before.insert(entry.path().filename().string());
+
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const termios port = MarkPort(pty);
+  std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--read", "capture"};
+  const char* exe = c.exe;
+  if (c.sizeLimit) {
+    args.insert(args.begin(), {"--fsize=4096", "--", c.exe});
+    exe = "/usr/bin/prlimit";
+  }
+  Device device{&pty, c.frame, 10};
+  device.limit = c.limit;
+  const Outcome o = RunProgram(exe, args, device, cwd);
+
+  EXPECT_EQ(o.exitStatus, 5) << o.err << o.out;
+  ASSERT_FALSE(o.events.empty());
+  const Json& end = o.events.back();
+  EXPECT_EQ(end["event"], "end");
+  EXPECT_EQ(end["status"].get<std::string>().rfind(c.status, 0), 0u) << end.dump();
+  EXPECT_EQ(end["link_status"], c.linkStatus);
+  EXPECT_TRUE(end["file"].is_null()) << end.dump();
+  EXPECT_EQ(end["reason"].get<std::string>().rfind(c.reason, 0), 0u) << end.dump();
+  if (c.savedElsewhere) {
+    ASSERT_TRUE(end["saved_as"].is_string()) << end.dump();
+    const fs::path saved = end["saved_as"].get<std::string>();
+    EXPECT_EQ(saved.parent_path(), tmp.Path());
+    EXPECT_EQ(saved.filename().string().rfind(prefix, 0), 0u) << saved;
+    EXPECT_NE(end["status"].get<std::string>().find(saved.string()), std::string::npos) << end.dump();
+    const std::string kept = ReadWholeFile(saved);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), ';'), c.exe == kZentor2 ? 300 : 600);
+  } else {
+    EXPECT_TRUE(end["saved_as"].is_null()) << end.dump();
+    EXPECT_TRUE(tmp.Names().empty());
+  }
+
+  std::set<std::string> after;
+  for (const auto& entry : fs::directory_iterator(cwd)) after.insert(entry.path().filename().string());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(ReadWholeFile(cwd / names[0]), kEarlier);
+  EXPECT_TRUE(fs::is_symlink(cwd / names[1]));
+  EXPECT_EQ(ReadWholeFile(precious), kEarlier);
+  ExpectPortRestored(pty, port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, HeadlessNoFile,
+    ::testing::Values(
+        NoFileCase{"Zentor2SilentDisplay", kZentor2, {}, 0, false, false, "Time Out", 0, "нет первого кадра", false},
+        NoFileCase{"OstrelSilentController", kOstrel, {}, 0, false, false, "Time Out", 0, "нет первого кадра", false},
+        NoFileCase{"Zentor2DisplayStopsAfter100", kZentor2, kHaltenRequest, 100, false, false, "05", 5,
+                   "устройство перестало отвечать", false},
+        NoFileCase{"OstrelControllerStopsAfter100", kOstrel, kHaltenResponse, 100, false, false, "5", 5,
+                   "устройство перестало отвечать", false},
+        NoFileCase{"Zentor2FullDisk", kZentor2, kHaltenRequest, 0, true, false, "Файл не записан: нет места на диске",
+                   299, "нет места на диске", true},
+        NoFileCase{"OstrelFullDisk", kOstrel, kHaltenResponse, 0, true, false, "Файл не записан: нет места на диске",
+                   599, "нет места на диске", true},
+        NoFileCase{"Zentor2FileSizeLimit", kZentor2, kHaltenRequest, 0, false, true,
+                   "Файл не записан: превышен допустимый размер файла", 299, "превышен допустимый размер файла",
+                   false}),
+    [](const ::testing::TestParamInfo<NoFileCase>& info) { return info.param.name; });
+
+// ---- Every way out restores the port ---------------------------------------
+
+TEST(HeadlessSignals, EachStopSignalRestoresThePort) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const char* exe : {kZentor2, kOstrel}) {
+      SCOPED_TRACE(std::string(exe) + " " + ::strsignal(signal));
+      PtyPair pty;
+      ASSERT_TRUE(pty.Ok());
+      const termios before = MarkPort(pty);
+      Device device{&pty, exe == kZentor2 ? kHaltenRequest : kHaltenResponse};
+      device.onEvent = [signal](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", signal, e, child); };
+      const Outcome o = RunProgram(exe, {"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate"},
+                                   device);
+      EXPECT_EQ(o.exitStatus, 0) << o.err;
+      EXPECT_EQ(Milestones(o), (std::vector<std::string>{"connect", "end"})) << o.out;
+      ExpectPortRestored(pty, before);
+    }
+  }
+}
+
+// ---- Standard output that nobody reads ---------------------------------------
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(HeadlessBlockedOutput, MemoryStaysBoundedAndSigtermStillEndsTheRun) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const termios before = MarkPort(pty);
+  int outPipe[2];
+  ASSERT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+  const std::string port = pty.SlavePath();
+  const char* argv[] = {kZentor2, "--headless", "--port", port.c_str(), "--read", "continuous", "--simulate", nullptr};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, kZentor2, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+
+  // A flood of requests for 8 s while nobody reads standard output: every
+  // 5th one is an event line, far more than the pipe and the queue hold.
+  Bytes burst;
+  for (int i = 0; i < 200; ++i) burst.insert(burst.end(), kHaltenRequest.begin(), kHaltenRequest.end());
+  long peakKiB = 0;
+  for (const auto until = Clock::now() + 8s; Clock::now() < until;) {
+    pty.Send(burst);
+    pty.Receive(1 << 16, 0ms);
+    peakKiB = std::max(peakKiB, ResidentKiB(pid));
+  }
+  EXPECT_LT(peakKiB, 60 * 1024);
+  std::printf("resident at most %ld KiB\n", peakKiB);
+
+  const auto signalled = Clock::now();
+  ::kill(pid, SIGTERM);
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  pollfd gone{exited, POLLIN, 0};
+  const bool ended = ::poll(&gone, 1, 2000) == 1;
+  EXPECT_TRUE(ended) << "still running 2 s after SIGTERM";
+  if (!ended) ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_LT(Clock::now() - signalled, 2s);
+  ::close(exited);
+  ::close(outPipe[0]);
+  ExpectPortRestored(pty, before);
+}
+
+// ---- The controls given are on the wire from the first frame -----------------
+
+// The first whole frame of `length` bytes that starts with `start`.
+std::optional<Frame> FirstFrame(const Bytes& wire, std::initializer_list<std::uint8_t> start, std::size_t length) {
+  for (std::size_t i = 0; i + length <= wire.size(); ++i) {
+    if (std::equal(start.begin(), start.end(), wire.begin() + static_cast<std::ptrdiff_t>(i))) {
+      Frame frame{};
+      std::copy_n(wire.begin() + static_cast<std::ptrdiff_t>(i), length, frame.begin());
+      return frame;
+    }
+  }
+  return std::nullopt;
+}
+
+struct BoxCase {
+  std::string name;
+  const char* exe;
+  std::vector<std::string> args;  // after --headless --port PATH --read continuous --simulate
+  std::function<void(const Bytes& wire)> check;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessControls : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(HeadlessControls, AreInTheFirstFrameSent) {
+  const BoxCase& c = GetParam();
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate",
+                                "--seconds", "0.6"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Outcome o = RunProgram(c.exe, args, Device{&pty});
+  EXPECT_EQ(o.exitStatus, 6) << "nothing was read: " << o.err;
+  c.check(o.wire);
+}
+
+// Halten RS responses travel masked; the boxes' bits are read unmasked.
+void ExpectResponseBoxes(const Bytes& wire, bool halten) {
+  std::optional<Frame> frame =
+      halten ? FirstFrame(wire, {0x36}, kHaltenFrameLength) : FirstFrame(wire, {0x02, 0x0E}, kQsS4ResponseLength);
+  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+  if (halten) UnmaskResponse(*frame);
+  struct Bit {
+    const char* box;
+    std::size_t byte;
+    std::uint8_t bit;
+  };
+  using namespace halten_response;
+  const std::vector<Bit> bits =
+      halten ? std::vector<Bit>{{"brake", kBrakeFlags, halten_toggle::kBrake},
+                                {"cruise-confirm", kErrorFlags, halten_toggle::kCruiseConfirm},
+                                {"e06", kErrorFlags, halten_toggle::kErrE06},
+                                {"e07", kErrorFlags, halten_toggle::kErrE07},
+                                {"e09", kErrorFlags, halten_toggle::kErrE09},
+                                {"e11", kBrakeFlags, halten_toggle::kErrE11}}
+             : std::vector<Bit>{{"brake", qs_s4_response::kBrakeFlags, qs_s4::kBrake},
+                                {"cruise-confirm", qs_s4_response::kErrorFlags, qs_s4::kCruiseConfirm},
+                                {"e06", qs_s4_response::kErrorFlags, qs_s4::kErrE06},
+                                {"e07", qs_s4_response::kErrorFlags, qs_s4::kErrE07},
+                                {"e09", qs_s4_response::kErrorFlags, qs_s4::kErrE09},
+                                {"e11", qs_s4_response::kBrakeFlags, qs_s4::kErrE11}};
+  for (const Bit& b : bits) EXPECT_NE((*frame)[b.byte] & b.bit, 0) << b.box;
+}
+
+const std::vector<std::string> kAllResponseBoxes = {"--brake", "--cruise-confirm", "--e06", "--e07", "--e09", "--e11"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HeadlessControls,
+    ::testing::Values(
+        BoxCase{"Zentor2HaltenBoxes", kZentor2, kAllResponseBoxes,
+                [](const Bytes& wire) { ExpectResponseBoxes(wire, true); }},
+        BoxCase{"Zentor2QsS4Boxes", kZentor2, With({"--protocol", "qs-s4"}, kAllResponseBoxes),
+                [](const Bytes& wire) { ExpectResponseBoxes(wire, false); }},
+        // A template of 30 characters or more is taken as typed, and the
+        // boxes given still go on top of it.
+        BoxCase{"Zentor2BoxesOverALongTemplate", kZentor2,
+                With({"--template", "36 00 00 00 00 00 00 00 00 00 05 75 31 5E"}, kAllResponseBoxes),
+                [](const Bytes& wire) { ExpectResponseBoxes(wire, true); }},
+        BoxCase{"OstrelHaltenControls", kOstrel, {"--zero-start", "--cruise", "--ebs", "2", "--gear", "6"},
+                [](const Bytes& wire) {
+                  const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x03}, kHaltenFrameLength);
+                  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+                  const HaltenRequestFields f = DecodeHaltenRequest(*frame);
+                  EXPECT_EQ(f.zeroStart, 1);
+                  EXPECT_EQ(f.cruise, 1);
+                  EXPECT_EQ(f.ebsLevel, 2);
+                  EXPECT_EQ(f.gearCode, GearCodes[6]);
+                }},
+        BoxCase{"OstrelQsS4Controls", kOstrel,
+                {"--protocol", "qs-s4", "--zero-start", "--cruise", "--ebs", "2", "--soft-start", "0"},
+                [](const Bytes& wire) {
+                  const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x14}, kQsS4RequestLength);
+                  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+                  const QsS4RequestFields f = DecodeQsS4Request(*frame);
+                  EXPECT_EQ(f.zeroStart, 1);
+                  EXPECT_EQ(f.cruise, 1);
+                  EXPECT_EQ(f.ebsLevel, 2);
+                  EXPECT_EQ(f.softStart, 0);
+                }},
+        BoxCase{"OstrelControlsOverALongTemplate", kOstrel,
+                {"--template", "01 03 00 00 00 05 00 5A 00 80 00 00 00 00", "--zero-start", "--ebs", "2"},
+                [](const Bytes& wire) {
+                  const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x03}, kHaltenFrameLength);
+                  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+                  const HaltenRequestFields f = DecodeHaltenRequest(*frame);
+                  EXPECT_EQ(f.zeroStart, 1);
+                  EXPECT_EQ(f.ebsLevel, 2);
+                }}),
+    [](const ::testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
+
+// ---- Help and version need no display ------------------------------------------
+
+// Runs with no display at all: no X, no Wayland, no Qt platform named.
+class NoDisplay {
+ public:
+  NoDisplay() {
+    for (const char* name : kNames) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::unsetenv(name);
+    }
+  }
+  ~NoDisplay() {
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST(CommandLine, HelpVersionAndMistakesWithoutADisplay) {
+  NoDisplay noDisplay;
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string out;  // in standard output
+    std::string err;  // in standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "--port", ""},
+      {{"-h"}, 0, "--screenshot", ""},
+      {{"--version"}, 0, " 2.0.0.1\n", ""},
+      {{"--no-such-option"}, 2, "", "no-such-option"},
+      {{"--start", "test"}, 2, "", "--start"},  // the test protocol has no continuous read
+      {{}, 1, "", "no display"},
+      {{"--headless", "--help"}, 0, "--seconds", ""},
+      {{"--headless", "-h"}, 0, "Exit status", ""},
+      {{"--headless", "--version"}, 0, " 2.0.0.1\n", ""},
+      {{"--headless", "--no-such-option"}, 2, "", "no-such-option"},
+  };
+  for (const char* exe : {kZentor2, kOstrel}) {
+    for (const Case& c : cases) {
+      Device text;
+      text.textOutput = true;
+      const Outcome o = RunProgram(exe, c.args, text);
+      SCOPED_TRACE(std::string(exe) + " " + (c.args.empty() ? "" : c.args.back()));
+      EXPECT_EQ(o.exitStatus, c.exitStatus) << o.err;
+      EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
+      EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+  }
 }
 
 // ---- The window's command line ------------------------------------------------
@@ -466,8 +892,10 @@ TEST_P(WindowPicture, TakenDuringARead) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
   const fs::path file = fs::temp_directory_path() / (std::string(c.name) + "-" + std::to_string(::getpid()) + ".png");
-  const Outcome o = RunProgram(
-      c.exe, {"--port", pty.SlavePath(), "--start", "halten", "--screenshot", file.string()}, Device{&pty, c.frame});
+  Device device{&pty, c.frame};
+  device.textOutput = true;
+  const Outcome o =
+      RunProgram(c.exe, {"--port", pty.SlavePath(), "--start", "halten", "--screenshot", file.string()}, device);
   EXPECT_EQ(o.exitStatus, 0) << o.err;
   EXPECT_TRUE(fs::exists(file) && fs::file_size(file) > 0);
   ASSERT_FALSE(o.wire.empty()) << "nothing sent: the simulate box was not ticked";
@@ -483,13 +911,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    0x41, 0x10, 0xC5},
                                   0x01}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return info.param.name; });
-
-TEST(WindowOptions, StartWithoutAContinuousReadIsRefused) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const Outcome o = RunProgram(kOstrel, {"--port", kNoSuchPort, "--start", "test"});
-  EXPECT_EQ(o.exitStatus, 2);
-  EXPECT_NE(o.err.find("--start"), std::string::npos) << o.err;
-}
 
 }  // namespace
 }  // namespace scooter::testing

@@ -200,13 +200,40 @@ TEST_F(CaptureRun, SecondCaptureInTheSameMinuteReplacesTheFirst) {
 TEST_F(CaptureRun, UnwritableDirectoryIsAFailureNotASuccess) {
   RecordingLogic logic(LinkRole::Controller);
   Start(logic, 1, dir / "missing" / "deeper");
-  pty.Send(Requests(300));
+  const Bytes frames = Requests(300);
+  pty.Send(frames);
   ASSERT_TRUE(Ended(logic));
   EXPECT_NE(logic.Link().LinkStatus.load(), 300);
   for (const auto& e : logic.shown) EXPECT_NE(e.linkStatus, 300);
-  const auto kept = std::filesystem::temp_directory_path() / "bk12152207.txt";
-  EXPECT_TRUE(std::filesystem::exists(kept)) << "the frames are kept elsewhere";
+
+  // The status says why and where the frames went: a fresh name in the
+  // temporary directory, never a name someone could have planted a link at.
+  const std::string status = logic.m_statusText;
+  const std::string why = "Файл не записан: папка не найдена (No such file or directory), кадры сохранены в ";
+  ASSERT_EQ(status.rfind(why, 0), 0u) << status;
+  const std::filesystem::path kept = status.substr(why.size());
+  EXPECT_EQ(kept.parent_path(), std::filesystem::temp_directory_path());
+  EXPECT_EQ(kept.filename().string().rfind("bk12152207-", 0), 0u) << kept;
+  const auto row = *CaptureRowFor(LinkRole::Controller, ProtocolKind::Halten);
+  EXPECT_EQ(ReadFile(kept), FormatCaptureFile(row, frames, At(2026, 12, 15, 22, 7)));
   std::filesystem::remove(kept);
+}
+
+TEST_F(CaptureRun, ALinkAtTheFileNameIsReplacedNotFollowed) {
+  const std::filesystem::path precious = dir / "precious";
+  std::ofstream(precious) << "keep me";
+  std::filesystem::create_directory(dir / "out");
+  std::filesystem::create_symlink(precious, dir / "out" / "km12152207.txt");
+  RecordingLogic logic(LinkRole::Display);
+  Start(logic, 1, dir / "out");
+  pty.Send(Responses(600, 40));
+  ASSERT_TRUE(Ended(logic));
+  EXPECT_EQ(logic.Link().LinkStatus.load(), 300);
+  EXPECT_EQ(ReadFile(precious), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "out" / "km12152207.txt"));
+  const auto row = *CaptureRowFor(LinkRole::Display, ProtocolKind::Halten);
+  EXPECT_EQ(ReadFile(dir / "out" / "km12152207.txt"),
+            FormatCaptureFile(row, Responses(600, 40), At(2026, 12, 15, 22, 7)));
 }
 
 TEST_F(CaptureRun, ReadCommandStopsARunningCapture) {

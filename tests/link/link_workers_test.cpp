@@ -1,10 +1,13 @@
 // The sender and the readers against a pty that plays the far device.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "link_fixture.h"
+#include "serial/serial_device.h"
 
 namespace scooter::testing {
 namespace {
@@ -146,6 +149,23 @@ TEST_F(LinkFixture, ControllerSenderWritesMaskedResponsesAndShowsEveryFifth) {
   EXPECT_EQ(tx.kind, LinkEvent::Kind::ShowTx);
   EXPECT_EQ(tx.tx[1], 0x05) << "the first notification comes with the 5th frame";
   logic.Disconnect();
+}
+
+TEST_F(LinkFixture, StoppingASenderOnAStalledLineDoesNotWaitForIt) {
+  // Nobody reads the far end: the line fills and the sender's write waits.
+  RecordingLogic logic(LinkRole::Controller);
+  logic.m_simulate = 1;
+  Wire(logic);
+  const Bytes lots(1 << 20, 0x55);
+  ASSERT_EQ(logic.Port().Device()->Write(lots.data(), lots.size(), 100ms), SerialDevice::WriteResult::TimedOut);
+  logic.SingleRead();
+  // Not a synchronisation: the test holds either way, but shows the fault
+  // only once the sender waits in its write.
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  logic.Disconnect();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the stop waited for the write's time-out";
+  EXPECT_TRUE(logic.shown.empty());
 }
 
 TEST_F(LinkFixture, LongTemplateIsSentAsTyped) {

@@ -224,7 +224,7 @@ TEST_P(DeviceLoss, ReportedOnceNoSpinNoFileAndConnectWorksAgain) {
   while (auto e = queue.Pop(200ms)) logic.HandleLinkEvent(*e);
   EXPECT_EQ(logic.lost, 1);
   EXPECT_FALSE(logic.Port().IsOpen());
-  EXPECT_EQ(logic.m_portStatusText, "Связь с COM1 потеряна");
+  EXPECT_EQ(logic.m_portStatusText, "Связь с " + pty.SlavePath() + " потеряна");
   EXPECT_FALSE(logic.m_portReason.empty());
   EXPECT_FALSE(logic.m_readButtonsEnabled);
   EXPECT_FALSE(logic.m_captureButtonEnabled);

@@ -32,7 +32,7 @@ TEST_F(LinkFixture, FailedConnectSaysWhyAndLeavesNoPortOpen) {
   logic.m_portNumber = 3;
   logic.SetPortOverride("/dev/does-not-exist");
   logic.Connect();
-  EXPECT_EQ(logic.m_portStatusText, "Нет доступа к COM3");
+  EXPECT_EQ(logic.m_portStatusText, "Нет доступа к /dev/does-not-exist") << "the port as the user named it";
   EXPECT_NE(logic.m_portReason.find("/dev/does-not-exist"), std::string::npos) << logic.m_portReason;
   EXPECT_FALSE(logic.Port().IsOpen());
   EXPECT_FALSE(logic.Port().PortConnected());
@@ -44,7 +44,7 @@ TEST_F(LinkFixture, SecondProgramIsRefusedThePort) {
   RecordingLogic second(LinkRole::Display);
   second.SetPortOverride(pty.SlavePath());
   second.Connect();
-  EXPECT_EQ(second.m_portStatusText, "Нет доступа к COM1");
+  EXPECT_EQ(second.m_portStatusText, "Нет доступа к " + pty.SlavePath());
   EXPECT_FALSE(second.m_portReason.empty());
   first.Disconnect();
   second.Connect();

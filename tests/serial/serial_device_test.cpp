@@ -76,14 +76,14 @@ TEST_F(SerialDeviceTest, SecondOpenIsRefusedAsBusyUntilTheFirstCloses) {
 TEST(SerialDeviceOpen, FailureCarriesTheSystemsReason) {
   std::string reason;
   EXPECT_EQ(SerialDevice::Open("/dev/no-such-serial-device", reason), nullptr);
-  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_EQ(reason, "устройство не найдено (No such file or directory)");
 
   char path[] = "/tmp/serial-not-a-tty-XXXXXX";
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ::close(fd);
   EXPECT_EQ(SerialDevice::Open(path, reason), nullptr);
-  EXPECT_NE(reason.find("Not a terminal"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("это не последовательный порт"), std::string::npos) << reason;
 
   if (::geteuid() != 0) {
     ::chmod(path, 0);
@@ -310,6 +310,20 @@ TEST_F(SerialDeviceTest, FullLineTimesOutWithoutCountingAsLost) {
   // up after its time-out without calling the device gone.
   const std::vector<std::uint8_t> lots(1 << 20, 0x55);
   EXPECT_EQ(device->Write(lots.data(), lots.size(), 100ms), SerialDevice::WriteResult::TimedOut);
+}
+
+TEST_F(SerialDeviceTest, StopEventEndsAWriteWaitingForRoom) {
+  const std::vector<std::uint8_t> lots(1 << 20, 0x55);
+  StopEvent stop;
+  std::promise<void> writing;
+  auto writer = std::async(std::launch::async, [&] {
+    writing.set_value();
+    return device->Write(lots.data(), lots.size(), kLong, &stop);
+  });
+  writing.get_future().wait();
+  stop.Set();
+  ASSERT_EQ(writer.wait_for(kPrompt), std::future_status::ready) << "the write ignored its stop event";
+  EXPECT_EQ(writer.get(), SerialDevice::WriteResult::Stopped);
 }
 
 TEST_F(SerialDeviceTest, PurgeDropsPendingInput) {
