@@ -138,6 +138,14 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
         << " --help lists the options)\n";
     return 2;
   }
+  if (parser.isSet(help)) {
+    out << parser.helpText().replace(QStringLiteral("<executable_name>"), command);
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    out << program.name << " " << kVersion << "\n";
+    return 0;
+  }
   if (parser.isSet(start)) {
     const QString protocol = parser.value(start);
     if (protocol == QLatin1String("halten")) {
@@ -148,14 +156,6 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
       err << command << ": --start: \"" << protocol << "\" is neither halten nor qs-s4\n";
       return 2;
     }
-  }
-  if (parser.isSet(help)) {
-    out << parser.helpText().replace(QStringLiteral("<executable_name>"), command);
-    return 0;
-  }
-  if (parser.isSet(version)) {
-    out << program.name << " " << kVersion << "\n";
-    return 0;
   }
   // Without a display the platform plugin would abort the process.
   const bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
