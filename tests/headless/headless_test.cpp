@@ -684,7 +684,11 @@ TEST(HeadlessBlockedOutput, MemoryStaysBoundedAndSigtermStillEndsTheRun) {
     pty.Receive(1 << 16, 0ms);
     peakKiB = std::max(peakKiB, ResidentKiB(pid));
   }
+  // The sanitizers hold freed memory back (quarantine, shadow memory): in
+  // their builds the resident size says nothing about the queue's bound.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(peakKiB, 60 * 1024);
+#endif
   std::printf("resident at most %ld KiB\n", peakKiB);
 
   const auto signalled = Clock::now();
