@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "serial/link_event_queue.h"
-#include "serial/link_state.h"
-#include "serial/link_workers.h"
+#include "link/link_event_queue.h"
+#include "link/link_state.h"
+#include "link/link_workers.h"
 #include "serial/serial_device.h"
 
 using namespace std::chrono;
@@ -67,7 +67,7 @@ void Measure(const Row& row, std::size_t frames) {
   stream.reserve(frames * shape.length);
   for (std::size_t i = 0; i < frames; ++i) {
     std::vector<std::uint8_t> f(shape.length, 0);
-    std::copy_n(shape.start, shape.startCount, f.begin());
+    for (std::size_t k = 0; k < shape.startCount; ++k) f[k] = shape.start[k];
     f[shape.length - 2] = static_cast<std::uint8_t>(i);
     stream.insert(stream.end(), f.begin(), f.end());
   }

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "protocol/frames.h"
-#include "serial/link_workers.h"
-#include "serial/simulator_core.h"
+#include "link/link_workers.h"
+#include "simulator/simulator_core.h"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;

@@ -28,7 +28,7 @@
 
 #include "controller_sim/zentor2_dialog.h"
 #include "display_sim/ostrel_dialog.h"
-#include "serial/ui/control_id.h"
+#include "widgets/control_id.h"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;

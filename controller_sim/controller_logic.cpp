@@ -6,7 +6,7 @@
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
 #include "protocol/qs_s4.h"
-#include "serial/whole_file.h"
+#include "link/whole_file.h"
 
 namespace scooter {
 namespace {

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "serial/simulator_core.h"
+#include "simulator/simulator_core.h"
 
 namespace scooter {
 

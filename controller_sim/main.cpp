@@ -1,6 +1,6 @@
 #include "controller_sim/zentor2_app.h"
 #include "controller_sim/zentor2_headless.h"
-#include "serial/whole_file.h"
+#include "link/whole_file.h"
 
 int main(int argc, char** argv) {
   scooter::IgnoreFileSizeSignal();

@@ -1,7 +1,7 @@
 #include "controller_sim/zentor2_app.h"
 
 #include "controller_sim/zentor2_dialog.h"
-#include "serial/version.h"
+#include "version.h"
 
 namespace scooter {
 

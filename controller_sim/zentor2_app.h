@@ -12,7 +12,7 @@
 
 #include <QApplication>
 
-#include "serial/ui/window_main.h"
+#include "widgets/window_main.h"
 
 namespace scooter {
 

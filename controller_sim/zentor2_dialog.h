@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "controller_sim/controller_logic.h"
-#include "serial/ui/data_exchange.h"
+#include "widgets/data_exchange.h"
 
 class QCheckBox;
 class QComboBox;

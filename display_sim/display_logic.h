@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "serial/simulator_core.h"
+#include "simulator/simulator_core.h"
 
 namespace scooter {
 

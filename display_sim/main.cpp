@@ -1,6 +1,6 @@
 #include "display_sim/ostrel_app.h"
 #include "display_sim/ostrel_headless.h"
-#include "serial/whole_file.h"
+#include "link/whole_file.h"
 
 int main(int argc, char** argv) {
   scooter::IgnoreFileSizeSignal();

@@ -1,7 +1,7 @@
 #include "display_sim/ostrel_app.h"
 
 #include "display_sim/ostrel_dialog.h"
-#include "serial/version.h"
+#include "version.h"
 
 namespace scooter {
 

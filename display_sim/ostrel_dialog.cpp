@@ -13,15 +13,15 @@
 #include <string>
 
 #include "display_sim/ostrel_icon.h"
-#include "serial/ui/about_dialog.h"
-#include "serial/ui/baud_dialog.h"
-#include "serial/ui/control_id.h"
-#include "serial/ui/dialog_units.h"
-#include "serial/ui/hex_font.h"
-#include "serial/ui/link_bridge.h"
-#include "serial/ui/up_down.h"
-#include "serial/ui/window_items.h"
-#include "serial/ui/wrapping_check_box.h"
+#include "widgets/about_dialog.h"
+#include "widgets/baud_dialog.h"
+#include "widgets/control_id.h"
+#include "widgets/dialog_units.h"
+#include "widgets/hex_font.h"
+#include "widgets/link_bridge.h"
+#include "widgets/up_down.h"
+#include "widgets/window_items.h"
+#include "widgets/wrapping_check_box.h"
 
 namespace scooter {
 namespace {

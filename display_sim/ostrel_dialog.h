@@ -1,6 +1,6 @@
 // COstrelDlg, the display simulator's main window: a thin view over
 // DisplayLogic. Every control keeps its numeric identifier as its object
-// name (see serial/ui/control_id.h). Each handler saves the controls into
+// name (see widgets/control_id.h). Each handler saves the controls into
 // the logic's members, runs the logic's handler and loads the members back.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "display_sim/display_logic.h"
-#include "serial/ui/data_exchange.h"
+#include "widgets/data_exchange.h"
 
 class QLabel;
 class QLineEdit;

@@ -2,7 +2,7 @@
 // display simulator's controls and texts.
 #pragma once
 
-#include "serial/headless.h"
+#include "simulator/headless.h"
 
 namespace scooter {
 

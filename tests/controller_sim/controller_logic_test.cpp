@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {ResponseBox::ErrE06, ResponseBox::ErrE07, ResponseBox::ErrE08, ResponseBox::ErrE09,
                      ResponseBox::ErrE11, ResponseBox::Brake, ResponseBox::CruiseConfirm},
                     1024, 0, "02 0E 01 78 30 00 00 00 00 01 00 00 0C"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ControllerLogicTest, QsS4CompositionClearsTheCruiseConfirmation) {
   RunAs(ProtocolKind::QsS4);
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"QsS4BrakeAndE11", ProtocolKind::QsS4, {{RB::Brake, 1}, {RB::ErrE11, 1}}, 4, 0x30},
         BoxCase{"QsS4ClearKeepsOthers", ProtocolKind::QsS4, {{RB::ErrE06, 1}, {RB::ErrE09, 1}, {RB::ErrE06, 0}}, 3, 0x10},
         BoxCase{"TestProtocolWritesNothing", ProtocolKind::Test, {{RB::ErrE07, 1}, {RB::Brake, 1}}, 3, 0x00}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // After a text composed with E06 (0x40), clearing E06 clears its toggle bit
 // 0x20 only.
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TrackbarCase{"QsS4Standstill", ProtocolKind::QsS4, 0, 6000, 8, 0x17, 0x70},
                       TrackbarCase{"QsS4One", ProtocolKind::QsS4, 1, 2047, 8, 0x07, 0xFF},
                       TrackbarCase{"QsS4Full", ProtocolKind::QsS4, 1024, 1, 8, 0x00, 0x01}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ControllerLogicTest, PowerGoesToItsByteByProtocol) {
   RunAs(ProtocolKind::Halten);
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"QsS4ThrottleAndCruise", ProtocolKind::QsS4,
                    WithByte(WithByte(WithByte(kQsS4Request, 16, 0x04), 17, 0x4C), 18, 0x4C),
                    {"0", "1", "1", "1", "1", "1100", "05", "90", "30"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A Halten RS decoding empties what that protocol does not carry; the test
 // protocol shows 20 raw bytes and leaves the settings as they were.

@@ -17,11 +17,11 @@
 
 #include "controller_sim/zentor2_dialog.h"
 #include "serial/line_rate.h"
-#include "serial/ui/baud_dialog.h"
-#include "serial/ui/control_id.h"
-#include "serial/ui/dialog_units.h"
-#include "serial/ui/up_down.h"
-#include "serial/ui/window_items.h"
+#include "widgets/baud_dialog.h"
+#include "widgets/control_id.h"
+#include "widgets/dialog_units.h"
+#include "widgets/up_down.h"
+#include "widgets/window_items.h"
 #include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
 
@@ -505,8 +505,8 @@ void Zentor2WindowTest::numberBoxRefusesTextThatIsNoNumber() {
   QCOMPARE(b.Text(1019), QString());
   message->button(QMessageBox::Ok)->click();
   QTRY_VERIFY_WITH_TIMEOUT(!b.dlg.findChild<QMessageBox*>(), kWait);
-  QCOMPARE(b.dlg.focusWidget(), edit);
-  QCOMPARE(edit->selectedText(), QStringLiteral("3x"));
+  QTRY_COMPARE_WITH_TIMEOUT(b.dlg.focusWidget(), edit, kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(edit->selectedText(), QStringLiteral("3x"), kWait);
 
   edit->setText(number);
   b.Click(1004);

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "01 14 01 01 0F 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
         ComposeCase{"TestProtocolLeavesTheText", 0, [](DisplayLogic&) {}, "left alone"},
         ComposeCase{"NoProtocolLeavesTheText", -1, [](DisplayLogic&) {}, "left alone"}),
-    [](const ::testing::TestParamInfo<ComposeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ComposeCase>& param_info) { return param_info.param.name; });
 
 struct ControlCase {
   const char* name;
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(l.m_gearText, "D");
                     },
                     {}}),
-    [](const ::testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ControlCase>& param_info) { return param_info.param.name; });
 
 TEST(DisplayLogicTest, SimulateOffZeroesTheThrottleOfTheFrameBeingSent) {
   DisplayLogic logic;

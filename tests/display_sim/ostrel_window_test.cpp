@@ -21,9 +21,9 @@
 #include "display_sim/ostrel_dialog.h"
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
-#include "serial/ui/control_id.h"
-#include "serial/ui/dialog_units.h"
-#include "serial/ui/up_down.h"
+#include "widgets/control_id.h"
+#include "widgets/dialog_units.h"
+#include "widgets/up_down.h"
 #include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
 
@@ -179,9 +179,8 @@ class OstrelWindowTest : public QObject {
     Connect();
     Click(1006);  // single read, Halten RS
     // Noise before the start byte is skipped.
-    Bytes wire = {0x00, 0xFF};
-    wire.insert(wire.end(), kHaltenResponse.begin(), kHaltenResponse.end());
-    pty_->Send(wire);
+    pty_->Send({0x00, 0xFF});
+    pty_->Send(kHaltenResponse);
     QTRY_COMPARE_WITH_TIMEOUT(Text(1013), QStringLiteral("100"), kUiWait);
     QCOMPARE(Text(1014), QStringLiteral("50"));
     QCOMPARE(Text(1002), Hex(kHaltenResponse));
@@ -323,8 +322,8 @@ class OstrelWindowTest : public QObject {
     QCOMPARE(Text(1018), QStringLiteral("F"));
     // Halten RS: byte 5 is the gear code plus the request mask of the frame's counter.
     for (int i = 0; i < 3; ++i) {
-      const Bytes f = FrameWhere(15, [](const Bytes& f) {
-        return static_cast<std::uint8_t>(f[5] - scooter::HaltenRequestMask[f[2] & 0x7F]) == 0x0F;
+      const Bytes f = FrameWhere(15, [](const Bytes& frame) {
+        return static_cast<std::uint8_t>(frame[5] - scooter::HaltenRequestMask[frame[2] & 0x7F]) == 0x0F;
       });
       QVERIFY2(!f.empty(), "no request with gear code 0F");
       QCOMPARE(scooter::XorChecksum(f), std::uint8_t{0});
@@ -341,16 +340,16 @@ class OstrelWindowTest : public QObject {
     Control<QSlider>(1026)->setValue(1100);
     QCOMPARE(Text(1027), QStringLiteral("1100"));
     Click(1022);  // cruise on
-    const Bytes f = FrameWhere(20, [](const Bytes& f) { return f[18] == 0x4C; });
+    const Bytes f = FrameWhere(20, [](const Bytes& frame) { return frame[18] == 0x4C; });
     QVERIFY(!f.empty());
     QCOMPARE(f[16], std::uint8_t{0x04});
     QCOMPARE(f[17], std::uint8_t{0x4C});
     QCOMPARE(f[19], std::uint8_t{0x24});
 
     Click(1023);  // soft start off
-    QVERIFY(!FrameWhere(20, [](const Bytes& f) { return f[10] == 0x00; }).empty());
+    QVERIFY(!FrameWhere(20, [](const Bytes& frame) { return frame[10] == 0x00; }).empty());
     Click(1023);
-    QVERIFY(!FrameWhere(20, [](const Bytes& f) { return f[10] == 0x01; }).empty());
+    QVERIFY(!FrameWhere(20, [](const Bytes& frame) { return frame[10] == 0x01; }).empty());
   }
 
   void cruiseWritesTheLayoutBeingSent() {
@@ -362,11 +361,11 @@ class OstrelWindowTest : public QObject {
     Click(1006);
     SelectProtocol(1);
     Click(1022);
-    const Bytes on = FrameWhere(20, [](const Bytes& f) { return f[18] == 0x4C; });
+    const Bytes on = FrameWhere(20, [](const Bytes& frame) { return frame[18] == 0x4C; });
     QVERIFY(!on.empty());
     QCOMPARE(on[6], std::uint8_t{0x1E});
     Click(1022);
-    const Bytes off = FrameWhere(20, [](const Bytes& f) { return f[18] == 0x0C; });
+    const Bytes off = FrameWhere(20, [](const Bytes& frame) { return frame[18] == 0x0C; });
     QVERIFY(!off.empty());
     QCOMPARE(off[6], std::uint8_t{0x1E});
   }
@@ -378,10 +377,10 @@ class OstrelWindowTest : public QObject {
     Click(1006);
     for (int i = 0; i < 4; ++i) Arrow(1025, "up");
     QCOMPARE(Text(1024), QStringLiteral("2"));
-    QVERIFY(!FrameWhere(20, [](const Bytes& f) { return f[9] == 0x02; }).empty());
+    QVERIFY(!FrameWhere(20, [](const Bytes& frame) { return frame[9] == 0x02; }).empty());
     for (int i = 0; i < 4; ++i) Arrow(1025, "down");
     QCOMPARE(Text(1024), QStringLiteral("0"));
-    QVERIFY(!FrameWhere(20, [](const Bytes& f) { return f[9] == 0x00; }).empty());
+    QVERIFY(!FrameWhere(20, [](const Bytes& frame) { return frame[9] == 0x00; }).empty());
   }
 
   void untickingSimulateStopsSendingAndZeroesTheThrottle() {
@@ -390,7 +389,7 @@ class OstrelWindowTest : public QObject {
     Click(1012);
     Click(1006);
     Control<QSlider>(1026)->setValue(500);
-    QVERIFY(!FrameWhere(20, [](const Bytes& f) { return f[16] == 0x01 && f[17] == 0xF4; }).empty());
+    QVERIFY(!FrameWhere(20, [](const Bytes& frame) { return frame[16] == 0x01 && frame[17] == 0xF4; }).empty());
     Click(1012);
     QCOMPARE(Control<QSlider>(1026)->value(), 0);
     QCOMPARE(Text(1027), QStringLiteral("0"));
@@ -445,8 +444,8 @@ class OstrelWindowTest : public QObject {
     QCOMPARE(Text(1009), QString());
     message->button(QMessageBox::Ok)->click();
     QTRY_VERIFY_WITH_TIMEOUT(!dlg_->findChild<QMessageBox*>(), kUiWait);
-    QCOMPARE(dlg_->focusWidget(), edit);
-    QCOMPARE(edit->selectedText(), QStringLiteral("3x"));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg_->focusWidget(), edit, kUiWait);
+    QTRY_COMPARE_WITH_TIMEOUT(edit->selectedText(), QStringLiteral("3x"), kUiWait);
 
     edit->setText(number);
     Connect();

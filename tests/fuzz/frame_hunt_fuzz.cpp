@@ -11,7 +11,7 @@
 #include <string>
 
 #include "protocol/frame.h"
-#include "serial/link_workers.h"
+#include "link/link_workers.h"
 #include "serial/serial_device.h"
 #include "serial/stop_event.h"
 
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Frame buffer{};
   for (;;) {
     const HuntResult r = HuntFrame(*cable.device, never, shape, buffer.data(), 2ms, 2ms, 2ms);
-    if (r != HuntResult::Frame) break;
+    if (r != HuntResult::Found) break;
     for (std::size_t i = 0; i < shape.startCount; ++i)
       if (buffer[i] != shape.start[i]) std::abort();
   }

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "link_fixture.h"
-#include "serial/capture.h"
+#include "util/link_fixture.h"
+#include "link/capture.h"
 
 namespace scooter::testing {
 namespace {
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"ControllerQsS4600", LinkRole::Controller, 2, QsS4Requests(600), "bk12152207.txt"},
                       RunCase{"DisplayHalten600", LinkRole::Display, 1, Responses(600, 40), "km12152207.txt"},
                       RunCase{"DisplayQsS4600", LinkRole::Display, 2, QsS4Responses(600), "km12152207.txt"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(CaptureRun, SilentDeviceEndsWithZeroAndNoFile) {
   RecordingLogic logic(LinkRole::Controller);

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "link_fixture.h"
+#include "util/link_fixture.h"
 #include "serial/serial_device.h"
 
 namespace scooter::testing {
@@ -56,7 +56,9 @@ TEST_P(SingleReadTest, HuntsStoresAndNotifiesOnce) {
   const LinkEvent& e = logic.shown.front();
   EXPECT_EQ(e.linkStatus, 1);
   EXPECT_EQ(Head(e.rx, c.expectRx.size()), c.expectRx);
-  if (!c.expectRaw.empty()) EXPECT_EQ(Head(e.rxRaw, c.expectRaw.size()), c.expectRaw);
+  if (!c.expectRaw.empty()) {
+    EXPECT_EQ(Head(e.rxRaw, c.expectRaw.size()), c.expectRaw);
+  }
   EXPECT_FALSE(queue.Pop(50ms).has_value()) << "a single read notifies once";
 }
 
@@ -83,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         SingleReadCase{"DisplayQsS4", LinkRole::Display, 2, kQsS4Response, kQsS4Response, {}},
         SingleReadCase{"DisplayTestTakesFifteenRawBytes", LinkRole::Display, 0, Counting(15),
                        Counting(15), {}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(LinkFixture, SingleReadTimeOutSetsZeroAndSaysSoOnce) {
   RecordingLogic logic(LinkRole::Controller);

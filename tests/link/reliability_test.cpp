@@ -8,9 +8,9 @@
 #include <random>
 #include <thread>
 
-#include "link_fixture.h"
+#include "util/link_fixture.h"
 #include "protocol/halten.h"
-#include "serial/capture.h"
+#include "link/capture.h"
 
 namespace scooter::testing {
 namespace {
@@ -151,8 +151,9 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
     ASSERT_EQ(Bytes(stored.begin(), stored.begin() + shape.length), expected[count - 1]) << "frame " << count;
   }
   logic.Disconnect();
-  if (kResidentSizeMeaningful)
+  if (kResidentSizeMeaningful) {
     EXPECT_LT(ResidentKiB() - residentBefore, 8 * 1024) << "memory grew while streaming";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"DisplayQsS4Noise", LinkRole::Display, 2, true, 3000},
                       StreamCase{"ControllerHaltenSoak", LinkRole::Controller, 1, false, 100000},
                       StreamCase{"DisplayHaltenSoak", LinkRole::Display, 1, false, 100000}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(LinkFixture, CaptureSoakKeepsEveryFrameOfEveryRun) {
   RecordingLogic logic(LinkRole::Display);
@@ -191,7 +192,9 @@ TEST_F(LinkFixture, CaptureSoakKeepsEveryFrameOfEveryRun) {
     ASSERT_EQ(text, FormatCaptureFile(row, stream, std::tm{})) << "run " << run;
     total += row.frameCount;
   }
-  if (kResidentSizeMeaningful) EXPECT_LT(ResidentKiB() - residentBefore, 8 * 1024);
+  if (kResidentSizeMeaningful) {
+    EXPECT_LT(ResidentKiB() - residentBefore, 8 * 1024);
+  }
   std::filesystem::remove_all(dir);
 }
 
@@ -250,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"DisplayContinuous", LinkRole::Display, 1, 0},
                       LossCase{"DisplayCaptureWithSender", LinkRole::Display, 2, 1},
                       LossCase{"ControllerCapture", LinkRole::Controller, 2, 0}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace scooter::testing

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         CounterCase{"request_first_frame", LinkRole::Display, 0x00, 0x01, 0x00},
         CounterCase{"request_7F_to_80_reuses_index_0", LinkRole::Display, 0x7F, 0x80, 0x7B},
         CounterCase{"request_FF_wraps_to_00", LinkRole::Display, 0xFF, 0x00, 0x7B}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Every counter, with a payload that uses every masked byte and a non-zero
 // byte 6: the wire differs from the frame only where masked, counters a
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {1, 1, 1, 0, 0, 7}},
         RequestDecodeCase{"checksum_not_tested", "01 03 02 00 00 03 02 32 00 80 00 00 00 00 EE",
                           {1, 0, 0, 0, 50, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(HaltenResponseText, PlaceholdersAreTwoUpperCaseDigits) {
   using namespace halten_compose;

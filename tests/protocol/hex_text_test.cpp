@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"empty", "", 0, 0},
         // A view into a longer buffer: the digits behind its end are not read.
         NumberCase{"unterminated_view", std::string_view("1234", 2), 0, 0x12}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct TemplateCase {
   const char* name;
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17", 1000,
                      "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14"},
         TemplateCase{"zero_limit_stores_nothing", "36 00", 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Whatever a user types or pastes: never more bytes than allowed, nothing
 // written past them, no read past the text (the sanitizer builds watch that).

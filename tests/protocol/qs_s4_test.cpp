@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"brake_and_e11_share_byte_4", 0x00, qs_s4::kBrake | qs_s4::kErrE11, 0, 0,
                      "02 0E 01 00 30 00 00 00 17 70 00 00 0C",
                      "02 0E 01 00 30 00 00 00 17 70 00 00 0C 56"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct RequestCase {
   const char* name;
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "01 14 01 01 03 40 1E 00 6B 02 00 00 64 64 02 1C 01 00 0C",
                     "01 14 01 01 03 40 1E 00 6B 02 00 00 64 64 02 1C 01 00 0C 32",
                     {256, 3, 1, 0, 0, 2, 100, 100, 30}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(QsS4Request, GearCodeReplacesWhateverTheTemplateHeld) {
   Frame tx = FrameOf("01 14 01 01 09 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C");

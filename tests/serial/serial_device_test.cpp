@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"field_without_value", "baud", std::nullopt, "baud"},
         ParseCase{"field_given_twice", "baud=1200 BAUD=9600", std::nullopt, "twice"},
         ParseCase{"empty", "   ", std::nullopt, "empty"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DeviceControlString, RoundTripsThroughTheParser) {
   EXPECT_EQ(DeviceControlString(9600), "baud=9600 parity=N data=8 stop=1");

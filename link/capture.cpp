@@ -1,0 +1,193 @@
+#include "link/capture.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "protocol/hex_text.h"
+#include "link/link_state.h"
+#include "link/link_workers.h"
+#include "serial/serial_device.h"
+#include "link/whole_file.h"
+
+namespace scooter {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// "--Доп-------------------" in Windows-1251, the code page the file format
+// has always used for this line.
+constexpr char kSeparatorCp1251[] = "--\xC4\xEE\xEF-------------------\r\n";
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+using CaptureEnd = LinkEvent::CaptureEnd;
+
+// How a capture ended, told to the window once, whatever the end.
+struct Ending {
+  CaptureEnd how = CaptureEnd::Stopped;
+  std::string reason{};   // why there is no file ("" when written)
+  std::string file{};     // the file written
+  std::string savedAs{};  // where the frames went instead
+};
+
+void NotifyCaptureEnded(const WorkerContext& ctx, Ending ending) {
+  LinkState& link = ctx.link;
+  LinkEvent event;
+  event.kind = LinkEvent::Kind::CaptureEnded;
+  event.session = ctx.session;
+  event.run = ctx.run;
+  event.linkStatus = link.LinkStatus.load();
+  event.captureEnd = ending.how;
+  event.file = std::move(ending.file);
+  event.detail = std::move(ending.reason);
+  event.savedAs = std::move(ending.savedAs);
+  link.Notify(event);
+}
+
+Ending EndedBy(CaptureEnd how) {
+  switch (how) {
+    case CaptureEnd::NoFirstFrame: return {how, "нет первого кадра"};
+    case CaptureEnd::DeviceStopped: return {how, "устройство перестало отвечать"};
+    case CaptureEnd::Lost: return {how, "связь потеряна"};
+    default: return {how, "запись остановлена"};
+  }
+}
+
+// Writes the capture file; when its directory cannot take it, the frames go
+// to a fresh private file in the temporary directory, and the window is told
+// both why and where.
+Ending WriteCapture(const std::filesystem::path& directory, const std::string& name,
+                    const std::string& bytes) {
+  const std::filesystem::path path = directory / name;
+  const std::optional<int> error = WriteWholeFile(path, bytes);
+  if (!error) return {CaptureEnd::Written, "", path.string()};
+  Ending ending{CaptureEnd::NotWritten, FileErrorText(*error)};
+  std::error_code ec;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+  int fallbackError = 0;
+  const std::string stem = std::filesystem::path(name).stem().string() + "-";
+  if (ec) return ending;
+  if (const auto saved = WriteUniqueFile(temporary, stem, ".txt", bytes, fallbackError))
+    ending.savedAs = saved->string();
+  return ending;
+}
+
+// The frame goes where the window shows it from: the controller's RxFrame,
+// the display's raw copy (and, for QS-S4, its RxFrame too).
+void Publish(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* frame,
+             std::size_t length, std::int32_t status) {
+  WithLock(link.RxLock, [&] {
+    if (role == LinkRole::Controller || protocol == ProtocolKind::QsS4)
+      std::copy_n(frame, length, link.RxFrame.begin());
+    if (role == LinkRole::Display) std::copy_n(frame, length, link.RxRawFrame.begin());
+    link.LinkStatus.store(status);
+  });
+}
+
+}  // namespace
+
+std::optional<CaptureRow> CaptureRowFor(LinkRole role, ProtocolKind protocol) {
+  if (role == LinkRole::Controller) {
+    if (protocol == ProtocolKind::Halten) return CaptureRow{{0x01, 0x03}, 2, 15, 300, "bk", false};
+    if (protocol == ProtocolKind::QsS4) return CaptureRow{{0x01, 0x14}, 2, 20, 600, "bk", false};
+    return std::nullopt;
+  }
+  if (protocol == ProtocolKind::Halten) return CaptureRow{{0x36, 0x00}, 1, 15, 600, "km", true};
+  // The display records QS-S4 responses too, in the same layout, without masks.
+  if (protocol == ProtocolKind::QsS4) return CaptureRow{{0x02, 0x0E}, 2, 14, 600, "km", false};
+  return std::nullopt;
+}
+
+std::string CaptureFileName(const CaptureRow& row, const std::tm& when) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%02u%02u%02u%02u.txt", row.namePrefix,
+                static_cast<unsigned>(when.tm_mon + 1), static_cast<unsigned>(when.tm_mday),
+                static_cast<unsigned>(when.tm_hour), static_cast<unsigned>(when.tm_min));
+  return name;
+}
+
+std::string FormatCaptureFile(const CaptureRow& row, std::span<const std::uint8_t> frames,
+                              const std::tm& when) {
+  std::string out;
+  const std::size_t count = frames.size() / row.frameLength;
+  out.reserve(32 + count * (row.frameLength * 3 + 8) + count * 3 + 64);
+  char line[64];
+  std::snprintf(line, sizeof line, "%u.%u.%u %u:%u\r\n", static_cast<unsigned>(when.tm_mday),
+                static_cast<unsigned>(when.tm_mon + 1), static_cast<unsigned>(when.tm_year + 1900),
+                static_cast<unsigned>(when.tm_hour), static_cast<unsigned>(when.tm_min));
+  out += line;
+  for (std::size_t i = 0; i < count; ++i) {
+    out += FormatHex(frames.subspan(i * row.frameLength, row.frameLength));
+    std::snprintf(line, sizeof line, ";%i\r\n", static_cast<int>(i));
+    out += line;
+  }
+  if (!row.maskList) return out;
+  out += kSeparatorCp1251;
+  std::size_t first = 0;
+  while (first < count && frames[first * row.frameLength + 1] != 0x00) ++first;
+  std::size_t inLine = 0;
+  for (std::size_t i = first; i < count; ++i) {
+    std::snprintf(line, sizeof line, "%.2X,", frames[i * row.frameLength + 13]);
+    out += line;
+    if (++inLine == 16) {
+      out += "\r\n";
+      inLine = 0;
+    }
+  }
+  return out;
+}
+
+void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
+  LinkState& link = ctx.link;
+  const Ending ending = [&]() -> Ending {
+    if (!ctx.portConnected.load()) return EndedBy(CaptureEnd::Stopped);
+    const ProtocolKind protocol = link.ActiveProtocol.load();
+    const auto row = CaptureRowFor(ctx.role, protocol);
+    if (!row) return EndedBy(CaptureEnd::Stopped);
+    StopEvent& stop = link.StopEventOf(Worker::Capture);
+    std::vector<std::uint8_t> buffer(row->frameLength * row->frameCount);
+    const FrameShape shape{{row->start[0], row->start[1]}, row->startCount, row->frameLength, 1};
+
+    switch (HuntFrame(ctx.device, stop, shape, buffer.data(), 250ms, 200ms, 200ms)) {
+      case HuntResult::Found: break;
+      case HuntResult::Stopped: return EndedBy(CaptureEnd::Stopped);
+      case HuntResult::TimedOut: link.LinkStatus.store(0); return EndedBy(CaptureEnd::NoFirstFrame);
+      case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
+    }
+    Publish(link, ctx.role, protocol, buffer.data(), row->frameLength, 1);
+    NotifyShowRx(link, ctx.session);
+
+    for (std::size_t i = 1; i < row->frameCount; ++i) {
+      std::uint8_t* at = buffer.data() + i * row->frameLength;
+      switch (ctx.device.ReadExact(at, row->frameLength, 500ms, &stop)) {
+        case ReadResult::Complete: break;
+        case ReadResult::Stopped: return EndedBy(CaptureEnd::Stopped);
+        case ReadResult::TimedOut: link.LinkStatus.store(5); return EndedBy(CaptureEnd::DeviceStopped);
+        case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
+      }
+      link.LinkStatus.store(static_cast<std::int32_t>(i));
+    }
+
+    const std::tm when = settings.clock ? settings.clock() : LocalNow();
+    Ending written = WriteCapture(settings.directory, CaptureFileName(*row, when),
+                                  FormatCaptureFile(*row, buffer, when));
+    if (written.how == CaptureEnd::Written) {
+      Publish(link, ctx.role, protocol, buffer.data() + (row->frameCount - 1) * row->frameLength,
+              row->frameLength, 300);
+      NotifyShowRx(link, ctx.session);
+    }
+    return written;
+  }();
+  NotifyCaptureEnded(ctx, ending);
+}
+
+}  // namespace scooter

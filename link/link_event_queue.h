@@ -1,0 +1,54 @@
+// A window-less delivery of worker notifications: workers push (never
+// blocking on the reader), the owner's thread pops with a bounded wait and
+// hands each event to SimulatorCore::HandleLinkEvent. Used by the tests and
+// by the headless mode.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "link/link_state.h"
+
+namespace scooter {
+
+class LinkEventQueue {
+ public:
+  // Beyond this many waiting events, frame snapshots (ShowRx, ShowTx) are
+  // dropped: an owner that falls behind a flood then shows fewer frames, as
+  // the window's batched refresh does, instead of holding them all. Events
+  // that change the link's state are always kept.
+  static constexpr std::size_t kMaxWaiting = 10000;
+
+  void Push(const LinkEvent& event) {
+    {
+      std::lock_guard guard(mutex_);
+      const bool snapshot = event.kind == LinkEvent::Kind::ShowRx || event.kind == LinkEvent::Kind::ShowTx;
+      if (snapshot && events_.size() >= kMaxWaiting) return;
+      events_.push_back(event);
+    }
+    ready_.notify_one();
+  }
+
+  std::optional<LinkEvent> Pop(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(mutex_);
+    if (!ready_.wait_for(guard, timeout, [this] { return !events_.empty(); })) return std::nullopt;
+    LinkEvent event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+  }
+
+  LinkNotifier Notifier() {
+    return [this](const LinkEvent& event) { Push(event); };
+  }
+
+ private:
+  std::mutex mutex_;                // guards events_
+  std::condition_variable ready_;   // signalled when events_ gains an entry
+  std::deque<LinkEvent> events_;
+};
+
+}  // namespace scooter

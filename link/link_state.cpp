@@ -1,0 +1,79 @@
+#include "link/link_state.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace scooter {
+namespace {
+
+// Workers yield to the window so a busy link never makes it sluggish. Linux
+// keeps a nice value per thread; elsewhere this is a no-op, and a refusal
+// (some containers forbid it) is harmless.
+void LowerThisThreadsPriority() {
+#ifdef __linux__
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+#endif
+}
+
+std::size_t SlotOf(Worker worker) { return static_cast<std::size_t>(worker); }
+
+}  // namespace
+
+LinkState::LinkState() = default;
+
+LinkState::~LinkState() { StopAllWorkers(); }
+
+StopEvent& LinkState::StopEventOf(Worker worker) {
+  switch (worker) {
+    case Worker::SingleRead:
+      return StopSingleRead;
+    case Worker::ContinuousRead:
+      return StopContinuousRead;
+    case Worker::Capture:
+      return StopCapture;
+    case Worker::Sender:
+      break;
+  }
+  return StopSender;
+}
+
+void LinkState::SetNotifier(LinkNotifier notifier) { notifier_ = std::move(notifier); }
+
+void LinkState::Notify(const LinkEvent& event) const {
+  if (notifier_) notifier_(event);
+}
+
+void LinkState::StartWorker(Worker worker, std::function<void()> body) {
+  Slot& slot = slots_[SlotOf(worker)];
+  StopEvent& stop = StopEventOf(worker);
+  if (slot.thread.joinable()) {
+    stop.Set();
+    slot.thread.join();
+  }
+  // Reset only after the old thread has ended: it can no longer miss its stop.
+  stop.Reset();
+  slot.running.store(true, std::memory_order_release);
+  slot.thread = std::thread([&slot, body = std::move(body)] {
+    LowerThisThreadsPriority();
+    body();
+    slot.running.store(false, std::memory_order_release);
+  });
+}
+
+void LinkState::StopWorkers(std::initializer_list<Worker> workers) {
+  // All events first, so the workers wind down side by side rather than one
+  // after another.
+  for (Worker worker : workers) StopEventOf(worker).Set();
+  for (Worker worker : workers) {
+    Slot& slot = slots_[SlotOf(worker)];
+    if (slot.thread.joinable()) slot.thread.join();
+  }
+}
+
+bool LinkState::IsRunning(Worker worker) const {
+  return slots_[SlotOf(worker)].running.load(std::memory_order_acquire);
+}
+
+}  // namespace scooter

@@ -1,0 +1,277 @@
+#include "link/link_workers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "protocol/frames.h"
+#include "protocol/halten.h"
+#include "link/link_state.h"
+#include "serial/serial_device.h"
+
+namespace scooter {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long the sender waits for a line that takes nothing before it drops
+// the frame.
+constexpr std::chrono::milliseconds kSenderWriteWait{1000};
+
+StopEvent& StopOf(LinkState& link, Worker worker) { return link.StopEventOf(worker); }
+
+// Stores the status that goes with a stored frame: a given value, or the
+// continuous readers' count (a value below 1 starts again at 1).
+std::int32_t NextStatus(std::int32_t current, std::int32_t status) {
+  if (status != kCountOn) return status;
+  return current < 1 ? 1 : current + 1;
+}
+
+}  // namespace
+
+SenderRow SenderRowFor(LinkRole role, ProtocolKind protocol) {
+  const bool halten = protocol == ProtocolKind::Halten;
+  if (role == LinkRole::Controller) return halten ? SenderRow{5, 200ms} : SenderRow{10, 100ms};
+  return halten ? SenderRow{5, 160ms} : SenderRow{10, 80ms};
+}
+
+FrameShape ReceivedFrameShape(LinkRole role, ProtocolKind protocol) {
+  const std::size_t length = ReceivedFrameLength(role, protocol);
+  switch (protocol) {
+    case ProtocolKind::Halten:
+      return role == LinkRole::Controller ? FrameShape{{0x01, 0x03}, 2, length, 5}
+                                          : FrameShape{{0x36, 0x00}, 1, length, 5};
+    case ProtocolKind::QsS4:
+      return role == LinkRole::Controller ? FrameShape{{0x01, 0x14}, 2, length, 10}
+                                          : FrameShape{{0x02, 0x0E}, 2, length, 10};
+    default:
+      return FrameShape{{0x00, 0x00}, 0, length, 1};
+  }
+}
+
+static HuntResult FromRead(ReadResult r) {
+  switch (r) {
+    case ReadResult::Complete: return HuntResult::Found;
+    case ReadResult::TimedOut: return HuntResult::TimedOut;
+    case ReadResult::Stopped: return HuntResult::Stopped;
+    case ReadResult::Lost: break;
+  }
+  return HuntResult::Lost;
+}
+
+HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape,
+                     std::uint8_t* buffer, std::chrono::milliseconds firstWait,
+                     std::chrono::milliseconds secondWait, std::chrono::milliseconds restWait) {
+  std::size_t have = 0;
+  while (shape.startCount > 0) {
+    if (stop.IsSet()) return HuntResult::Stopped;
+    ReadResult r = device.ReadExact(buffer, 1, firstWait, &stop);
+    if (r != ReadResult::Complete) return FromRead(r);
+    if (buffer[0] != shape.start[0]) continue;
+    if (shape.startCount == 1) {
+      have = 1;
+      break;
+    }
+    r = device.ReadExact(buffer + 1, 1, secondWait, &stop);
+    if (r != ReadResult::Complete) return FromRead(r);
+    // A wrong second byte is dropped, not tried as a first start byte.
+    if (buffer[1] != shape.start[1]) continue;
+    have = 2;
+    break;
+  }
+  if (shape.startCount == 0 && stop.IsSet()) return HuntResult::Stopped;
+  return FromRead(device.ReadExact(buffer + have, shape.length - have, restWait, &stop));
+}
+
+bool StoreReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol,
+                        const std::uint8_t* frame, std::size_t length, std::int32_t status) {
+  return WithLock(link.RxLock, [&] {
+    std::copy_n(frame, length, link.RxFrame.begin());
+    if (role == LinkRole::Display && protocol != ProtocolKind::Test) {
+      std::copy_n(frame, std::min(length, link.RxRawFrame.size()), link.RxRawFrame.begin());
+      if (protocol == ProtocolKind::Halten) UnmaskResponse(link.RxFrame);
+    }
+    link.LinkStatus.store(NextStatus(link.LinkStatus.load(), status));
+  });
+}
+
+void NotifyShowRx(LinkState& link, std::uint32_t session) {
+  LinkEvent event;
+  event.kind = LinkEvent::Kind::ShowRx;
+  event.session = session;
+  // The calling reader is the only writer of RxFrame and RxRawFrame, so it
+  // can copy them without the lock; the window only ever reads them.
+  event.rx = link.RxFrame;
+  event.rxRaw = link.RxRawFrame;
+  event.linkStatus = link.LinkStatus.load();
+  link.Notify(event);
+}
+
+void NotifyReaderTimedOut(LinkState& link, std::uint32_t session) {
+  LinkEvent event;
+  event.kind = LinkEvent::Kind::ReaderTimedOut;
+  event.session = session;
+  event.linkStatus = link.LinkStatus.load();
+  link.Notify(event);
+}
+
+void NotifyDeviceLost(LinkState& link, std::uint32_t session, const char* where) {
+  LinkEvent event;
+  event.kind = LinkEvent::Kind::DeviceLost;
+  event.session = session;
+  event.linkStatus = link.LinkStatus.load();
+  event.detail = where;
+  link.Notify(event);
+}
+
+namespace {
+
+// Whether a reader's first frame came. When not, the reader ends: on a
+// time-out LinkStatus becomes 0 and the window is told; a loss is reported.
+bool FirstFrameArrived(const WorkerContext& ctx, HuntResult result) {
+  switch (result) {
+    case HuntResult::Found: return true;
+    case HuntResult::Stopped: return false;
+    case HuntResult::TimedOut:
+      ctx.link.LinkStatus.store(0);
+      NotifyReaderTimedOut(ctx.link, ctx.session);
+      return false;
+    case HuntResult::Lost: NotifyDeviceLost(ctx.link, ctx.session, "read"); return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SenderThread(const WorkerContext& ctx) {
+  LinkState& link = ctx.link;
+  if (!ctx.portConnected.load()) return;
+  const ProtocolKind protocol = link.ActiveProtocol.load();
+  if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return;
+  const SenderRow row = SenderRowFor(ctx.role, protocol);
+  StopEvent& stop = StopOf(link, Worker::Sender);
+  std::size_t k = 0;
+  std::uint32_t dropped = 0;  // frames the line did not take
+  std::size_t length = SentFrameLength(ctx.role, protocol);
+  Frame shown{};  // TxFrame as of the last frame prepared
+  if (stop.IsSet()) return;
+  for (;;) {
+    // Without the lock the previous WireFrame goes out again.
+    WithLock(link.TxLock, [&] {
+      length = PrepareNextFrame(ctx.role, protocol, link.TxFrame, link.WireFrame, link.GearCode);
+      shown = link.TxFrame;
+    });
+    // A line that takes nothing for a second drops this frame, which is then
+    // not announced as sent; the next one tries again.
+    bool written = false;
+    switch (ctx.device.Write(link.WireFrame.data(), length, kSenderWriteWait, &stop)) {
+      case SerialDevice::WriteResult::Done: written = true; break;
+      case SerialDevice::WriteResult::TimedOut: ++dropped; break;
+      case SerialDevice::WriteResult::Stopped: return;
+      case SerialDevice::WriteResult::Lost: NotifyDeviceLost(link, ctx.session, "write"); return;
+    }
+    if (written && ++k >= row.notifyEvery) {
+      k = 0;
+      LinkEvent event;
+      event.kind = LinkEvent::Kind::ShowTx;
+      event.session = ctx.session;
+      event.tx = shown;
+      event.linkStatus = link.LinkStatus.load();
+      event.dropped = dropped;
+      link.Notify(event);
+    }
+    ctx.device.Flush();
+    // The pause ends early when the sender is stopped.
+    if (stop.WaitFor(row.pause)) return;
+  }
+}
+
+void SingleReadThread(const WorkerContext& ctx) {
+  LinkState& link = ctx.link;
+  if (!ctx.portConnected.load()) return;
+  const ProtocolKind protocol = link.ActiveProtocol.load();
+  const FrameShape shape = ReceivedFrameShape(ctx.role, protocol);
+  StopEvent& stop = StopOf(link, Worker::SingleRead);
+  link.RxScratch[0] = link.RxScratch[1] = 0;
+
+  std::chrono::milliseconds rest = 200ms;
+  if (protocol == ProtocolKind::Test) rest = 350ms;
+  else if (ctx.role == LinkRole::Display && protocol == ProtocolKind::Halten) rest = 500ms;
+  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 250ms, 250ms, rest)))
+    return;
+  // The single QS-S4 read of the display keeps only RxFrame; the raw copy is
+  // for Halten RS, where the window shows the masked bytes as received.
+  const ProtocolKind storeAs =
+      ctx.role == LinkRole::Display && protocol == ProtocolKind::QsS4 ? ProtocolKind::Test : protocol;
+  StoreReceivedFrame(link, ctx.role, storeAs, link.RxScratch.data(), shape.length, 1);
+  NotifyShowRx(link, ctx.session);
+}
+
+namespace {
+
+// The controller keeps the alignment of its first hunted frame and then takes
+// whole frames back to back; it ends when the display falls silent.
+void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, StopEvent& stop) {
+  LinkState& link = ctx.link;
+  const FrameShape shape = ReceivedFrameShape(ctx.role, protocol);
+  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 250ms, 200ms, 200ms)))
+    return;
+  StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, 1);
+  NotifyShowRx(link, ctx.session);
+  std::size_t k = 0;
+  while (!stop.IsSet()) {
+    switch (ctx.device.ReadExact(link.RxScratch.data(), shape.length, 500ms, &stop)) {
+      case ReadResult::Complete: break;
+      case ReadResult::Stopped: return;
+      case ReadResult::TimedOut:
+        link.LinkStatus.store(3);
+        NotifyReaderTimedOut(link, ctx.session);
+        return;
+      case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
+    }
+    StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kCountOn);
+    if (++k >= shape.notifyEvery) {
+      k = 0;
+      NotifyShowRx(link, ctx.session);
+    }
+  }
+}
+
+// The display hunts afresh for every frame and keeps going through silence.
+void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, StopEvent& stop) {
+  LinkState& link = ctx.link;
+  const FrameShape shape = ReceivedFrameShape(ctx.role, protocol);
+  std::size_t k = 0;
+  while (!stop.IsSet()) {
+    switch (HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 500ms, 500ms, 500ms)) {
+      case HuntResult::Found: break;
+      case HuntResult::Stopped: return;
+      case HuntResult::TimedOut:
+        // The window hears of a silence once, when it begins.
+        if (link.LinkStatus.exchange(0) != 0) NotifyReaderTimedOut(link, ctx.session);
+        continue;
+      case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
+    }
+    StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kCountOn);
+    if (++k >= shape.notifyEvery) {
+      k = 0;
+      NotifyShowRx(link, ctx.session);
+    }
+  }
+}
+
+}  // namespace
+
+void ContinuousReadThread(const WorkerContext& ctx) {
+  LinkState& link = ctx.link;
+  if (!ctx.portConnected.load()) return;
+  const ProtocolKind protocol = link.ActiveProtocol.load();
+  if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return;
+  StopEvent& stop = StopOf(link, Worker::ContinuousRead);
+  link.RxScratch[0] = link.RxScratch[1] = 0;
+  if (ctx.role == LinkRole::Controller) ControllerContinuousRead(ctx, protocol, stop);
+  else DisplayContinuousRead(ctx, protocol, stop);
+}
+
+}  // namespace scooter

@@ -1,0 +1,66 @@
+#include "link/serial_port.h"
+
+#include <cerrno>
+#include <system_error>
+
+namespace scooter {
+
+bool SerialPort::Open(const std::string& path, ProtocolKind protocol, std::string& reason) {
+  Close(false);
+  device_ = SerialDevice::Open(path, reason);
+  if (!device_) return false;
+  const std::int32_t baud = protocol == ProtocolKind::QsS4 ? 9600 : 1200;
+  std::string error;
+  const auto settings = ParseDeviceControl(DeviceControlString(static_cast<unsigned>(baud)), error);
+  if (!settings || !device_->Apply(*settings, error)) {
+    // A device that takes no line settings is no serial port for us.
+    reason = error;
+    device_.reset();
+    return false;
+  }
+  path_ = path;
+  currentBaud_ = baud;
+  connected_.store(true, std::memory_order_release);
+  return true;
+}
+
+void SerialPort::Close(bool restore) {
+  connected_.store(false, std::memory_order_release);
+  if (!device_) return;
+  if (restore) device_->RestoreSettings();
+  device_->Close();
+  device_.reset();
+  path_.clear();
+}
+
+void SerialPort::ApplyProtocolBaud(ProtocolKind protocol) {
+  std::int32_t wanted = 0;
+  if (protocol == ProtocolKind::Halten) wanted = 1200;
+  else if (protocol == ProtocolKind::QsS4) wanted = 9600;
+  else return;
+  std::string error;
+  if (currentBaud_ != wanted) ApplyBaud(wanted, error);
+  currentBaud_ = wanted;
+}
+
+bool SerialPort::ApplyBaud(std::int32_t baud, std::string& error) {
+  if (!device_) {
+    error = "no port is open";
+    return false;
+  }
+  if (baud <= 0) {
+    // What the driver would answer; rate 0 would in fact hang the line up.
+    error = std::generic_category().message(EINVAL);
+    return false;
+  }
+  const auto settings = ParseDeviceControl(DeviceControlString(static_cast<unsigned>(baud)), error);
+  if (!settings || !device_->Apply(*settings, error)) return false;
+  currentBaud_ = baud;
+  return true;
+}
+
+void SerialPort::Purge() {
+  if (device_) device_->Purge();
+}
+
+}  // namespace scooter

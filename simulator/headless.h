@@ -1,0 +1,119 @@
+// The headless mode both programs share: the window's own logic run from the
+// command line, without a window, as if a user had set the controls, pressed
+// Connect and then one read command. What happens is written to standard
+// output as JSON Lines, one object per event:
+//
+//   connect  port, status                 the port is open
+//   rx       status, link_status, ...     after each received-frame notification
+//   tx       tx [, dropped]               after each sent-frame notification
+//   timeout  link_status, status          each time a reader's wait runs out
+//   error    status, reason               the port cannot be opened, or was lost
+//   dropped  count                        lines standard output could not take
+//   end      link_status, status [, file, reason, saved_as] [, dropped]
+//                                         the command is over
+//
+// Every object carries "event" and "t", seconds since the start on a
+// monotonic clock. The texts are exactly what the window would show.
+//
+// A single read ends after its frame or its time-out, a capture when it is
+// over; a continuous read runs until --seconds, a stop signal (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT), or until nothing runs any more (its reader
+// timed out and no sender runs). Every way out stops the workers and writes
+// the port's saved settings back. Standard
+// output is written by a thread of its own: a reader that falls behind costs
+// dropped lines (counted), never memory without bound or a run that cannot
+// be stopped.
+//
+// Exit status: 0 after a normal end, 1 when standard output cannot be
+// written, 2 for bad arguments (a message on standard error, nothing on
+// standard output), 3 when the port cannot be opened, 4 when the port went
+// away during the run, 5 when a capture ended without its file, 6 when a read
+// ended without having received any frame.
+//
+// Everything here runs on the calling thread, which plays the window's
+// thread; the workers' notifications reach it through a LinkEventQueue.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "simulator/simulator_core.h"
+
+namespace scooter::headless {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitOutputLost = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoPort = 3;
+inline constexpr int kExitPortLost = 4;
+inline constexpr int kExitNoFile = 5;
+inline constexpr int kExitNoFrame = 6;
+
+// One of a program's own controls on the command line: a switch ("--brake")
+// or a whole number within [min, max] ("--gear N"). `set` works the control
+// on the program's logic as a user would: it sets the member and calls the
+// control's handler.
+struct ControlOption {
+  std::string_view name;       // without the leading "--"
+  std::string_view valueName;  // "N" for a number; empty for a switch
+  std::string_view help;       // one line for the usage text
+  int min = 0;
+  int max = 0;
+  void (*set)(SimulatorCore& logic, int value) = nullptr;  // a switch gets 1
+};
+
+// What one program adds to the common mode. The functions receive the
+// program's own logic object (the one handed to Run).
+struct Program {
+  std::string_view name;  // for messages: "zentor2"
+  LinkRole role;
+  // In the order a user would set them.
+  std::span<const ControlOption> controls;
+  // The window's first drawing with the protocol chosen, before any control
+  // is set.
+  void (*firstShow)(SimulatorCore& logic) = nullptr;
+  // The simulate box was ticked (m_simulate is already 1).
+  void (*simulateClicked)(SimulatorCore& logic) = nullptr;
+  // The program's texts in an "rx" event ("status" and "link_status" are
+  // added by the runner).
+  void (*rxFields)(const SimulatorCore& logic, nlohmann::ordered_json& event) = nullptr;
+  // The line that shows the frame being sent.
+  const std::string& (*txText)(const SimulatorCore& logic) = nullptr;
+};
+
+enum class ReadCommand { Single, Continuous, Capture };
+
+// The command line, checked.
+struct Options {
+  std::string port;
+  int protocol = 1;  // ProtocolKind index: 0 test, 1 Halten RS, 2 QS-S4
+  ReadCommand read = ReadCommand::Single;
+  bool simulate = false;
+  std::optional<std::string> templateText;
+  std::optional<double> seconds;
+  // The program's controls given, in the program's table order, with their values.
+  std::vector<std::pair<const ControlOption*, int>> controls;
+  bool help = false;
+  bool version = false;
+};
+
+// True when argv asks for the headless mode.
+bool Requested(int argc, char** argv);
+
+// Parses argv (argv[0] is the program) against the common options and the
+// program's controls. On a bad argument returns nullopt with `error` set.
+std::optional<Options> Parse(const Program& program, int argc, char** argv, std::string& error);
+
+// The usage text for the program.
+std::string Usage(const Program& program);
+
+// The whole mode: parse, set the controls, Connect, run the command, shut
+// down. Returns the exit status. `logic` must be idle (never connected).
+int Run(const Program& program, SimulatorCore& logic, int argc, char** argv);
+
+}  // namespace scooter::headless

@@ -1,0 +1,133 @@
+// The window logic both programs share, without widgets: the port commands
+// (Connect, Disconnect, the COM spin), the read commands with the sender, and
+// the handling of the workers' notifications. Each program derives its own
+// logic class from it (template composition, frame display), and its dialog
+// is a thin view over that class: the view saves its controls into the
+// members before a command and loads them back after it.
+//
+// Everything here runs on the window's thread. Workers reach the window only
+// through LinkState::Notify; the view delivers those events back here, on the
+// window's thread, through HandleLinkEvent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "protocol/frame.h"
+#include "link/capture.h"
+#include "link/link_state.h"
+#include "link/link_workers.h"
+#include "link/serial_port.h"
+
+namespace scooter {
+
+inline constexpr const char* kConnectedText = "Соединение установ.";
+// "Нет доступа к COM1" and "Связь с COM1 потеряна" name the port as the
+// user chose it: "COM" and the number, or the path given with --port.
+inline constexpr const char* kNoAccessText = "Нет доступа к ";
+
+class SimulatorCore {
+ public:
+  explicit SimulatorCore(LinkRole role);
+  virtual ~SimulatorCore();  // calls Shutdown()
+  SimulatorCore(const SimulatorCore&) = delete;
+  SimulatorCore& operator=(const SimulatorCore&) = delete;
+
+  // Members shared by both windows, bound to their controls by the view.
+  int m_portNumber = 1;               // COM number, 1..10
+  int m_protocol = 1;                 // protocol combo index (ProtocolKind), -1 when none
+  std::string m_portStatusText;       // connection status text
+  std::string m_portReason;           // why the port cannot be opened or was lost; "" when fine
+  std::string m_statusText;           // read status text
+  int m_simulate = 0;                 // simulate check box
+  std::string m_templateText;         // template edit box
+  bool m_readButtonsEnabled = false;     // single read and continuous read
+  bool m_captureButtonEnabled = false;  // off while a capture runs
+
+  // A device path given on the command line; it replaces the COM mapping.
+  void SetPortOverride(std::string path) { portOverride_ = std::move(path); }
+  const std::string& PortOverride() const { return portOverride_; }
+  // The device that Connect would open now ("" when COM m_portNumber stands for none).
+  std::string DevicePathForPort() const;
+  // The port as the user named it: the path given, or "COM" and the number.
+  std::string PortName() const;
+
+  // Commands.
+  void Connect();
+  void Disconnect();
+  void PortSpin(int delta);  // up arrow gives a negative delta and raises the number
+  void SingleRead();
+  void ContinuousRead();
+  void Capture();
+  // Runs after every parse of the template, once the program's controls
+  // have written their fields again and before the sender starts (the
+  // headless mode works the controls given on its command line here).
+  void SetTemplateParsedHook(std::function<void()> hook) { templateParsedHook_ = std::move(hook); }
+  // The clock and directory of capture files (tests replace them).
+  void SetCaptureSettings(CaptureSettings settings) { captureSettings_ = std::move(settings); }
+  // Window destruction: stop every worker, restore the port's settings, close it.
+  void Shutdown();
+
+  // A worker's notification, on the window's thread. Events of an earlier
+  // connection are dropped.
+  void HandleLinkEvent(const LinkEvent& event);
+
+  LinkState& Link() { return link_; }
+  SerialPort& Port() { return port_; }
+  LinkRole Role() const { return role_; }
+  ProtocolKind SelectedProtocol() const { return ProtocolFromIndex(m_protocol); }
+  // The protocol the last read command started the link with: the layout of
+  // the frame being sent and of the frames read. The combo box may have been
+  // switched since.
+  ProtocolKind LinkProtocol() const { return link_.ActiveProtocol.load(); }
+
+ protected:
+  // Writes the program's default frame text for m_protocol into m_templateText.
+  virtual void ComposeTemplate() = 0;
+  // Shows a frame the sender sent / a reader stored.
+  virtual void OnShowTx(const LinkEvent& event) = 0;
+  virtual void OnShowRx(const LinkEvent& event) = 0;
+  // The port went away; the link has already been stopped and closed.
+  virtual void OnLinkLost() {}
+  // A reader's wait for data ran out (the reader may have ended).
+  virtual void OnReaderTimedOut(const LinkEvent& /*event*/) {}
+  // The template was just parsed into TxFrame, before the sender starts: the
+  // controls write their fields again so the first frame already follows them.
+  virtual void OnTemplateParsed() {}
+  // A capture is over, with or without a file (the capture button is
+  // already enabled again and the read status tells how it ended).
+  virtual void OnCaptureEnded(const LinkEvent& /*event*/) {}
+  // The read status for a LinkStatus value, in the program's own format.
+  virtual std::string LinkStatusText(std::int32_t linkStatus) const { return std::to_string(linkStatus); }
+
+  // The common step of every read command: (maybe) compose and parse the
+  // template, then start the sender.
+  void StartSender();
+  // Stops the readers and the sender (and a running capture, so that two
+  // readers never share the port).
+  void StopReadersAndSender();
+  WorkerContext MakeContext();  // see link_workers.h
+  std::uint32_t Session() const { return session_; }
+
+ private:
+  void CloseLink(bool restore);
+  // The start of every read command: with a port, stops every worker; then,
+  // under a protocol the command reads (the test protocol only when
+  // `testProtocolRuns`), starts the link with it: its rate, an empty line.
+  // False when the command ends there.
+  bool StartLink(bool testProtocolRuns);
+  void ShowCaptureEnd(const LinkEvent& event);
+
+  const LinkRole role_;
+  LinkState link_;
+  SerialPort port_;
+  std::string portOverride_;
+  CaptureSettings captureSettings_;
+  std::function<void()> templateParsedHook_;
+  std::uint32_t session_ = 0;     // bumped by every Connect; stamps worker events
+  std::uint32_t runs_ = 0;        // bumped by every worker start
+  std::uint32_t captureRun_ = 0;  // the run of the latest capture
+};
+
+}  // namespace scooter

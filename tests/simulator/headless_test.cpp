@@ -1,0 +1,924 @@
+// Both programs' headless modes run as processes, each against a
+// pseudo-terminal whose master side the test plays as the far device: the
+// JSON lines they write, the bytes they send, their exit statuses and their
+// refusal of bad arguments. Then the windows' own command line, which makes
+// the README's pictures of a read.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "display_sim/display_logic.h"
+#include "protocol/halten.h"
+#include "protocol/qs_s4.h"
+#include "util/pty_pair.h"
+#include "util/scratch_dir.h"
+
+extern char** environ;
+
+namespace scooter::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* kZentor2 = ZENTOR2_EXE;
+constexpr const char* kOstrel = OSTREL_EXE;
+
+// The display's first request of the Halten RS worked example: gear code 5,
+// soft start, P8 90, EBS 1, counter 1.
+const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
+                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+
+// A controller's response as the display reads it: start byte 0x36, 15 bytes.
+const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00};
+
+// How often the device speaks and looks at what it was sent.
+constexpr auto kTick = 20ms;
+// Far above any run here: a child still going then has hung.
+constexpr auto kRunLimit = 20s;
+
+int MsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// One run of a program: its JSON lines, its standard error, what it sent
+// and how it ended.
+struct Outcome {
+  std::vector<Json> events;
+  std::string out;  // standard output as written
+  std::string err;
+  Bytes wire;
+  int exitStatus = -1;  // -1: killed or hung
+};
+
+// The device's part in a run: what it sends every tick (`burst` copies of
+// `frame`) and what it does on an event the program reports.
+struct Device {
+  using OnEvent = std::function<void(const Json& event, pid_t child, PtyPair& pty)>;
+  Device(PtyPair* device = nullptr, Bytes sends = {}, int each = 1, OnEvent on = {}, std::string closeOn = {})
+      : pty(device), frame(std::move(sends)), burst(each), onEvent(std::move(on)), closeOutputOn(std::move(closeOn)) {}
+
+  PtyPair* pty = nullptr;
+  Bytes frame;
+  int burst = 1;
+  OnEvent onEvent;
+  // After this event the test stops reading standard output and closes it.
+  std::string closeOutputOn;
+  // Frames sent in all before the device falls silent (0: no end).
+  std::size_t limit = 0;
+  // Standard output is text (--help), not JSON lines.
+  bool textOutput = false;
+};
+
+// Runs `exe` with `args` in `cwd` until it exits, playing `device`.
+Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device device = {},
+                   const fs::path& cwd = {}) {
+  Outcome outcome;
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2 failed";
+    return outcome;
+  }
+  std::vector<char*> argv{const_cast<char*>(exe)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  if (!cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, exe, &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << exe;
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    return outcome;
+  }
+  // Readable once the child has exited.
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+
+  std::string pending;  // standard output not yet split into lines
+  bool outOpen = true, errOpen = true;
+  const auto deadline = Clock::now() + kRunLimit;
+  std::size_t framesSent = 0;
+  while ((outOpen || errOpen) && MsUntil(deadline) > 0) {
+    PtyPair* pty = device.pty;
+    if (pty != nullptr && pty->Ok()) {
+      for (int i = 0; i < device.burst && !device.frame.empty(); ++i) {
+        if (device.limit != 0 && framesSent == device.limit) break;
+        pty->Send(device.frame);
+        ++framesSent;
+      }
+      const Bytes sent = pty->Receive(4096, 0ms);
+      outcome.wire.insert(outcome.wire.end(), sent.begin(), sent.end());
+    }
+    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(kTick.count())) <= 0) continue;
+    char buffer[4096];
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
+      if (n <= 0) outOpen = false;
+      else pending.append(buffer, static_cast<std::size_t>(n)), outcome.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (fds[1].revents != 0) {
+      const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
+      if (n <= 0) errOpen = false;
+      else outcome.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (device.textOutput) pending.clear();
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      Json event = Json::parse(line, nullptr, false);
+      if (event.is_discarded()) {
+        ADD_FAILURE() << "not a JSON line: " << line;
+        continue;
+      }
+      outcome.events.push_back(event);
+      if (device.onEvent && pty != nullptr) device.onEvent(event, pid, *pty);
+      if (outOpen && event.value("event", "") == device.closeOutputOn) {
+        ::close(outPipe[0]);
+        outPipe[0] = -1;
+        outOpen = false;
+        pending.clear();
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(pending.empty()) << "unterminated line: " << pending;
+
+  pollfd gone{exited, POLLIN, 0};
+  if (exited < 0 || ::poll(&gone, 1, MsUntil(deadline + 5s)) != 1) {
+    ADD_FAILURE() << exe << " did not end";
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
+  if (exited >= 0) ::close(exited);
+  if (outPipe[0] >= 0) ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  return outcome;
+}
+
+// The events other than "rx" and "tx", whose number follows the timing.
+std::vector<std::string> Milestones(const Outcome& o) {
+  std::vector<std::string> names;
+  for (const Json& e : o.events) {
+    const std::string name = e.value("event", "?");
+    if (name != "rx" && name != "tx") names.push_back(name);
+  }
+  return names;
+}
+
+long Count(const Outcome& o, const std::string& name) {
+  return std::count_if(o.events.begin(), o.events.end(),
+                       [&](const Json& e) { return e.value("event", "") == name; });
+}
+
+const Json* FirstEvent(const Outcome& o, const std::string& name) {
+  for (const Json& e : o.events) {
+    if (e.value("event", "") == name) return &e;
+  }
+  return nullptr;
+}
+
+// Every line is an object with its event name and a time that never runs back.
+void ExpectWellFormed(const Outcome& o) {
+  double last = 0;
+  for (const Json& e : o.events) {
+    ASSERT_TRUE(e.is_object() && e.contains("event") && e["event"].is_string()) << e.dump();
+    ASSERT_TRUE(e.contains("t") && e["t"].is_number()) << e.dump();
+    EXPECT_GE(e["t"].get<double>(), last) << e.dump();
+    last = e["t"].get<double>();
+  }
+}
+
+// The port as the test sets it before a run: a rate and framing that the
+// programs never use, so a port left at theirs shows.
+termios MarkPort(PtyPair& pty) {
+  termios tio{};
+  ::tcgetattr(pty.MasterFd(), &tio);
+  ::cfsetspeed(&tio, B4800);
+  tio.c_cflag |= CSTOPB | PARENB;
+  ::tcsetattr(pty.MasterFd(), TCSANOW, &tio);
+  ::tcgetattr(pty.MasterFd(), &tio);
+  return tio;
+}
+
+void ExpectPortRestored(PtyPair& pty, const termios& before) {
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.MasterFd(), &after), 0);
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+// The first whole Halten RS request in what a display simulator sent.
+std::optional<Frame> FirstRequest(const Bytes& wire) {
+  for (std::size_t i = 0; i + kHaltenFrameLength <= wire.size(); ++i) {
+    if (wire[i] == 0x01 && wire[i + 1] == 0x03) {
+      Frame frame{};
+      std::copy_n(wire.begin() + static_cast<std::ptrdiff_t>(i), kHaltenFrameLength, frame.begin());
+      return frame;
+    }
+  }
+  return std::nullopt;
+}
+
+void SendSignalOn(const std::string& event, int signal, const Json& e, pid_t child) {
+  if (e.value("event", "") == event) ::kill(child, signal);
+}
+
+// ---- Runs against a device -------------------------------------------------
+
+struct RunCase {
+  std::string name;
+  const char* exe;
+  std::vector<std::string> args;  // after --headless --port PATH
+  Bytes frame;                    // what the device sends every tick
+  int burst;
+  std::function<void(const Json&, pid_t, PtyPair&)> onEvent;
+  std::string closeOutputOn;
+  int exitStatus;
+  std::vector<std::string> milestones;  // the events but "rx" and "tx", in order
+  std::function<void(const Outcome&, const fs::path& cwd)> check;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessRun : public ::testing::TestWithParam<RunCase> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/headless-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    cwd_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(cwd_, ec);
+  }
+  fs::path cwd_;
+};
+
+TEST_P(HeadlessRun, EventsExitAndPort) {
+  const RunCase& c = GetParam();
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const termios before = MarkPort(pty);
+  std::vector<std::string> args{"--headless", "--port", pty.SlavePath()};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  const Outcome o = RunProgram(c.exe, args, Device{&pty, c.frame, c.burst, c.onEvent, c.closeOutputOn}, cwd_);
+
+  ExpectWellFormed(o);
+  EXPECT_EQ(o.exitStatus, c.exitStatus) << o.err;
+  EXPECT_EQ(Milestones(o), c.milestones) << o.out;
+  if (const Json* connect = FirstEvent(o, "connect")) {
+    EXPECT_EQ((*connect)["port"], pty.SlavePath());
+    EXPECT_EQ((*connect)["status"], "Соединение установ.");
+  }
+  if (pty.Ok()) ExpectPortRestored(pty, before);
+  if (c.check) c.check(o, cwd_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HeadlessRun,
+    ::testing::Values(
+        RunCase{"Zentor2SingleReadDecodesTheRequest", kZentor2, {}, kHaltenRequest, 1, {}, "", 0,
+                {"connect", "end"},
+                [](const Outcome& o, const fs::path&) {
+                  EXPECT_EQ(Count(o, "rx"), 1) << o.out;
+                  const Json expected = {
+                      {"rx", "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 "},
+                      {"rx_prev", ""}, {"status", "1й пакет"}, {"link_status", 1},
+                      {"zero_start", "0"}, {"cruise", "0"}, {"soft_start", "1"}, {"ebs", "1"},
+                      {"power_limit", "90"}, {"throttle", ""}, {"gear", "05"},
+                      {"speed_limit", ""}, {"motor_poles", ""}};
+                  const Json* rx = FirstEvent(o, "rx");
+                  ASSERT_NE(rx, nullptr);
+                  for (const auto& [key, value] : expected.items()) {
+                    EXPECT_EQ((*rx)[key], value) << key;
+                  }
+                  const Json* end = FirstEvent(o, "end");
+                  ASSERT_NE(end, nullptr);
+                  EXPECT_EQ((*end)["link_status"], 1);
+                  EXPECT_EQ((*end)["status"], "1й пакет");
+                  EXPECT_FALSE(end->contains("file"));
+                }},
+        // The controller is silent: Ostrel keeps sending until --seconds,
+        // and the run ends with 6, having read no frame.
+        RunCase{"OstrelSendsTheGearUntilSeconds", kOstrel,
+                {"--simulate", "--gear", "6", "--read", "continuous", "--seconds", "2"}, {}, 0, {}, "", 6,
+                {"connect", "timeout", "end"},
+                [](const Outcome& o, const fs::path&) {
+                  const std::optional<Frame> request = FirstRequest(o.wire);
+                  ASSERT_TRUE(request) << o.wire.size() << " bytes sent";
+                  EXPECT_EQ(DecodeHaltenRequest(*request).gearCode, GearCodes[6]);
+                  const Json* tx = FirstEvent(o, "tx");
+                  ASSERT_NE(tx, nullptr);
+                  const std::string line = (*tx)["tx"];
+                  EXPECT_EQ(line.size(), 3 * kHaltenFrameLength) << line;
+                  EXPECT_EQ(line.substr(0, 6), "01 03 ") << line;
+                  EXPECT_GE(o.events.back()["t"].get<double>(), 2.0);
+                }},
+        RunCase{"Zentor2ContinuousReadEndsOnSigterm", kZentor2, {"--read", "continuous"}, kHaltenRequest, 1,
+                [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", SIGTERM, e, child); }, "", 0,
+                {"connect", "end"},
+                [](const Outcome& o, const fs::path&) {
+                  ASSERT_GE(Count(o, "rx"), 1) << o.out;
+                  const auto lastRx = std::find_if(o.events.rbegin(), o.events.rend(), [](const Json& e) {
+                    return e.value("event", "") == "rx";
+                  });
+                  EXPECT_EQ(o.events.back()["status"], (*lastRx)["status"]) << "the window's text stays";
+                }},
+        RunCase{"OstrelContinuousReadEndsOnSigint", kOstrel, {"--read", "continuous", "--simulate"}, kHaltenResponse,
+                1, [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", SIGINT, e, child); }, "", 0,
+                {"connect", "end"}, nullptr},
+        // The display falls silent: the reader's wait runs out, nothing runs
+        // any more and the run ends at once, without waiting for --seconds.
+        RunCase{"Zentor2ContinuousReadEndsWhenTheDisplayFallsSilent", kZentor2,
+                {"--read", "continuous", "--seconds", "30"}, {}, 0, {}, "", 6, {"connect", "timeout", "end"},
+                [](const Outcome& o, const fs::path&) {
+                  const Json* timeout = FirstEvent(o, "timeout");
+                  ASSERT_NE(timeout, nullptr);
+                  EXPECT_EQ((*timeout)["status"], "Time Out");
+                  EXPECT_EQ((*timeout)["link_status"], 0);
+                  EXPECT_LT(o.events.back()["t"].get<double>(), 5.0);
+                }},
+        // Whoever read the events went away: the run stops, the port is restored.
+        RunCase{"OstrelEndsWhenItsOutputCloses", kOstrel, {"--read", "continuous", "--simulate"}, {}, 0, {},
+                "connect", 1, {"connect"}, nullptr},
+        RunCase{"Zentor2CaptureWritesItsFile", kZentor2, {"--read", "capture"}, kHaltenRequest, 10, {}, "", 0,
+                {"connect", "end"},
+                [](const Outcome& o, const fs::path& cwd) {
+                  const Json& end = o.events.back();
+                  EXPECT_EQ(end["status"], "300/600 пак. зап.");
+                  EXPECT_EQ(end["link_status"], 300);
+                  ASSERT_TRUE(end["file"].is_string()) << end.dump();
+                  const fs::path file = cwd / end["file"].get<std::string>();
+                  EXPECT_TRUE(fs::path(end["file"].get<std::string>()).filename().string().starts_with("bk"));
+                  std::ifstream in(file, std::ios::binary);
+                  ASSERT_TRUE(in) << file;
+                  const std::string text((std::istreambuf_iterator<char>(in)), {});
+                  EXPECT_NE(text.find("01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 "), std::string::npos);
+                  EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 300);
+                }},
+        RunCase{"Zentor2ReportsTheDeviceGone", kZentor2, {"--read", "continuous"}, kHaltenRequest, 1,
+                [](const Json& e, pid_t, PtyPair& pty) {
+                  if (e.value("event", "") == "rx") pty.CloseMaster();
+                },
+                "", 4, {"connect", "error", "end"},
+                [](const Outcome& o, const fs::path&) {
+                  const Json* error = FirstEvent(o, "error");
+                  ASSERT_NE(error, nullptr) << o.out;
+                  const std::string status = (*error)["status"];
+                  EXPECT_TRUE(status.starts_with("Связь с /dev/") && status.ends_with(" потеряна")) << status;
+                  EXPECT_TRUE((*error)["reason"].get<std::string>().starts_with("устройство не отвечает")) << o.out;
+                  EXPECT_FALSE((*error)["reason"].get<std::string>().empty());
+                }}),
+    [](const ::testing::TestParamInfo<RunCase>& param_info) { return param_info.param.name; });
+
+// ---- Refused before the port is touched -------------------------------------
+
+struct RefusedCase {
+  std::string name;
+  const char* exe;
+  std::vector<std::string> args;
+  std::string said;  // in the message on standard error
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+// A port that does not exist: a program that opened it before refusing its
+// arguments would end with 3, not 2.
+constexpr const char* kNoSuchPort = "/nonexistent/tty";
+
+TEST_P(HeadlessRefused, ExitTwoWithAMessageAndNoOutput) {
+  const RefusedCase& c = GetParam();
+  std::vector<std::string> args{"--headless"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Outcome o = RunProgram(c.exe, args);
+  EXPECT_EQ(o.exitStatus, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, HeadlessRefused,
+    ::testing::Values(
+        RefusedCase{"GearAboveSeven", kOstrel, {"--port", kNoSuchPort, "--gear", "9"}, "--gear"},
+        RefusedCase{"UnknownProtocol", kZentor2, {"--port", kNoSuchPort, "--protocol", "foo"}, "foo"},
+        RefusedCase{"NoPort", kOstrel, {"--gear", "3"}, "--port"},
+        RefusedCase{"VtAboveRange", kZentor2, {"--port", kNoSuchPort, "--vt", "1025"}, "--vt"},
+        RefusedCase{"ThrottleNotANumber", kOstrel, {"--port", kNoSuchPort, "--throttle", "12x"}, "--throttle"},
+        RefusedCase{"EbsAboveTwo", kOstrel, {"--port", kNoSuchPort, "--ebs=3"}, "--ebs"},
+        RefusedCase{"SoftStartNotABox", kOstrel, {"--port", kNoSuchPort, "--soft-start", "2"}, "--soft-start"},
+        RefusedCase{"SecondsNotAboveZero", kZentor2, {"--port", kNoSuchPort, "--seconds", "0"}, "--seconds"},
+        RefusedCase{"OtherProgramsControl", kZentor2, {"--port", kNoSuchPort, "--gear", "3"}, "--gear"},
+        RefusedCase{"ValueMissing", kZentor2, {"--port", kNoSuchPort, "--p"}, "--p"},
+        RefusedCase{"ContinuousUnderTest", kZentor2,
+                    {"--port", kNoSuchPort, "--protocol", "test", "--read", "continuous"}, "test"},
+        RefusedCase{"TemplateTokenNotHex", kZentor2, {"--port", kNoSuchPort, "--template", "36 ZZ 00"}, "ZZ"},
+        RefusedCase{"TemplateTokenTooLong", kOstrel, {"--port", kNoSuchPort, "--template", "01 003 00"}, "003"},
+        RefusedCase{"TemplateOfFortyBytes", kZentor2,
+                    {"--port", kNoSuchPort, "--template",
+                     "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E "
+                     "1F 20 21 22 23 24 25 26 27"},
+                    "40 bytes"},
+        RefusedCase{"ProtocolTwice", kZentor2, {"--port", kNoSuchPort, "--protocol", "halten", "--protocol", "qs-s4"},
+                    "--protocol given twice"},
+        RefusedCase{"BoxTwice", kZentor2, {"--port", kNoSuchPort, "--brake", "--brake"}, "--brake given twice"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& param_info) { return param_info.param.name; });
+
+// ---- A port that cannot be opened --------------------------------------------
+
+TEST(HeadlessNoPort, ExitThreeWithTheWindowsTextAndWhy) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  // Another program holds the port.
+  const int holder = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  struct Case {
+    const char* exe;
+    std::string port;
+  };
+  for (const Case& c : {Case{kZentor2, kNoSuchPort}, Case{kOstrel, pty.SlavePath()}}) {
+    const Outcome o = RunProgram(c.exe, {"--headless", "--port", c.port});
+    ExpectWellFormed(o);
+    EXPECT_EQ(o.exitStatus, 3) << c.port << ": " << o.err;
+    ASSERT_EQ(Milestones(o), std::vector<std::string>{"error"}) << o.out;
+    ASSERT_EQ(o.events.size(), 1u) << o.out;
+    EXPECT_EQ(o.events[0]["status"], "Нет доступа к " + c.port);
+    EXPECT_NE(o.events[0]["reason"].get<std::string>().find(c.port), std::string::npos) << o.out;
+  }
+  ::close(holder);
+}
+
+// ---- Captures that end without their file -----------------------------------
+
+const std::string kEarlier = "an earlier capture\r\n";
+
+// The names a capture ending within the next two minutes may take.
+std::vector<std::string> NamesFromNow(const std::string& prefix) {
+  std::vector<std::string> names;
+  for (int minutes = 0; minutes < 2; ++minutes) {
+    const std::time_t at = std::time(nullptr) + 60 * minutes;
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%02d%02d%02d%02d.txt", prefix.c_str(), local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Points TMPDIR at a scratch directory for the programs run meanwhile.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir_.Path().c_str(), 1);
+  }
+  ~TemporaryDirectory() {
+    if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+  const fs::path& Path() const { return dir_.Path(); }
+  std::set<std::string> Names() const { return dir_.Names(); }
+
+ private:
+  ScratchDir dir_;
+  std::optional<std::string> old_;
+};
+
+struct NoFileCase {
+  std::string name;
+  const char* exe;
+  Bytes frame;
+  std::size_t limit;      // frames the device sends in all (0: no end)
+  bool fullDisk;          // the working directory is a full file system
+  bool sizeLimit;         // the program runs under a 4 KiB file-size limit
+  std::string status;     // the read status at the end
+  int linkStatus;
+  std::string reason;     // the start of the end's reason
+  bool savedElsewhere;    // the frames are kept in the temporary directory
+};
+
+void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessNoFile : public ::testing::TestWithParam<NoFileCase> {};
+
+// Every name the file may take holds an earlier capture or a link to
+// another file; none of them changes, nothing else appears, and the end
+// says why there is no file and where the frames went.
+TEST_P(HeadlessNoFile, EarlierFilesAndLinkTargetsStayAsTheyWere) {
+  const NoFileCase& c = GetParam();
+  std::optional<SmallTmpfs> disk;
+  ScratchDir plainCwd, elsewhere;
+  fs::path cwd = plainCwd.Path();
+  if (c.fullDisk) {
+    disk.emplace(12);
+    if (!disk->Mounted()) GTEST_SKIP() << disk->Why();
+    cwd = disk->Path();
+  }
+  TemporaryDirectory tmp;
+  const fs::path precious = elsewhere.Path() / "precious";
+  std::ofstream(precious) << kEarlier;
+  const std::string prefix = c.exe == kZentor2 ? "bk" : "km";
+  const std::vector<std::string> names = NamesFromNow(prefix);
+  std::ofstream(cwd / names[0]) << kEarlier;
+  fs::create_symlink(precious, cwd / names[1]);
+  std::set<std::string> before;
+  for (const auto& entry : fs::directory_iterator(cwd)) before.insert(entry.path().filename().string());
+
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const termios port = MarkPort(pty);
+  std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--read", "capture"};
+  const char* exe = c.exe;
+  if (c.sizeLimit) {
+    args.insert(args.begin(), {"--fsize=4096", "--", c.exe});
+    exe = "/usr/bin/prlimit";
+  }
+  Device device{&pty, c.frame, 10};
+  device.limit = c.limit;
+  const Outcome o = RunProgram(exe, args, device, cwd);
+
+  EXPECT_EQ(o.exitStatus, 5) << o.err << o.out;
+  ASSERT_FALSE(o.events.empty());
+  const Json& end = o.events.back();
+  EXPECT_EQ(end["event"], "end");
+  EXPECT_EQ(end["status"].get<std::string>().rfind(c.status, 0), 0u) << end.dump();
+  EXPECT_EQ(end["link_status"], c.linkStatus);
+  EXPECT_TRUE(end["file"].is_null()) << end.dump();
+  EXPECT_EQ(end["reason"].get<std::string>().rfind(c.reason, 0), 0u) << end.dump();
+  if (c.savedElsewhere) {
+    ASSERT_TRUE(end["saved_as"].is_string()) << end.dump();
+    const fs::path saved = end["saved_as"].get<std::string>();
+    EXPECT_EQ(saved.parent_path(), tmp.Path());
+    EXPECT_EQ(saved.filename().string().rfind(prefix, 0), 0u) << saved;
+    EXPECT_NE(end["status"].get<std::string>().find(saved.string()), std::string::npos) << end.dump();
+    const std::string kept = ReadWholeFile(saved);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), ';'), c.exe == kZentor2 ? 300 : 600);
+  } else {
+    EXPECT_TRUE(end["saved_as"].is_null()) << end.dump();
+    EXPECT_TRUE(tmp.Names().empty());
+  }
+
+  std::set<std::string> after;
+  for (const auto& entry : fs::directory_iterator(cwd)) after.insert(entry.path().filename().string());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(ReadWholeFile(cwd / names[0]), kEarlier);
+  EXPECT_TRUE(fs::is_symlink(cwd / names[1]));
+  EXPECT_EQ(ReadWholeFile(precious), kEarlier);
+  ExpectPortRestored(pty, port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, HeadlessNoFile,
+    ::testing::Values(
+        NoFileCase{"Zentor2SilentDisplay", kZentor2, {}, 0, false, false, "Time Out", 0, "нет первого кадра", false},
+        NoFileCase{"OstrelSilentController", kOstrel, {}, 0, false, false, "Time Out", 0, "нет первого кадра", false},
+        NoFileCase{"Zentor2DisplayStopsAfter100", kZentor2, kHaltenRequest, 100, false, false, "05", 5,
+                   "устройство перестало отвечать", false},
+        NoFileCase{"OstrelControllerStopsAfter100", kOstrel, kHaltenResponse, 100, false, false, "5", 5,
+                   "устройство перестало отвечать", false},
+        NoFileCase{"Zentor2FullDisk", kZentor2, kHaltenRequest, 0, true, false, "Файл не записан: нет места на диске",
+                   299, "нет места на диске", true},
+        NoFileCase{"OstrelFullDisk", kOstrel, kHaltenResponse, 0, true, false, "Файл не записан: нет места на диске",
+                   599, "нет места на диске", true},
+        NoFileCase{"Zentor2FileSizeLimit", kZentor2, kHaltenRequest, 0, false, true,
+                   "Файл не записан: превышен допустимый размер файла", 299, "превышен допустимый размер файла",
+                   false}),
+    [](const ::testing::TestParamInfo<NoFileCase>& param_info) { return param_info.param.name; });
+
+// ---- Every way out restores the port ---------------------------------------
+
+TEST(HeadlessSignals, EachStopSignalRestoresThePort) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const char* exe : {kZentor2, kOstrel}) {
+      SCOPED_TRACE(std::string(exe) + " " + ::strsignal(signal));
+      PtyPair pty;
+      ASSERT_TRUE(pty.Ok());
+      const termios before = MarkPort(pty);
+      Device device{&pty, exe == kZentor2 ? kHaltenRequest : kHaltenResponse};
+      device.onEvent = [signal](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", signal, e, child); };
+      const Outcome o = RunProgram(exe, {"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate"},
+                                   device);
+      EXPECT_EQ(o.exitStatus, 0) << o.err;
+      EXPECT_EQ(Milestones(o), (std::vector<std::string>{"connect", "end"})) << o.out;
+      ExpectPortRestored(pty, before);
+    }
+  }
+}
+
+// ---- Standard output that nobody reads ---------------------------------------
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(HeadlessBlockedOutput, MemoryStaysBoundedAndSigtermStillEndsTheRun) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const termios before = MarkPort(pty);
+  int outPipe[2];
+  ASSERT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+  const std::string port = pty.SlavePath();
+  const char* argv[] = {kZentor2, "--headless", "--port", port.c_str(), "--read", "continuous", "--simulate", nullptr};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, kZentor2, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+
+  // A flood of requests for 8 s while nobody reads standard output: every
+  // 5th one is an event line, far more than the pipe and the queue hold.
+  Bytes burst;
+  for (int i = 0; i < 200; ++i) burst.insert(burst.end(), kHaltenRequest.begin(), kHaltenRequest.end());
+  long peakKiB = 0;
+  for (const auto until = Clock::now() + 8s; Clock::now() < until;) {
+    pty.Send(burst);
+    pty.Receive(1 << 16, 0ms);
+    peakKiB = std::max(peakKiB, ResidentKiB(pid));
+  }
+  // The sanitizers hold freed memory back (quarantine, shadow memory): in
+  // their builds the resident size says nothing about the queue's bound.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(peakKiB, 60 * 1024);
+#endif
+  std::printf("resident at most %ld KiB\n", peakKiB);
+
+  const auto signalled = Clock::now();
+  ::kill(pid, SIGTERM);
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  pollfd gone{exited, POLLIN, 0};
+  const bool ended = ::poll(&gone, 1, 2000) == 1;
+  EXPECT_TRUE(ended) << "still running 2 s after SIGTERM";
+  if (!ended) ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_LT(Clock::now() - signalled, 2s);
+  ::close(exited);
+  ::close(outPipe[0]);
+  ExpectPortRestored(pty, before);
+}
+
+// ---- The controls given are on the wire from the first frame -----------------
+
+// The first whole frame of `length` bytes that starts with `start`.
+std::optional<Frame> FirstFrame(const Bytes& wire, std::initializer_list<std::uint8_t> start, std::size_t length) {
+  for (std::size_t i = 0; i + length <= wire.size(); ++i) {
+    if (std::equal(start.begin(), start.end(), wire.begin() + static_cast<std::ptrdiff_t>(i))) {
+      Frame frame{};
+      std::copy_n(wire.begin() + static_cast<std::ptrdiff_t>(i), length, frame.begin());
+      return frame;
+    }
+  }
+  return std::nullopt;
+}
+
+struct BoxCase {
+  std::string name;
+  const char* exe;
+  std::vector<std::string> args;  // after --headless --port PATH --read continuous --simulate
+  std::function<void(const Bytes& wire)> check;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessControls : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(HeadlessControls, AreInTheFirstFrameSent) {
+  const BoxCase& c = GetParam();
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate",
+                                "--seconds", "0.6"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Outcome o = RunProgram(c.exe, args, Device{&pty});
+  EXPECT_EQ(o.exitStatus, 6) << "nothing was read: " << o.err;
+  c.check(o.wire);
+}
+
+// Halten RS responses travel masked; the boxes' bits are read unmasked.
+void ExpectResponseBoxes(const Bytes& wire, bool halten) {
+  std::optional<Frame> frame =
+      halten ? FirstFrame(wire, {0x36}, kHaltenFrameLength) : FirstFrame(wire, {0x02, 0x0E}, kQsS4ResponseLength);
+  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+  if (halten) UnmaskResponse(*frame);
+  struct Bit {
+    const char* box;
+    std::size_t byte;
+    std::uint8_t bit;
+  };
+  using namespace halten_response;
+  const std::vector<Bit> bits =
+      halten ? std::vector<Bit>{{"brake", kBrakeFlags, halten_toggle::kBrake},
+                                {"cruise-confirm", kErrorFlags, halten_toggle::kCruiseConfirm},
+                                {"e06", kErrorFlags, halten_toggle::kErrE06},
+                                {"e07", kErrorFlags, halten_toggle::kErrE07},
+                                {"e09", kErrorFlags, halten_toggle::kErrE09},
+                                {"e11", kBrakeFlags, halten_toggle::kErrE11}}
+             : std::vector<Bit>{{"brake", qs_s4_response::kBrakeFlags, qs_s4::kBrake},
+                                {"cruise-confirm", qs_s4_response::kErrorFlags, qs_s4::kCruiseConfirm},
+                                {"e06", qs_s4_response::kErrorFlags, qs_s4::kErrE06},
+                                {"e07", qs_s4_response::kErrorFlags, qs_s4::kErrE07},
+                                {"e09", qs_s4_response::kErrorFlags, qs_s4::kErrE09},
+                                {"e11", qs_s4_response::kBrakeFlags, qs_s4::kErrE11}};
+  for (const Bit& b : bits) EXPECT_NE((*frame)[b.byte] & b.bit, 0) << b.box;
+}
+
+const std::vector<std::string> kAllResponseBoxes = {"--brake", "--cruise-confirm", "--e06", "--e07", "--e09", "--e11"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HeadlessControls,
+    ::testing::Values(
+        BoxCase{"Zentor2HaltenBoxes", kZentor2, kAllResponseBoxes,
+                [](const Bytes& wire) { ExpectResponseBoxes(wire, true); }},
+        BoxCase{"Zentor2QsS4Boxes", kZentor2, With({"--protocol", "qs-s4"}, kAllResponseBoxes),
+                [](const Bytes& wire) { ExpectResponseBoxes(wire, false); }},
+        // A template of 30 characters or more is taken as typed, and the
+        // boxes given still go on top of it.
+        BoxCase{"Zentor2BoxesOverALongTemplate", kZentor2,
+                With({"--template", "36 00 00 00 00 00 00 00 00 00 05 75 31 5E"}, kAllResponseBoxes),
+                [](const Bytes& wire) { ExpectResponseBoxes(wire, true); }},
+        BoxCase{"OstrelHaltenControls", kOstrel, {"--zero-start", "--cruise", "--ebs", "2", "--gear", "6"},
+                [](const Bytes& wire) {
+                  const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x03}, kHaltenFrameLength);
+                  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+                  const HaltenRequestFields f = DecodeHaltenRequest(*frame);
+                  EXPECT_EQ(f.zeroStart, 1);
+                  EXPECT_EQ(f.cruise, 1);
+                  EXPECT_EQ(f.ebsLevel, 2);
+                  EXPECT_EQ(f.gearCode, GearCodes[6]);
+                }},
+        BoxCase{"OstrelQsS4Controls", kOstrel,
+                {"--protocol", "qs-s4", "--zero-start", "--cruise", "--ebs", "2", "--soft-start", "0"},
+                [](const Bytes& wire) {
+                  const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x14}, kQsS4RequestLength);
+                  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+                  const QsS4RequestFields f = DecodeQsS4Request(*frame);
+                  EXPECT_EQ(f.zeroStart, 1);
+                  EXPECT_EQ(f.cruise, 1);
+                  EXPECT_EQ(f.ebsLevel, 2);
+                  EXPECT_EQ(f.softStart, 0);
+                }},
+        BoxCase{"OstrelControlsOverALongTemplate", kOstrel,
+                {"--template", "01 03 00 00 00 05 00 5A 00 80 00 00 00 00", "--zero-start", "--ebs", "2"},
+                [](const Bytes& wire) {
+                  const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x03}, kHaltenFrameLength);
+                  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+                  const HaltenRequestFields f = DecodeHaltenRequest(*frame);
+                  EXPECT_EQ(f.zeroStart, 1);
+                  EXPECT_EQ(f.ebsLevel, 2);
+                }}),
+    [](const ::testing::TestParamInfo<BoxCase>& param_info) { return param_info.param.name; });
+
+// ---- Help and version need no display ------------------------------------------
+
+// Runs with no display at all: no X, no Wayland, no Qt platform named.
+class NoDisplay {
+ public:
+  NoDisplay() {
+    for (const char* name : kNames) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::unsetenv(name);
+    }
+  }
+  ~NoDisplay() {
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST(CommandLine, HelpVersionAndMistakesWithoutADisplay) {
+  NoDisplay noDisplay;
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string out;  // in standard output
+    std::string err;  // in standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "--port", ""},
+      {{"-h"}, 0, "--screenshot", ""},
+      {{"--version"}, 0, " 2.0.0.1\n", ""},
+      {{"--no-such-option"}, 2, "", "no-such-option"},
+      {{"--start", "test"}, 2, "", "--start"},  // the test protocol has no continuous read
+      {{}, 1, "", "no display"},
+      {{"--headless", "--help"}, 0, "--seconds", ""},
+      {{"--headless", "-h"}, 0, "Exit status", ""},
+      {{"--headless", "--version"}, 0, " 2.0.0.1\n", ""},
+      {{"--headless", "--no-such-option"}, 2, "", "no-such-option"},
+  };
+  for (const char* exe : {kZentor2, kOstrel}) {
+    for (const Case& c : cases) {
+      Device text;
+      text.textOutput = true;
+      const Outcome o = RunProgram(exe, c.args, text);
+      SCOPED_TRACE(std::string(exe) + " " + (c.args.empty() ? "" : c.args.back()));
+      EXPECT_EQ(o.exitStatus, c.exitStatus) << o.err;
+      EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
+      EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+  }
+}
+
+// ---- The window's command line ------------------------------------------------
+
+struct PictureCase {
+  const char* name;
+  const char* exe;
+  Bytes frame;              // what the far device sends
+  std::uint8_t sentStart;  // the first byte of the frames the program sends
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowPicture : public ::testing::TestWithParam<PictureCase> {};
+
+// --start connects and reads with the simulate box ticked; --screenshot then
+// takes its picture once every hex line shows a frame (it gives up with 1
+// when none comes).
+TEST_P(WindowPicture, TakenDuringARead) {
+  const PictureCase& c = GetParam();
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const fs::path file = fs::temp_directory_path() / (std::string(c.name) + "-" + std::to_string(::getpid()) + ".png");
+  Device device{&pty, c.frame};
+  device.textOutput = true;
+  const Outcome o =
+      RunProgram(c.exe, {"--port", pty.SlavePath(), "--start", "halten", "--screenshot", file.string()}, device);
+  EXPECT_EQ(o.exitStatus, 0) << o.err;
+  EXPECT_TRUE(fs::exists(file) && fs::file_size(file) > 0);
+  ASSERT_FALSE(o.wire.empty()) << "nothing sent: the simulate box was not ticked";
+  EXPECT_EQ(o.wire[0], c.sentStart);
+  fs::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WindowPicture,
+    ::testing::Values(PictureCase{"zentor2", kZentor2, kHaltenRequest, 0x36},
+                      PictureCase{"ostrel", kOstrel,
+                                  {0x36, 0x01, 0x00, 0x10, 0x10, 0x10, 0x00, 0x10, 0x74, 0x10, 0x42, 0x85,
+                                   0x41, 0x10, 0xC5},
+                                  0x01}),
+    [](const ::testing::TestParamInfo<PictureCase>& param_info) { return param_info.param.name; });
+
+}  // namespace
+}  // namespace scooter::testing

@@ -1,0 +1,185 @@
+// How both windows end: every end of a capture shows in the read status
+// with the capture button usable again, and each stop signal closes the
+// window with the port's settings written back.
+#include <signal.h>
+#include <termios.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QtTest>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "controller_sim/zentor2_dialog.h"
+#include "display_sim/ostrel_dialog.h"
+#include "widgets/control_id.h"
+#include "widgets/window_main.h"
+#include "util/pty_pair.h"
+#include "util/scratch_dir.h"
+
+using Bytes = std::vector<std::uint8_t>;
+using scooter::testing::PtyPair;
+
+namespace {
+
+constexpr int kWait = 5000;  // ms
+
+const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
+                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00};
+
+enum class Program { Zentor2, Ostrel };
+
+// One window of either program on a pty, with the ids that differ.
+struct Window {
+  explicit Window(Program program, PtyPair& pty) {
+    if (program == Program::Zentor2) {
+      auto* z = new scooter::CZentor2Dlg(QString::fromStdString(pty.SlavePath()));
+      logic = &z->Logic();
+      dialog.reset(z);
+      captureId = 1029;
+      statusId = 1026;
+      frame = kHaltenRequest;
+      frames = 300;
+    } else {
+      auto* o = new scooter::COstrelDlg();
+      o->Logic().SetPortOverride(pty.SlavePath());
+      logic = &o->Logic();
+      dialog.reset(o);
+      captureId = 1030;
+      statusId = 1015;
+      frame = kHaltenResponse;
+      frames = 600;
+    }
+    dialog->show();
+  }
+  QWidget* C(int id) { return scooter::FindControl<QWidget>(dialog.get(), id); }
+  QString Status() { return scooter::FindControl<QLabel>(dialog.get(), statusId)->text(); }
+  void Click(int id) { scooter::FindControl<QAbstractButton>(dialog.get(), id)->click(); }
+  bool CaptureUsable() { return C(captureId)->isEnabled(); }
+
+  std::unique_ptr<QDialog> dialog;
+  scooter::SimulatorCore* logic = nullptr;
+  int captureId = 0;
+  int statusId = 0;
+  Bytes frame;
+  std::size_t frames = 0;
+};
+
+Bytes Repeated(const Bytes& frame, std::size_t n) {
+  Bytes out;
+  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), frame.begin(), frame.end());
+  return out;
+}
+
+// A rate and framing the programs never use, so a port left at theirs shows.
+termios MarkPort(PtyPair& pty) {
+  termios tio{};
+  ::tcgetattr(pty.MasterFd(), &tio);
+  ::cfsetspeed(&tio, B4800);
+  tio.c_cflag |= CSTOPB | PARENB;
+  ::tcsetattr(pty.MasterFd(), TCSANOW, &tio);
+  ::tcgetattr(pty.MasterFd(), &tio);
+  return tio;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return ::cfgetospeed(&a) == ::cfgetospeed(&b) && a.c_cflag == b.c_cflag && a.c_iflag == b.c_iflag &&
+         a.c_lflag == b.c_lflag && a.c_oflag == b.c_oflag;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Program)
+
+class WindowEndsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void captureEndShows_data();
+  void captureEndShows();
+  void stopSignalRestoresThePort_data();
+  void stopSignalRestoresThePort();
+};
+
+void WindowEndsTest::captureEndShows_data() {
+  QTest::addColumn<Program>("program");
+  QTest::addColumn<int>("frames");          // sent by the device; -1: a whole capture's worth
+  QTest::addColumn<bool>("unwritable");     // the capture's directory is missing
+  QTest::addColumn<QString>("status");      // how the read status starts
+  QTest::newRow("zentor2 silent display") << Program::Zentor2 << 0 << false << QStringLiteral("Time Out");
+  QTest::newRow("ostrel silent controller") << Program::Ostrel << 0 << false << QStringLiteral("Time Out");
+  QTest::newRow("zentor2 display stops after 100") << Program::Zentor2 << 100 << false << QStringLiteral("05");
+  QTest::newRow("ostrel controller stops after 100") << Program::Ostrel << 100 << false << QStringLiteral("5");
+  const QString notWritten = QStringLiteral("Файл не записан: папка не найдена (No such file or directory), кадры сохранены в ");
+  QTest::newRow("zentor2 file not written") << Program::Zentor2 << -1 << true << notWritten;
+  QTest::newRow("ostrel file not written") << Program::Ostrel << -1 << true << notWritten;
+}
+
+void WindowEndsTest::captureEndShows() {
+  QFETCH(Program, program);
+  QFETCH(int, frames);
+  QFETCH(bool, unwritable);
+  QFETCH(QString, status);
+  PtyPair pty;
+  QVERIFY(pty.Ok());
+  scooter::testing::ScratchDir dir;
+  Window w(program, pty);
+  if (unwritable) w.logic->SetCaptureSettings({{}, dir.Path() / "missing"});
+  w.Click(1004);
+  w.Click(w.captureId);
+  QVERIFY(!w.CaptureUsable());
+  const std::size_t n = frames < 0 ? w.frames : static_cast<std::size_t>(frames);
+  if (n > 0) pty.Send(Repeated(w.frame, n));
+
+  QTRY_VERIFY_WITH_TIMEOUT(w.CaptureUsable(), kWait);
+  QVERIFY2(w.Status().startsWith(status), qPrintable(w.Status()));
+  if (unwritable) {
+    const std::filesystem::path kept = w.Status().mid(status.size()).toStdString();
+    QVERIFY2(std::filesystem::exists(kept), kept.c_str());
+    std::filesystem::remove(kept);
+  } else {
+    QCOMPARE(w.Status(), status);
+  }
+}
+
+void WindowEndsTest::stopSignalRestoresThePort_data() {
+  QTest::addColumn<Program>("program");
+  QTest::addColumn<int>("signal");
+  for (const auto& [name, signal] : {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM},
+                                     std::pair{"SIGHUP", SIGHUP}, std::pair{"SIGQUIT", SIGQUIT}}) {
+    QTest::addRow("zentor2 %s", name) << Program::Zentor2 << signal;
+    QTest::addRow("ostrel %s", name) << Program::Ostrel << signal;
+  }
+}
+
+void WindowEndsTest::stopSignalRestoresThePort() {
+  QFETCH(Program, program);
+  QFETCH(int, signal);
+  PtyPair pty;
+  QVERIFY(pty.Ok());
+  const termios before = MarkPort(pty);
+  {
+    Window w(program, pty);
+    w.Click(1004);
+    w.Click(1007);  // a continuous read keeps the port busy
+    termios during{};
+    ::tcgetattr(pty.MasterFd(), &during);
+    QVERIFY(!SameSettings(during, before));
+    QTimer::singleShot(50, [signal] { ::raise(signal); });
+    QCOMPARE(scooter::RunMainDialog(*w.dialog, {}), 0);
+  }
+  termios after{};
+  QCOMPARE(::tcgetattr(pty.MasterFd(), &after), 0);
+  QVERIFY(SameSettings(after, before));
+}
+
+QTEST_MAIN(WindowEndsTest)
+#include "window_ends_test.moc"

@@ -1,0 +1,204 @@
+#include "widgets/window_main.h"
+
+#include "widgets/control_id.h"
+#include "version.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cerrno>
+#include <optional>
+#include <iterator>
+
+namespace scooter {
+namespace {
+
+// ^C, kill, a closed terminal and ^\ close the window as its close button
+// would, so its port gets its settings back. The handler may only write a
+// byte; the window's thread reads it through a socket notifier.
+constexpr int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+int closeSignalFd = -1;  // the write end, set before the handlers
+
+extern "C" void OnCloseSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(closeSignalFd, &byte, 1);
+  errno = saved;
+}
+
+class CloseOnSignal {
+ public:
+  explicit CloseOnSignal(QDialog& dialog) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds_) != 0) return;
+    closeSignalFd = fds_[1];
+    notifier_ = new QSocketNotifier(fds_[0], QSocketNotifier::Read, &dialog);
+    QObject::connect(notifier_, &QSocketNotifier::activated, &dialog, [this, &dialog] {
+      char bytes[16];
+      while (::read(fds_[0], bytes, sizeof bytes) > 0) {
+      }
+      // A dialog opened over the window (About, the baud rate, a message)
+      // goes first, so that its own loop returns.
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* other = qobject_cast<QDialog*>(top); other && other != &dialog && other->isVisible())
+          other->reject();
+      }
+      dialog.done(QDialog::Rejected);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnCloseSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kCloseSignals); ++i) ::sigaction(kCloseSignals[i], &action, &old_[i]);
+  }
+  ~CloseOnSignal() {
+    if (fds_[0] < 0) return;
+    for (std::size_t i = 0; i < std::size(kCloseSignals); ++i) ::sigaction(kCloseSignals[i], &old_[i], nullptr);
+    delete notifier_;
+    closeSignalFd = -1;
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  CloseOnSignal(const CloseOnSignal&) = delete;
+  CloseOnSignal& operator=(const CloseOnSignal&) = delete;
+
+ private:
+  int fds_[2] = {-1, -1};
+  QSocketNotifier* notifier_ = nullptr;
+  struct sigaction old_[std::size(kCloseSignals)] {};
+};
+
+// Identifiers both windows give the controls that --start presses.
+constexpr int kProtocolBox = 1008;
+constexpr int kConnectButton = 1004;
+constexpr int kContinuousReadButton = 1007;
+
+// How long a picture of a read waits for its frames.
+constexpr qint64 kFramesWaitMs = 20000;
+
+void StartRead(QDialog& dialog, int protocol, const StartControls& controls) {
+  FindControl<QComboBox>(&dialog, kProtocolBox)->setCurrentIndex(protocol);
+  for (int id : {kConnectButton, controls.simulateBox, kContinuousReadButton}) {
+    FindControl<QAbstractButton>(&dialog, id)->click();
+  }
+}
+
+bool FramesShown(const QDialog& dialog, const StartControls& controls) {
+  for (int id : controls.hexLines) {
+    if (FindControl<QLineEdit>(&dialog, id)->text().isEmpty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program,
+                                          WindowOptions& options) {
+  // No QApplication exists yet: --help, --version and a bad option must work
+  // where no display is, so the parser runs on its own and prints itself.
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromUtf8(program.description));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  const QCommandLineOption port(QStringLiteral("port"),
+                                QStringLiteral("Serial device to open instead of COM n (any path, also a pty)."),
+                                QStringLiteral("PATH"));
+  const QCommandLineOption start(
+      QStringLiteral("start"),
+      QStringLiteral("Once the window shows: choose PROTOCOL (halten or qs-s4), connect, tick the simulate "
+                     "box and start the continuous read."),
+      QStringLiteral("PROTOCOL"));
+  const QCommandLineOption screenshot(
+      QStringLiteral("screenshot"),
+      QStringLiteral("Save a picture of the window to FILE and quit; with --start, once every hex line "
+                     "shows a frame (at most 20 s)."),
+      QStringLiteral("FILE"));
+  parser.addOption(port);
+  parser.addOption(start);
+  parser.addOption(screenshot);
+  parser.addOption(QCommandLineOption(QStringLiteral("headless"),
+                                      QStringLiteral("Run without a window (--headless --help lists its options).")));
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const QString command = QString::fromUtf8(program.command);
+  QTextStream out(stdout), err(stderr);
+  if (!parser.parse(arguments)) {
+    err << command << ": " << parser.errorText() << "\n"
+        << "Usage: " << command << " [--port PATH] [--start PROTOCOL] [--screenshot FILE] (" << command
+        << " --help lists the options)\n";
+    return 2;
+  }
+  if (parser.isSet(help)) {
+    out << parser.helpText().replace(QStringLiteral("<executable_name>"), command);
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    out << program.name << " " << kVersion << "\n";
+    return 0;
+  }
+  if (parser.isSet(start)) {
+    const QString protocol = parser.value(start);
+    if (protocol == QLatin1String("halten")) {
+      options.start = 1;
+    } else if (protocol == QLatin1String("qs-s4")) {
+      options.start = 2;
+    } else {
+      err << command << ": --start: \"" << protocol << "\" is neither halten nor qs-s4\n";
+      return 2;
+    }
+  }
+  // Without a display the platform plugin would abort the process.
+  const bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+  if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    err << command << ": no display to show the window on (DISPLAY is not set); run it with --headless, "
+        << "or under xvfb-run\n";
+    return 1;
+  }
+  options.port = parser.value(port);
+  options.screenshot = parser.value(screenshot);
+  return std::nullopt;
+}
+
+int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartControls& start) {
+  CloseOnSignal closeOnSignal(dialog);
+  if (options.start >= 0) {
+    QTimer::singleShot(0, &dialog, [&dialog, &options, &start] { StartRead(dialog, options.start, start); });
+  }
+  if (options.screenshot.isEmpty()) {
+    dialog.exec();
+    return 0;
+  }
+  int result = 1;
+  QElapsedTimer waited;
+  waited.start();
+  QTimer poll;
+  poll.setInterval(100);
+  QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+    const bool ready = options.start < 0 || FramesShown(dialog, start);
+    if (!ready && waited.elapsed() < kFramesWaitMs) return;
+    poll.stop();
+    if (!ready) {
+      QTextStream(stderr) << "no frames within " << kFramesWaitMs / 1000 << " s: no picture taken\n";
+    } else if (dialog.grab().save(options.screenshot)) {
+      result = 0;
+    } else {
+      QTextStream(stderr) << "cannot save the picture to " << options.screenshot << "\n";
+    }
+    dialog.done(QDialog::Rejected);
+  });
+  poll.start();
+  dialog.exec();
+  return result;
+}
+
+}  // namespace scooter
