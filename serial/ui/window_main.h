@@ -1,7 +1,7 @@
 // The window's side of both programs' command line: --port PATH (any device,
 // a pty too, instead of the COM mapping) and --screenshot FILE (save a
-// picture of the window and quit). --headless is only listed for --help:
-// main runs the headless mode before any QApplication exists.
+// picture of the window and quit). --headless and --list-ports are only
+// listed for --help: main runs them before any QApplication exists.
 #pragma once
 
 #include <QDialog>
