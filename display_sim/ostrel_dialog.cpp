@@ -12,13 +12,13 @@
 #include <functional>
 #include <string>
 
-#include "display_sim/ostrel_icon.h"
 #include "serial/ui/about_dialog.h"
 #include "serial/ui/baud_dialog.h"
 #include "serial/ui/control_id.h"
 #include "serial/ui/dialog_units.h"
 #include "serial/ui/hex_font.h"
 #include "serial/ui/link_bridge.h"
+#include "serial/ui/program_icon.h"
 #include "serial/ui/up_down.h"
 #include "serial/ui/window_items.h"
 #include "serial/ui/wrapping_check_box.h"
@@ -100,7 +100,7 @@ COstrelDlg::COstrelDlg(QWidget* parent)
       hexFont_(MakeHexFont()) {
   setObjectName(QStringLiteral("102"));
   setWindowTitle(QStringLiteral("Ostrel - КМ"));
-  setWindowIcon(OstrelIcon());
+  setWindowIcon(ProgramIcon(QStringLiteral("ostrel")));
   setFont(DialogFont());
   setFixedSize(DialogUnitsRect(font(), 0, 0, kDialogWidth, kDialogHeight).size());
 
@@ -387,7 +387,7 @@ void COstrelDlg::OnSysCommand(int id) {
 void COstrelDlg::ShowAbout() {
   CAboutDlg about({QStringLiteral("О проекте Ostrel"), QStringLiteral("Ostrel, v.2.0 2020г"),
                    QStringLiteral("Стенд БК - КМ"), QRect(42, 10, 114, 17), QRect(43, 31, 66, 8),
-                   OstrelIcon()},
+                   ProgramIcon(QStringLiteral("ostrel"))},
                   this);
   about.exec();
 }
