@@ -131,8 +131,14 @@ void ControllerLogic::OnSpeedTimeTrackbar() {
   });
   // A frame left unchanged keeps the value shown unchanged too.
   if (!stored) return;
-  if (SelectedProtocol() == ProtocolKind::Halten) m_speedTime = position;
-  else if (SelectedProtocol() == ProtocolKind::QsS4) m_speedTime = period;
+  // Edit 1016 shows what the frame being sent carries, also after the combo
+  // box was switched while frames go out. Before a read has started the link
+  // under either protocol, no frame has a layout yet: it shows what the
+  // first read will send, by the combo box.
+  const bool framesSent = sent == ProtocolKind::Halten || sent == ProtocolKind::QsS4;
+  const ProtocolKind shown = framesSent ? sent : SelectedProtocol();
+  if (shown == ProtocolKind::Halten) m_speedTime = position;
+  else if (shown == ProtocolKind::QsS4) m_speedTime = period;
 }
 
 void ControllerLogic::OnPowerTrackbar() {

@@ -81,9 +81,10 @@ class ControllerLogic : public SimulatorCore {
   void ComposeResponseTemplate();
 
   // Trackbar handlers: V/T sets m_speedTime (the position under Halten RS,
-  // the speed period under QS-S4) and P sets m_power, and both write their
-  // fields into the frame being sent. The view runs them whenever a
-  // position is set, and once when the window first shows.
+  // the speed period under QS-S4, by the layout of the frame being sent) and
+  // P sets m_power, and both write their fields into the frame being sent.
+  // The view runs them whenever a position is set, and once when the window
+  // first shows.
   void OnSpeedTimeTrackbar();
   void OnPowerTrackbar();
   void OnAllTrackbars();

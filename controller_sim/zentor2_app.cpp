@@ -15,7 +15,8 @@ CZentor2App::CZentor2App(int& argc, char** argv) : QApplication(argc, argv) {
 
 int CZentor2App::Run(const WindowOptions& options) {
   CZentor2Dlg dialog(options.port);
-  return RunMainDialog(dialog, options.screenshot);
+  // The simulate box; the request lines and the response line.
+  return RunMainDialog(dialog, options, {1018, {1000, 1001, 1020}});
 }
 
 }  // namespace scooter

@@ -36,7 +36,8 @@ QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint) {
+                          Qt::WindowCloseButtonHint),
+      data_(QStringLiteral("Zentor2")) {
   if (!portOverride.isEmpty()) logic_.SetPortOverride(portOverride.toStdString());
   setObjectName(QStringLiteral("102"));
   BuildControls();
@@ -251,7 +252,7 @@ void CZentor2Dlg::BuildControls() {
 
 template <typename Action>
 void CZentor2Dlg::Command(Action&& action) {
-  SaveData();
+  if (!SaveData()) return;
   action();
   LoadData();
 }
@@ -285,22 +286,20 @@ void CZentor2Dlg::ConnectHandlers() {
   // The simulate switch and the response boxes only save: they change the
   // frame being sent, nothing that shows.
   connect(m_simulateBox, &QCheckBox::clicked, this, [this] {
-    SaveData();
-    logic_.OnSimulateClicked();
+    if (SaveData()) logic_.OnSimulateClicked();
   });
   for (const BoxControl& b : m_responseBoxes) {
     connect(b.box, &QCheckBox::clicked, this, [this, kind = b.kind] {
-      SaveData();
-      logic_.OnResponseBoxClicked(kind);
+      if (SaveData()) logic_.OnResponseBoxClicked(kind);
     });
   }
   connect(m_speedTimeSlider, &QSlider::valueChanged, this,
           [this] { Command([this] { logic_.OnSpeedTimeTrackbar(); }); });
   connect(m_powerSlider, &QSlider::valueChanged, this,
           [this] { Command([this] { logic_.OnPowerTrackbar(); }); });
-  // Edit 1016 shows the V/T value of the protocol chosen: run the trackbar
-  // handlers again when the choice changes, so it never shows a QS-S4 period
-  // under Halten RS (or the other way round).
+  // Before the first read, edit 1016 shows V/T as the protocol chosen will
+  // send it: run the trackbar handlers again when the choice changes (once
+  // frames go out, it keeps showing what they carry).
   connect(m_protocolCombo, &QComboBox::currentIndexChanged, this,
           [this] { Command([this] { logic_.OnAllTrackbars(); }); });
   connect(m_testButton, &QPushButton::clicked, this, [this] {
@@ -345,7 +344,7 @@ void CZentor2Dlg::UpdateDeviceLabel() {
 }
 
 void CZentor2Dlg::OnLinkEvents(const std::vector<LinkEvent>& events) {
-  SaveData();
+  data_.SaveQuietly();
   for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);
   LoadData();
 }

@@ -32,6 +32,8 @@ class CZentor2Dlg : public QDialog {
 
   // Data exchange over every binding: controls to members / members to
   // controls (with the button states and the port texts that go with them).
+  // SaveData is false, and has told the user, when a number box holds no
+  // whole number (see DataExchange::Save).
   bool SaveData();
   void LoadData();
 
@@ -52,7 +54,7 @@ class CZentor2Dlg : public QDialog {
   void ConnectHandlers();
   void UpdateDeviceLabel();
   void OnLinkEvents(const std::vector<LinkEvent>& events);
-  // Save, act, load.
+  // Save, act, load; a save refused ends the command before it acts.
   template <typename Action>
   void Command(Action&& action);
 

@@ -16,7 +16,8 @@ int COstrelApp::Run(const WindowOptions& options) {
     dialog.Logic().SetPortOverride(options.port.toStdString());
     dialog.LoadData();
   }
-  return RunMainDialog(dialog, options.screenshot);
+  // The simulate box; the raw and decoded response lines and the request line.
+  return RunMainDialog(dialog, options, {1012, {1002, 1003, 1011}});
 }
 
 }  // namespace scooter

@@ -5,7 +5,10 @@
 // always name the device wanted):
 //   --port PATH        open PATH (any serial device, also a pseudo-terminal)
 //                      instead of the device that the COM number stands for
+//   --start PROTOCOL   connect and start the continuous read with the
+//                      simulate box ticked (halten or qs-s4)
 //   --screenshot FILE  show the window, save a picture of it to FILE, quit
+//                      (with --start, once every hex line shows a frame)
 #pragma once
 
 #include <QApplication>

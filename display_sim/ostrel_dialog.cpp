@@ -97,6 +97,7 @@ COstrelDlg::COstrelDlg(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
+      exchange_(QStringLiteral("Ostrel")),
       hexFont_(MakeHexFont()) {
   setObjectName(QStringLiteral("102"));
   setWindowTitle(QStringLiteral("Ostrel - КМ"));
@@ -110,9 +111,9 @@ COstrelDlg::COstrelDlg(QWidget* parent)
       this, [this] { OnSysCommand(ID_SYS_ABOUT); }, [this] { OnSysCommand(ID_SYS_BAUD); },
       QStringLiteral("&О проекте Ostrel..."));
   DeliverLinkEvents(logic_.Link(), this, [this](const std::vector<LinkEvent>& events) {
-    Run([&] {
-      for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);
-    });
+    exchange_.SaveQuietly();
+    for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);
+    LoadData();
   });
 
   LoadData();
@@ -229,7 +230,7 @@ void COstrelDlg::BuildControls() {
   SetControlId(simulate, 1012);
   at(simulate, 273, 137, 31, 20);
   connect(simulate, &QCheckBox::clicked, this, [this] {
-    SaveData();
+    if (!SaveData()) return;
     logic_.OnSimulateClicked();
     if (logic_.m_simulate == 0) LoadData();
   });
@@ -254,17 +255,14 @@ void COstrelDlg::BuildControls() {
 
   // The check boxes only save: their change goes straight into the frame.
   connect(check(1020, "~0 Старт (P5/P09)", 6, 172, 75, 10), &QCheckBox::clicked, this, [this] {
-    SaveData();
-    logic_.OnZeroStartClicked();
+    if (SaveData()) logic_.OnZeroStartClicked();
   });
   edit(1021, 117, 154, 20, 14, true, true);
   connect(check(1022, "Круиз (P6/P17)", 97, 172, 61, 10), &QCheckBox::clicked, this, [this] {
-    SaveData();
-    logic_.OnCruiseClicked();
+    if (SaveData()) logic_.OnCruiseClicked();
   });
   connect(check(1023, "~Плав. старт (P7/P12)", 6, 187, 89, 10), &QCheckBox::clicked, this, [this] {
-    SaveData();
-    logic_.OnSoftStartClicked();
+    if (SaveData()) logic_.OnSoftStartClicked();
   });
 
   auto* ebsEdit = edit(1024, 144, 185, 18, 14, false, true);
@@ -414,7 +412,7 @@ void COstrelDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void COstrelDlg::accept() {
-  if (!SaveData()) return;  // a number box holds no number: stay open
+  if (!SaveData()) return;  // a number box holds no whole number: stay open
   QDialog::accept();
 }
 

@@ -33,7 +33,9 @@ class COstrelDlg : public QDialog {
   void ShowAbout();
   void ShowBaudDialog();  // only while a port is connected
 
-  // Controls to members / members to controls.
+  // Controls to members / members to controls. SaveData is false, and has
+  // told the user, when a number box holds no whole number (see
+  // DataExchange::Save).
   bool SaveData();
   void LoadData();
 
@@ -45,9 +47,10 @@ class COstrelDlg : public QDialog {
   void BuildControls();
   void BindData();
   // Save, act, load: the pattern of every handler that shows its outcome.
+  // A save refused ends the handler before it acts.
   template <typename Step>
   void Run(Step&& step) {
-    SaveData();
+    if (!SaveData()) return;
     step();
     LoadData();
   }

@@ -72,10 +72,18 @@ std::int32_t ReadHexNumber(std::string_view text, std::size_t pos) {
   return static_cast<std::int32_t>(std::min(magnitude, kMax));
 }
 
+std::size_t CharacterCount(std::string_view utf8) {
+  // Every character has exactly one byte that is not a continuation byte
+  // (10xxxxxx).
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
 std::size_t ParseTemplate(std::string_view text, std::size_t maxCount, Frame& tx) {
   const std::size_t length = text.size();
   const std::size_t limit = std::min(maxCount, tx.size());
-  if (length < 2 || limit == 0) return 0;
+  if (CharacterCount(text) < 2 || limit == 0) return 0;
 
   // The cursor never passes the last character, and standing on it ends the
   // text. Each token is read from the blank in front of it, so a run of two

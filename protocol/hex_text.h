@@ -28,6 +28,11 @@ std::uint8_t XorChecksum(std::span<const std::uint8_t> bytes);
 // or past the end gives 0.
 std::int32_t ReadHexNumber(std::string_view text, std::size_t pos);
 
+// The number of characters (code points) in UTF-8 text. Template lengths
+// are counted in characters, as the user sees them: a Cyrillic letter is
+// two bytes but one character.
+std::size_t CharacterCount(std::string_view utf8);
+
 // Writes up to `maxCount` bytes parsed from `text` into `tx` from byte 0 up;
 // bytes not written keep their values. `maxCount` is held to the frame's
 // size; 0 stores nothing, and so does text shorter than two characters.

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "serial/line_rate.h"
 #include "serial/stop_event.h"
 
 namespace scooter {
@@ -47,8 +48,9 @@ struct Rate {
   speed_t code;
 };
 
-// The rates termios can express. Anything else (1234, say) would silently
-// run at some other rate, so it is refused.
+// The rates termios has a speed code for. They are set by their code, so
+// that whoever reads the line's settings with termios sees them; any other
+// rate is set by number (line_rate.h).
 constexpr Rate kRates[] = {
     {50, B50},         {75, B75},         {110, B110},         {134, B134},
     {150, B150},       {200, B200},       {300, B300},         {600, B600},
@@ -71,12 +73,6 @@ const Rate* RateOfBaud(unsigned baud) {
   return nullptr;
 }
 
-unsigned BaudOfCode(speed_t code) {
-  for (const Rate& rate : kRates)
-    if (rate.code == code) return rate.baud;
-  return 0;
-}
-
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -94,6 +90,20 @@ std::optional<unsigned> ParseUnsigned(std::string_view text) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether the rate read back confirms the rate set. A driver that cannot
+// divide its clock exactly runs the nearest rate it can and reports that;
+// within 2 % both ends of a line still understand each other.
+bool RateConfirmed(unsigned running, unsigned wanted) {
+  const unsigned long long difference = running > wanted ? running - wanted : wanted - running;
+  return running != 0 && difference * 50 <= wanted;
+}
+
+// Writes settings back, with a rate that has no speed code by number.
+bool PutBack(int fd, const termios& settings, unsigned rate) {
+  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+  return rate == 0 || LineRate(fd) == rate || SetLineRate(fd, rate) == 0;
+}
 
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -143,9 +153,11 @@ std::optional<LineSettings> ParseDeviceControl(std::string_view text, std::strin
 
     switch (index) {
       case 0: {
+        // Which rates the line runs at is the driver's to say, when they
+        // are applied; 0 would hang the line up.
         const auto baud = ParseUnsigned(value);
-        if (!baud || !RateOfBaud(*baud)) {
-          error = "baud rate \"" + std::string(value) + "\" is not one the serial line can run at";
+        if (!baud || *baud == 0) {
+          error = "baud rate \"" + std::string(value) + "\" is not a positive whole number";
           return std::nullopt;
         }
         settings.baud = *baud;
@@ -195,6 +207,7 @@ std::string DeviceControlString(unsigned baud) {
 
 struct SerialDevice::Saved {
   termios settings{};
+  unsigned rate = 0;  // by number: the settings may hold a rate without a speed code
 };
 
 SerialDevice::SerialDevice(int fd, std::string path)
@@ -223,6 +236,7 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::s
     reason = OpenFailure(errno);
     return nullptr;  // the destructor closes
   }
+  device->saved_->rate = LineRate(fd);
   if (::ioctl(fd, TIOCEXCL) != 0) {
     reason = OpenFailure(errno);
     return nullptr;
@@ -235,9 +249,8 @@ bool SerialDevice::Apply(const LineSettings& settings, std::string& error) {
     error = ErrnoText(EBADF);
     return false;
   }
-  const Rate* rate = RateOfBaud(settings.baud);
-  if (!rate) {
-    error = "baud rate " + std::to_string(settings.baud) + " is not one the serial line can run at";
+  if (settings.baud == 0) {
+    error = "baud rate 0 would hang the line up";
     return false;
   }
   if (settings.dataBits < 5 || settings.dataBits > 8 || (settings.stopBits != 1 && settings.stopBits != 2) ||
@@ -250,10 +263,14 @@ bool SerialDevice::Apply(const LineSettings& settings, std::string& error) {
     error = ErrnoText(errno);
     return false;
   }
+  const unsigned rateBefore = LineRate(fd_);
   termios tio = before;
   ::cfmakeraw(&tio);
-  ::cfsetispeed(&tio, rate->code);
-  ::cfsetospeed(&tio, rate->code);
+  const Rate* code = RateOfBaud(settings.baud);
+  if (code) {
+    ::cfsetispeed(&tio, code->code);
+    ::cfsetospeed(&tio, code->code);
+  }
 
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
@@ -271,36 +288,42 @@ bool SerialDevice::Apply(const LineSettings& settings, std::string& error) {
     error = ErrnoText(errno);
     return false;
   }
+  if (!code) {
+    if (const int refused = SetLineRate(fd_, settings.baud)) {
+      error = ErrnoText(refused);
+      PutBack(fd_, before, rateBefore);  // a refused setting leaves the line as it was
+      return false;
+    }
+  }
   // tcsetattr succeeds when any part of the change took; a driver that
   // cannot run the settings only shows it on reading them back (a pty, for
-  // one, forces 8 data bits and no parity).
+  // one, forces 8 data bits and no parity; an adapter may run another rate).
   constexpr tcflag_t kFrameBits = CSIZE | PARENB | PARODD | CSTOPB;
   termios now{};
   if (::tcgetattr(fd_, &now) != 0) {
     error = ErrnoText(errno);
     return false;
   }
-  if (::cfgetospeed(&now) != rate->code || (now.c_cflag & kFrameBits) != (tio.c_cflag & kFrameBits)) {
+  const unsigned running = LineRate(fd_);
+  if (!RateConfirmed(running, settings.baud)) {
+    // Shown to the user after the rate asked for, in the window's language.
+    error = "драйвер выставил " + std::to_string(running);
+    PutBack(fd_, before, rateBefore);
+    return false;
+  }
+  if ((now.c_cflag & kFrameBits) != (tio.c_cflag & kFrameBits)) {
     error = "the device cannot run at baud=" + std::to_string(settings.baud) + " parity=" +
             std::string(1, settings.parity) + " data=" + std::to_string(settings.dataBits) +
             " stop=" + std::to_string(settings.stopBits);
-    ::tcsetattr(fd_, TCSANOW, &before);  // a refused setting leaves the line as it was
+    PutBack(fd_, before, rateBefore);
     return false;
   }
   return true;
 }
 
-bool SerialDevice::RestoreSettings() {
-  return fd_ >= 0 && ::tcsetattr(fd_, TCSANOW, &saved_->settings) == 0;
-}
+bool SerialDevice::RestoreSettings() { return fd_ >= 0 && PutBack(fd_, saved_->settings, saved_->rate); }
 
-unsigned SerialDevice::CurrentRate() const {
-  termios tio{};
-  if (fd_ < 0 || ::tcgetattr(fd_, &tio) != 0) return 0;
-  speed_t code = ::cfgetispeed(&tio);
-  if (code == B0) code = ::cfgetospeed(&tio);  // input speed 0 means "same as output"
-  return BaudOfCode(code);
-}
+unsigned SerialDevice::CurrentRate() const { return fd_ < 0 ? 0 : LineRate(fd_); }
 
 bool SerialDevice::Purge() { return fd_ >= 0 && ::tcflush(fd_, TCIOFLUSH) == 0; }
 

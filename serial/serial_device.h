@@ -27,8 +27,10 @@ struct LineSettings {
   bool operator==(const LineSettings&) const = default;
 };
 
-// Parses "baud=1200 parity=N data=8 stop=1". A rate the line cannot take or
-// a field it does not know is an error (with the reason in `error`).
+// Parses "baud=1200 parity=N data=8 stop=1". A field it does not know, a
+// value out of range or a rate that is no positive number is an error (with
+// the reason in `error`); whether the line runs at the rate shows only when
+// it is applied.
 std::optional<LineSettings> ParseDeviceControl(std::string_view text, std::string& error);
 
 // "baud=%u parity=N data=8 stop=1"
@@ -55,11 +57,14 @@ class SerialDevice {
 
   const std::string& Path() const { return path_; }
 
-  // Raw mode at the given settings, no flow control.
+  // Raw mode at the given settings, no flow control, at any rate the
+  // driver runs (read back to confirm it). Settings the driver refuses
+  // leave the line as it was; `error` then has the system's reason, or the
+  // rate the driver would have run instead.
   bool Apply(const LineSettings& settings, std::string& error);
   // Writes back the settings the port had when it was opened.
   bool RestoreSettings();
-  // Reads the rate in force (input speed), 0 when unknown.
+  // Reads the rate in force (output speed), 0 when unknown.
   unsigned CurrentRate() const;
 
   // Empties both directions.

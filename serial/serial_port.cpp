@@ -1,5 +1,8 @@
 #include "serial/serial_port.h"
 
+#include <cerrno>
+#include <system_error>
+
 namespace scooter {
 
 bool SerialPort::Open(const std::string& path, ProtocolKind protocol, std::string& reason) {
@@ -46,7 +49,8 @@ bool SerialPort::ApplyBaud(std::int32_t baud, std::string& error) {
     return false;
   }
   if (baud <= 0) {
-    error = "the rate must be a positive number";
+    // What the driver would answer; rate 0 would in fact hang the line up.
+    error = std::generic_category().message(EINVAL);
     return false;
   }
   const auto settings = ParseDeviceControl(DeviceControlString(static_cast<unsigned>(baud)), error);

@@ -35,8 +35,9 @@ class SerialPort {
   // 1200 for Halten RS, 9600 for QS-S4 (applied only when the rate in force
   // differs); the test protocol leaves the rate alone.
   void ApplyProtocolBaud(ProtocolKind protocol);
-  // Applies "baud=%u parity=N data=8 stop=1". A rate the line refuses leaves
-  // the port and CurrentBaud as they were and returns false with the reason.
+  // Applies "baud=%u parity=N data=8 stop=1", at any rate the driver runs.
+  // A rate refused (or not positive) leaves the port and CurrentBaud as
+  // they were and returns false with the reason (see SerialDevice::Apply).
   bool ApplyBaud(std::int32_t baud, std::string& error);
   void Purge();
 

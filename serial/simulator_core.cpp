@@ -71,10 +71,25 @@ void SimulatorCore::StopReadersAndSender() {
   link_.StopAllWorkers();
 }
 
+bool SimulatorCore::StartLink(bool testProtocolRuns) {
+  if (!port_.PortConnected()) return false;
+  StopReadersAndSender();
+  // Text of its own in the combo box selects no protocol: there is no frame
+  // to read (its length would be 0, and a read of nothing "completes" at
+  // once), so nothing starts and nothing is reported.
+  const ProtocolKind protocol = SelectedProtocol();
+  if (protocol == ProtocolKind::None || (protocol == ProtocolKind::Test && !testProtocolRuns)) return false;
+  link_.ActiveProtocol.store(protocol);
+  port_.ApplyProtocolBaud(protocol);
+  port_.Purge();
+  return true;
+}
+
 void SimulatorCore::StartSender() {
   if (SelectedProtocol() == ProtocolKind::Test) m_simulate = 0;
   if (m_simulate == 0) return;
-  if (m_templateText.size() < 30) ComposeTemplate();
+  // A template the user typed is sent as typed from 30 characters on.
+  if (CharacterCount(m_templateText) < 30) ComposeTemplate();
   WithLock(link_.TxLock, [&] {
     ParseTemplate(m_templateText, TemplateMaxCount(role_, SelectedProtocol()), link_.TxFrame);
   });
@@ -84,38 +99,24 @@ void SimulatorCore::StartSender() {
 }
 
 void SimulatorCore::SingleRead() {
-  if (!port_.PortConnected()) return;
-  StopReadersAndSender();
-  link_.ActiveProtocol.store(SelectedProtocol());
-  port_.ApplyProtocolBaud(SelectedProtocol());
+  if (!StartLink(true)) return;
   if (role_ == LinkRole::Controller) {
     m_statusText.clear();
     link_.LinkStatus.store(-1);
   }
-  port_.Purge();
   StartSender();
   link_.StartWorker(Worker::SingleRead, [ctx = MakeContext()] { SingleReadThread(ctx); });
 }
 
 void SimulatorCore::ContinuousRead() {
-  if (!port_.PortConnected()) return;
-  StopReadersAndSender();
-  if (SelectedProtocol() == ProtocolKind::Test) return;
-  link_.ActiveProtocol.store(SelectedProtocol());
-  port_.ApplyProtocolBaud(SelectedProtocol());
-  port_.Purge();
+  if (!StartLink(false)) return;
   StartSender();
   if (role_ == LinkRole::Display) link_.LinkStatus.store(-1);
   link_.StartWorker(Worker::ContinuousRead, [ctx = MakeContext()] { ContinuousReadThread(ctx); });
 }
 
 void SimulatorCore::Capture() {
-  if (!port_.PortConnected()) return;
-  link_.StopAllWorkers();
-  if (SelectedProtocol() == ProtocolKind::Test) return;
-  link_.ActiveProtocol.store(SelectedProtocol());
-  port_.ApplyProtocolBaud(SelectedProtocol());
-  port_.Purge();
+  if (!StartLink(false)) return;
   StartSender();
   const WorkerContext ctx = MakeContext();
   captureRun_ = ctx.run;

@@ -112,6 +112,11 @@ class SimulatorCore {
 
  private:
   void CloseLink(bool restore);
+  // The start of every read command: with a port, stops every worker; then,
+  // under a protocol the command reads (the test protocol only when
+  // `testProtocolRuns`), starts the link with it: its rate, an empty line.
+  // False when the command ends there.
+  bool StartLink(bool testProtocolRuns);
   void ShowCaptureEnd(const LinkEvent& event);
 
   const LinkRole role_;

@@ -121,16 +121,14 @@ void CDskir::ShowError(const QString& text) {
 
 void CDskir::accept() {
   if (!SaveRate()) {
-    ShowError(QStringLiteral("Введите целое число."));
+    ShowError(QString::fromUtf8(kWholeNumberText));
     edit_->setFocus();
     edit_->selectAll();
     return;
   }
   std::string error;
   if (!port_.ApplyBaud(rate_, error)) {
-    ShowError(QStringLiteral("Скорость %1 не установлена: %2")
-                  .arg(rate_)
-                  .arg(QString::fromStdString(error)));
+    ShowError(QStringLiteral("Скорость %1 не принята портом (%2)").arg(rate_).arg(QString::fromStdString(error)));
     edit_->setFocus();
     edit_->selectAll();
     return;

@@ -4,9 +4,10 @@
 // it as CDskir (template 131), the display simulator as CDskor (template
 // 132); only the positions of a few controls differ.
 //
-// Unlike the old dialog, a rate the line refuses (or text that is no number)
-// is not reported as success: the dialog says why and stays open, and
-// CurrentBaud keeps the rate really in force.
+// Any rate the port's driver runs is set, also one without a termios speed
+// code (14400, 56000 ...). Unlike the old dialog, a rate the driver refuses
+// (or text that is no number) is not reported as success: the dialog says
+// why and stays open, and CurrentBaud keeps the rate really in force.
 #pragma once
 
 #include <QDialog>

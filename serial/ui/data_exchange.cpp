@@ -4,8 +4,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -22,8 +24,14 @@ QString TextOf(QWidget* control) {
 void SetTextOf(QWidget* control, const QString& text) {
   if (auto* edit = qobject_cast<QLineEdit*>(control)) {
     // Keep the cursor (and with it the scroll position) where the user left
-    // it when the text does not change.
-    if (edit->text() != text) edit->setText(text);
+    // it when the text does not change. A new text shows from its start:
+    // setText leaves the cursor at the end, and a line edit scrolls a text
+    // wider than its box until the cursor is in sight, which hides a
+    // frame's first bytes.
+    if (edit->text() != text) {
+      edit->setText(text);
+      edit->setCursorPosition(0);
+    }
   } else if (auto* label = qobject_cast<QLabel*>(control)) {
     label->setText(text);
   } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
@@ -41,6 +49,8 @@ int SelectedIndex(const QComboBox* combo) {
 }
 
 }  // namespace
+
+DataExchange::DataExchange(QString programName) : programName_(std::move(programName)) {}
 
 void DataExchange::AddText(QWidget* lineEditOrLabel, std::string* member) {
   bindings_.push_back({Kind::Text, lineEditOrLabel, member});
@@ -74,34 +84,60 @@ bool DataExchange::ParseDecimal(const QString& text, int& value) {
   return true;
 }
 
+bool DataExchange::SaveBinding(const Binding& b) {
+  switch (b.kind) {
+    case Kind::Text:
+      *static_cast<std::string*>(b.member) = TextOf(b.control).toStdString();
+      break;
+    case Kind::Int:
+      return ParseDecimal(static_cast<QLineEdit*>(b.control)->text(), *static_cast<int*>(b.member));
+    case Kind::Check:
+      *static_cast<int*>(b.member) = static_cast<QAbstractButton*>(b.control)->isChecked() ? 1 : 0;
+      break;
+    case Kind::ComboIndex:
+      *static_cast<int*>(b.member) = SelectedIndex(static_cast<QComboBox*>(b.control));
+      break;
+    case Kind::SliderPosition:
+      *static_cast<int*>(b.member) = static_cast<QSlider*>(b.control)->value();
+      break;
+  }
+  return true;
+}
+
 bool DataExchange::Save() {
   refused_.clear();
   for (const Binding& b : bindings_) {
-    switch (b.kind) {
-      case Kind::Text:
-        *static_cast<std::string*>(b.member) = TextOf(b.control).toStdString();
-        break;
-      case Kind::Int: {
-        int value = 0;
-        if (ParseDecimal(static_cast<QLineEdit*>(b.control)->text(), value)) {
-          *static_cast<int*>(b.member) = value;
-        } else {
-          refused_.push_back(b.control);
-        }
-        break;
-      }
-      case Kind::Check:
-        *static_cast<int*>(b.member) = static_cast<QAbstractButton*>(b.control)->isChecked() ? 1 : 0;
-        break;
-      case Kind::ComboIndex:
-        *static_cast<int*>(b.member) = SelectedIndex(static_cast<QComboBox*>(b.control));
-        break;
-      case Kind::SliderPosition:
-        *static_cast<int*>(b.member) = static_cast<QSlider*>(b.control)->value();
-        break;
+    if (!SaveBinding(b)) {
+      refused_.push_back(b.control);
+      AskForWholeNumber(static_cast<QLineEdit*>(b.control));
+      return false;
     }
   }
-  return refused_.empty();
+  return true;
+}
+
+void DataExchange::SaveQuietly() {
+  refused_.clear();
+  for (const Binding& b : bindings_) {
+    if (!SaveBinding(b)) refused_.push_back(b.control);
+  }
+}
+
+void DataExchange::AskForWholeNumber(QLineEdit* box) {
+  box->setFocus();
+  box->selectAll();
+  if (asking_) return;  // one message at a time
+  // Opened without a loop of its own: the command that asked returns at
+  // once, and the window stays blocked until the message is closed.
+  auto* message = new QMessageBox(QMessageBox::Warning, programName_, QString::fromUtf8(kWholeNumberText),
+                                  QMessageBox::Ok, box->window());
+  message->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(message, &QDialog::finished, box, [box] {
+    box->setFocus();
+    box->selectAll();
+  });
+  asking_ = message;
+  message->open();
 }
 
 void DataExchange::Load() {
@@ -112,7 +148,10 @@ void DataExchange::Load() {
         SetTextOf(b.control, QString::fromStdString(*static_cast<std::string*>(b.member)));
         break;
       case Kind::Int:
-        SetTextOf(b.control, QString::number(*static_cast<int*>(b.member)));
+        // A box whose text the last save refused is left as the user typed it.
+        if (std::find(refused_.begin(), refused_.end(), b.control) == refused_.end()) {
+          SetTextOf(b.control, QString::number(*static_cast<int*>(b.member)));
+        }
         break;
       case Kind::Check:
         static_cast<QAbstractButton*>(b.control)->setChecked(*static_cast<int*>(b.member) != 0);

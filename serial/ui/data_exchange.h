@@ -8,6 +8,7 @@
 // shown.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <string>
 #include <vector>
@@ -15,16 +16,22 @@
 class QAbstractButton;
 class QComboBox;
 class QLineEdit;
+class QMessageBox;
 class QSlider;
 class QWidget;
 
 namespace scooter {
 
+inline constexpr const char* kWholeNumberText = "Введите целое число.";
+
 class DataExchange {
  public:
+  // `programName` is the title of the message that asks for a whole number.
+  explicit DataExchange(QString programName);
+
   // A line edit or a label: the whole text (UTF-8 in the member).
   void AddText(QWidget* lineEditOrLabel, std::string* member);
-  // A decimal integer. Text that is not one keeps the member's last value.
+  // A decimal integer (see Save for text that is not one).
   void AddInt(QLineEdit* edit, int* member);
   // Check state, 0 or 1.
   void AddCheck(QAbstractButton* box, int* member);
@@ -34,14 +41,18 @@ class DataExchange {
   // Slider position.
   void AddSliderPosition(QSlider* slider, int* member);
 
-  // Controls to members, in binding order. False when a decimal field did not
-  // parse; every other binding is still saved.
+  // Controls to members, in binding order, for a command of the user's.
+  // The save stops at the first number box whose text is not a whole
+  // number: the user is told so ("Введите целое число."), the box gets the
+  // focus with its text selected, and the result is false, so that the
+  // command does not run on the number the box held before.
   bool Save();
+  // Controls to members for a refresh the user did not ask for (the link's
+  // notifications, many a second): a number box that does not parse keeps
+  // its member and nobody is told; the next Load leaves its text as typed.
+  void SaveQuietly();
   // Members to controls, in binding order.
   void Load();
-
-  // The controls whose text did not parse at the last Save.
-  const std::vector<QWidget*>& Refused() const { return refused_; }
 
   // Signed decimal as the int bindings read it: optional blanks around an
   // optional sign and digits, within the 32-bit range.
@@ -54,8 +65,14 @@ class DataExchange {
     QWidget* control;
     void* member;
   };
+  // False for a number box whose text is not a whole number.
+  static bool SaveBinding(const Binding& b);
+  void AskForWholeNumber(QLineEdit* box);
+
+  QString programName_;
   std::vector<Binding> bindings_;
-  std::vector<QWidget*> refused_;
+  std::vector<QWidget*> refused_;  // the number boxes the last save did not take
+  QPointer<QMessageBox> asking_;   // the message while it is open
 };
 
 }  // namespace scooter

@@ -1,13 +1,18 @@
 #include "serial/ui/window_main.h"
 
+#include "serial/ui/control_id.h"
 #include "serial/version.h"
 
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -73,6 +78,28 @@ class CloseOnSignal {
   struct sigaction old_[std::size(kCloseSignals)] {};
 };
 
+// Identifiers both windows give the controls that --start presses.
+constexpr int kProtocolBox = 1008;
+constexpr int kConnectButton = 1004;
+constexpr int kContinuousReadButton = 1007;
+
+// How long a picture of a read waits for its frames.
+constexpr qint64 kFramesWaitMs = 20000;
+
+void StartRead(QDialog& dialog, int protocol, const StartControls& controls) {
+  FindControl<QComboBox>(&dialog, kProtocolBox)->setCurrentIndex(protocol);
+  for (int id : {kConnectButton, controls.simulateBox, kContinuousReadButton}) {
+    FindControl<QAbstractButton>(&dialog, id)->click();
+  }
+}
+
+bool FramesShown(const QDialog& dialog, const StartControls& controls) {
+  for (int id : controls.hexLines) {
+    if (FindControl<QLineEdit>(&dialog, id)->text().isEmpty()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program,
@@ -86,10 +113,18 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   const QCommandLineOption port(QStringLiteral("port"),
                                 QStringLiteral("Serial device to open instead of COM n (any path, also a pty)."),
                                 QStringLiteral("PATH"));
-  const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                      QStringLiteral("Save a picture of the window to FILE and quit."),
-                                      QStringLiteral("FILE"));
+  const QCommandLineOption start(
+      QStringLiteral("start"),
+      QStringLiteral("Once the window shows: choose PROTOCOL (halten or qs-s4), connect, tick the simulate "
+                     "box and start the continuous read."),
+      QStringLiteral("PROTOCOL"));
+  const QCommandLineOption screenshot(
+      QStringLiteral("screenshot"),
+      QStringLiteral("Save a picture of the window to FILE and quit; with --start, once every hex line "
+                     "shows a frame (at most 20 s)."),
+      QStringLiteral("FILE"));
   parser.addOption(port);
+  parser.addOption(start);
   parser.addOption(screenshot);
   parser.addOption(QCommandLineOption(QStringLiteral("list-ports"),
                                       QStringLiteral("Print the serial devices in COM order, one JSON line each, and quit.")));
@@ -101,7 +136,8 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   QTextStream out(stdout), err(stderr);
   if (!parser.parse(arguments)) {
     err << command << ": " << parser.errorText() << "\n"
-        << "Usage: " << command << " [--port PATH] [--screenshot FILE] (" << command << " --help lists the options)\n";
+        << "Usage: " << command << " [--port PATH] [--start PROTOCOL] [--screenshot FILE] (" << command
+        << " --help lists the options)\n";
     return 2;
   }
   if (parser.isSet(help)) {
@@ -111,6 +147,17 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   if (parser.isSet(version)) {
     out << program.name << " " << kVersion << "\n";
     return 0;
+  }
+  if (parser.isSet(start)) {
+    const QString protocol = parser.value(start);
+    if (protocol == QLatin1String("halten")) {
+      options.start = 1;
+    } else if (protocol == QLatin1String("qs-s4")) {
+      options.start = 2;
+    } else {
+      err << command << ": --start: \"" << protocol << "\" is neither halten nor qs-s4\n";
+      return 2;
+    }
   }
   // Without a display the platform plugin would abort the process.
   const bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
@@ -124,19 +171,34 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   return std::nullopt;
 }
 
-int RunMainDialog(QDialog& dialog, const QString& screenshot) {
+int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartControls& start) {
   CloseOnSignal closeOnSignal(dialog);
-  if (screenshot.isEmpty()) {
+  if (options.start >= 0) {
+    QTimer::singleShot(0, &dialog, [&dialog, &options, &start] { StartRead(dialog, options.start, start); });
+  }
+  if (options.screenshot.isEmpty()) {
     dialog.exec();
     return 0;
   }
-  dialog.show();
   int result = 1;
-  QTimer::singleShot(0, &dialog, [&dialog, &result, screenshot] {
-    result = dialog.grab().save(screenshot) ? 0 : 1;
-    if (result != 0) QTextStream(stderr) << "cannot save the picture to " << screenshot << "\n";
+  QElapsedTimer waited;
+  waited.start();
+  QTimer poll;
+  poll.setInterval(100);
+  QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+    const bool ready = options.start < 0 || FramesShown(dialog, start);
+    if (!ready && waited.elapsed() < kFramesWaitMs) return;
+    poll.stop();
+    if (!ready) {
+      QTextStream(stderr) << "no frames within " << kFramesWaitMs / 1000 << " s: no picture taken\n";
+    } else if (dialog.grab().save(options.screenshot)) {
+      result = 0;
+    } else {
+      QTextStream(stderr) << "cannot save the picture to " << options.screenshot << "\n";
+    }
     dialog.done(QDialog::Rejected);
   });
+  poll.start();
   dialog.exec();
   return result;
 }

@@ -1,19 +1,22 @@
 // The window's side of both programs' command line: --port PATH (any device,
-// a pty too, instead of the COM mapping) and --screenshot FILE (save a
-// picture of the window and quit). --headless and --list-ports are only
-// listed for --help: main runs them before any QApplication exists.
+// a pty too, instead of the COM mapping), --start PROTOCOL (connect and
+// start the continuous read with the simulate box ticked, as a user would)
+// and --screenshot FILE (save a picture of the window and quit; with
+// --start, once every hex line shows a frame). --headless and --list-ports
+// are only listed for --help: main runs them before any QApplication exists.
 #pragma once
 
 #include <QDialog>
 #include <QString>
-
 #include <optional>
+#include <vector>
 
 namespace scooter {
 
 struct WindowOptions {
   QString port;        // empty: the COM number decides
   QString screenshot;  // empty: run the window as usual
+  int start = -1;      // protocol index to start reading under, -1 for none
 };
 
 struct WindowProgram {
@@ -24,15 +27,24 @@ struct WindowProgram {
 
 // Reads the window's command line before anything needs a display. Returns
 // the exit status when the run ends here: 0 after --help or --version, 2 for
-// an option it does not know, 1 when there is no display to show a window
-// on; otherwise fills `options` and returns nullopt.
+// an option it does not know or a --start that names no protocol read
+// continuously, 1 when there is no display to show a window on; otherwise
+// fills `options` and returns nullopt.
 std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program,
                                           WindowOptions& options);
 
-// Runs `dialog` modally; with a screenshot file, saves the picture once the
-// window is shown and ends. SIGINT, SIGTERM, SIGHUP and SIGQUIT close the
+// What --start presses beyond the controls both windows share (protocol
+// box, Connect, continuous read), and the hex lines that a picture of the
+// read waits for.
+struct StartControls {
+  int simulateBox = 0;
+  std::vector<int> hexLines;
+};
+
+// Runs `dialog` modally, started as the options say; with a screenshot file,
+// saves the picture and ends. SIGINT, SIGTERM, SIGHUP and SIGQUIT close the
 // window (and any dialog over it) as its close button would. Returns the
 // process's exit code.
-int RunMainDialog(QDialog& dialog, const QString& screenshot);
+int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartControls& start = {});
 
 }  // namespace scooter

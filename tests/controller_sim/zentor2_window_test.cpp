@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "controller_sim/zentor2_dialog.h"
+#include "serial/line_rate.h"
 #include "serial/ui/baud_dialog.h"
 #include "serial/ui/control_id.h"
 #include "serial/ui/dialog_units.h"
 #include "serial/ui/up_down.h"
 #include "serial/ui/window_items.h"
+#include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
 
 using namespace std::chrono_literals;
@@ -35,6 +38,8 @@ constexpr int kWait = 3000;  // ms, for anything the link has to deliver
 
 const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
                               0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+const Bytes kQsS4Request = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B, 0x01,
+                            0x01, 0x00, 0x5A, 0x01, 0x02, 0x1C, 0x00, 0x00, 0x0C, 0x2C};
 
 // One dialog on one pty, shown.
 struct Bench {
@@ -78,13 +83,23 @@ class Zentor2WindowTest : public QObject {
   void continuousReadStatuses();
   void simulatedResponse_data();
   void simulatedResponse();
+  void speedTimeShowsWhatTheFrameSentCarries();
+  void hexLinesShowTheFirstByte_data();
+  void hexLinesShowTheFirstByte();
+  void readWithoutAProtocolStartsAndReportsNothing_data();
+  void readWithoutAProtocolStartsAndReportsNothing();
   void comSpinBounds_data();
   void comSpinBounds();
   void failedConnectShowsTheReason();
   void secondInstanceIsRefusedTheSamePort();
   void lostDeviceIsShownAndStopsTheLink();
   void baudDialogStepsAndApplies();
+  void baudDialogTakesWhatThePortRuns_data();
+  void baudDialogTakesWhatThePortRuns();
   void dataExchangeEdgeCases();
+  void numberBoxRefusesTextThatIsNoNumber_data();
+  void numberBoxRefusesTextThatIsNoNumber();
+  void framesShownLeaveATypedBoxAlone();
   void enterOutsideAButtonEndsTheDialog();
 };
 
@@ -239,6 +254,97 @@ void Zentor2WindowTest::simulatedResponse() {
   QVERIFY(pty.Receive(1, 400ms).empty());
 }
 
+// Edit 1016 shows the V/T value of the frame being sent, whatever the combo
+// box was switched to since the read started; before any read, the value
+// the first read will send.
+void Zentor2WindowTest::speedTimeShowsWhatTheFrameSentCarries() {
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  auto* combo = b.C<QComboBox>(1008);
+  auto* slider = b.C<QSlider>(1014);
+  combo->setCurrentIndex(2);
+  slider->setValue(100);
+  QCOMPARE(b.Text(1016), QStringLiteral("1849"));  // the QS-S4 period of position 100
+  combo->setCurrentIndex(1);
+  QCOMPARE(b.Text(1016), QStringLiteral("100"));
+
+  b.Click(1004);
+  b.Click(1018);
+  b.Click(1006);  // Halten RS responses carry V/T 100
+  combo->setCurrentIndex(2);
+  QCOMPARE(b.Text(1016), QStringLiteral("100"));
+  slider->setValue(200);
+  QCOMPARE(b.Text(1016), QStringLiteral("200"));
+  // Bytes 7 and 8 of the response shown: V/T 200 (0x00C8).
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1020).mid(7 * 3, 5), QStringLiteral("00 C8"), kWait);
+
+  b.Click(1006);  // now QS-S4 responses go out, with the period
+  QCOMPARE(b.Text(1016), QStringLiteral("1649"));
+}
+
+void Zentor2WindowTest::hexLinesShowTheFirstByte_data() {
+  QTest::addColumn<int>("protocol");
+  QTest::addColumn<Bytes>("request");
+  QTest::addColumn<QList<int>>("lines");
+  // The test protocol shows 20 raw bytes and sends nothing.
+  QTest::newRow("test protocol") << 0 << kQsS4Request << QList<int>{1000, 1001};
+  QTest::newRow("Halten RS") << 1 << kHaltenRequest << QList<int>{1000, 1001, 1020};
+  QTest::newRow("QS-S4") << 2 << kQsS4Request << QList<int>{1000, 1001, 1020};
+}
+
+// A 20-byte request is wider than its box: the box must still show its
+// start, not scroll to its end.
+void Zentor2WindowTest::hexLinesShowTheFirstByte() {
+  QFETCH(int, protocol);
+  QFETCH(Bytes, request);
+  QFETCH(QList<int>, lines);
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  b.C<QComboBox>(1008)->setCurrentIndex(protocol);
+  b.Click(1004);
+  if (protocol != 0) b.Click(1018);
+  // Two requests: the first moves down into 1001.
+  for (int id : {1000, 1001}) {
+    b.Click(1006);
+    pty.Send(request);
+    QTRY_COMPARE_WITH_TIMEOUT(b.Text(id), Hex(request), kWait);
+  }
+  for (int id : lines) {
+    auto* line = b.C<QLineEdit>(id);
+    QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kWait);
+    const QString hidden = scooter::testing::FirstCharactersHidden(line);
+    QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
+  }
+}
+
+void Zentor2WindowTest::readWithoutAProtocolStartsAndReportsNothing_data() {
+  QTest::addColumn<int>("button");
+  QTest::newRow("Ед. чтен.") << 1006;
+  QTest::newRow("Чтен. до изм.") << 1007;
+  QTest::newRow("В файл 60s") << 1029;
+}
+
+// Text typed into the protocol box selects no protocol: the command stops
+// the read that runs and then neither reads nor reports a frame.
+void Zentor2WindowTest::readWithoutAProtocolStartsAndReportsNothing() {
+  QFETCH(int, button);
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  QTemporaryDir dir;
+  Bench b(pty);
+  b.dlg.Logic().SetCaptureSettings({nullptr, dir.path().toStdString()});
+  b.Click(1004);
+  b.Click(1018);
+  b.Click(1007);
+  b.C<QComboBox>(1008)->setEditText(QStringLiteral("Halten"));
+  b.Click(button);
+  for (scooter::Worker w : scooter::kAllWorkers) QVERIFY(!b.dlg.Logic().Link().IsRunning(w));
+  QVERIFY(b.C(1029)->isEnabled());
+  QVERIFY(!QTest::qWaitFor([&] { return !b.Text(1026).isEmpty(); }, 300));
+}
+
 void Zentor2WindowTest::comSpinBounds_data() {
   QTest::addColumn<QString>("typed");
   QTest::addColumn<bool>("up");
@@ -324,6 +430,41 @@ void Zentor2WindowTest::baudDialogStepsAndApplies() {
   QCOMPARE(b.dlg.Logic().Port().CurrentBaud(), 2400);
 }
 
+void Zentor2WindowTest::baudDialogTakesWhatThePortRuns_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<unsigned>("rate");     // on the line afterwards
+  QTest::addColumn<QString>("refusal");  // how the dialog's error starts; empty when none
+  // A pty runs any rate, as many adapters do, with or without a termios
+  // speed code.
+  QTest::newRow("14400") << QStringLiteral("14400") << 14400u << QString();
+  QTest::newRow("256000") << QStringLiteral("256000") << 256000u << QString();
+  QTest::newRow("0 hangs up") << QStringLiteral("0") << 1200u << QStringLiteral("Скорость 0 не принята портом (");
+  QTest::newRow("no number") << QStringLiteral("14 400") << 1200u << QStringLiteral("Введите целое число.");
+}
+
+void Zentor2WindowTest::baudDialogTakesWhatThePortRuns() {
+  QFETCH(QString, typed);
+  QFETCH(unsigned, rate);
+  QFETCH(QString, refusal);
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  b.Click(1004);
+  QString error;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = dynamic_cast<scooter::CDskir*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    dialog->RateEdit()->setText(typed);
+    dialog->OkButton()->click();
+    error = dialog->ErrorText();
+    dialog->reject();  // when still open
+  });
+  b.dlg.findChild<QAction*>(scooter::kBaudActionName)->trigger();
+  QVERIFY2(refusal.isEmpty() ? error.isEmpty() : error.startsWith(refusal), qPrintable(error));
+  QCOMPARE(scooter::LineRate(pty.MasterFd()), rate);  // the pty master reads its slave's settings
+  QCOMPARE(b.dlg.Logic().Port().CurrentBaud(), static_cast<std::int32_t>(rate));
+}
+
 void Zentor2WindowTest::dataExchangeEdgeCases() {
   Bench b;
   // Text of its own in the protocol box is no selection; loading clears it.
@@ -339,6 +480,57 @@ void Zentor2WindowTest::dataExchangeEdgeCases() {
   b.C<QLineEdit>(1002)->setText(QStringLiteral("x3"));
   QVERIFY(!b.dlg.SaveData());
   QCOMPARE(b.dlg.Logic().m_portNumber, 3);
+}
+
+void Zentor2WindowTest::numberBoxRefusesTextThatIsNoNumber_data() {
+  QTest::addColumn<int>("box");
+  QTest::addColumn<QString>("number");  // a whole number the box takes
+  QTest::newRow("COM") << 1002 << QStringLiteral("2");
+  QTest::newRow("V/T") << 1016 << QStringLiteral("0");
+  QTest::newRow("P") << 1017 << QStringLiteral("5");
+}
+
+// The command that saves the controls does not run on an old number: the
+// user is told, and the box gets the focus back with its text selected.
+void Zentor2WindowTest::numberBoxRefusesTextThatIsNoNumber() {
+  QFETCH(int, box);
+  QFETCH(QString, number);
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  auto* edit = b.C<QLineEdit>(box);
+  edit->setText(QStringLiteral("3x"));
+  b.Click(1004);
+  auto* message = b.dlg.findChild<QMessageBox*>();
+  QVERIFY(message && message->isVisible());
+  QCOMPARE(message->text(), QStringLiteral("Введите целое число."));
+  QCOMPARE(message->windowTitle(), QStringLiteral("Zentor2"));
+  QVERIFY(!b.dlg.Logic().Port().IsOpen());
+  QCOMPARE(b.Text(1019), QString());
+  message->button(QMessageBox::Ok)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!b.dlg.findChild<QMessageBox*>(), kWait);
+  QCOMPARE(b.dlg.focusWidget(), edit);
+  QCOMPARE(edit->selectedText(), QStringLiteral("3x"));
+
+  edit->setText(number);
+  b.Click(1004);
+  QCOMPARE(b.Text(1019), QStringLiteral("Соединение установ."));
+  QVERIFY(!b.dlg.findChild<QMessageBox*>());
+}
+
+// The window refreshes with every frame shown; a number being typed is
+// neither put back to the old one nor refused while the user types it.
+void Zentor2WindowTest::framesShownLeaveATypedBoxAlone() {
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  b.Click(1004);
+  b.Click(1007);
+  b.C<QLineEdit>(1002)->setText(QStringLiteral("-"));
+  pty.Send(kHaltenRequest);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1000), Hex(kHaltenRequest), kWait);
+  QCOMPARE(b.Text(1002), QStringLiteral("-"));
+  QVERIFY(!b.dlg.findChild<QMessageBox*>());
 }
 
 void Zentor2WindowTest::enterOutsideAButtonEndsTheDialog() {

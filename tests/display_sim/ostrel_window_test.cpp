@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "serial/ui/control_id.h"
 #include "serial/ui/dialog_units.h"
 #include "serial/ui/up_down.h"
+#include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
 
 using namespace std::chrono_literals;
@@ -257,6 +259,63 @@ class OstrelWindowTest : public QObject {
     QCOMPARE(Text(1011).size(), static_cast<qsizetype>(3 * first.size()));
   }
 
+  void hexLinesShowTheFirstByte_data() {
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<Bytes>("response");
+    QTest::addColumn<QList<int>>("lines");
+    // The test protocol shows the raw bytes only and sends nothing.
+    QTest::newRow("test protocol") << 0 << kHaltenResponse << QList<int>{1002};
+    QTest::newRow("Halten RS") << 1 << kHaltenResponse << QList<int>{1002, 1003, 1011};
+    QTest::newRow("QS-S4") << 2 << kQsS4Response << QList<int>{1002, 1003, 1011};
+  }
+
+  // The raw line is too narrow for a Halten RS response, the output line for
+  // a QS-S4 request: each must still show the frame's start, not its end.
+  void hexLinesShowTheFirstByte() {
+    QFETCH(int, protocol);
+    QFETCH(Bytes, response);
+    QFETCH(QList<int>, lines);
+    SelectProtocol(protocol);
+    Connect();
+    if (protocol != 0) Click(1012);
+    // Two responses: a QS-S4 one moves on into "Расшифровка" with the next.
+    for (int round = 0; round < 2; ++round) {
+      Click(1006);
+      pty_->Send(response);
+      QTRY_VERIFY_WITH_TIMEOUT(!dlg_->Logic().Link().IsRunning(scooter::Worker::SingleRead), kUiWait);
+      QTRY_COMPARE_WITH_TIMEOUT(Text(1002), Hex(response), kUiWait);
+    }
+    for (int id : lines) {
+      auto* line = Control<QLineEdit>(id);
+      QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kUiWait);
+      const QString hidden = scooter::testing::FirstCharactersHidden(line);
+      QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
+    }
+  }
+
+  void readWithoutAProtocolStartsAndReportsNothing_data() {
+    QTest::addColumn<int>("button");
+    QTest::newRow("Ед. чтен.") << 1006;
+    QTest::newRow("Авто. чтен.") << 1007;
+    QTest::newRow("В файл 60s") << 1030;
+  }
+
+  // Text typed into the protocol box selects no protocol: the command stops
+  // the read that runs and then neither reads nor reports a frame.
+  void readWithoutAProtocolStartsAndReportsNothing() {
+    QFETCH(int, button);
+    QTemporaryDir dir;
+    dlg_->Logic().SetCaptureSettings({nullptr, dir.path().toStdString()});
+    Connect();
+    Click(1012);
+    Click(1007);
+    Control<QComboBox>(1008)->setEditText(QStringLiteral("Halten"));
+    Click(button);
+    for (scooter::Worker w : scooter::kAllWorkers) QVERIFY(!dlg_->Logic().Link().IsRunning(w));
+    QVERIFY(Control<QPushButton>(1030)->isEnabled());
+    QVERIFY(!QTest::qWaitFor([&] { return !Text(1015).isEmpty(); }, 300));
+  }
+
   void gearFollowsTheTrackbarInEveryFrame() {
     Connect();
     Click(1012);
@@ -361,6 +420,51 @@ class OstrelWindowTest : public QObject {
     auto* info = dlg_->findChild<QLabel*>(QStringLiteral("portInfo"));
     QVERIFY(info && info->text().contains(QStringLiteral("/nonexistent/tty")));
     QVERIFY(!Control<QPushButton>(1006)->isEnabled());
+  }
+
+  void numberBoxRefusesTextThatIsNoNumber_data() {
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QString>("number");  // a whole number the box takes
+    QTest::newRow("COM") << 1000 << QStringLiteral("2");
+    QTest::newRow("V/T") << 1013 << QStringLiteral("0");
+    QTest::newRow("P") << 1014 << QStringLiteral("0");
+    QTest::newRow("EBS") << 1024 << QStringLiteral("1");
+  }
+
+  // The command that saves the controls does not run on an old number: the
+  // user is told, and the box gets the focus back with its text selected.
+  void numberBoxRefusesTextThatIsNoNumber() {
+    QFETCH(int, box);
+    QFETCH(QString, number);
+    auto* edit = Control<QLineEdit>(box);
+    edit->setText(QStringLiteral("3x"));
+    Click(1004);
+    auto* message = dlg_->findChild<QMessageBox*>();
+    QVERIFY(message && message->isVisible());
+    QCOMPARE(message->text(), QStringLiteral("Введите целое число."));
+    QCOMPARE(message->windowTitle(), QStringLiteral("Ostrel"));
+    QVERIFY(!dlg_->Logic().Port().IsOpen());
+    QCOMPARE(Text(1009), QString());
+    message->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg_->findChild<QMessageBox*>(), kUiWait);
+    QCOMPARE(dlg_->focusWidget(), edit);
+    QCOMPARE(edit->selectedText(), QStringLiteral("3x"));
+
+    edit->setText(number);
+    Connect();
+    QVERIFY(!dlg_->findChild<QMessageBox*>());
+  }
+
+  // The window refreshes with every frame shown; a number being typed is
+  // neither put back to the old one nor refused while the user types it.
+  void framesShownLeaveATypedBoxAlone() {
+    Connect();
+    Click(1007);
+    Control<QLineEdit>(1024)->setText(QStringLiteral("-"));
+    for (int i = 0; i < 5; ++i) pty_->Send(kHaltenResponse);  // shown at the 5th
+    QTRY_COMPARE_WITH_TIMEOUT(Text(1002), Hex(kHaltenResponse), kUiWait);
+    QCOMPARE(Text(1024), QStringLiteral("-"));
+    QVERIFY(!dlg_->findChild<QMessageBox*>());
   }
 
   void enterPressesAButtonOrEndsTheDialog() {

@@ -1,7 +1,8 @@
 // Both programs' headless modes run as processes, each against a
 // pseudo-terminal whose master side the test plays as the far device: the
 // JSON lines they write, the bytes they send, their exit statuses and their
-// refusal of bad arguments.
+// refusal of bad arguments. Then the windows' own command line, which makes
+// the README's pictures of a read.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -701,7 +702,11 @@ TEST(HeadlessBlockedOutput, MemoryStaysBoundedAndSigtermStillEndsTheRun) {
     pty.Receive(1 << 16, 0ms);
     peakKiB = std::max(peakKiB, ResidentKiB(pid));
   }
+  // The sanitizers hold freed memory back (quarantine, shadow memory): in
+  // their builds the resident size says nothing about the queue's bound.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(peakKiB, 60 * 1024);
+#endif
   std::printf("resident at most %ld KiB\n", peakKiB);
 
   const auto signalled = Clock::now();
@@ -867,6 +872,7 @@ TEST(CommandLine, HelpVersionAndMistakesWithoutADisplay) {
       {{"-h"}, 0, "--screenshot", ""},
       {{"--version"}, 0, " 2.0.0.1\n", ""},
       {{"--no-such-option"}, 2, "", "no-such-option"},
+      {{"--start", "test"}, 2, "", "--start"},  // the test protocol has no continuous read
       {{}, 1, "", "no display"},
       {{"--headless", "--help"}, 0, "--seconds", ""},
       {{"--headless", "-h"}, 0, "Exit status", ""},
@@ -885,6 +891,48 @@ TEST(CommandLine, HelpVersionAndMistakesWithoutADisplay) {
     }
   }
 }
+
+// ---- The window's command line ------------------------------------------------
+
+struct PictureCase {
+  const char* name;
+  const char* exe;
+  Bytes frame;              // what the far device sends
+  std::uint8_t sentStart;  // the first byte of the frames the program sends
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowPicture : public ::testing::TestWithParam<PictureCase> {};
+
+// --start connects and reads with the simulate box ticked; --screenshot then
+// takes its picture once every hex line shows a frame (it gives up with 1
+// when none comes).
+TEST_P(WindowPicture, TakenDuringARead) {
+  const PictureCase& c = GetParam();
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const fs::path file = fs::temp_directory_path() / (std::string(c.name) + "-" + std::to_string(::getpid()) + ".png");
+  Device device{&pty, c.frame};
+  device.textOutput = true;
+  const Outcome o =
+      RunProgram(c.exe, {"--port", pty.SlavePath(), "--start", "halten", "--screenshot", file.string()}, device);
+  EXPECT_EQ(o.exitStatus, 0) << o.err;
+  EXPECT_TRUE(fs::exists(file) && fs::file_size(file) > 0);
+  ASSERT_FALSE(o.wire.empty()) << "nothing sent: the simulate box was not ticked";
+  EXPECT_EQ(o.wire[0], c.sentStart);
+  fs::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WindowPicture,
+    ::testing::Values(PictureCase{"zentor2", kZentor2, kHaltenRequest, 0x36},
+                      PictureCase{"ostrel", kOstrel,
+                                  {0x36, 0x01, 0x00, 0x10, 0x10, 0x10, 0x00, 0x10, 0x74, 0x10, 0x42, 0x85,
+                                   0x41, 0x10, 0xC5},
+                                  0x01}),
+    [](const ::testing::TestParamInfo<PictureCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace scooter::testing

@@ -85,6 +85,87 @@ TEST_F(LinkFixture, TestProtocolNeverSendsAndHasNoContinuousRead) {
   EXPECT_FALSE(logic.Link().IsRunning(Worker::Sender));
 }
 
+// Text of its own in the protocol combo box selects no protocol (-1), and
+// so does an index past the three items. A read command then stops what
+// runs, as it always does, and neither starts a worker nor reports a frame
+// or an end: there is no frame length to read.
+TEST_F(LinkFixture, ReadCommandsWithoutAProtocolStopWhatRunsAndStartNothing) {
+  using Command = void (SimulatorCore::*)();
+  const std::pair<const char*, Command> commands[] = {{"single read", &SimulatorCore::SingleRead},
+                                                      {"continuous read", &SimulatorCore::ContinuousRead},
+                                                      {"capture", &SimulatorCore::Capture}};
+  const auto dir = std::filesystem::temp_directory_path() / ("no-protocol-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (LinkRole role : {LinkRole::Controller, LinkRole::Display}) {
+    for (int protocol : {-1, 3}) {
+      for (const auto& [name, command] : commands) {
+        SCOPED_TRACE(::testing::Message() << name << ", protocol " << protocol << ", "
+                                          << (role == LinkRole::Controller ? "controller" : "display"));
+        RecordingLogic logic(role);
+        logic.m_simulate = 1;
+        logic.SetCaptureSettings({nullptr, dir});
+        Wire(logic);
+        logic.ContinuousRead();
+        ASSERT_TRUE(logic.Link().IsRunning(Worker::ContinuousRead));
+        ASSERT_TRUE(logic.Link().IsRunning(Worker::Sender));
+        logic.m_protocol = protocol;
+        logic.m_statusText = "as before";
+        const std::int32_t status = logic.Link().LinkStatus.load();
+        (logic.*command)();
+        for (Worker w : kAllWorkers) EXPECT_FALSE(logic.Link().IsRunning(w));
+        EXPECT_TRUE(logic.m_captureButtonEnabled);
+        EXPECT_EQ(logic.Link().LinkStatus.load(), status);
+        EXPECT_EQ(logic.m_statusText, "as before");
+        // The far end sends nothing: any frame or end reported was made up.
+        EXPECT_FALSE(PumpUntil(logic, [&] { return !logic.shown.empty() || !logic.timeouts.empty(); },
+                               std::chrono::milliseconds(300)));
+        logic.Disconnect();
+      }
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no capture file";
+  std::filesystem::remove_all(dir);
+}
+
+// A template of fewer than 30 characters is composed afresh; from 30 on it
+// is sent as typed. Characters, not bytes: a Cyrillic letter takes two.
+struct TemplateLengthCase {
+  const char* name;
+  std::string text;
+  bool composed;
+};
+
+void PrintTo(const TemplateLengthCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+class TemplateLengthTest : public LinkFixture, public ::testing::WithParamInterface<TemplateLengthCase> {};
+
+TEST_P(TemplateLengthTest, ShortTemplateIsComposed) {
+  RecordingLogic logic(LinkRole::Controller);
+  logic.m_simulate = 1;
+  logic.m_templateText = GetParam().text;
+  Wire(logic);
+  logic.SingleRead();
+  EXPECT_EQ(logic.m_templateText, GetParam().composed ? logic.composed : GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TemplateLengthTest,
+    ::testing::Values(
+        TemplateLengthCase{"ascii_29", "01 02 03 04 05 06 07 08 09 0A", true},
+        TemplateLengthCase{"ascii_30", "01 02 03 04 05 06 07 08 09 0A ", false},
+        TemplateLengthCase{"cyrillic_15_of_30_bytes", Repeat("Ж", 15), true},
+        TemplateLengthCase{"cyrillic_29", Repeat("Ж", 29), true},
+        TemplateLengthCase{"cyrillic_30", Repeat("Ж", 30), false},
+        TemplateLengthCase{"mixed_29", "01 02 03 " + Repeat("Ж", 20), true},
+        TemplateLengthCase{"mixed_30", "01 02 03 " + Repeat("Ж", 21), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PortNames, UsbAdaptersComeFirstInNumberOrder) {
   const auto dir = std::filesystem::temp_directory_path() / ("ports-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -108,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{"line_break_does_not_separate", "1\n2 3", 15, "01 03"},
         TemplateCase{"leading_tab_is_skipped", "\t36 00", 15, "36 00"},
         TemplateCase{"one_character", "5", 15, ""},
+        TemplateCase{"one_cyrillic_letter_of_two_bytes", "Ж", 15, ""},
         TemplateCase{"empty", "", 15, ""},
         TemplateCase{"two_characters", "36", 15, "36"},
         TemplateCase{"single_digit_last", "36 5", 15, "36 05"},

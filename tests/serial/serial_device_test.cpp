@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "serial/line_rate.h"
 #include "serial/serial_device.h"
 #include "serial/stop_event.h"
 #include "util/pty_pair.h"
@@ -121,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                   LineSettings{115200, 'E', 7, 2}},
         ParseCase{"missing_fields_keep_8N1", "baud=600", LineSettings{600, 'N', 8, 1}},
         ParseCase{"highest_rate_odd_parity", "baud=4000000 parity=O data=5", LineSettings{4000000, 'O', 5, 1}},
-        ParseCase{"unknown_rate", "baud=1234 parity=N data=8 stop=1", std::nullopt, "1234"},
+        // The driver, not a table, decides which rates a line can run at.
+        ParseCase{"rate_without_a_speed_code", "baud=14400 parity=N data=8 stop=1", LineSettings{14400, 'N', 8, 1}},
+        ParseCase{"zero_rate_hangs_up_so_is_refused", "baud=0", std::nullopt, "\"0\""},
         ParseCase{"rate_not_a_number", "baud=96OO", std::nullopt, "96OO"},
         ParseCase{"signed_rate", "baud=+9600", std::nullopt, "baud"},
         ParseCase{"empty_rate", "baud= parity=N", std::nullopt, "baud"},
@@ -150,7 +153,11 @@ TEST_P(ApplyRateTest, TheLineRunsAtTheRateApplied) {
   EXPECT_EQ(device->CurrentRate(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ladder, ApplyRateTest, ::testing::Values(600u, 1200u, 9600u, 115200u, 921600u));
+// A pty takes any rate, as many USB adapters do: also those without a
+// termios speed code (the second row).
+INSTANTIATE_TEST_SUITE_P(Rates, ApplyRateTest,
+                         ::testing::Values(600u, 1200u, 9600u, 115200u, 921600u,  //
+                                           14400u, 28800u, 56000u, 128000u, 256000u, 1234u));
 
 TEST_F(SerialDeviceTest, ApplySetsRawModeWithoutFlowControl) {
   std::string error;
@@ -169,9 +176,10 @@ TEST_F(SerialDeviceTest, ApplySetsRawModeWithoutFlowControl) {
 }
 
 TEST_F(SerialDeviceTest, SettingsTheLineCannotTakeAreRefusedAndLeaveItAlone) {
+  // Rate 0 would hang the line up.
   std::string error;
-  EXPECT_FALSE(device->Apply(LineSettings{1234, 'N', 8, 1}, error));
-  EXPECT_NE(error.find("1234"), std::string::npos) << error;
+  EXPECT_FALSE(device->Apply(LineSettings{0, 'N', 8, 1}, error));
+  EXPECT_FALSE(error.empty());
   EXPECT_EQ(device->CurrentRate(), 9600u);
 
   // A pty always runs 8 data bits without parity, as some adapters do: the
@@ -202,6 +210,23 @@ TEST(SerialDeviceRestore, WritesBackTheSettingsFoundAtOpen) {
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// termios alone cannot write back a rate without a speed code: the port
+// found at 28800 goes back to 28800 after 14400, both set by number.
+TEST(SerialDeviceRestore, WritesBackARateWithoutASpeedCode) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  ASSERT_EQ(SetLineRate(pty.MasterFd(), 28800), 0);
+
+  std::string reason;
+  auto device = SerialDevice::Open(pty.SlavePath(), reason);
+  ASSERT_TRUE(device) << reason;
+  ASSERT_TRUE(device->Apply(LineSettings{14400, 'N', 8, 1}, reason)) << reason;
+  ASSERT_EQ(LineRate(pty.MasterFd()), 14400u);
+
+  ASSERT_TRUE(device->RestoreSettings());
+  EXPECT_EQ(LineRate(pty.MasterFd()), 28800u);
 }
 
 TEST_F(SerialDeviceTest, ReadCompletesFromBytesArrivingInPieces) {

@@ -1,0 +1,35 @@
+// What a line edit shows, not what it holds: a QLineEdit scrolls a text wider
+// than its box so that the cursor stays in sight, and text() cannot tell
+// whether the frame's first byte is among what the user sees.
+#pragma once
+
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QString>
+
+namespace scooter::testing {
+
+// Empty when the cursor stands at the start and the first `chars` characters
+// of the text lie inside the box; otherwise what the user sees instead.
+inline QString FirstCharactersHidden(QLineEdit* edit, int chars = 3) {
+  // The scroll offset is worked out while the edit paints.
+  edit->grab();
+  const QString text = edit->text();
+  const QFontMetrics metrics(edit->font());
+  // The cursor's rectangle (cursorRect(), which is protected, as the input
+  // method sees it) is centred on the cursor; the text starts the width of
+  // the characters before the cursor further left.
+  const QRect cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  const int start = cursor.center().x() - metrics.horizontalAdvance(text.left(edit->cursorPosition()));
+  const int end = start + metrics.horizontalAdvance(text.left(chars));
+  const QRect box = edit->contentsRect();
+  if (edit->cursorPosition() == 0 && start >= box.left() && end <= box.right()) return {};
+  return QStringLiteral("%1: \"%2\" shows from x=%3 (box %4..%5), cursor at %6")
+      .arg(edit->objectName(), text)
+      .arg(start)
+      .arg(box.left())
+      .arg(box.right())
+      .arg(edit->cursorPosition());
+}
+
+}  // namespace scooter::testing
