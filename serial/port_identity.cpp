@@ -23,9 +23,9 @@ std::string ReadAttribute(const fs::path& file) {
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
-  const auto last = line.find_last_not_of(' ');
-  line.erase(last == std::string::npos ? 0 : last + 1);
-  return line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+  const auto first = line.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return line.substr(first, line.find_last_not_of(' ') - first + 1);
 }
 
 // The USB device a tty belongs to: /sys/class/tty/<name>/device is the USB

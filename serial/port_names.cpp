@@ -11,14 +11,17 @@ namespace scooter {
 namespace {
 
 struct Entry {
-  int family;  // index into kFamilies
+  int family;              // index into kFamilies
   std::string stableName;  // "" when udev gave it none
   long number;
   std::string path;
 };
 
-constexpr std::array<std::string_view, 3> kFamilies = {"ttyUSB", "ttyACM", "ttyS"};
-constexpr int kBuiltInFamily = 2;
+struct Family {
+  std::string_view prefix;
+  bool adapters;  // plugged in and out: ordered by their stable names
+};
+constexpr std::array<Family, 3> kFamilies = {{{"ttyUSB", true}, {"ttyACM", true}, {"ttyS", false}}};
 
 }  // namespace
 
@@ -49,7 +52,7 @@ std::vector<std::string> ListSerialDevices(const std::filesystem::path& devDir) 
   for (const auto& item : std::filesystem::directory_iterator(devDir, ec)) {
     const std::string name = item.path().filename().string();
     for (std::size_t f = 0; f < kFamilies.size(); ++f) {
-      const std::string_view prefix = kFamilies[f];
+      const std::string_view prefix = kFamilies[f].prefix;
       if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
       long number = 0;
       const char* first = name.data() + prefix.size();
@@ -57,7 +60,7 @@ std::vector<std::string> ListSerialDevices(const std::filesystem::path& devDir) 
       const auto [end, err] = std::from_chars(first, last, number);
       if (err != std::errc() || end != last) continue;
       std::string stableName;
-      if (static_cast<int>(f) != kBuiltInFamily) {
+      if (kFamilies[f].adapters) {
         const auto it = stable.find(ResolvedDevice(item.path()));
         if (it != stable.end()) stableName = it->second;
       }

@@ -4,7 +4,8 @@ namespace scooter {
 
 QIcon ProgramIcon(const QString& name) {
   QIcon icon;
-  for (const int size : {48, 256}) icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(name).arg(size), QSize(size, size));
+  for (const int size : {48, 256})
+    icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(name).arg(size), QSize(size, size));
   return icon;
 }
 
