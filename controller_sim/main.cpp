@@ -1,10 +1,13 @@
 #include "controller_sim/zentor2_app.h"
 #include "controller_sim/zentor2_headless.h"
 #include "link/whole_file.h"
+#include "simulator/list_ports.h"
 
 int main(int argc, char** argv) {
   scooter::IgnoreFileSizeSignal();
-  // The headless mode needs no QApplication: it runs before one is made.
+  // The list of ports and the headless mode need no QApplication: they run
+  // before one is made.
+  if (scooter::ListPortsRequested(argc, argv)) return scooter::RunListPorts("zentor2", argc, argv);
   if (scooter::headless::Requested(argc, argv)) return scooter::RunZentor2Headless(argc, argv);
   scooter::WindowOptions options;
   const scooter::WindowProgram program{"zentor2", "Zentor2", "Zentor2: controller simulator for a scooter display"};

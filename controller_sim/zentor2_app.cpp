@@ -2,6 +2,7 @@
 
 #include "controller_sim/zentor2_dialog.h"
 #include "version.h"
+#include "widgets/program_icon.h"
 
 namespace scooter {
 
@@ -9,7 +10,7 @@ CZentor2App::CZentor2App(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Zentor2"));
   setApplicationDisplayName(QStringLiteral("Zentor2"));
   setApplicationVersion(QString::fromUtf8(kVersion));
-  setWindowIcon(MakeZentor2Icon());
+  setWindowIcon(ProgramIcon(QStringLiteral("zentor2")));
 }
 
 int CZentor2App::Run(const WindowOptions& options) {

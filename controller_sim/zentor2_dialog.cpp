@@ -7,8 +7,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QStringList>
@@ -20,6 +18,7 @@
 #include "widgets/dialog_units.h"
 #include "widgets/hex_font.h"
 #include "widgets/link_bridge.h"
+#include "widgets/program_icon.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
 #include "widgets/wrapping_check_box.h"
@@ -33,27 +32,6 @@ constexpr int kDialogHeight = 286;
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
-
-// A controller box with a bolt, drawn rather than shipped as a file.
-QIcon MakeZentor2Icon() {
-  QIcon icon;
-  for (int size : {16, 32}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(0x20, 0x50, 0x90));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(1, 1, size - 2, size - 2), size / 6.0, size / 6.0);
-    p.setBrush(QColor(0xff, 0xd0, 0x30));
-    const qreal s = size / 32.0;
-    const QPointF bolt[] = {{18 * s, 4 * s}, {8 * s, 18 * s}, {15 * s, 18 * s},
-                            {12 * s, 28 * s}, {24 * s, 13 * s}, {17 * s, 13 * s}};
-    p.drawPolygon(bolt, 6);
-    icon.addPixmap(pixmap);
-  }
-  return icon;
-}
 
 CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -85,7 +63,7 @@ void CZentor2Dlg::BuildControls() {
   const QFont font = DialogFont();
   setFont(font);
   setWindowTitle(QStringLiteral("Zentor - БК"));
-  setWindowIcon(MakeZentor2Icon());
+  setWindowIcon(ProgramIcon(QStringLiteral("zentor2")));
   setFixedSize(DialogUnitsRect(font, 0, 0, kDialogWidth, kDialogHeight).size());
 
   auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
@@ -374,7 +352,7 @@ void CZentor2Dlg::OnLinkEvents(const std::vector<LinkEvent>& events) {
 void CZentor2Dlg::OnAbout() {
   CAboutDlg about({QStringLiteral("О проекте Zentor2"), QStringLiteral("Zentor, v.2.0 2020г"),
                    QStringLiteral("Имитатор контроллера (КМ)"), QRect(42, 14, 114, 8),
-                   QRect(42, 26, 114, 8), MakeZentor2Icon()},
+                   QRect(42, 26, 114, 8), ProgramIcon(QStringLiteral("zentor2"))},
                   this);
   about.exec();
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QIcon>
 #include <QString>
 
 #include "controller_sim/controller_logic.h"
@@ -21,9 +20,6 @@ class QSlider;
 namespace scooter {
 
 class UpDownControl;
-
-// The application icon.
-QIcon MakeZentor2Icon();
 
 class CZentor2Dlg : public QDialog {
  public:

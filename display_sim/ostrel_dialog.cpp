@@ -12,13 +12,13 @@
 #include <functional>
 #include <string>
 
-#include "display_sim/ostrel_icon.h"
 #include "widgets/about_dialog.h"
 #include "widgets/baud_dialog.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
 #include "widgets/hex_font.h"
 #include "widgets/link_bridge.h"
+#include "widgets/program_icon.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
 #include "widgets/wrapping_check_box.h"
@@ -101,7 +101,7 @@ COstrelDlg::COstrelDlg(QWidget* parent)
       hexFont_(MakeHexFont()) {
   setObjectName(QStringLiteral("102"));
   setWindowTitle(QStringLiteral("Ostrel - КМ"));
-  setWindowIcon(OstrelIcon());
+  setWindowIcon(ProgramIcon(QStringLiteral("ostrel")));
   setFont(DialogFont());
   setFixedSize(DialogUnitsRect(font(), 0, 0, kDialogWidth, kDialogHeight).size());
 
@@ -385,7 +385,7 @@ void COstrelDlg::OnSysCommand(int id) {
 void COstrelDlg::ShowAbout() {
   CAboutDlg about({QStringLiteral("О проекте Ostrel"), QStringLiteral("Ostrel, v.2.0 2020г"),
                    QStringLiteral("Стенд БК - КМ"), QRect(42, 10, 114, 17), QRect(43, 31, 66, 8),
-                   OstrelIcon()},
+                   ProgramIcon(QStringLiteral("ostrel"))},
                   this);
   about.exec();
 }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "link/link_event_queue.h"
+#include "serial/port_names.h"
 #include "serial/stop_event.h"
 #include "version.h"
 #include "protocol/hex_text.h"
@@ -417,6 +418,8 @@ class Runner {
     }
     Json connect = out_.Event("connect");
     connect["port"] = logic_.Port().Path();
+    // A stable by-id name is a link; say which tty it stands for today.
+    connect["device"] = ResolvedDevice(logic_.Port().Path());
     connect["status"] = logic_.m_portStatusText;
     out_.Write(connect);
 

@@ -3,7 +3,8 @@
 // Connect and then one read command. What happens is written to standard
 // output as JSON Lines, one object per event:
 //
-//   connect  port, status                 the port is open
+//   connect  port, device, status         the port is open (device: the
+//                                         path given with links followed)
 //   rx       status, link_status, ...     after each received-frame notification
 //   tx       tx [, dropped]               after each sent-frame notification
 //   timeout  link_status, status          each time a reader's wait runs out

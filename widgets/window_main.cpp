@@ -126,6 +126,8 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   parser.addOption(port);
   parser.addOption(start);
   parser.addOption(screenshot);
+  parser.addOption(QCommandLineOption(QStringLiteral("list-ports"),
+                                      QStringLiteral("Print the serial devices in COM order, one JSON line each, and quit.")));
   parser.addOption(QCommandLineOption(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window (--headless --help lists its options).")));
   QStringList arguments;

@@ -2,8 +2,8 @@
 // a pty too, instead of the COM mapping), --start PROTOCOL (connect and
 // start the continuous read with the simulate box ticked, as a user would)
 // and --screenshot FILE (save a picture of the window and quit; with
-// --start, once every hex line shows a frame). --headless is only listed
-// for --help: main runs the headless mode before any QApplication exists.
+// --start, once every hex line shows a frame). --headless and --list-ports
+// are only listed for --help: main runs them before any QApplication exists.
 #pragma once
 
 #include <QDialog>

@@ -106,6 +106,10 @@ class Zentor2WindowTest : public QObject {
 void Zentor2WindowTest::initialState() {
   Bench b;
   QCOMPARE(b.dlg.windowTitle(), QStringLiteral("Zentor - БК"));
+  // The icon's PNGs are resources of a static library: left out of the link,
+  // the icon would be silently empty.
+  QCOMPARE(b.dlg.windowIcon().availableSizes(), (QList<QSize>{{48, 48}, {256, 256}}));
+  QVERIFY(!b.dlg.windowIcon().pixmap(48).isNull());
   QCOMPARE(b.Text(1002), QStringLiteral("1"));
   QCOMPARE(b.Text(1016), QStringLiteral("0"));
   QCOMPARE(b.Text(1017), QStringLiteral("5"));

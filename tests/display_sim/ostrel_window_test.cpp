@@ -112,6 +112,8 @@ class OstrelWindowTest : public QObject {
 
   void startsWithTheTemplatesControlsAndTexts() {
     QCOMPARE(dlg_->windowTitle(), QStringLiteral("Ostrel - КМ"));
+    QCOMPARE(dlg_->windowIcon().availableSizes(), (QList<QSize>{{48, 48}, {256, 256}}));
+    QVERIFY(!dlg_->windowIcon().pixmap(48).isNull());
     auto* combo = Control<QComboBox>(1008);
     QCOMPARE(combo->count(), 3);
     QCOMPARE(combo->itemText(0), QStringLiteral(" Неизвестный (Test)"));

@@ -310,6 +310,7 @@ TEST_P(HeadlessRun, EventsExitAndPort) {
   EXPECT_EQ(Milestones(o), c.milestones) << o.out;
   if (const Json* connect = FirstEvent(o, "connect")) {
     EXPECT_EQ((*connect)["port"], pty.SlavePath());
+    EXPECT_EQ((*connect)["device"], pty.SlavePath());
     EXPECT_EQ((*connect)["status"], "Соединение установ.");
   }
   if (pty.Ok()) ExpectPortRestored(pty, before);
@@ -412,6 +413,23 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_FALSE((*error)["reason"].get<std::string>().empty());
                 }}),
     [](const ::testing::TestParamInfo<RunCase>& param_info) { return param_info.param.name; });
+
+// A stable name under /dev/serial/by-id is a link to the tty: it opens as
+// given, and the connect line also names the device it leads to.
+TEST(HeadlessPort, ALinkToTheDeviceOpensAndNamesTheDevice) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  ScratchDir dir;
+  const fs::path link = dir.Path() / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  fs::create_symlink(pty.SlavePath(), link);
+  const Outcome o = RunProgram(kZentor2, {"--headless", "--port", link.string()}, Device{&pty, kHaltenRequest},
+                               dir.Path());
+  EXPECT_EQ(o.exitStatus, 0) << o.err;
+  const Json* connect = FirstEvent(o, "connect");
+  ASSERT_NE(connect, nullptr) << o.out;
+  EXPECT_EQ((*connect)["port"], link.string());
+  EXPECT_EQ((*connect)["device"], pty.SlavePath());
+}
 
 // ---- Refused before the port is touched -------------------------------------
 
