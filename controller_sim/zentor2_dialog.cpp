@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,15 +11,14 @@
 #include <QStringList>
 #include <QToolTip>
 
-#include "widgets/about_dialog.h"
-#include "widgets/baud_dialog.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
-#include "widgets/hex_font.h"
 #include "widgets/link_bridge.h"
+#include "widgets/port_info_label.h"
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
+#include "widgets/window_style.h"
 #include "widgets/wrapping_check_box.h"
 
 namespace scooter {
@@ -34,9 +32,7 @@ QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
+    : QDialog(parent, MainWindowFlags()),
       data_(QStringLiteral("Zentor2")) {
   if (!portOverride.isEmpty()) logic_.SetPortOverride(portOverride.toStdString());
   setObjectName(QStringLiteral("102"));
@@ -51,8 +47,7 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
 
   LoadData();
   // The trackbars' first drawing: V/T and P show the values they send.
-  Command([this] { logic_.OnAllTrackbars(); });
-  UpdateDeviceLabel();
+  Command(*this, [this] { logic_.OnAllTrackbars(); });
 }
 
 // The destroy step: every worker is stopped and joined, the port restored
@@ -73,14 +68,7 @@ void CZentor2Dlg::BuildControls() {
   auto edit = [&](int id, int x, int y, int w, int h, bool readOnly, bool centred) {
     auto* e = new QLineEdit(this);
     place(e, id, x, y, w, h);
-    e->setReadOnly(readOnly);
-    if (readOnly) {
-      // Shown on the window's colour, as read-only edits are on Windows, so
-      // the boxes the user types into stand out.
-      QPalette palette = e->palette();
-      palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-      e->setPalette(palette);
-    }
+    if (readOnly) MakeReadOnlyBox(e);
     if (centred) e->setAlignment(Qt::AlignCenter);
     return e;
   };
@@ -194,23 +182,12 @@ void CZentor2Dlg::BuildControls() {
     l->setWordWrap(row.h > 10);
     l->setAlignment((row.right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
   }
-  // Which device the COM number stands for, left of "Порт COM".
-  m_deviceLabel = new QLabel(this);
-  m_deviceLabel->setObjectName(QStringLiteral("deviceLabel"));
-  place(m_deviceLabel, 0, 90, 8, 148, 8);
-  m_deviceLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  m_deviceLabel->setStyleSheet(QStringLiteral("color: #505050"));
-  // Why a port cannot be opened (missing, busy, permission) or was lost,
-  // beside the connection status.
-  m_portReasonLabel = new QLabel(this);
-  m_portReasonLabel->setObjectName(QStringLiteral("portReasonLabel"));
-  place(m_portReasonLabel, 0, 166, 92, 84, 46);
-  m_portReasonLabel->setWordWrap(true);
-  m_portReasonLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  m_portReasonLabel->setStyleSheet(QStringLiteral("color: #a00000"));
+  // Not in the Windows template: in the free space left of the connection
+  // status.
+  m_portInfo = new PortInfoLabel(this);
+  place(m_portInfo, 0, 166, 92, 84, 46);
 
-  const QFont hexFont = MakeHexFont();
-  for (QLineEdit* e : {m_rxEdit, m_rxPrevEdit, m_templateEdit, m_txEdit}) e->setFont(hexFont);
+  for (QLineEdit* e : {m_rxEdit, m_rxPrevEdit, m_templateEdit, m_txEdit}) MakeHexBox(e);
 
   // Member bindings (order and kinds as the window's data exchange has them).
   data_.AddText(m_rxEdit, &logic_.m_rxText);
@@ -250,39 +227,25 @@ void CZentor2Dlg::BuildControls() {
                      {e11, ResponseBox::ErrE11}};
 }
 
-template <typename Action>
-void CZentor2Dlg::Command(Action&& action) {
-  if (!SaveData()) return;
-  action();
-  LoadData();
-}
-
 void CZentor2Dlg::ConnectHandlers() {
-  connect(m_connectButton, &QPushButton::clicked, this, [this] {
-    Command([this] { logic_.Connect(); });
-    UpdateDeviceLabel();
-  });
-  connect(m_disconnectButton, &QPushButton::clicked, this, [this] {
-    Command([this] { logic_.Disconnect(); });
-    UpdateDeviceLabel();
-  });
-  m_portSpin->SetHandler([this](int delta) {
-    Command([this, delta] { logic_.PortSpin(delta); });
-    UpdateDeviceLabel();
-  });
+  connect(m_connectButton, &QPushButton::clicked, this,
+          [this] { Command(*this, [this] { logic_.Connect(); }); });
+  connect(m_disconnectButton, &QPushButton::clicked, this,
+          [this] { Command(*this, [this] { logic_.Disconnect(); }); });
+  m_portSpin->SetHandler([this](int delta) { Command(*this, [this, delta] { logic_.PortSpin(delta); }); });
   connect(m_portEdit, &QLineEdit::textEdited, this, [this] {
     int number = 0;
     if (DataExchange::ParseDecimal(m_portEdit->text(), number)) {
       logic_.m_portNumber = number;
-      UpdateDeviceLabel();
+      m_portInfo->Show(logic_);
     }
   });
   connect(m_singleReadButton, &QPushButton::clicked, this,
-          [this] { Command([this] { logic_.SingleRead(); }); });
+          [this] { Command(*this, [this] { logic_.SingleRead(); }); });
   connect(m_continuousReadButton, &QPushButton::clicked, this,
-          [this] { Command([this] { logic_.ContinuousRead(); }); });
+          [this] { Command(*this, [this] { logic_.ContinuousRead(); }); });
   connect(m_captureButton, &QPushButton::clicked, this,
-          [this] { Command([this] { logic_.Capture(); }); });
+          [this] { Command(*this, [this] { logic_.Capture(); }); });
   // The simulate switch and the response boxes only save: they change the
   // frame being sent, nothing that shows.
   connect(m_simulateBox, &QCheckBox::clicked, this, [this] {
@@ -294,16 +257,16 @@ void CZentor2Dlg::ConnectHandlers() {
     });
   }
   connect(m_speedTimeSlider, &QSlider::valueChanged, this,
-          [this] { Command([this] { logic_.OnSpeedTimeTrackbar(); }); });
+          [this] { Command(*this, [this] { logic_.OnSpeedTimeTrackbar(); }); });
   connect(m_powerSlider, &QSlider::valueChanged, this,
-          [this] { Command([this] { logic_.OnPowerTrackbar(); }); });
+          [this] { Command(*this, [this] { logic_.OnPowerTrackbar(); }); });
   // Before the first read, edit 1016 shows V/T as the protocol chosen will
   // send it: run the trackbar handlers again when the choice changes (once
   // frames go out, it keeps showing what they carry).
   connect(m_protocolCombo, &QComboBox::currentIndexChanged, this,
-          [this] { Command([this] { logic_.OnAllTrackbars(); }); });
+          [this] { Command(*this, [this] { logic_.OnAllTrackbars(); }); });
   connect(m_testButton, &QPushButton::clicked, this, [this] {
-    Command([this] { logic_.OnTestButton(); });
+    Command(*this, [this] { logic_.OnTestButton(); });
     if (!logic_.m_dumpError.empty()) {
       QToolTip::showText(m_statusLabel->mapToGlobal(QPoint(0, m_statusLabel->height())),
                          Utf8(logic_.m_dumpError), m_statusLabel);
@@ -318,29 +281,13 @@ void CZentor2Dlg::LoadData() {
   m_singleReadButton->setEnabled(logic_.m_readButtonsEnabled);
   m_continuousReadButton->setEnabled(logic_.m_readButtonsEnabled);
   m_captureButton->setEnabled(logic_.m_captureButtonEnabled);
-  const QString reason = Utf8(logic_.m_portReason);
-  m_portReasonLabel->setText(reason);
-  m_portReasonLabel->setToolTip(reason);
-  m_portStatusLabel->setToolTip(reason);
+  m_portInfo->Show(logic_);
+  m_portStatusLabel->setToolTip(Utf8(logic_.m_portReason));
   QStringList notes;
   for (const std::string* note : {&logic_.m_dumpError, &logic_.m_captureNote}) {
     if (!note->empty()) notes << Utf8(*note);
   }
   m_statusLabel->setToolTip(notes.join(QLatin1Char('\n')));
-}
-
-void CZentor2Dlg::UpdateDeviceLabel() {
-  const QString path = Utf8(logic_.DevicePathForPort());
-  if (!logic_.PortOverride().empty()) {
-    m_deviceLabel->setText(path);
-    m_deviceLabel->setToolTip(QStringLiteral("Порт задан ключом --port; номер COM не используется"));
-    return;
-  }
-  m_deviceLabel->setText(path.isEmpty() ? QStringLiteral("COM%1: нет устройства").arg(logic_.m_portNumber)
-                                        : QStringLiteral("COM%1 = %2").arg(logic_.m_portNumber).arg(path));
-  m_deviceLabel->setToolTip(QStringLiteral(
-      "COM n - n-е последовательное устройство: сначала адаптеры USB (ttyUSB*, ttyACM*), "
-      "затем встроенные порты (ttyS*). Любой другой путь: ключ --port"));
 }
 
 void CZentor2Dlg::OnLinkEvents(const std::vector<LinkEvent>& events) {
@@ -350,18 +297,12 @@ void CZentor2Dlg::OnLinkEvents(const std::vector<LinkEvent>& events) {
 }
 
 void CZentor2Dlg::OnAbout() {
-  CAboutDlg about({QStringLiteral("О проекте Zentor2"), QStringLiteral("Zentor, v.2.0 2020г"),
-                   QStringLiteral("Имитатор контроллера (КМ)"), QRect(42, 14, 114, 8),
-                   QRect(42, 26, 114, 8), ProgramIcon(QStringLiteral("zentor2"))},
-                  this);
-  about.exec();
+  ShowAboutBox(this, {QStringLiteral("О проекте Zentor2"), QStringLiteral("Zentor, v.2.0 2020г"),
+                      QStringLiteral("Имитатор контроллера (КМ)"), QRect(42, 14, 114, 8),
+                      QRect(42, 26, 114, 8), ProgramIcon(QStringLiteral("zentor2"))});
 }
 
-void CZentor2Dlg::OnBaud() {
-  if (!logic_.Port().PortConnected()) return;
-  CDskir dialog(logic_.Port(), CDskir::Layout::Controller, this);
-  dialog.exec();
-}
+void CZentor2Dlg::OnBaud() { ShowBaudDialog(this, logic_.Port(), CDskir::Layout::Controller); }
 
 // Enter where no push button has the focus ends the dialog, as its OK would:
 // the data are saved first. (Esc and "Завершить" end it without saving.)

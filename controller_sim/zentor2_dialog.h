@@ -19,6 +19,7 @@ class QSlider;
 
 namespace scooter {
 
+class PortInfoLabel;
 class UpDownControl;
 
 class CZentor2Dlg : public QDialog {
@@ -37,14 +38,12 @@ class CZentor2Dlg : public QDialog {
   bool SaveData();
   void LoadData();
 
-  // The About box and the baud-rate dialog (the window's own menu items).
+  // The window's own items: the About box and the baud-rate dialog (only
+  // while a port is connected).
   void OnAbout();
   void OnBaud();
 
-  // The line beside the COM box naming the device the number stands for,
-  // and the reason a port could not be opened or was lost.
-  QLabel* DeviceLabel() const { return m_deviceLabel; }
-  QLabel* PortReasonLabel() const { return m_portReasonLabel; }
+  PortInfoLabel* PortInfo() const { return m_portInfo; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -52,11 +51,7 @@ class CZentor2Dlg : public QDialog {
  private:
   void BuildControls();
   void ConnectHandlers();
-  void UpdateDeviceLabel();
   void OnLinkEvents(const std::vector<LinkEvent>& events);
-  // Save, act, load; a save refused ends the command before it acts.
-  template <typename Action>
-  void Command(Action&& action);
 
   ControllerLogic logic_;
   DataExchange data_;
@@ -80,8 +75,7 @@ class CZentor2Dlg : public QDialog {
   QCheckBox* m_simulateBox = nullptr;
   QLabel* m_portStatusLabel = nullptr;
   QLabel* m_statusLabel = nullptr;
-  QLabel* m_deviceLabel = nullptr;
-  QLabel* m_portReasonLabel = nullptr;
+  PortInfoLabel* m_portInfo = nullptr;
   struct BoxControl {
     QCheckBox* box;
     ResponseBox kind;

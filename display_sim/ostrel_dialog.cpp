@@ -10,17 +10,15 @@
 #include <QSlider>
 #include <QStringList>
 #include <functional>
-#include <string>
 
-#include "widgets/about_dialog.h"
-#include "widgets/baud_dialog.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
-#include "widgets/hex_font.h"
 #include "widgets/link_bridge.h"
+#include "widgets/port_info_label.h"
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
+#include "widgets/window_style.h"
 #include "widgets/wrapping_check_box.h"
 
 namespace scooter {
@@ -94,11 +92,7 @@ class ArrowKeys : public QObject {
 }  // namespace
 
 COstrelDlg::COstrelDlg(QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
-      exchange_(QStringLiteral("Ostrel")),
-      hexFont_(MakeHexFont()) {
+    : QDialog(parent, MainWindowFlags()), exchange_(QStringLiteral("Ostrel")) {
   setObjectName(QStringLiteral("102"));
   setWindowTitle(QStringLiteral("Ostrel - КМ"));
   setWindowIcon(ProgramIcon(QStringLiteral("ostrel")));
@@ -107,9 +101,8 @@ COstrelDlg::COstrelDlg(QWidget* parent)
 
   BuildControls();
   BindData();
-  InstallWindowItems(
-      this, [this] { OnSysCommand(ID_SYS_ABOUT); }, [this] { OnSysCommand(ID_SYS_BAUD); },
-      QStringLiteral("&О проекте Ostrel..."));
+  InstallWindowItems(this, [this] { OnAbout(); }, [this] { OnBaud(); },
+                     QStringLiteral("&О проекте Ostrel..."));
   DeliverLinkEvents(logic_.Link(), this, [this](const std::vector<LinkEvent>& events) {
     exchange_.SaveQuietly();
     for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);
@@ -118,7 +111,7 @@ COstrelDlg::COstrelDlg(QWidget* parent)
 
   LoadData();
   // The trackbars' first drawing fills their text boxes (and GearCode).
-  Run([&] { logic_.OnAllTrackbars(); });
+  Command(*this, [&] { logic_.OnAllTrackbars(); });
 }
 
 COstrelDlg::~COstrelDlg() { logic_.Shutdown(); }
@@ -139,14 +132,7 @@ void COstrelDlg::BuildControls() {
     auto* e = new QLineEdit(this);
     SetControlId(e, id);
     at(e, x, y, w, h);
-    e->setReadOnly(readOnly);
-    if (readOnly) {
-      // On the window's colour, as read-only edits are on Windows: the boxes
-      // the user may type into stand out.
-      QPalette palette = e->palette();
-      palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-      e->setPalette(palette);
-    }
+    if (readOnly) MakeReadOnlyBox(e);
     if (centred) e->setAlignment(Qt::AlignCenter);
     return e;
   };
@@ -182,30 +168,29 @@ void COstrelDlg::BuildControls() {
     }
     return l;
   };
-  auto hex = [&](QLineEdit* e) { e->setFont(hexFont_); };
 
   // Controls in tab order (creation order is Qt's focus chain).
   auto* finish = button(2, "Завершить", 258, 266, 50, 14);
   connect(finish, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* portEdit = edit(1000, 268, 7, 30, 14, false, true);
-  auto portSpin = [this](int delta) { Run([&] { logic_.PortSpin(delta); }); };
+  auto portSpin = [this](int delta) { Command(*this, [&] { logic_.PortSpin(delta); }); };
   SetControlId(MakeUpDown(this, DialogUnitsRect(dialogFont, 299, 7, 9, 14), portSpin), 1001);
   portEdit->installEventFilter(new ArrowKeys(portEdit, portSpin));
 
-  hex(edit(1002, 6, 20, 182, 14, true, false));
-  hex(edit(1003, 6, 48, 172, 14, true, false));
+  MakeHexBox(edit(1002, 6, 20, 182, 14, true, false));
+  MakeHexBox(edit(1003, 6, 48, 172, 14, true, false));
 
   connect(button(1004, "Connect", 253, 24, 55, 14), &QPushButton::clicked, this,
-          [this] { Run([&] { logic_.Connect(); }); });
+          [this] { Command(*this, [&] { logic_.Connect(); }); });
   connect(button(1005, "Disconnect", 253, 41, 55, 14), &QPushButton::clicked, this,
-          [this] { Run([&] { logic_.Disconnect(); }); });
+          [this] { Command(*this, [&] { logic_.Disconnect(); }); });
   singleReadButton_ = button(1006, "Ед. чтен.", 253, 58, 55, 14);
   connect(singleReadButton_, &QPushButton::clicked, this,
-          [this] { Run([&] { logic_.SingleRead(); }); });
+          [this] { Command(*this, [&] { logic_.SingleRead(); }); });
   autoReadButton_ = button(1007, "Авто. чтен.", 253, 75, 55, 14);
   connect(autoReadButton_, &QPushButton::clicked, this,
-          [this] { Run([&] { logic_.ContinuousRead(); }); });
+          [this] { Command(*this, [&] { logic_.ContinuousRead(); }); });
 
   auto* protocol = new QComboBox(this);
   SetControlId(protocol, 1008);
@@ -223,8 +208,8 @@ void COstrelDlg::BuildControls() {
   portStatus->setWordWrap(true);
   portStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  hex(edit(1010, 6, 238, 229, 14, false, false));
-  hex(edit(1011, 6, 265, 240, 14, true, false));
+  MakeHexBox(edit(1010, 6, 238, 229, 14, false, false));
+  MakeHexBox(edit(1011, 6, 265, 240, 14, true, false));
 
   auto* simulate = new WrappingCheckBox(QStringLiteral("имит. БК"), this);
   SetControlId(simulate, 1012);
@@ -244,14 +229,14 @@ void COstrelDlg::BuildControls() {
 
   auto* statusCheck = button(1016, "t", 304, 113, 7, 14);
   statusCheck->setVisible(false);
-  connect(statusCheck, &QPushButton::clicked, this, [this] { Run([&] { logic_.StatusCheck(); }); });
+  connect(statusCheck, &QPushButton::clicked, this, [this] { Command(*this, [&] { logic_.StatusCheck(); }); });
 
   auto* gear = slider(1017, 49, 133, 68, 17, kGearMax, true);
-  connect(gear, &QSlider::valueChanged, this, [this] { Run([&] { logic_.OnGearTrackbar(); }); });
+  connect(gear, &QSlider::valueChanged, this, [this] { Command(*this, [&] { logic_.OnGearTrackbar(); }); });
   edit(1018, 117, 137, 20, 14, true, true);
   auto* maxPower = slider(1019, 49, 154, 68, 15, kMaxPowerMax, false);
   connect(maxPower, &QSlider::valueChanged, this,
-          [this] { Run([&] { logic_.OnMaxPowerTrackbar(); }); });
+          [this] { Command(*this, [&] { logic_.OnMaxPowerTrackbar(); }); });
 
   // The check boxes only save: their change goes straight into the frame.
   connect(check(1020, "~0 Старт (P5/P09)", 6, 172, 75, 10), &QCheckBox::clicked, this, [this] {
@@ -266,21 +251,21 @@ void COstrelDlg::BuildControls() {
   });
 
   auto* ebsEdit = edit(1024, 144, 185, 18, 14, false, true);
-  auto ebsSpin = [this](int delta) { Run([&] { logic_.EbsSpin(delta); }); };
+  auto ebsSpin = [this](int delta) { Command(*this, [&] { logic_.EbsSpin(delta); }); };
   SetControlId(MakeUpDown(this, DialogUnitsRect(dialogFont, 163, 185, 10, 14), ebsSpin), 1025);
   ebsEdit->installEventFilter(new ArrowKeys(ebsEdit, ebsSpin));
 
   auto* throttle = slider(1026, 173, 136, 68, 13, kThrottleMax, false);
   connect(throttle, &QSlider::valueChanged, this,
-          [this] { Run([&] { logic_.OnThrottleTrackbar(); }); });
+          [this] { Command(*this, [&] { logic_.OnThrottleTrackbar(); }); });
   edit(1027, 241, 136, 20, 14, true, true);
   auto* maxSpeed = slider(1028, 173, 153, 68, 15, kMaxSpeedMax, false);
   connect(maxSpeed, &QSlider::valueChanged, this,
-          [this] { Run([&] { logic_.OnMaxSpeedTrackbar(); }); });
+          [this] { Command(*this, [&] { logic_.OnMaxSpeedTrackbar(); }); });
   edit(1029, 241, 153, 20, 14, true, true);
 
   captureButton_ = button(1030, "В файл 60s", 253, 92, 55, 14);
-  connect(captureButton_, &QPushButton::clicked, this, [this] { Run([&] { logic_.Capture(); }); });
+  connect(captureButton_, &QPushButton::clicked, this, [this] { Command(*this, [&] { logic_.Capture(); }); });
 
   // Labels (no identifiers; never focused).
   label(QStringLiteral("Сырой входной поток (от КМ):"), 6, 7, 111, 8, false);
@@ -298,16 +283,9 @@ void COstrelDlg::BuildControls() {
   label(QStringLiteral("Начальный шаблон:"), 6, 226, 67, 8, false);
   label(QStringLiteral("Выходной поток (к КМ):"), 8, 254, 79, 8, false);
 
-  // Not in the Windows template: on Linux "COM n" needs saying which device
-  // it is, and why a port could not be opened. It sits in the free space
-  // left of the connection status.
-  portInfo_ = new QLabel(this);
-  portInfo_->setObjectName(QStringLiteral("portInfo"));
-  portInfo_->setWordWrap(true);
-  portInfo_->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  QFont small = dialogFont;
-  small.setPointSizeF(dialogFont.pointSizeF() * 0.85);
-  portInfo_->setFont(small);
+  // Not in the Windows template: in the free space left of the connection
+  // status.
+  portInfo_ = new PortInfoLabel(this);
   at(portInfo_, 192, 84, 56, 40);
 }
 
@@ -349,52 +327,16 @@ void COstrelDlg::LoadData() {
   singleReadButton_->setEnabled(logic_.m_readButtonsEnabled);
   autoReadButton_->setEnabled(logic_.m_readButtonsEnabled);
   captureButton_->setEnabled(logic_.m_captureButtonEnabled);
-  ShowPortInfo();
+  portInfo_->Show(logic_);
 }
 
-void COstrelDlg::ShowPortInfo() {
-  // Listing the devices is cheap but not free: only when something it
-  // depends on changed, not at every notification.
-  const std::string key = std::to_string(logic_.m_portNumber) + '\n' + logic_.m_portReason + '\n' +
-                          logic_.PortOverride();
-  if (key == shownPortKey_) return;
-  shownPortKey_ = key;
-  QString info;
-  if (!logic_.m_portReason.empty()) {
-    info = QString::fromStdString(logic_.m_portReason);
-  } else if (!logic_.PortOverride().empty()) {
-    info = QString::fromStdString(logic_.PortOverride());
-  } else {
-    const std::string device = logic_.DevicePathForPort();
-    info = QStringLiteral("COM%1 = %2")
-               .arg(logic_.m_portNumber)
-               .arg(device.empty() ? QStringLiteral("нет устройства") : QString::fromStdString(device));
-  }
-  portInfo_->setText(info);
-  portInfo_->setToolTip(info);
+void COstrelDlg::OnAbout() {
+  ShowAboutBox(this, {QStringLiteral("О проекте Ostrel"), QStringLiteral("Ostrel, v.2.0 2020г"),
+                      QStringLiteral("Стенд БК - КМ"), QRect(42, 10, 114, 17), QRect(43, 31, 66, 8),
+                      ProgramIcon(QStringLiteral("ostrel"))});
 }
 
-void COstrelDlg::OnSysCommand(int id) {
-  if ((id & ~0xF) == ID_SYS_ABOUT) {
-    ShowAbout();
-  } else if (id == ID_SYS_BAUD) {
-    ShowBaudDialog();
-  }
-}
-
-void COstrelDlg::ShowAbout() {
-  CAboutDlg about({QStringLiteral("О проекте Ostrel"), QStringLiteral("Ostrel, v.2.0 2020г"),
-                   QStringLiteral("Стенд БК - КМ"), QRect(42, 10, 114, 17), QRect(43, 31, 66, 8),
-                   ProgramIcon(QStringLiteral("ostrel"))},
-                  this);
-  about.exec();
-}
-
-void COstrelDlg::ShowBaudDialog() {
-  if (!logic_.Port().PortConnected()) return;
-  CDskor dialog(logic_.Port(), CDskir::Layout::Display, this);
-  dialog.exec();
-}
+void COstrelDlg::OnBaud() { ShowBaudDialog(this, logic_.Port(), CDskir::Layout::Display); }
 
 // Enter on a push button presses it; anywhere else it ends the dialog as
 // "Завершить" does (there is no OK button), after the data has been saved.

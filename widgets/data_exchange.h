@@ -76,3 +76,18 @@ class DataExchange {
 };
 
 }  // namespace scooter
+
+namespace scooter {
+
+// The save–act–load step of every handler that shows its outcome, for a
+// window with SaveData and LoadData (its binding table plus whatever else it
+// shows). A save refused ends the command before it acts: the action never
+// runs on a number the box held before.
+template <typename Window, typename Action>
+void Command(Window& window, Action&& action) {
+  if (!window.SaveData()) return;
+  action();
+  window.LoadData();
+}
+
+}  // namespace scooter

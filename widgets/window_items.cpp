@@ -5,6 +5,8 @@
 #include <QKeySequence>
 #include <QWidget>
 
+#include "link/serial_port.h"
+
 namespace scooter {
 
 void InstallWindowItems(QWidget* window, std::function<void()> about, std::function<void()> baud,
@@ -36,6 +38,17 @@ void InstallWindowItems(QWidget* window, std::function<void()> about, std::funct
   window->addAction(separator);
   window->addAction(baudAction);
   window->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void ShowAboutBox(QWidget* window, const AboutBox& box) {
+  CAboutDlg about(box, window);
+  about.exec();
+}
+
+void ShowBaudDialog(QWidget* window, SerialPort& port, CDskir::Layout layout) {
+  if (!port.PortConnected()) return;
+  CDskir dialog(port, layout, window);
+  dialog.exec();
 }
 
 }  // namespace scooter

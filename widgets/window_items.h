@@ -8,9 +8,14 @@
 #include <QString>
 #include <functional>
 
+#include "widgets/about_dialog.h"
+#include "widgets/baud_dialog.h"
+
 class QWidget;
 
 namespace scooter {
+
+class SerialPort;
 
 // Object names of the two actions, for whoever needs to find them.
 inline constexpr const char* kAboutActionName = "aboutAction";
@@ -20,5 +25,10 @@ inline constexpr const char* kBaudItemText = "Скорость ...";
 // `aboutText` defaults to "&О проекте <application name>...".
 void InstallWindowItems(QWidget* window, std::function<void()> about, std::function<void()> baud,
                         const QString& aboutText = {});
+
+// What the two items open, modal over `window`. The baud-rate dialog acts on
+// the open port, so without one it does not open.
+void ShowAboutBox(QWidget* window, const AboutBox& box);
+void ShowBaudDialog(QWidget* window, SerialPort& port, CDskir::Layout layout);
 
 }  // namespace scooter

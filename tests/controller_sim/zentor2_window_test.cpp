@@ -20,6 +20,7 @@
 #include "widgets/baud_dialog.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
+#include "widgets/port_info_label.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
 #include "util/line_edit_sight.h"
@@ -145,11 +146,14 @@ void Zentor2WindowTest::connectAndDisconnect() {
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
-  QCOMPARE(b.dlg.DeviceLabel()->text(), QString::fromStdString(pty.SlavePath()));
+  // The port given is named by its path and what it is, not by a COM number.
+  const QString given = QString::fromStdString(pty.SlavePath());
+  QCOMPARE(b.dlg.PortInfo()->text(), given + QStringLiteral(": псевдотерминал"));
+  QVERIFY(b.dlg.PortInfo()->toolTip().contains(given));
   b.Click(1004);
   QCOMPARE(b.Text(1019), QStringLiteral("Соединение установ."));
   for (int id : {1006, 1007, 1029}) QVERIFY(b.C(id)->isEnabled());
-  QCOMPARE(b.dlg.PortReasonLabel()->text(), QString());
+  QCOMPARE(b.dlg.PortInfo()->text(), given + QStringLiteral(": псевдотерминал"));
   b.Click(1005);
   QCOMPARE(b.Text(1019), QString());
   for (int id : {1006, 1007, 1029}) QVERIFY(!b.C(id)->isEnabled());
@@ -365,7 +369,7 @@ void Zentor2WindowTest::comSpinBounds() {
   b.PortArrow(up)->click();
   QCOMPARE(b.Text(1002), expected);
   // The label beside the box names the device the number stands for.
-  QVERIFY(b.dlg.DeviceLabel()->text().startsWith(QStringLiteral("COM") + expected));
+  QVERIFY(b.dlg.PortInfo()->text().startsWith(QStringLiteral("COM") + expected));
 }
 
 void Zentor2WindowTest::failedConnectShowsTheReason() {
@@ -374,8 +378,8 @@ void Zentor2WindowTest::failedConnectShowsTheReason() {
   b.C<QLineEdit>(1002)->setText(QStringLiteral("7"));
   b.Click(1004);
   QCOMPARE(b.Text(1019), QStringLiteral("Нет доступа к ") + missing);
-  QVERIFY2(b.dlg.PortReasonLabel()->text().contains(missing), qPrintable(b.dlg.PortReasonLabel()->text()));
-  QCOMPARE(b.C(1019)->toolTip(), b.dlg.PortReasonLabel()->text());
+  QVERIFY2(b.dlg.PortInfo()->text().contains(missing), qPrintable(b.dlg.PortInfo()->text()));
+  QCOMPARE(b.C(1019)->toolTip(), b.dlg.PortInfo()->text());
   QVERIFY(!b.dlg.Logic().Port().IsOpen());
 }
 
@@ -388,7 +392,8 @@ void Zentor2WindowTest::secondInstanceIsRefusedTheSamePort() {
   QCOMPARE(first.Text(1019), QStringLiteral("Соединение установ."));
   second.Click(1004);
   QCOMPARE(second.Text(1019), QStringLiteral("Нет доступа к ") + QString::fromStdString(pty.SlavePath()));
-  QVERIFY(!second.dlg.PortReasonLabel()->text().isEmpty());
+  QCOMPARE(second.dlg.PortInfo()->text(), QString::fromStdString(second.dlg.Logic().m_portReason));
+  QVERIFY(!second.dlg.Logic().m_portReason.empty());
   QVERIFY(first.dlg.Logic().Port().PortConnected());
 }
 
@@ -401,7 +406,8 @@ void Zentor2WindowTest::lostDeviceIsShownAndStopsTheLink() {
   pty.CloseMaster();
   QTRY_COMPARE_WITH_TIMEOUT(b.Text(1019),
                             QStringLiteral("Связь с %1 потеряна").arg(QString::fromStdString(pty.SlavePath())), kWait);
-  QVERIFY(!b.dlg.PortReasonLabel()->text().isEmpty());
+  QVERIFY(!b.dlg.Logic().m_portReason.empty());
+  QCOMPARE(b.dlg.PortInfo()->text(), QString::fromStdString(b.dlg.Logic().m_portReason));
   for (int id : {1006, 1007, 1029}) QVERIFY(!b.C(id)->isEnabled());
   QVERIFY(!b.dlg.Logic().Port().IsOpen());
 }

@@ -23,6 +23,7 @@
 #include "protocol/hex_text.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
+#include "widgets/port_info_label.h"
 #include "widgets/up_down.h"
 #include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
@@ -416,8 +417,8 @@ class OstrelWindowTest : public QObject {
     dlg_->Logic().SetPortOverride("/nonexistent/tty");
     Click(1004);
     QCOMPARE(Text(1009), QStringLiteral("Нет доступа к /nonexistent/tty"));
-    auto* info = dlg_->findChild<QLabel*>(QStringLiteral("portInfo"));
-    QVERIFY(info && info->text().contains(QStringLiteral("/nonexistent/tty")));
+    QVERIFY2(dlg_->PortInfo()->text().contains(QStringLiteral("/nonexistent/tty")),
+             qPrintable(dlg_->PortInfo()->text()));
     QVERIFY(!Control<QPushButton>(1006)->isEnabled());
   }
 
@@ -493,16 +494,16 @@ class OstrelWindowTest : public QObject {
       });
     };
     closeNextModal();
-    dlg_->OnSysCommand(scooter::ID_SYS_ABOUT);
+    dlg_->OnAbout();
     QCOMPARE(*modalTitle, QStringLiteral("100"));
 
     modalTitle->clear();
-    dlg_->OnSysCommand(scooter::ID_SYS_BAUD);  // no port: nothing opens
+    dlg_->OnBaud();  // no port: nothing opens
     QCOMPARE(*modalTitle, QString());
 
     Connect();
     closeNextModal();
-    dlg_->OnSysCommand(scooter::ID_SYS_BAUD);
+    dlg_->OnBaud();
     QCOMPARE(*modalTitle, QStringLiteral("132"));
   }
 };

@@ -1,0 +1,64 @@
+#include "widgets/port_info_label.h"
+
+#include <QPalette>
+#include <QStringList>
+
+#include "serial/port_identity.h"
+#include "simulator/simulator_core.h"
+
+namespace scooter {
+namespace {
+
+QString Utf8(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+PortInfoLabel::PortInfoLabel(QWidget* parent) : QLabel(parent) {
+  setObjectName(QStringLiteral("portInfo"));
+  setWordWrap(true);
+  setAlignment(Qt::AlignRight | Qt::AlignTop);
+  // Smaller than the template's texts: an identity is long and the free
+  // places in the templates are narrow.
+  QFont small = font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  setFont(small);
+}
+
+void PortInfoLabel::Show(const SimulatorCore& logic) {
+  const std::string& reason = logic.m_portReason;
+  const std::string& given = logic.PortOverride();
+  const std::string key = std::to_string(logic.m_portNumber) + '\n' + given + '\n' +
+                          logic.m_portStatusText + '\n' + reason;
+  if (key == shownKey_) return;
+  shownKey_ = key;
+
+  const std::string path = given.empty() ? logic.DevicePathForPort() : given;
+  QString text;
+  QStringList tip;
+  if (!reason.empty()) tip << Utf8(reason);
+  if (path.empty()) {
+    text = QStringLiteral("COM%1: нет устройства").arg(logic.m_portNumber);
+  } else {
+    const PortIdentity id = IdentifyPort(path);
+    text = given.empty() ? QStringLiteral("COM%1 = %2").arg(logic.m_portNumber).arg(Utf8(id.identity))
+                         : QStringLiteral("%1: %2").arg(Utf8(id.path), Utf8(id.identity));
+    tip << QStringLiteral("Путь: %1").arg(Utf8(id.path));
+    if (!id.device.empty() && id.device != id.path) tip << QStringLiteral("Устройство: %1").arg(Utf8(id.device));
+    if (!id.byId.empty()) tip << QStringLiteral("Постоянное имя: %1").arg(Utf8(id.byId));
+  }
+  tip << (given.empty() ? QStringLiteral("COM n - n-е последовательное устройство: сначала адаптеры USB "
+                                         "(ttyUSB*, ttyACM*), затем встроенные порты (ttyS*). Любой "
+                                         "другой путь: ключ --port")
+                        : QStringLiteral("Порт задан ключом --port; номер COM не используется"));
+  if (!reason.empty()) text = Utf8(reason);
+
+  // The reason in red, so a port that failed is seen at a glance; the
+  // device in grey, as a note beside the template's own texts.
+  QPalette colours = palette();
+  colours.setColor(QPalette::WindowText, reason.empty() ? QColor(0x50, 0x50, 0x50) : QColor(0xa0, 0, 0));
+  setPalette(colours);
+  setText(text);
+  setToolTip(tip.join(QLatin1Char('\n')));
+}
+
+}  // namespace scooter
