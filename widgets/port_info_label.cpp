@@ -33,15 +33,19 @@ void PortInfoLabel::Show(const SimulatorCore& logic) {
   shownKey_ = key;
 
   const std::string path = given.empty() ? logic.DevicePathForPort() : given;
-  QString text;
+  // The reason, when there is one, stands in for the port's name: it names
+  // the path itself, and the name stays in the tooltip.
+  QString text = Utf8(reason);
   QStringList tip;
-  if (!reason.empty()) tip << Utf8(reason);
+  if (!reason.empty()) tip << text;
   if (path.empty()) {
-    text = QStringLiteral("COM%1: нет устройства").arg(logic.m_portNumber);
+    if (reason.empty()) text = QStringLiteral("COM%1: нет устройства").arg(logic.m_portNumber);
   } else {
     const PortIdentity id = IdentifyPort(path);
-    text = given.empty() ? QStringLiteral("COM%1 = %2").arg(logic.m_portNumber).arg(Utf8(id.identity))
-                         : QStringLiteral("%1: %2").arg(Utf8(id.path), Utf8(id.identity));
+    if (reason.empty()) {
+      text = given.empty() ? QStringLiteral("COM%1 = %2").arg(logic.m_portNumber).arg(Utf8(id.identity))
+                           : QStringLiteral("%1: %2").arg(Utf8(id.path), Utf8(id.identity));
+    }
     tip << QStringLiteral("Путь: %1").arg(Utf8(id.path));
     if (!id.device.empty() && id.device != id.path) tip << QStringLiteral("Устройство: %1").arg(Utf8(id.device));
     if (!id.byId.empty()) tip << QStringLiteral("Постоянное имя: %1").arg(Utf8(id.byId));
@@ -50,7 +54,6 @@ void PortInfoLabel::Show(const SimulatorCore& logic) {
                                          "(ttyUSB*, ttyACM*), затем встроенные порты (ttyS*). Любой "
                                          "другой путь: ключ --port")
                         : QStringLiteral("Порт задан ключом --port; номер COM не используется"));
-  if (!reason.empty()) text = Utf8(reason);
 
   // The reason in red, so a port that failed is seen at a glance; the
   // device in grey, as a note beside the template's own texts.
