@@ -4,7 +4,6 @@
 #include <QStringList>
 
 #include "serial/port_identity.h"
-#include "simulator/simulator_core.h"
 
 namespace scooter {
 namespace {
@@ -24,26 +23,26 @@ PortInfoLabel::PortInfoLabel(QWidget* parent) : QLabel(parent) {
   setFont(small);
 }
 
-void PortInfoLabel::Show(const SimulatorCore& logic) {
-  const std::string& reason = logic.m_portReason;
-  const std::string& given = logic.PortOverride();
-  const std::string key = std::to_string(logic.m_portNumber) + '\n' + given + '\n' +
-                          logic.m_portStatusText + '\n' + reason;
+void PortInfoLabel::Show(const PortChoice& choice, const std::function<std::string()>& deviceOfCom) {
+  const std::string& reason = choice.reason;
+  const std::string& given = choice.given;
+  const std::string key =
+      std::to_string(choice.com) + '\n' + given + '\n' + choice.status + '\n' + reason;
   if (key == shownKey_) return;
   shownKey_ = key;
 
-  const std::string path = given.empty() ? logic.DevicePathForPort() : given;
+  const std::string path = given.empty() ? deviceOfCom() : given;
   // The reason, when there is one, stands in for the port's name: it names
   // the path itself, and the name stays in the tooltip.
   QString text = Utf8(reason);
   QStringList tip;
   if (!reason.empty()) tip << text;
   if (path.empty()) {
-    if (reason.empty()) text = QStringLiteral("COM%1: нет устройства").arg(logic.m_portNumber);
+    if (reason.empty()) text = QStringLiteral("COM%1: нет устройства").arg(choice.com);
   } else {
     const PortIdentity id = IdentifyPort(path);
     if (reason.empty()) {
-      text = given.empty() ? QStringLiteral("COM%1 = %2").arg(logic.m_portNumber).arg(Utf8(id.identity))
+      text = given.empty() ? QStringLiteral("COM%1 = %2").arg(choice.com).arg(Utf8(id.identity))
                            : QStringLiteral("%1: %2").arg(Utf8(id.path), Utf8(id.identity));
     }
     tip << QStringLiteral("Путь: %1").arg(Utf8(id.path));
