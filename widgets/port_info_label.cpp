@@ -4,7 +4,6 @@
 #include <QStringList>
 
 #include "serial/port_identity.h"
-#include "simulator/simulator_core.h"
 
 namespace scooter {
 namespace {
@@ -24,24 +23,28 @@ PortInfoLabel::PortInfoLabel(QWidget* parent) : QLabel(parent) {
   setFont(small);
 }
 
-void PortInfoLabel::Show(const SimulatorCore& logic) {
-  const std::string& reason = logic.m_portReason;
-  const std::string& given = logic.PortOverride();
-  const std::string key = std::to_string(logic.m_portNumber) + '\n' + given + '\n' +
-                          logic.m_portStatusText + '\n' + reason;
+void PortInfoLabel::Show(const PortChoice& choice, const std::function<std::string()>& deviceOfCom) {
+  const std::string& reason = choice.reason;
+  const std::string& given = choice.given;
+  const std::string key =
+      std::to_string(choice.com) + '\n' + given + '\n' + choice.status + '\n' + reason;
   if (key == shownKey_) return;
   shownKey_ = key;
 
-  const std::string path = given.empty() ? logic.DevicePathForPort() : given;
-  QString text;
+  const std::string path = given.empty() ? deviceOfCom() : given;
+  // The reason, when there is one, stands in for the port's name: it names
+  // the path itself, and the name stays in the tooltip.
+  QString text = Utf8(reason);
   QStringList tip;
-  if (!reason.empty()) tip << Utf8(reason);
+  if (!reason.empty()) tip << text;
   if (path.empty()) {
-    text = QStringLiteral("COM%1: нет устройства").arg(logic.m_portNumber);
+    if (reason.empty()) text = QStringLiteral("COM%1: нет устройства").arg(choice.com);
   } else {
     const PortIdentity id = IdentifyPort(path);
-    text = given.empty() ? QStringLiteral("COM%1 = %2").arg(logic.m_portNumber).arg(Utf8(id.identity))
-                         : QStringLiteral("%1: %2").arg(Utf8(id.path), Utf8(id.identity));
+    if (reason.empty()) {
+      text = given.empty() ? QStringLiteral("COM%1 = %2").arg(choice.com).arg(Utf8(id.identity))
+                           : QStringLiteral("%1: %2").arg(Utf8(id.path), Utf8(id.identity));
+    }
     tip << QStringLiteral("Путь: %1").arg(Utf8(id.path));
     if (!id.device.empty() && id.device != id.path) tip << QStringLiteral("Устройство: %1").arg(Utf8(id.device));
     if (!id.byId.empty()) tip << QStringLiteral("Постоянное имя: %1").arg(Utf8(id.byId));
@@ -50,7 +53,6 @@ void PortInfoLabel::Show(const SimulatorCore& logic) {
                                          "(ttyUSB*, ttyACM*), затем встроенные порты (ttyS*). Любой "
                                          "другой путь: ключ --port")
                         : QStringLiteral("Порт задан ключом --port; номер COM не используется"));
-  if (!reason.empty()) text = Utf8(reason);
 
   // The reason in red, so a port that failed is seen at a glance; the
   // device in grey, as a note beside the template's own texts.

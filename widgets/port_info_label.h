@@ -7,21 +7,36 @@
 #pragma once
 
 #include <QLabel>
+#include <functional>
 #include <string>
 
 namespace scooter {
 
-class SimulatorCore;
+// What the window's logic says of its port.
+struct PortChoice {
+  int com = 0;
+  std::string given;   // the path given with --port; "" when the COM number counts
+  std::string status;  // the connection status text
+  std::string reason;  // why the port cannot be opened or was lost; "" when fine
+};
 
 class PortInfoLabel : public QLabel {
  public:
   explicit PortInfoLabel(QWidget* parent);
 
-  // Shows the port `logic` opens (the path given with --port, else the
-  // device of its COM number) or its m_portReason. Identifying a device
-  // reads /dev and /sys: it is redone only when the number, the path given,
-  // the connection status or the reason changed, not at every frame shown.
-  void Show(const SimulatorCore& logic);
+  // Shows the port opened (the path given, else `deviceOfCom()`, the
+  // device of the COM number) or the reason. Listing and identifying
+  // devices reads /dev and /sys: it is redone only when the choice changed,
+  // not at every frame shown.
+  void Show(const PortChoice& choice, const std::function<std::string()>& deviceOfCom);
+
+  // The same for a window's logic (a SimulatorCore; widgets sit beside the
+  // simulator layer, so it is named only here, in the caller's code).
+  template <typename Logic>
+  void Show(const Logic& logic) {
+    Show({logic.m_portNumber, logic.PortOverride(), logic.m_portStatusText, logic.m_portReason},
+         [&logic] { return logic.DevicePathForPort(); });
+  }
 
  private:
   std::string shownKey_;
