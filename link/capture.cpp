@@ -145,10 +145,10 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
     switch (HuntFrame(ctx.device, stop, profile.received, buffer.data(), profile.captureHunt)) {
       case HuntResult::Found: break;
       case HuntResult::Stopped: return EndedBy(CaptureEnd::Stopped);
-      case HuntResult::TimedOut: link.LinkStatus.store(0); return EndedBy(CaptureEnd::NoFirstFrame);
+      case HuntResult::TimedOut: link.LinkStatus.store(kLinkStatusNoFirstFrame); return EndedBy(CaptureEnd::NoFirstFrame);
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
     }
-    Publish(link, ctx.role, protocol, buffer.data(), row.frameLength, 1);
+    Publish(link, ctx.role, protocol, buffer.data(), row.frameLength, kLinkStatusFirstFrame);
     NotifyShowRx(link, ctx.session);
 
     for (std::size_t i = 1; i < row.frameCount; ++i) {
@@ -156,7 +156,7 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
       switch (ctx.device.ReadExact(at, row.frameLength, profile.captureFrame, &stop)) {
         case ReadResult::Complete: break;
         case ReadResult::Stopped: return EndedBy(CaptureEnd::Stopped);
-        case ReadResult::TimedOut: link.LinkStatus.store(5); return EndedBy(CaptureEnd::DeviceStopped);
+        case ReadResult::TimedOut: link.LinkStatus.store(kLinkStatusDeviceStopped); return EndedBy(CaptureEnd::DeviceStopped);
         case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
       }
       link.LinkStatus.store(static_cast<std::int32_t>(i));
@@ -167,7 +167,7 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
                                   FormatCaptureFile(row, buffer, when));
     if (written.how == CaptureEnd::Written) {
       Publish(link, ctx.role, protocol, buffer.data() + (row.frameCount - 1) * row.frameLength,
-              row.frameLength, 300);
+              row.frameLength, kLinkStatusCaptureWritten);
       NotifyShowRx(link, ctx.session);
     }
     return written;

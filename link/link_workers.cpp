@@ -23,7 +23,7 @@ StopEvent& StopOf(LinkState& link, Worker worker) { return link.StopEventOf(work
 // continuous readers' count (a value below 1 starts again at 1).
 std::int32_t NextStatus(std::int32_t current, std::int32_t status) {
   if (status != kCountOn) return status;
-  return current < 1 ? 1 : current + 1;
+  return current < kLinkStatusFirstFrame ? kLinkStatusFirstFrame : current + 1;
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ bool FirstFrameArrived(const WorkerContext& ctx, HuntResult result) {
     case HuntResult::Found: return true;
     case HuntResult::Stopped: return false;
     case HuntResult::TimedOut:
-      ctx.link.LinkStatus.store(0);
+      ctx.link.LinkStatus.store(kLinkStatusNoFirstFrame);
       NotifyReaderTimedOut(ctx.link, ctx.session);
       return false;
     case HuntResult::Lost: NotifyDeviceLost(ctx.link, ctx.session, "read"); return false;
@@ -179,7 +179,7 @@ void SingleReadThread(const WorkerContext& ctx) {
   // for Halten RS, where the window shows the masked bytes as received.
   const ProtocolKind storeAs =
       ctx.role == LinkRole::Display && protocol == ProtocolKind::QsS4 ? ProtocolKind::Test : protocol;
-  StoreReceivedFrame(link, ctx.role, storeAs, link.RxScratch.data(), shape.length, 1);
+  StoreReceivedFrame(link, ctx.role, storeAs, link.RxScratch.data(), shape.length, kLinkStatusFirstFrame);
   NotifyShowRx(link, ctx.session);
 }
 
@@ -193,7 +193,7 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
   const FrameShape& shape = profile.received;
   if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), profile.continuousHunt)))
     return;
-  StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, 1);
+  StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kLinkStatusFirstFrame);
   NotifyShowRx(link, ctx.session);
   std::size_t k = 0;
   while (!stop.IsSet()) {
@@ -201,7 +201,7 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
       case ReadResult::Complete: break;
       case ReadResult::Stopped: return;
       case ReadResult::TimedOut:
-        link.LinkStatus.store(3);
+        link.LinkStatus.store(kLinkStatusSilentAfterFrames);
         NotifyReaderTimedOut(link, ctx.session);
         return;
       case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
@@ -226,7 +226,7 @@ void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, Stop
       case HuntResult::Stopped: return;
       case HuntResult::TimedOut:
         // The window hears of a silence once, when it begins.
-        if (link.LinkStatus.exchange(0) != 0) NotifyReaderTimedOut(link, ctx.session);
+        if (link.LinkStatus.exchange(kLinkStatusNoFirstFrame) != kLinkStatusNoFirstFrame) NotifyReaderTimedOut(link, ctx.session);
         continue;
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
