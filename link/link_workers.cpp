@@ -77,8 +77,9 @@ void NotifyShowRx(LinkState& link, std::uint32_t session) {
   LinkEvent event;
   event.kind = LinkEvent::Kind::ShowRx;
   event.session = session;
-  // The calling reader is the only writer of RxFrame and RxRawFrame, so it
-  // can copy them without the lock; the window only ever reads them.
+  // The calling worker is the only writer of RxFrame and RxRawFrame while it
+  // runs, so it copies them without the lock: the other threads that touch
+  // them (the window's commands) only read, and reads do not race.
   event.rx = link.RxFrame;
   event.rxRaw = link.RxRawFrame;
   event.linkStatus = link.LinkStatus.load();
