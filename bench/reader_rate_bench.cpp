@@ -62,7 +62,7 @@ void Measure(const Row& row, std::size_t frames) {
   }
   device->Apply(*ParseDeviceControl("baud=115200 parity=N data=8 stop=1", error), error);
 
-  const FrameShape shape = ReceivedFrameShape(row.role, row.protocol);
+  const FrameShape& shape = ProfileFor(row.role, row.protocol).received;
   std::vector<std::uint8_t> stream;
   stream.reserve(frames * shape.length);
   for (std::size_t i = 0; i < frames; ++i) {

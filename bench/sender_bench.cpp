@@ -123,8 +123,9 @@ void PeriodRow(const SenderBenchRow& row, int frames) {
   Pty pty;
   BenchCore core(row.role);
   if (!pty.Open() || !Connect(core, pty, row.protocol)) return;
-  const milliseconds pause = scooter::SenderRowFor(row.role, row.protocol).pause;
-  const std::size_t length = scooter::SentFrameLength(row.role, row.protocol);
+  const scooter::LinkProfile& profile = scooter::ProfileFor(row.role, row.protocol);
+  const milliseconds pause = profile.txPause;
+  const std::size_t length = profile.sentLength;
   core.SingleRead();  // starts the sender; its reader times out, the sender goes on
   const auto at = Arrivals(pty, length, frames + 1);
   std::vector<double> deviation;

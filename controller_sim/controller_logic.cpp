@@ -7,6 +7,7 @@
 #include "protocol/hex_text.h"
 #include "protocol/qs_s4.h"
 #include "link/whole_file.h"
+#include "protocol/bytes.h"
 
 namespace scooter {
 namespace {
@@ -33,41 +34,28 @@ constexpr BoxBit BitOf(ResponseBox box) {
   return {};
 }
 
-std::string Printf(const char* format, unsigned value) {
-  char text[32];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 std::string Bit(int set) { return set != 0 ? "1" : "0"; }
 
-std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
-
-void SetBit(std::uint8_t& byte, std::uint8_t bit, bool on) {
-  byte = on ? static_cast<std::uint8_t>(byte | bit) : static_cast<std::uint8_t>(byte & ~bit);
-}
 
 }  // namespace
 
 std::string ReadStatusText(std::int32_t linkStatus) {
   switch (linkStatus) {
-    case -1: return {};
-    case 0: return kTimeOutText;
-    case 1: return kFirstFrameText;
+    case kLinkStatusNone: return {};
+    case kLinkStatusNoFirstFrame: return kTimeOutText;
+    case kLinkStatusFirstFrame: return kFirstFrameText;
     case 2: return kSecondFrameText;
-    case 300: return kCaptureDoneText;
+    case kLinkStatusCaptureWritten: return kCaptureDoneText;
     // A negative value shows as the eight digits of its two's complement.
     default: return Printf("%.2X", static_cast<unsigned>(linkStatus));
   }
 }
 
 std::string TestStatusText(std::int32_t linkStatus) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%i ", linkStatus);
-  std::string result = text;
-  // 3 is the continuous reader's time-out after its first frame.
-  if (linkStatus == 0 || linkStatus == 3) result += "(TimeOut)";
-  else if (linkStatus == 1) result += "(1й пакет)";
+  std::string result = Printf("%i ", linkStatus);
+  if (linkStatus == kLinkStatusNoFirstFrame || linkStatus == kLinkStatusSilentAfterFrames) result += kTimeOutHint;
+  else if (linkStatus == kLinkStatusFirstFrame) result += "(1й пакет)";
   else if (linkStatus == 2) result += "(2й пакет)";
   return result;
 }

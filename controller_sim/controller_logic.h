@@ -17,16 +17,13 @@
 #include <string>
 
 #include "simulator/simulator_core.h"
+#include "simulator/status_texts.h"
 
 namespace scooter {
 
 inline constexpr int kSpeedTimeMax = 1024;  // V/T trackbar 0..1024
 inline constexpr int kPowerMax = 100;       // P trackbar 0..100
 
-inline constexpr const char* kTimeOutText = "Time Out";
-inline constexpr const char* kFirstFrameText = "1й пакет";
-inline constexpr const char* kSecondFrameText = "2й пакет";
-inline constexpr const char* kCaptureDoneText = "300/600 пак. зап.";
 // The test protocol's raw line ruler: offsets of the 20 bytes it shows.
 inline constexpr const char* kRawRuler =
     "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13";

@@ -5,28 +5,11 @@
 
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
+#include "protocol/bytes.h"
 #include "protocol/qs_s4.h"
+#include "simulator/status_texts.h"
 
 namespace scooter {
-namespace {
-
-constexpr const char* kTimeOutText = "Time Out";
-constexpr const char* kCaptureDoneText = "300/600 пак. зап.";
-
-std::string Printf(const char* format, int value) {
-  char text[32];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
-
-void SetBit(std::uint8_t& byte, std::uint8_t bit, bool on) {
-  byte = on ? static_cast<std::uint8_t>(byte | bit) : static_cast<std::uint8_t>(byte & ~bit);
-}
-
-}  // namespace
-
 DisplayLogic::DisplayLogic() : SimulatorCore(LinkRole::Display) {}
 
 // The link stops while this object is still whole, not later in the base.
@@ -158,7 +141,7 @@ void DisplayLogic::OnSimulateClicked() {
 void DisplayLogic::StatusCheck() {
   const std::int32_t status = Link().LinkStatus.load();
   m_statusText = Printf("%i ", status);
-  if (status == 0) m_statusText += "(TimeOut)";
+  if (status == kLinkStatusNoFirstFrame) m_statusText += kTimeOutHint;
 }
 
 void DisplayLogic::OnReaderTimedOut(const LinkEvent& /*event*/) { m_statusText = kTimeOutText; }
@@ -205,14 +188,14 @@ void DisplayLogic::OnShowRx(const LinkEvent& event) {
       break;
   }
   m_statusText = LinkStatusText(event.linkStatus);
-  if (event.linkStatus == 0 || event.linkStatus == 300) m_captureButtonEnabled = Port().PortConnected();
+  if (event.linkStatus == kLinkStatusNoFirstFrame || event.linkStatus == kLinkStatusCaptureWritten) m_captureButtonEnabled = Port().PortConnected();
 }
 
 std::string DisplayLogic::LinkStatusText(std::int32_t linkStatus) const {
   switch (linkStatus) {
-    case -1: return {};
-    case 0: return kTimeOutText;
-    case 300: return kCaptureDoneText;
+    case kLinkStatusNone: return {};
+    case kLinkStatusNoFirstFrame: return kTimeOutText;
+    case kLinkStatusCaptureWritten: return kCaptureDoneText;
     default: return Printf("%i", linkStatus);
   }
 }

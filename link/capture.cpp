@@ -1,7 +1,6 @@
 #include "link/capture.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,8 +12,6 @@
 #include "link/whole_file.h"
 
 namespace scooter {
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -95,18 +92,6 @@ void Publish(LinkState& link, LinkRole role, ProtocolKind protocol, const std::u
 
 }  // namespace
 
-std::optional<CaptureRow> CaptureRowFor(LinkRole role, ProtocolKind protocol) {
-  if (role == LinkRole::Controller) {
-    if (protocol == ProtocolKind::Halten) return CaptureRow{{0x01, 0x03}, 2, 15, 300, "bk", false};
-    if (protocol == ProtocolKind::QsS4) return CaptureRow{{0x01, 0x14}, 2, 20, 600, "bk", false};
-    return std::nullopt;
-  }
-  if (protocol == ProtocolKind::Halten) return CaptureRow{{0x36, 0x00}, 1, 15, 600, "km", true};
-  // The display records QS-S4 responses too, in the same layout, without masks.
-  if (protocol == ProtocolKind::QsS4) return CaptureRow{{0x02, 0x0E}, 2, 14, 600, "km", false};
-  return std::nullopt;
-}
-
 std::string CaptureFileName(const CaptureRow& row, const std::tm& when) {
   char name[32];
   std::snprintf(name, sizeof name, "%s%02u%02u%02u%02u.txt", row.namePrefix,
@@ -151,38 +136,38 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
   const Ending ending = [&]() -> Ending {
     if (!ctx.portConnected.load()) return EndedBy(CaptureEnd::Stopped);
     const ProtocolKind protocol = link.ActiveProtocol.load();
-    const auto row = CaptureRowFor(ctx.role, protocol);
-    if (!row) return EndedBy(CaptureEnd::Stopped);
+    const LinkProfile& profile = ProfileFor(ctx.role, protocol);
+    const CaptureRow& row = profile.capture;
+    if (row.frameCount == 0) return EndedBy(CaptureEnd::Stopped);
     StopEvent& stop = link.StopEventOf(Worker::Capture);
-    std::vector<std::uint8_t> buffer(row->frameLength * row->frameCount);
-    const FrameShape shape{{row->start[0], row->start[1]}, row->startCount, row->frameLength, 1};
+    std::vector<std::uint8_t> buffer(row.frameLength * row.frameCount);
 
-    switch (HuntFrame(ctx.device, stop, shape, buffer.data(), 250ms, 200ms, 200ms)) {
+    switch (HuntFrame(ctx.device, stop, profile.received, buffer.data(), profile.captureHunt)) {
       case HuntResult::Found: break;
       case HuntResult::Stopped: return EndedBy(CaptureEnd::Stopped);
-      case HuntResult::TimedOut: link.LinkStatus.store(0); return EndedBy(CaptureEnd::NoFirstFrame);
+      case HuntResult::TimedOut: link.LinkStatus.store(kLinkStatusNoFirstFrame); return EndedBy(CaptureEnd::NoFirstFrame);
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
     }
-    Publish(link, ctx.role, protocol, buffer.data(), row->frameLength, 1);
+    Publish(link, ctx.role, protocol, buffer.data(), row.frameLength, kLinkStatusFirstFrame);
     NotifyShowRx(link, ctx.session);
 
-    for (std::size_t i = 1; i < row->frameCount; ++i) {
-      std::uint8_t* at = buffer.data() + i * row->frameLength;
-      switch (ctx.device.ReadExact(at, row->frameLength, 500ms, &stop)) {
+    for (std::size_t i = 1; i < row.frameCount; ++i) {
+      std::uint8_t* at = buffer.data() + i * row.frameLength;
+      switch (ctx.device.ReadExact(at, row.frameLength, profile.captureFrame, &stop)) {
         case ReadResult::Complete: break;
         case ReadResult::Stopped: return EndedBy(CaptureEnd::Stopped);
-        case ReadResult::TimedOut: link.LinkStatus.store(5); return EndedBy(CaptureEnd::DeviceStopped);
+        case ReadResult::TimedOut: link.LinkStatus.store(kLinkStatusDeviceStopped); return EndedBy(CaptureEnd::DeviceStopped);
         case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
       }
       link.LinkStatus.store(static_cast<std::int32_t>(i));
     }
 
     const std::tm when = settings.clock ? settings.clock() : LocalNow();
-    Ending written = WriteCapture(settings.directory, CaptureFileName(*row, when),
-                                  FormatCaptureFile(*row, buffer, when));
+    Ending written = WriteCapture(settings.directory, CaptureFileName(row, when),
+                                  FormatCaptureFile(row, buffer, when));
     if (written.how == CaptureEnd::Written) {
-      Publish(link, ctx.role, protocol, buffer.data() + (row->frameCount - 1) * row->frameLength,
-              row->frameLength, 300);
+      Publish(link, ctx.role, protocol, buffer.data() + (row.frameCount - 1) * row.frameLength,
+              row.frameLength, kLinkStatusCaptureWritten);
       NotifyShowRx(link, ctx.session);
     }
     return written;

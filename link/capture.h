@@ -7,27 +7,15 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 
 #include "protocol/frame.h"
+#include "link/link_profile.h"
 
 namespace scooter {
 
 struct WorkerContext;
-
-// What the capture records for a program and protocol.
-struct CaptureRow {
-  std::uint8_t start[2];
-  std::size_t startCount;
-  std::size_t frameLength;  // L
-  std::size_t frameCount;   // N
-  const char* namePrefix;   // "bk" or "km"
-  bool maskList;            // the display's Halten RS capture appends the masks
-};
-// No row (nullopt) for the test protocol.
-std::optional<CaptureRow> CaptureRowFor(LinkRole role, ProtocolKind protocol);
 
 // "bk%02u%02u%02u%02u.txt" with month, day, hour, minute.
 std::string CaptureFileName(const CaptureRow& row, const std::tm& when);

@@ -33,6 +33,15 @@ namespace scooter {
 
 inline constexpr std::chrono::milliseconds kLockWait{200};
 
+// LinkStatus values with a meaning of their own; the readers and the capture
+// otherwise count the frames stored.
+inline constexpr std::int32_t kLinkStatusNone = -1;
+inline constexpr std::int32_t kLinkStatusNoFirstFrame = 0;  // a time-out before the first frame
+inline constexpr std::int32_t kLinkStatusFirstFrame = 1;
+inline constexpr std::int32_t kLinkStatusSilentAfterFrames = 3;  // the controller's continuous reader timed out
+inline constexpr std::int32_t kLinkStatusDeviceStopped = 5;  // the capture's device stopped after its first frame
+inline constexpr std::int32_t kLinkStatusCaptureWritten = 300;
+
 enum class Worker { SingleRead = 0, ContinuousRead = 1, Capture = 2, Sender = 3 };
 inline constexpr std::initializer_list<Worker> kAllWorkers = {
     Worker::SingleRead, Worker::ContinuousRead, Worker::Capture, Worker::Sender};
@@ -59,7 +68,7 @@ struct LinkEvent {
     Stopped,       // a command or the end of the program stopped it
     Lost,          // the port went away
   };
-  std::int32_t linkStatus = -1;
+  std::int32_t linkStatus = kLinkStatusNone;
   std::string detail;  // DeviceLost: what failed; CaptureEnded: why no file was written
   std::string file;    // CaptureEnded: the file written ("" when none)
   std::string savedAs; // CaptureEnded: where the frames went instead ("" when nowhere)
@@ -84,7 +93,7 @@ class LinkState {
   Frame RxScratch{};            // the running reader's own
   Frame RxFrame{};              // guarded by RxLock
   Frame RxRawFrame{};           // guarded by RxLock (display simulator)
-  std::atomic<std::int32_t> LinkStatus{-1};  // single stores; with a frame under RxLock
+  std::atomic<std::int32_t> LinkStatus{kLinkStatusNone};  // single stores; with a frame under RxLock
   std::atomic<ProtocolKind> ActiveProtocol{ProtocolKind::Test};  // written while no worker runs
 
   std::timed_mutex TxLock;

@@ -11,8 +11,6 @@
 
 namespace scooter {
 
-using namespace std::chrono_literals;
-
 namespace {
 
 // How long the sender waits for a line that takes nothing before it drops
@@ -25,30 +23,10 @@ StopEvent& StopOf(LinkState& link, Worker worker) { return link.StopEventOf(work
 // continuous readers' count (a value below 1 starts again at 1).
 std::int32_t NextStatus(std::int32_t current, std::int32_t status) {
   if (status != kCountOn) return status;
-  return current < 1 ? 1 : current + 1;
+  return current < kLinkStatusFirstFrame ? kLinkStatusFirstFrame : current + 1;
 }
 
 }  // namespace
-
-SenderRow SenderRowFor(LinkRole role, ProtocolKind protocol) {
-  const bool halten = protocol == ProtocolKind::Halten;
-  if (role == LinkRole::Controller) return halten ? SenderRow{5, 200ms} : SenderRow{10, 100ms};
-  return halten ? SenderRow{5, 160ms} : SenderRow{10, 80ms};
-}
-
-FrameShape ReceivedFrameShape(LinkRole role, ProtocolKind protocol) {
-  const std::size_t length = ReceivedFrameLength(role, protocol);
-  switch (protocol) {
-    case ProtocolKind::Halten:
-      return role == LinkRole::Controller ? FrameShape{{0x01, 0x03}, 2, length, 5}
-                                          : FrameShape{{0x36, 0x00}, 1, length, 5};
-    case ProtocolKind::QsS4:
-      return role == LinkRole::Controller ? FrameShape{{0x01, 0x14}, 2, length, 10}
-                                          : FrameShape{{0x02, 0x0E}, 2, length, 10};
-    default:
-      return FrameShape{{0x00, 0x00}, 0, length, 1};
-  }
-}
 
 static HuntResult FromRead(ReadResult r) {
   switch (r) {
@@ -61,19 +39,18 @@ static HuntResult FromRead(ReadResult r) {
 }
 
 HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape,
-                     std::uint8_t* buffer, std::chrono::milliseconds firstWait,
-                     std::chrono::milliseconds secondWait, std::chrono::milliseconds restWait) {
+                     std::uint8_t* buffer, const HuntWaits& waits) {
   std::size_t have = 0;
   while (shape.startCount > 0) {
     if (stop.IsSet()) return HuntResult::Stopped;
-    ReadResult r = device.ReadExact(buffer, 1, firstWait, &stop);
+    ReadResult r = device.ReadExact(buffer, 1, waits.first, &stop);
     if (r != ReadResult::Complete) return FromRead(r);
     if (buffer[0] != shape.start[0]) continue;
     if (shape.startCount == 1) {
       have = 1;
       break;
     }
-    r = device.ReadExact(buffer + 1, 1, secondWait, &stop);
+    r = device.ReadExact(buffer + 1, 1, waits.second, &stop);
     if (r != ReadResult::Complete) return FromRead(r);
     // A wrong second byte is dropped, not tried as a first start byte.
     if (buffer[1] != shape.start[1]) continue;
@@ -81,7 +58,7 @@ HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameSha
     break;
   }
   if (shape.startCount == 0 && stop.IsSet()) return HuntResult::Stopped;
-  return FromRead(device.ReadExact(buffer + have, shape.length - have, restWait, &stop));
+  return FromRead(device.ReadExact(buffer + have, shape.length - have, waits.rest, &stop));
 }
 
 bool StoreReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol,
@@ -100,8 +77,9 @@ void NotifyShowRx(LinkState& link, std::uint32_t session) {
   LinkEvent event;
   event.kind = LinkEvent::Kind::ShowRx;
   event.session = session;
-  // The calling reader is the only writer of RxFrame and RxRawFrame, so it
-  // can copy them without the lock; the window only ever reads them.
+  // The calling worker is the only writer of RxFrame and RxRawFrame while it
+  // runs, so it copies them without the lock: the other threads that touch
+  // them (the window's commands) only read, and reads do not race.
   event.rx = link.RxFrame;
   event.rxRaw = link.RxRawFrame;
   event.linkStatus = link.LinkStatus.load();
@@ -134,7 +112,7 @@ bool FirstFrameArrived(const WorkerContext& ctx, HuntResult result) {
     case HuntResult::Found: return true;
     case HuntResult::Stopped: return false;
     case HuntResult::TimedOut:
-      ctx.link.LinkStatus.store(0);
+      ctx.link.LinkStatus.store(kLinkStatusNoFirstFrame);
       NotifyReaderTimedOut(ctx.link, ctx.session);
       return false;
     case HuntResult::Lost: NotifyDeviceLost(ctx.link, ctx.session, "read"); return false;
@@ -149,11 +127,11 @@ void SenderThread(const WorkerContext& ctx) {
   if (!ctx.portConnected.load()) return;
   const ProtocolKind protocol = link.ActiveProtocol.load();
   if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return;
-  const SenderRow row = SenderRowFor(ctx.role, protocol);
+  const LinkProfile& profile = ProfileFor(ctx.role, protocol);
   StopEvent& stop = StopOf(link, Worker::Sender);
   std::size_t k = 0;
   std::uint32_t dropped = 0;  // frames the line did not take
-  std::size_t length = SentFrameLength(ctx.role, protocol);
+  std::size_t length = profile.sentLength;
   Frame shown{};  // TxFrame as of the last frame prepared
   if (stop.IsSet()) return;
   for (;;) {
@@ -171,7 +149,7 @@ void SenderThread(const WorkerContext& ctx) {
       case SerialDevice::WriteResult::Stopped: return;
       case SerialDevice::WriteResult::Lost: NotifyDeviceLost(link, ctx.session, "write"); return;
     }
-    if (written && ++k >= row.notifyEvery) {
+    if (written && ++k >= profile.txNotifyEvery) {
       k = 0;
       LinkEvent event;
       event.kind = LinkEvent::Kind::ShowTx;
@@ -183,7 +161,7 @@ void SenderThread(const WorkerContext& ctx) {
     }
     ctx.device.Flush();
     // The pause ends early when the sender is stopped.
-    if (stop.WaitFor(row.pause)) return;
+    if (stop.WaitFor(profile.txPause)) return;
   }
 }
 
@@ -191,20 +169,18 @@ void SingleReadThread(const WorkerContext& ctx) {
   LinkState& link = ctx.link;
   if (!ctx.portConnected.load()) return;
   const ProtocolKind protocol = link.ActiveProtocol.load();
-  const FrameShape shape = ReceivedFrameShape(ctx.role, protocol);
+  const LinkProfile& profile = ProfileFor(ctx.role, protocol);
+  const FrameShape& shape = profile.received;
   StopEvent& stop = StopOf(link, Worker::SingleRead);
   link.RxScratch[0] = link.RxScratch[1] = 0;
 
-  std::chrono::milliseconds rest = 200ms;
-  if (protocol == ProtocolKind::Test) rest = 350ms;
-  else if (ctx.role == LinkRole::Display && protocol == ProtocolKind::Halten) rest = 500ms;
-  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 250ms, 250ms, rest)))
+  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), profile.singleRead)))
     return;
   // The single QS-S4 read of the display keeps only RxFrame; the raw copy is
   // for Halten RS, where the window shows the masked bytes as received.
   const ProtocolKind storeAs =
       ctx.role == LinkRole::Display && protocol == ProtocolKind::QsS4 ? ProtocolKind::Test : protocol;
-  StoreReceivedFrame(link, ctx.role, storeAs, link.RxScratch.data(), shape.length, 1);
+  StoreReceivedFrame(link, ctx.role, storeAs, link.RxScratch.data(), shape.length, kLinkStatusFirstFrame);
   NotifyShowRx(link, ctx.session);
 }
 
@@ -214,24 +190,25 @@ namespace {
 // whole frames back to back; it ends when the display falls silent.
 void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, StopEvent& stop) {
   LinkState& link = ctx.link;
-  const FrameShape shape = ReceivedFrameShape(ctx.role, protocol);
-  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 250ms, 200ms, 200ms)))
+  const LinkProfile& profile = ProfileFor(ctx.role, protocol);
+  const FrameShape& shape = profile.received;
+  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), profile.continuousHunt)))
     return;
-  StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, 1);
+  StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kLinkStatusFirstFrame);
   NotifyShowRx(link, ctx.session);
   std::size_t k = 0;
   while (!stop.IsSet()) {
-    switch (ctx.device.ReadExact(link.RxScratch.data(), shape.length, 500ms, &stop)) {
+    switch (ctx.device.ReadExact(link.RxScratch.data(), shape.length, profile.continuousFrame, &stop)) {
       case ReadResult::Complete: break;
       case ReadResult::Stopped: return;
       case ReadResult::TimedOut:
-        link.LinkStatus.store(3);
+        link.LinkStatus.store(kLinkStatusSilentAfterFrames);
         NotifyReaderTimedOut(link, ctx.session);
         return;
       case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
     StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kCountOn);
-    if (++k >= shape.notifyEvery) {
+    if (++k >= profile.rxNotifyEvery) {
       k = 0;
       NotifyShowRx(link, ctx.session);
     }
@@ -241,20 +218,21 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
 // The display hunts afresh for every frame and keeps going through silence.
 void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, StopEvent& stop) {
   LinkState& link = ctx.link;
-  const FrameShape shape = ReceivedFrameShape(ctx.role, protocol);
+  const LinkProfile& profile = ProfileFor(ctx.role, protocol);
+  const FrameShape& shape = profile.received;
   std::size_t k = 0;
   while (!stop.IsSet()) {
-    switch (HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 500ms, 500ms, 500ms)) {
+    switch (HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), profile.continuousHunt)) {
       case HuntResult::Found: break;
       case HuntResult::Stopped: return;
       case HuntResult::TimedOut:
         // The window hears of a silence once, when it begins.
-        if (link.LinkStatus.exchange(0) != 0) NotifyReaderTimedOut(link, ctx.session);
+        if (link.LinkStatus.exchange(kLinkStatusNoFirstFrame) != kLinkStatusNoFirstFrame) NotifyReaderTimedOut(link, ctx.session);
         continue;
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
     StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kCountOn);
-    if (++k >= shape.notifyEvery) {
+    if (++k >= profile.rxNotifyEvery) {
       k = 0;
       NotifyShowRx(link, ctx.session);
     }

@@ -2,17 +2,16 @@
 // own thread started through LinkState::StartWorker and takes everything
 // from its WorkerContext; none holds a lock while it notifies.
 //
-// The two programs differ only in their tables (waits, lengths, pauses,
-// notification intervals), chosen by LinkRole.
+// The two programs differ only in their profiles (link/link_profile.h).
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <climits>
 #include <cstdint>
 
 #include "protocol/frame.h"
+#include "link/link_profile.h"
 
 namespace scooter {
 
@@ -29,31 +28,14 @@ struct WorkerContext {
   std::uint32_t run = 0;  // the command that started the worker
 };
 
-// Sender rows: what to send and how often.
-struct SenderRow {
-  std::size_t notifyEvery;
-  std::chrono::milliseconds pause;
-};
-SenderRow SenderRowFor(LinkRole role, ProtocolKind protocol);
-
-// How a reader finds and reads one frame.
-struct FrameShape {
-  std::uint8_t start[2];    // start bytes
-  std::size_t startCount;   // 0, 1 or 2
-  std::size_t length;       // whole frame
-  std::size_t notifyEvery;  // continuous readers: every n-th frame
-};
-FrameShape ReceivedFrameShape(LinkRole role, ProtocolKind protocol);
-
 // Outcome of hunting for one frame.
 enum class HuntResult { Found, TimedOut, Stopped, Lost };
 
-// Hunts for a frame of `shape` into `buffer` (room for shape.length): each
-// start byte waits `firstWait` / `secondWait`, the rest `restWait`. A second
-// byte that is not the second start byte is dropped (not tried as a first).
+// Hunts for a frame of `shape` into `buffer` (room for shape.length), waiting
+// as `waits` says. A second byte that is not the second start byte is
+// dropped (not tried as a first).
 HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape,
-                     std::uint8_t* buffer, std::chrono::milliseconds firstWait,
-                     std::chrono::milliseconds secondWait, std::chrono::milliseconds restWait);
+                     std::uint8_t* buffer, const HuntWaits& waits);
 
 void SenderThread(const WorkerContext& ctx);
 void SingleReadThread(const WorkerContext& ctx);

@@ -39,8 +39,9 @@ void SerialPort::ApplyProtocolBaud(ProtocolKind protocol) {
   else if (protocol == ProtocolKind::QsS4) wanted = 9600;
   else return;
   std::string error;
+  // ApplyBaud records the rate only when the port took it, so a refused rate
+  // is tried again by the next command.
   if (currentBaud_ != wanted) ApplyBaud(wanted, error);
-  currentBaud_ = wanted;
 }
 
 bool SerialPort::ApplyBaud(std::int32_t baud, std::string& error) {

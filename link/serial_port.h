@@ -33,7 +33,8 @@ class SerialPort {
   const std::string& Path() const { return path_; }
 
   // 1200 for Halten RS, 9600 for QS-S4 (applied only when the rate in force
-  // differs); the test protocol leaves the rate alone.
+  // differs, and recorded as in force only when the port took it); the test
+  // protocol leaves the rate alone.
   void ApplyProtocolBaud(ProtocolKind protocol);
   // Applies "baud=%u parity=N data=8 stop=1", at any rate the driver runs.
   // A rate refused (or not positive) leaves the port and CurrentBaud as

@@ -10,11 +10,11 @@ namespace scooter {
 
 // Completes the frame in `tx` for the wire (see FinalizeHaltenRequest and
 // friends) and leaves the bytes to send in `wire`: the masked copy for a
-// Halten RS response, otherwise `tx` itself (SentFrameLength bytes; the rest
-// of `wire` is left alone). No counter step. Does nothing for the test
-// protocol or no protocol.
-void FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
-                   std::uint8_t gearCode);
+// Halten RS response, otherwise `tx` itself (the rest of `wire` is left
+// alone). No counter step. Returns how many bytes of `wire` to write; does
+// nothing and returns 0 for the test protocol or no protocol.
+std::size_t FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
+                          std::uint8_t gearCode);
 
 // One sender step: advances the Halten RS counter (modulo 256), runs
 // FinalizeFrame and leaves the bytes to send in `wire`. Returns how many
@@ -22,11 +22,5 @@ void FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
 // 0 for the test protocol (nothing is sent).
 std::size_t PrepareNextFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
                              std::uint8_t gearCode);
-
-// Length of the frame this program receives, and of the one it sends
-// (0 for no protocol; the test mode sends nothing and receives 20 bytes in
-// the controller, 15 in the display).
-std::size_t ReceivedFrameLength(LinkRole role, ProtocolKind protocol);
-std::size_t SentFrameLength(LinkRole role, ProtocolKind protocol);
 
 }  // namespace scooter

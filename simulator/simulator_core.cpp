@@ -102,7 +102,7 @@ void SimulatorCore::SingleRead() {
   if (!StartLink(true)) return;
   if (role_ == LinkRole::Controller) {
     m_statusText.clear();
-    link_.LinkStatus.store(-1);
+    link_.LinkStatus.store(kLinkStatusNone);
   }
   StartSender();
   link_.StartWorker(Worker::SingleRead, [ctx = MakeContext()] { SingleReadThread(ctx); });
@@ -111,7 +111,7 @@ void SimulatorCore::SingleRead() {
 void SimulatorCore::ContinuousRead() {
   if (!StartLink(false)) return;
   StartSender();
-  if (role_ == LinkRole::Display) link_.LinkStatus.store(-1);
+  if (role_ == LinkRole::Display) link_.LinkStatus.store(kLinkStatusNone);
   link_.StartWorker(Worker::ContinuousRead, [ctx = MakeContext()] { ContinuousReadThread(ctx); });
 }
 

@@ -47,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const StopEvent never;
   const auto role = (data[0] & 1) ? LinkRole::Display : LinkRole::Controller;
   const auto protocol = static_cast<ProtocolKind>((data[0] >> 1) % 3);
-  const FrameShape shape = ReceivedFrameShape(role, protocol);
+  const FrameShape& shape = ProfileFor(role, protocol).received;
   cable.device->Purge();
   if (write(cable.master, data + 1, size - 1) != static_cast<ssize_t>(size - 1)) return 0;
   Frame buffer{};
   for (;;) {
-    const HuntResult r = HuntFrame(*cable.device, never, shape, buffer.data(), 2ms, 2ms, 2ms);
+    const HuntResult r = HuntFrame(*cable.device, never, shape, buffer.data(), HuntWaits{2ms, 2ms, 2ms});
     if (r != HuntResult::Found) break;
     for (std::size_t i = 0; i < shape.startCount; ++i)
       if (buffer[i] != shape.start[i]) std::abort();

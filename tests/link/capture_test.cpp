@@ -57,7 +57,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 TEST(CaptureFile, NameAndDateLineUseTheEndOfTheRun) {
-  const auto row = *CaptureRowFor(LinkRole::Controller, ProtocolKind::Halten);
+  const CaptureRow& row = ProfileFor(LinkRole::Controller, ProtocolKind::Halten).capture;
   const std::tm when = At(2021, 3, 7, 9, 5);
   EXPECT_EQ(CaptureFileName(row, when), "bk03070905.txt");
   const Bytes frames = Requests(2);
@@ -69,7 +69,7 @@ TEST(CaptureFile, NameAndDateLineUseTheEndOfTheRun) {
 }
 
 TEST(CaptureFile, DisplayMaskListStartsAtCounterZero) {
-  const auto row = *CaptureRowFor(LinkRole::Display, ProtocolKind::Halten);
+  const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
   EXPECT_EQ(CaptureFileName(row, At(2026, 12, 15, 22, 7)), "km12152207.txt");
   const std::string text = FormatCaptureFile(row, Responses(600, 40), At(2026, 12, 15, 22, 7));
   const std::string separator = "--\xC4\xEE\xEF-------------------\r\n";
@@ -133,7 +133,7 @@ TEST_P(CaptureRunTable, WritesEveryFrameInOrder) {
   ASSERT_GE(logic.shown.size(), 2u);
   EXPECT_EQ(logic.shown.front().linkStatus, 1);
   EXPECT_EQ(logic.shown.back().linkStatus, 300);
-  const auto row = *CaptureRowFor(c.role, ProtocolFromIndex(c.protocol));
+  const CaptureRow& row = ProfileFor(c.role, ProtocolFromIndex(c.protocol)).capture;
   EXPECT_EQ(ReadFile(dir / c.file), FormatCaptureFile(row, c.stream, At(2026, 12, 15, 22, 7)));
 }
 
@@ -193,7 +193,7 @@ TEST_F(CaptureRun, SecondCaptureInTheSameMinuteReplacesTheFirst) {
   second[5] = 0x07;
   pty.Send(second);
   ASSERT_TRUE(Ended(logic));
-  const auto row = *CaptureRowFor(LinkRole::Controller, ProtocolKind::Halten);
+  const CaptureRow& row = ProfileFor(LinkRole::Controller, ProtocolKind::Halten).capture;
   EXPECT_EQ(ReadFile(dir / "bk12152207.txt"), FormatCaptureFile(row, second, At(2026, 12, 15, 22, 7)));
 }
 
@@ -214,7 +214,7 @@ TEST_F(CaptureRun, UnwritableDirectoryIsAFailureNotASuccess) {
   const std::filesystem::path kept = status.substr(why.size());
   EXPECT_EQ(kept.parent_path(), std::filesystem::temp_directory_path());
   EXPECT_EQ(kept.filename().string().rfind("bk12152207-", 0), 0u) << kept;
-  const auto row = *CaptureRowFor(LinkRole::Controller, ProtocolKind::Halten);
+  const CaptureRow& row = ProfileFor(LinkRole::Controller, ProtocolKind::Halten).capture;
   EXPECT_EQ(ReadFile(kept), FormatCaptureFile(row, frames, At(2026, 12, 15, 22, 7)));
   std::filesystem::remove(kept);
 }
@@ -231,7 +231,7 @@ TEST_F(CaptureRun, ALinkAtTheFileNameIsReplacedNotFollowed) {
   EXPECT_EQ(logic.Link().LinkStatus.load(), 300);
   EXPECT_EQ(ReadFile(precious), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "out" / "km12152207.txt"));
-  const auto row = *CaptureRowFor(LinkRole::Display, ProtocolKind::Halten);
+  const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
   EXPECT_EQ(ReadFile(dir / "out" / "km12152207.txt"),
             FormatCaptureFile(row, Responses(600, 40), At(2026, 12, 15, 22, 7)));
 }

@@ -127,7 +127,8 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
   RecordingLogic logic(c.role);
   logic.m_protocol = c.protocol;
   Wire(logic);
-  const FrameShape shape = ReceivedFrameShape(c.role, ProtocolFromIndex(c.protocol));
+  const LinkProfile& profile = ProfileFor(c.role, ProtocolFromIndex(c.protocol));
+  const FrameShape& shape = profile.received;
   const Bytes stream = c.noisy ? NoisyStream(shape, c.frames, 7) : BackToBack(shape, c.frames);
   const auto expected = c.role == LinkRole::Display ? HuntAll(stream, shape) : HuntFirstThenBlocks(stream, shape);
   ASSERT_GT(expected.size(), 20u);
@@ -137,7 +138,7 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
   std::thread device([&] { pty.Send(stream, 120s); });
   // The controller notifies on its first frame and then every n-th; the
   // display on every n-th.
-  const std::size_t n = shape.notifyEvery;
+  const std::size_t n = profile.rxNotifyEvery;
   const std::size_t notifications =
       c.role == LinkRole::Display ? expected.size() / n : 1 + (expected.size() - 1) / n;
   const bool all = PumpUntil(logic, [&] { return logic.shown.size() >= notifications; }, 120s);
@@ -173,8 +174,9 @@ TEST_F(LinkFixture, CaptureSoakKeepsEveryFrameOfEveryRun) {
   std::filesystem::create_directories(dir);
   logic.SetCaptureSettings({[] { return std::tm{}; }, dir});
   Wire(logic);
-  const auto row = *CaptureRowFor(LinkRole::Display, ProtocolKind::Halten);
-  const FrameShape shape{{0x36, 0}, 1, 15, 1};
+  const LinkProfile& profile = ProfileFor(LinkRole::Display, ProtocolKind::Halten);
+  const CaptureRow& row = profile.capture;
+  const FrameShape& shape = profile.received;
   const long residentBefore = ResidentKiB();
   std::size_t total = 0;
   for (std::uint32_t run = 0; total < 100000; ++run) {
@@ -218,7 +220,7 @@ TEST_P(DeviceLoss, ReportedOnceNoSpinNoFileAndConnectWorksAgain) {
   if (c.command == 0) logic.SingleRead();
   else if (c.command == 1) logic.ContinuousRead();
   else logic.Capture();
-  const FrameShape shape = ReceivedFrameShape(c.role, ProtocolKind::Halten);
+  const FrameShape& shape = ProfileFor(c.role, ProtocolKind::Halten).received;
   // Mid-stream for the continuous reader and the capture; a single read is
   // still waiting for its frame (after one it would end and see nothing).
   if (c.command != 0) pty.Send(BackToBack(shape, 3));

@@ -26,6 +26,20 @@ TEST_F(LinkFixture, ConnectSetsTheProtocolsRate) {
   }
 }
 
+// A hung-up pty refuses every tcsetattr: the rate in force stays the one
+// recorded, so the next command tries the protocol's rate again.
+TEST_F(LinkFixture, RefusedProtocolRateIsNotRecorded) {
+  RecordingLogic logic(LinkRole::Controller);
+  logic.m_protocol = 1;
+  Wire(logic);
+  ASSERT_EQ(logic.Port().CurrentBaud(), 1200);
+  pty.CloseMaster();
+  std::string error;
+  if (logic.Port().ApplyBaud(1200, error)) GTEST_SKIP() << "this kernel lets a hung-up pty take settings";
+  logic.Port().ApplyProtocolBaud(ProtocolKind::QsS4);
+  EXPECT_EQ(logic.Port().CurrentBaud(), 1200);
+}
+
 TEST_F(LinkFixture, FailedConnectSaysWhyAndLeavesNoPortOpen) {
   RecordingLogic logic(LinkRole::Controller);
   Wire(logic);
