@@ -107,7 +107,7 @@ void ControllerLogic::OnSpeedTimeTrackbar() {
   const int position = m_speedTimePos;
   const int period = QsS4SpeedPeriod(position);
   const ProtocolKind sent = LinkProtocol();
-  const bool stored = WithLock(Link().TxLock, [&] {
+  const bool stored = Link().WithTx([&] {
     Frame& tx = Link().TxFrame;
     if (sent == ProtocolKind::Halten) {
       tx[halten_response::kSpeedTimeHigh] = LowByte(position >> 8);
@@ -133,7 +133,7 @@ void ControllerLogic::OnPowerTrackbar() {
   m_powerPos = std::clamp(m_powerPos, 0, kPowerMax);
   m_power = m_powerPos;
   const ProtocolKind sent = LinkProtocol();
-  WithLock(Link().TxLock, [&] {
+  Link().WithTx([&] {
     Frame& tx = Link().TxFrame;
     if (sent == ProtocolKind::Halten) tx[halten_response::kPower] = LowByte(m_powerPos);
     else if (sent == ProtocolKind::QsS4) tx[qs_s4_response::kPower] = LowByte(m_powerPos);
@@ -165,7 +165,7 @@ void ControllerLogic::OnResponseBoxClicked(ResponseBox box) {
   const BoxBit bit = BitOf(box);
   const bool on = BoxMember(box) != 0;
   const ProtocolKind sent = LinkProtocol();
-  WithLock(Link().TxLock, [&] {
+  Link().WithTx([&] {
     Frame& tx = Link().TxFrame;
     if (sent == ProtocolKind::Halten) SetBit(tx[bit.haltenByte], bit.haltenBit, on);
     else if (sent == ProtocolKind::QsS4) SetBit(tx[bit.qsS4Byte], bit.qsS4Bit, on);

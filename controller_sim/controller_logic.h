@@ -7,7 +7,7 @@
 // Everything here runs on the window's thread. The view saves its controls
 // into the members, calls one handler and loads the members back. The only
 // data shared with the workers is the link's TxFrame, which the handlers
-// change under TxLock (waiting at most kLockWait and skipping the change
+// change through WithTx (waiting at most kLockWait and skipping the change
 // when the lock is not obtained); what the workers report arrives as
 // LinkEvent snapshots, so showing it takes no lock.
 #pragma once

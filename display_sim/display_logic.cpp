@@ -45,19 +45,19 @@ void DisplayLogic::OnGearTrackbar() {
   // The gear is not written into TxFrame: FinalizeFrame puts GearCode into
   // every request, masked for Halten RS, so it follows the trackbar whatever
   // the template says.
-  WithLock(Link().TxLock, [&] { Link().GearCode = code; });
+  Link().WithTx([&] { Link().GearCode = code; });
 }
 
 void DisplayLogic::OnMaxPowerTrackbar() {
   m_maxPowerText = Printf("%i", m_maxPower);
   if (LinkProtocol() != ProtocolKind::QsS4) return;  // Halten RS has no power limit
-  WithLock(Link().TxLock, [&] { Link().TxFrame[qs_s4_request::kPowerLimit] = LowByte(m_maxPower); });
+  Link().WithTx([&] { Link().TxFrame[qs_s4_request::kPowerLimit] = LowByte(m_maxPower); });
 }
 
 void DisplayLogic::OnThrottleTrackbar() {
   m_throttleText = Printf("%i", m_throttle);
   if (LinkProtocol() != ProtocolKind::QsS4) return;  // Halten RS carries no throttle
-  WithLock(Link().TxLock, [&] {
+  Link().WithTx([&] {
     Link().TxFrame[qs_s4_request::kThrottleHigh] = LowByte(m_throttle >> 8);
     Link().TxFrame[qs_s4_request::kThrottleLow] = LowByte(m_throttle);
   });
@@ -69,7 +69,7 @@ void DisplayLogic::OnMaxSpeedTrackbar() {
   if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return;
   const std::size_t offset =
       protocol == ProtocolKind::QsS4 ? qs_s4_request::kSpeedLimit : halten_request::kLimitP8;
-  WithLock(Link().TxLock, [&] { Link().TxFrame[offset] = LowByte(m_maxSpeed); });
+  Link().WithTx([&] { Link().TxFrame[offset] = LowByte(m_maxSpeed); });
 }
 
 void DisplayLogic::OnAllTrackbars() {
@@ -81,7 +81,7 @@ void DisplayLogic::OnAllTrackbars() {
 
 void DisplayLogic::OnZeroStartClicked() {
   const ProtocolKind protocol = LinkProtocol();
-  WithLock(Link().TxLock, [&] {
+  Link().WithTx([&] {
     Frame& tx = Link().TxFrame;
     if (protocol == ProtocolKind::Halten) {
       SetBit(tx[halten_request::kModeFlags], halten_mode::kZeroStart, m_zeroStart != 0);
@@ -97,7 +97,7 @@ void DisplayLogic::OnZeroStartClicked() {
 // request's motor-pole count (byte 6) on the wire.
 void DisplayLogic::OnCruiseClicked() {
   const ProtocolKind protocol = LinkProtocol();
-  WithLock(Link().TxLock, [&] {
+  Link().WithTx([&] {
     Frame& tx = Link().TxFrame;
     if (protocol == ProtocolKind::Halten) {
       SetBit(tx[halten_request::kModeFlags], halten_mode::kCruise, m_cruise != 0);
@@ -109,7 +109,7 @@ void DisplayLogic::OnCruiseClicked() {
 
 void DisplayLogic::OnSoftStartClicked() {
   const ProtocolKind protocol = LinkProtocol();
-  WithLock(Link().TxLock, [&] {
+  Link().WithTx([&] {
     Frame& tx = Link().TxFrame;
     if (protocol == ProtocolKind::QsS4) {
       tx[qs_s4_request::kSoftStart] = m_softStart != 0 ? 1 : 0;
@@ -128,7 +128,7 @@ void DisplayLogic::EbsSpin(int delta) {
 void DisplayLogic::OnEbsLevel() {
   const std::size_t offset =
       LinkProtocol() == ProtocolKind::QsS4 ? qs_s4_request::kEbsLevel : halten_request::kEbsLevel;
-  WithLock(Link().TxLock, [&] { Link().TxFrame[offset] = LowByte(m_ebs); });
+  Link().WithTx([&] { Link().TxFrame[offset] = LowByte(m_ebs); });
 }
 
 void DisplayLogic::OnSimulateClicked() {

@@ -6,7 +6,7 @@
 // Everything here runs on the window's thread. The view saves its controls
 // into the members, calls one handler, and loads the members back. The only
 // data shared with the workers are the link's TxFrame and GearCode, which the
-// handlers change under TxLock (waiting at most kLockWait, skipping the change
+// handlers change through WithTx (waiting at most kLockWait, skipping the change
 // when the lock is not obtained); what the workers report arrives as LinkEvent
 // snapshots, so showing it takes no lock.
 #pragma once

@@ -82,7 +82,7 @@ Ending WriteCapture(const std::filesystem::path& directory, const std::string& n
 // the display's raw copy (and, for QS-S4, its RxFrame too).
 void Publish(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* frame,
              std::size_t length, std::int32_t status) {
-  WithLock(link.RxLock, [&] {
+  link.WithRx([&] {
     if (role == LinkRole::Controller || protocol == ProtocolKind::QsS4)
       std::copy_n(frame, length, link.RxFrame.begin());
     if (role == LinkRole::Display) std::copy_n(frame, length, link.RxRawFrame.begin());

@@ -3,12 +3,12 @@
 // Thread contract
 // - The window's thread owns a LinkState. It starts and stops workers (only
 //   through StartWorker / StopWorkers), writes ActiveProtocol only while no
-//   worker runs, and reads frames under the locks.
-// - TxLock guards TxFrame and GearCode. RxLock guards RxFrame, RxRawFrame and
-//   the stores of LinkStatus that go with a stored frame. No thread holds both,
-//   and every wait for them is bounded (kLockWait); a lock not obtained skips
-//   the step it guards.
-// - WireFrame belongs to the one sender; RxScratch to the one reader.
+//   worker runs, and writes the frame being composed through WithTx.
+// - WithTx guards TxFrame and GearCode; WithRx guards RxFrame, RxRawFrame and
+//   the stores of LinkStatus that go with a stored frame. The locks are
+//   reached only through them. No thread holds both, and every wait is
+//   bounded (kLockWait); a lock not obtained skips the step it guards.
+// - The bytes a worker reads into or writes from are its own locals.
 // - Workers notify the window through Notify(), which never blocks and never
 //   runs with a lock held: the event carries a snapshot of the frames and of
 //   LinkStatus as they were when the worker notified.
@@ -80,6 +80,46 @@ struct LinkEvent {
 
 using LinkNotifier = std::function<void(const LinkEvent&)>;
 
+// ThreadSanitizer does not intercept pthread_mutex_clocklock, which libstdc++
+// uses for try_lock_for on the steady clock: it then reports "unlock of an
+// unlocked mutex" and races on everything the lock guards. Under it the wait
+// runs on the system clock (pthread_mutex_timedlock, which it does see);
+// every other build keeps the steady clock, immune to wall-clock steps.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
+// Runs `step` holding `lock`, waiting at most `wait`; false when skipped.
+// LinkState's locks are taken only through here (WithTx, WithRx).
+template <typename Step>
+bool WithLock(std::timed_mutex& lock, std::chrono::milliseconds wait, Step&& step) {
+  bool locked;
+  if constexpr (kThreadSanitizer) {
+    locked = lock.try_lock_until(std::chrono::system_clock::now() + wait);
+  } else {
+    locked = lock.try_lock_for(wait);
+  }
+  if (!locked) return false;
+  std::lock_guard guard(lock, std::adopt_lock);
+  step();
+  return true;
+}
+
+// The same with the workers' and commands' wait, kLockWait.
+template <typename Step>
+bool WithLock(std::timed_mutex& lock, Step&& step) {
+  return WithLock(lock, kLockWait, std::forward<Step>(step));
+}
+
+
 class LinkState {
  public:
   LinkState();
@@ -87,17 +127,34 @@ class LinkState {
   LinkState(const LinkState&) = delete;
   LinkState& operator=(const LinkState&) = delete;
 
-  Frame TxFrame{};              // guarded by TxLock
-  std::uint8_t GearCode = 0x05; // guarded by TxLock (display simulator)
-  Frame WireFrame{};            // the sender's own
-  Frame RxScratch{};            // the running reader's own
-  Frame RxFrame{};              // guarded by RxLock
-  Frame RxRawFrame{};           // guarded by RxLock (display simulator)
-  std::atomic<std::int32_t> LinkStatus{kLinkStatusNone};  // single stores; with a frame under RxLock
-  std::atomic<ProtocolKind> ActiveProtocol{ProtocolKind::Test};  // written while no worker runs
+  // The frame being composed: written by the window's controls and template
+  // parse, and by the sender's per-frame step; read by the sender. Touched
+  // only inside WithTx.
+  Frame TxFrame{};
+  std::uint8_t GearCode = 0x05;  // the display's gear code: the window writes, the sender reads; WithTx
+  // The last frame received: written by the running reader or the capture
+  // (only one runs at a time), read by that same worker for the snapshot it
+  // sends; the window reads the snapshots, never these. Stored inside WithRx.
+  Frame RxFrame{};
+  Frame RxRawFrame{};  // the display's Halten RS response as it came, masked
+  // The status of the last read or capture: written by the workers (single
+  // stores; with a frame inside WithRx), read by the window's thread.
+  std::atomic<std::int32_t> LinkStatus{kLinkStatusNone};
+  // The protocol of the running link: written by the window's thread while
+  // no worker runs, read by the workers as they start.
+  std::atomic<ProtocolKind> ActiveProtocol{ProtocolKind::Test};
 
-  std::timed_mutex TxLock;
-  std::timed_mutex RxLock;
+  // Run `step` holding the lock of TxFrame and GearCode (of RxFrame and
+  // RxRawFrame), waiting at most `wait`; false, with `step` not run, when
+  // the lock was not obtained in time.
+  template <typename Step>
+  bool WithTx(Step&& step, std::chrono::milliseconds wait = kLockWait) {
+    return WithLock(txLock_, wait, std::forward<Step>(step));
+  }
+  template <typename Step>
+  bool WithRx(Step&& step, std::chrono::milliseconds wait = kLockWait) {
+    return WithLock(rxLock_, wait, std::forward<Step>(step));
+  }
 
   StopEvent StopSingleRead;
   StopEvent StopContinuousRead;
@@ -126,45 +183,8 @@ class LinkState {
   };
   Slot slots_[4];  // indexed by Worker; touched by the owner's thread only (but `running`)
   LinkNotifier notifier_;
+  std::timed_mutex txLock_;  // guards TxFrame and GearCode
+  std::timed_mutex rxLock_;  // guards RxFrame and RxRawFrame, and the LinkStatus stored with them
 };
-
-// ThreadSanitizer does not intercept pthread_mutex_clocklock, which libstdc++
-// uses for try_lock_for on the steady clock: it then reports "unlock of an
-// unlocked mutex" and races on everything the lock guards. Under it the wait
-// runs on the system clock (pthread_mutex_timedlock, which it does see);
-// every other build keeps the steady clock, immune to wall-clock steps.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadSanitizer = true;
-#else
-inline constexpr bool kThreadSanitizer = false;
-#endif
-#else
-inline constexpr bool kThreadSanitizer = false;
-#endif
-
-// Runs `step` holding `lock`, waiting at most `wait`; false when skipped.
-// Take TxLock and RxLock only through here.
-template <typename Step>
-bool WithLock(std::timed_mutex& lock, std::chrono::milliseconds wait, Step&& step) {
-  bool locked;
-  if constexpr (kThreadSanitizer) {
-    locked = lock.try_lock_until(std::chrono::system_clock::now() + wait);
-  } else {
-    locked = lock.try_lock_for(wait);
-  }
-  if (!locked) return false;
-  std::lock_guard guard(lock, std::adopt_lock);
-  step();
-  return true;
-}
-
-// The same with the workers' and commands' wait, kLockWait.
-template <typename Step>
-bool WithLock(std::timed_mutex& lock, Step&& step) {
-  return WithLock(lock, kLockWait, std::forward<Step>(step));
-}
 
 }  // namespace scooter

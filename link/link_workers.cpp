@@ -63,7 +63,7 @@ HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameSha
 
 bool StoreReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol,
                         const std::uint8_t* frame, std::size_t length, std::int32_t status) {
-  return WithLock(link.RxLock, [&] {
+  return link.WithRx([&] {
     std::copy_n(frame, length, link.RxFrame.begin());
     if (role == LinkRole::Display && protocol != ProtocolKind::Test) {
       std::copy_n(frame, std::min(length, link.RxRawFrame.size()), link.RxRawFrame.begin());
@@ -133,17 +133,18 @@ void SenderThread(const WorkerContext& ctx) {
   std::uint32_t dropped = 0;  // frames the line did not take
   std::size_t length = profile.sentLength;
   Frame shown{};  // TxFrame as of the last frame prepared
+  Frame wire{};   // the bytes as they go on the line (masked, checksummed)
   if (stop.IsSet()) return;
   for (;;) {
-    // Without the lock the previous WireFrame goes out again.
-    WithLock(link.TxLock, [&] {
-      length = PrepareNextFrame(ctx.role, protocol, link.TxFrame, link.WireFrame, link.GearCode);
+    // Without the lock the previous frame goes out again.
+    link.WithTx([&] {
+      length = PrepareNextFrame(ctx.role, protocol, link.TxFrame, wire, link.GearCode);
       shown = link.TxFrame;
     });
     // A line that takes nothing for a second drops this frame, which is then
     // not announced as sent; the next one tries again.
     bool written = false;
-    switch (ctx.device.Write(link.WireFrame.data(), length, kSenderWriteWait, &stop)) {
+    switch (ctx.device.Write(wire.data(), length, kSenderWriteWait, &stop)) {
       case SerialDevice::WriteResult::Done: written = true; break;
       case SerialDevice::WriteResult::TimedOut: ++dropped; break;
       case SerialDevice::WriteResult::Stopped: return;
@@ -171,16 +172,16 @@ void SingleReadThread(const WorkerContext& ctx) {
   const ProtocolKind protocol = link.ActiveProtocol.load();
   const LinkProfile& profile = ProfileFor(ctx.role, protocol);
   const FrameShape& shape = profile.received;
+  Frame scratch{};  // the frame as it is read
   StopEvent& stop = StopOf(link, Worker::SingleRead);
-  link.RxScratch[0] = link.RxScratch[1] = 0;
 
-  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), profile.singleRead)))
+  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, scratch.data(), profile.singleRead)))
     return;
   // The single QS-S4 read of the display keeps only RxFrame; the raw copy is
   // for Halten RS, where the window shows the masked bytes as received.
   const ProtocolKind storeAs =
       ctx.role == LinkRole::Display && protocol == ProtocolKind::QsS4 ? ProtocolKind::Test : protocol;
-  StoreReceivedFrame(link, ctx.role, storeAs, link.RxScratch.data(), shape.length, kLinkStatusFirstFrame);
+  StoreReceivedFrame(link, ctx.role, storeAs, scratch.data(), shape.length, kLinkStatusFirstFrame);
   NotifyShowRx(link, ctx.session);
 }
 
@@ -192,13 +193,14 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
   LinkState& link = ctx.link;
   const LinkProfile& profile = ProfileFor(ctx.role, protocol);
   const FrameShape& shape = profile.received;
-  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), profile.continuousHunt)))
+  Frame scratch{};  // the frame as it is read
+  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, scratch.data(), profile.continuousHunt)))
     return;
-  StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kLinkStatusFirstFrame);
+  StoreReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, kLinkStatusFirstFrame);
   NotifyShowRx(link, ctx.session);
   std::size_t k = 0;
   while (!stop.IsSet()) {
-    switch (ctx.device.ReadExact(link.RxScratch.data(), shape.length, profile.continuousFrame, &stop)) {
+    switch (ctx.device.ReadExact(scratch.data(), shape.length, profile.continuousFrame, &stop)) {
       case ReadResult::Complete: break;
       case ReadResult::Stopped: return;
       case ReadResult::TimedOut:
@@ -207,7 +209,7 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
         return;
       case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
-    StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kCountOn);
+    StoreReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, kCountOn);
     if (++k >= profile.rxNotifyEvery) {
       k = 0;
       NotifyShowRx(link, ctx.session);
@@ -220,9 +222,10 @@ void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, Stop
   LinkState& link = ctx.link;
   const LinkProfile& profile = ProfileFor(ctx.role, protocol);
   const FrameShape& shape = profile.received;
+  Frame scratch{};  // the frame as it is read
   std::size_t k = 0;
   while (!stop.IsSet()) {
-    switch (HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), profile.continuousHunt)) {
+    switch (HuntFrame(ctx.device, stop, shape, scratch.data(), profile.continuousHunt)) {
       case HuntResult::Found: break;
       case HuntResult::Stopped: return;
       case HuntResult::TimedOut:
@@ -231,7 +234,7 @@ void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, Stop
         continue;
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
-    StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kCountOn);
+    StoreReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, kCountOn);
     if (++k >= profile.rxNotifyEvery) {
       k = 0;
       NotifyShowRx(link, ctx.session);
@@ -247,7 +250,6 @@ void ContinuousReadThread(const WorkerContext& ctx) {
   const ProtocolKind protocol = link.ActiveProtocol.load();
   if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return;
   StopEvent& stop = StopOf(link, Worker::ContinuousRead);
-  link.RxScratch[0] = link.RxScratch[1] = 0;
   if (ctx.role == LinkRole::Controller) ControllerContinuousRead(ctx, protocol, stop);
   else DisplayContinuousRead(ctx, protocol, stop);
 }

@@ -41,7 +41,7 @@ void SenderThread(const WorkerContext& ctx);
 void SingleReadThread(const WorkerContext& ctx);
 void ContinuousReadThread(const WorkerContext& ctx);
 
-// Stores a received frame under RxLock as the display or controller keeps it
+// Stores a received frame inside WithRx as the display or controller keeps it
 // (display: also RxRawFrame, Halten RS responses unmasked) and sets
 // LinkStatus to `status`, or counts on when `status` is kCountOn. Returns
 // false when the lock was not obtained (nothing stored).

@@ -37,7 +37,7 @@ std::size_t CharacterCount(std::string_view utf8);
 // bytes not written keep their values. `maxCount` is held to the frame's
 // size; 0 stores nothing, and so does text shorter than two characters.
 // Only the blank (0x20) separates tokens. Returns the number of bytes
-// stored. The caller holds TxLock.
+// stored. The caller holds the lock of the frame being composed.
 std::size_t ParseTemplate(std::string_view text, std::size_t maxCount, Frame& tx);
 
 // The most bytes a template may store, by program and protocol

@@ -90,7 +90,7 @@ void SimulatorCore::StartSender() {
   if (m_simulate == 0) return;
   // A template the user typed is sent as typed from 30 characters on.
   if (CharacterCount(m_templateText) < 30) ComposeTemplate();
-  WithLock(link_.TxLock, [&] {
+  link_.WithTx([&] {
     ParseTemplate(m_templateText, TemplateMaxCount(role_, SelectedProtocol()), link_.TxFrame);
   });
   OnTemplateParsed();

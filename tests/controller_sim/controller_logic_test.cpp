@@ -4,6 +4,9 @@
 #include "controller_sim/controller_logic.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -247,13 +250,23 @@ TEST_F(ControllerLogicTest, TestProtocolKeepsSpeedTimeButShowsPower) {
 // The V/T value shown stays as it was when the frame could not be changed.
 TEST_F(ControllerLogicTest, BusyFrameLeavesSpeedTimeShownUnchanged) {
   RunAs(ProtocolKind::Halten);
-  std::unique_lock hold(logic.Link().TxLock);
+  // Another thread holds the frame being composed meanwhile.
+  std::promise<void> holding, released;
+  std::thread holder([&] {
+    logic.Link().WithTx([&] {
+      holding.set_value();
+      released.get_future().wait_for(std::chrono::seconds(10));
+    });
+  });
+  holding.get_future().wait();
   logic.m_speedTimePos = 500;
   logic.OnSpeedTimeTrackbar();
   EXPECT_EQ(logic.m_speedTime, 0);
   logic.m_powerPos = 9;
   logic.OnPowerTrackbar();
   EXPECT_EQ(logic.m_power, 9);
+  released.set_value();
+  holder.join();
 }
 
 // --- Request display ----------------------------------------------------

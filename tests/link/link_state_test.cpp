@@ -152,17 +152,17 @@ TEST(WithLock, SkipsTheStepWhenAnotherThreadHoldsTheLock) {
   std::promise<void> holding;
   StopEvent release;
   std::thread holder([&] {
-    std::lock_guard guard(link.TxLock);
-    holding.set_value();
-    release.WaitFor(kLong);
+    link.WithTx([&] {
+      holding.set_value();
+      release.WaitFor(kLong);
+    });
   });
   holding.get_future().wait();
 
   bool ran = false;
   for (const std::chrono::milliseconds wait : {kLockWait, std::chrono::milliseconds(50)}) {
     const auto start = Clock::now();
-    const bool done = wait == kLockWait ? WithLock(link.TxLock, [&] { ran = true; })
-                                        : WithLock(link.TxLock, wait, [&] { ran = true; });
+    const bool done = wait == kLockWait ? link.WithTx([&] { ran = true; }) : link.WithTx([&] { ran = true; }, wait);
     const auto waited = Clock::now() - start;
     EXPECT_FALSE(done);
     EXPECT_FALSE(ran);
@@ -172,7 +172,7 @@ TEST(WithLock, SkipsTheStepWhenAnotherThreadHoldsTheLock) {
 
   release.Set();
   holder.join();
-  EXPECT_TRUE(WithLock(link.TxLock, [&] { ran = true; }));
+  EXPECT_TRUE(link.WithTx([&] { ran = true; }));
   EXPECT_TRUE(ran);
 }
 
@@ -180,12 +180,12 @@ TEST(WithLock, SkipsTheStepWhenAnotherThreadHoldsTheLock) {
 // does not, the counter is reported as a race.
 TEST(WithLock, SerialisesTheGuardedStep) {
   LinkState link;
-  int guarded = 0;  // RxLock
+  int guarded = 0;  // inside WithRx
   int skipped = 0;
   auto work = [&] {
     int own = 0;
     for (int i = 0; i < 2000; ++i)
-      if (!WithLock(link.RxLock, [&] { ++guarded; })) ++own;
+      if (!link.WithRx([&] { ++guarded; })) ++own;
     return own;
   };
   auto other = std::async(std::launch::async, work);
