@@ -142,7 +142,8 @@ struct ComCase {
   const char* name;
   const char* exe;
   const Bytes& frame;   // what the far device sends
-  const char* rxStart;  // how the program's rx event shows it
+  const char* field;    // the rx event's field with the frame read, in hex
+  const char* rxStart;  // how it shows the frame
 };
 
 class HeadlessOnCom : public ::testing::TestWithParam<ComCase> {};
@@ -166,15 +167,16 @@ TEST_P(HeadlessOnCom, SingleReadReportsTheFrame) {
   EXPECT_EQ((*connect)["port"], programPort);
   const Json* rx = FirstEvent(o, "rx");
   ASSERT_NE(rx, nullptr) << o.out;
-  EXPECT_EQ((*rx)["rx"].get<std::string>().rfind(c.rxStart, 0), 0u) << rx->dump();
+  ASSERT_TRUE(rx->contains(c.field) && (*rx)[c.field].is_string()) << rx->dump();
+  EXPECT_EQ((*rx)[c.field].get<std::string>().rfind(c.rxStart, 0), 0u) << rx->dump();
   EXPECT_NE(FirstEvent(o, "end"), nullptr) << o.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, HeadlessOnCom,
-    ::testing::Values(ComCase{"Zentor2ReadsARequest", ZENTOR2_EXE, kHaltenRequest,
+    ::testing::Values(ComCase{"Zentor2ReadsARequest", ZENTOR2_EXE, kHaltenRequest, "rx",
                               "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5"},
-                      ComCase{"OstrelReadsAResponse", OSTREL_EXE, kHaltenResponse, "36 01 00"}),
+                      ComCase{"OstrelReadsAResponse", OSTREL_EXE, kHaltenResponse, "raw", "36 01 00"}),
     [](const ::testing::TestParamInfo<ComCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
