@@ -1,4 +1,8 @@
+#ifndef BENCH_TOOLS_NO_WINDOW
 #include "display_sim/ostrel_app.h"
+#endif
+#include <cstdio>
+
 #include "display_sim/ostrel_headless.h"
 #include "link/whole_file.h"
 #include "simulator/list_ports.h"
@@ -9,9 +13,15 @@ int main(int argc, char** argv) {
   // before one is made.
   if (scooter::ListPortsRequested(argc, argv)) return scooter::RunListPorts("ostrel", argc, argv);
   if (scooter::headless::Requested(argc, argv)) return scooter::RunOstrelHeadless(argc, argv);
+#ifdef BENCH_TOOLS_NO_WINDOW
+  // Built without Qt (the Windows cross build): the window is not there.
+  std::fprintf(stderr, "ostrel: this build has no window; use --headless or --list-ports\n");
+  return 1;
+#else
   scooter::WindowOptions options;
   const scooter::WindowProgram program{"ostrel", "Ostrel", "Ostrel: display simulator for a scooter controller"};
   if (const auto status = scooter::ParseWindowCommandLine(argc, argv, program, options)) return *status;
   scooter::COstrelApp app(argc, argv);
   return app.Run(options);
+#endif
 }

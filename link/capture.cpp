@@ -22,7 +22,11 @@ constexpr char kSeparatorCp1251[] = "--\xC4\xEE\xEF-------------------\r\n";
 std::tm LocalNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);  // the same thread-safe call, arguments swapped
+#else
   localtime_r(&now, &local);
+#endif
   return local;
 }
 

@@ -1,7 +1,9 @@
 #include "link/link_state.h"
 
+#ifdef __linux__
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <utility>
 

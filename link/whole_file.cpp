@@ -1,8 +1,15 @@
 #include "link/whole_file.h"
 
 #include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <functional>
@@ -12,18 +19,75 @@
 namespace scooter {
 namespace {
 
+#ifdef _WIN32
+// The C runtime's descriptors stand in for POSIX ones. Windows follows no
+// link on a create-new open (an existing name of any kind fails with
+// EEXIST), so O_EXCL alone keeps the promise that O_NOFOLLOW makes on POSIX;
+// _commit is fsync, and the rename is MoveFileEx, since rename() refuses to
+// replace an existing file there.
+using ssize_t = int;
+constexpr int kCreateNew = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
+using mode_t = int;
+int OpenNew(const std::filesystem::path& path, mode_t) { return ::_wopen(path.c_str(), kCreateNew, _S_IREAD | _S_IWRITE); }
+ssize_t WriteSome(int fd, const char* data, std::size_t n) {
+  return ::_write(fd, data, static_cast<unsigned>(n > 0x40000000 ? 0x40000000 : n));
+}
+int SyncFile(int fd) { return ::_commit(fd); }
+int CloseFile(int fd) { return ::_close(fd); }
+void RemoveFile(const std::filesystem::path& path) { ::_wunlink(path.c_str()); }
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    default: return EIO;
+  }
+}
+int ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  errno = ErrnoOf(::GetLastError());
+  return -1;
+}
+// The rename was written through: there is no directory to sync.
+void SyncDirectory(const std::filesystem::path&) {}
+#else
+int OpenNew(const std::filesystem::path& path, mode_t mode) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+ssize_t WriteSome(int fd, const char* data, std::size_t n) { return ::write(fd, data, n); }
+int SyncFile(int fd) { return ::fsync(fd); }
+int CloseFile(int fd) { return ::close(fd); }
+void RemoveFile(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+int ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str());
+}
+// The new name itself survives a power cut only once the directory is on
+// the disk too; the file is whole either way, so a failure here is not one.
+void SyncDirectory(const std::filesystem::path& dir) {
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+#endif
+
 // Writes all of `bytes` to `fd`, then fsyncs it; the errno of a failure.
 std::optional<int> WriteAllAndSync(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t w = WriteSome(fd, bytes.data() + done, bytes.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return errno;
     if (w == 0) return EIO;
     done += static_cast<std::size_t>(w);
   }
   // A full disk or a lost device may show up only here.
-  if (::fsync(fd) != 0) return errno;
+  if (SyncFile(fd) != 0) return errno;
   return std::nullopt;
 }
 
@@ -43,7 +107,7 @@ int CreateNew(const std::filesystem::path& dir, const std::function<std::string(
               mode_t mode, std::filesystem::path& created, int& error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     created = dir / nameFor(RandomTag());
-    const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = OpenNew(created, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
   }
@@ -54,8 +118,8 @@ int CreateNew(const std::filesystem::path& dir, const std::function<std::string(
 // Writes and closes a file just created; on failure removes it.
 std::optional<int> FillNew(int fd, const std::filesystem::path& created, std::string_view bytes) {
   std::optional<int> failure = WriteAllAndSync(fd, bytes);
-  if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
-  if (failure) ::unlink(created.c_str());
+  if (CloseFile(fd) != 0 && !failure && errno != EINTR) failure = errno;
+  if (failure) RemoveFile(created);
   return failure;
 }
 
@@ -70,18 +134,12 @@ std::optional<int> WriteWholeFile(const std::filesystem::path& path, std::string
   const int fd = CreateNew(dir, [&](const std::string& tag) { return "." + name + "." + tag; }, 0644, temporary, error);
   if (fd < 0) return error;
   if (const std::optional<int> failure = FillNew(fd, temporary, bytes)) return failure;
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (ReplaceFile(temporary, path) != 0) {
     error = errno;
-    ::unlink(temporary.c_str());
+    RemoveFile(temporary);
     return error;
   }
-  // The new name itself survives a power cut only once the directory is on
-  // the disk too; the file is whole either way, so a failure here is not one.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  SyncDirectory(dir);
   return std::nullopt;
 }
 
@@ -105,7 +163,9 @@ std::string FileErrorText(int error) {
   const char* reason = "ошибка записи";
   switch (error) {
     case ENOSPC: reason = "нет места на диске"; break;
+#ifdef EDQUOT
     case EDQUOT: reason = "исчерпана дисковая квота"; break;
+#endif
     case EFBIG: reason = "превышен допустимый размер файла"; break;
     case EACCES:
     case EPERM: reason = "нет прав на запись"; break;
@@ -119,6 +179,10 @@ std::string FileErrorText(int error) {
   return std::string(reason) + " (" + std::generic_category().message(error) + ")";
 }
 
-void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+void IgnoreFileSizeSignal() {
+#ifdef SIGXFSZ
+  ::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
 
 }  // namespace scooter

@@ -1,5 +1,7 @@
-// The serial device on POSIX termios: exclusive open, line settings from the
-// device-control strings, purge, timed reads, writes and drain.
+// The serial device: exclusive open, line settings from the device-control
+// strings, purge, timed reads, writes and drain. One implementation per
+// system: serial_device_posix.cpp (termios, poll, eventfd) and
+// serial_device_win32.cpp (overlapped I/O, event waits, a DCB).
 //
 // Thread contract: one thread may read while another writes and drains; every
 // other call (settings, purge, close) belongs to the owner, made while no
@@ -45,8 +47,9 @@ enum class ReadResult {
 
 class SerialDevice {
  public:
-  // Opens `path` exclusively (flock + TIOCEXCL), non-blocking, no controlling
-  // terminal, and keeps its current settings for RestoreSettings. On failure
+  // Opens `path` exclusively (POSIX: flock + TIOCEXCL, non-blocking, no
+  // controlling terminal; Windows: no sharing, and "COM7" stands for
+  // \\.\COM7), and keeps its current settings for RestoreSettings. On failure
   // returns null and puts the system's reason into `reason` (missing, busy,
   // permission denied ...).
   static std::unique_ptr<SerialDevice> Open(const std::string& path, std::string& reason);
@@ -89,11 +92,16 @@ class SerialDevice {
   void Close();
 
  private:
-  SerialDevice(int fd, std::string path);
-  struct Saved;
-  int fd_ = -1;
+#ifdef _WIN32
+  using Handle = void*;  // HANDLE opened for overlapped I/O; INVALID_HANDLE_VALUE once closed
+#else
+  using Handle = int;  // file descriptor; -1 once closed
+#endif
+  SerialDevice(Handle handle, std::string path);
+  struct Native;  // the settings at open (termios or DCB) and the system's own objects
+  Handle handle_;
   std::string path_;
-  std::unique_ptr<Saved> saved_;  // termios at open
+  std::unique_ptr<Native> native_;
 };
 
 }  // namespace scooter

@@ -1,6 +1,8 @@
 // A manual-reset stop event for a worker: a flag the worker tests between
-// steps, plus a wake-up descriptor that a poll() in progress also watches, so
-// a read or a pause ends as soon as the event is set.
+// steps, plus a wake-up object that a wait in progress also watches, so a
+// read or a pause ends as soon as the event is set. On POSIX that object is
+// an eventfd for poll(); on Windows it is a manual-reset event for
+// WaitForMultipleObjects().
 #pragma once
 
 #include <atomic>
@@ -20,16 +22,20 @@ class StopEvent {
   void Reset();
   bool IsSet() const { return set_.load(std::memory_order_acquire); }
 
-  // Readable (POLLIN) while the event is set.
-  int WaitFd() const { return fd_; }
+#ifdef _WIN32
+  using Handle = void*;  // HANDLE of a manual-reset event, signalled while set
+#else
+  using Handle = int;  // eventfd, readable (POLLIN) while set
+#endif
+  Handle WaitHandle() const { return handle_; }
 
   // Sleeps up to `duration`; returns true early when the event is set.
   bool WaitFor(std::chrono::milliseconds duration) const;
 
  private:
-  std::mutex mutex_;              // orders Set and Reset so that set_ and the eventfd agree
-  std::atomic<bool> set_{false};  // the event's state; the eventfd mirrors it
-  int fd_ = -1;                   // eventfd, counter non-zero while set
+  std::mutex mutex_;              // orders Set and Reset so that set_ and the wake-up object agree
+  std::atomic<bool> set_{false};  // the event's state; the wake-up object mirrors it
+  Handle handle_;                 // the wake-up object; -1 or null when the system gave none
 };
 
 }  // namespace scooter

@@ -1,10 +1,14 @@
 #include "simulator/headless.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -122,6 +126,38 @@ bool CheckTemplate(std::string_view text, std::size_t most, std::string& error) 
   return true;
 }
 
+#ifdef _WIN32
+// Windows has no signals to end a run: ^C, ^Break and a closed console
+// come to a handler that the system calls on a thread of its own. It only
+// raises the flag that the event loop looks at.
+std::atomic<bool> stopRequested{false};
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+  stopRequested.store(true);
+  // Handled: the process is not ended at once, the run stops and restores the
+  // port. After a closed console the system ends the process anyway a few
+  // seconds later.
+  return TRUE;
+}
+
+class StopSignals {
+ public:
+  StopSignals() {
+    stopRequested.store(false);
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  }
+  ~StopSignals() { ::SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+};
+
+// The control handler runs on a thread of its own and cuts into no other
+// thread's wait: there is nothing to hold back while threads start.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {}
+};
+#else
 // The signals that end a run: ^C, kill, a closed terminal and ^\. They only
 // raise a flag that the event loop looks at; the run then stops its workers
 // and writes the port's settings back, as after any other end.
@@ -194,6 +230,8 @@ class StopSignalsBlocked {
   sigset_t old_;
 };
 
+#endif
+
 // Standard output, written by a thread of its own so that a reader that
 // falls behind never holds up the run: lines queue up to kMaxQueued, and
 // lines beyond are dropped and counted. The output thread waits for room in
@@ -202,6 +240,18 @@ class OutputThread {
  public:
   static constexpr std::size_t kMaxQueued = 10000;
 
+#ifdef _WIN32
+  OutputThread() {
+    thread_ = std::thread([this] {
+      // CancelSynchronousIo needs a handle with the thread's own rights.
+      HANDLE self = nullptr;
+      ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+      self_.store(self);
+      Run();
+    });
+  }
+#else
   OutputThread() {
     StopSignalsBlocked blocked;
     sigset_t wake;
@@ -212,6 +262,7 @@ class OutputThread {
       Run();
     });
   }
+#endif
   ~OutputThread() { Finish(); }
   OutputThread(const OutputThread&) = delete;
   OutputThread& operator=(const OutputThread&) = delete;
@@ -259,6 +310,16 @@ class OutputThread {
     }
     ready_.notify_one();
     stop_.Set();
+#ifdef _WIN32
+    // A write into a full pipe blocks with no way to wait for room; the
+    // stop cancels it.
+    while (!ended_.load()) {
+      if (const HANDLE self = self_.load()) ::CancelSynchronousIo(self);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    thread_.join();
+    if (const HANDLE self = self_.exchange(nullptr)) ::CloseHandle(self);
+#else
     // A write that blocks despite poll()'s word (a terminal short of room)
     // is cut short by the wake signal, which is not restarted.
     while (!ended_.load()) {
@@ -266,6 +327,7 @@ class OutputThread {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     thread_.join();
+#endif
   }
 
   void Run() {
@@ -294,12 +356,28 @@ class OutputThread {
     idle_.notify_all();
   }
 
+#ifdef _WIN32
+  // Blocking writes of the whole line: a pipe on Windows cannot be asked for
+  // room, so a stop cancels a write that waits (Finish).
+  bool WriteLine(const std::string& line) {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    std::size_t done = 0;
+    while (done < line.size()) {
+      if (stop_.IsSet()) return false;
+      DWORD written = 0;
+      const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(line.size() - done, 65536));
+      if (!::WriteFile(out, line.data() + done, piece, &written, nullptr) || written == 0) return false;
+      done += written;
+    }
+    return true;
+  }
+#else
   // Writes in pieces of at most PIPE_BUF once poll() says there is room: a
   // pipe then takes each piece without blocking.
   bool WriteLine(const std::string& line) {
     std::size_t done = 0;
     while (done < line.size()) {
-      pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stop_.WaitFd(), POLLIN, 0}};
+      pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stop_.WaitHandle(), POLLIN, 0}};
       const int ready = ::poll(fds, 2, -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0 || (fds[1].revents & POLLIN)) return false;
@@ -312,6 +390,7 @@ class OutputThread {
     }
     return true;
   }
+#endif
 
   std::mutex mutex_;                // guards lines_, writing_, finishing_
   std::condition_variable ready_;   // lines_ gained a line, or finishing_
@@ -322,6 +401,9 @@ class OutputThread {
   std::atomic<bool> failed_{false};  // a write failed: standard output is gone
   std::atomic<bool> ended_{false};   // the thread has left Run()
   StopEvent stop_;                  // wakes a poll() for room
+#ifdef _WIN32
+  std::atomic<HANDLE> self_{nullptr};  // the output thread, for CancelSynchronousIo; set by that thread
+#endif
   std::thread thread_;
 };
 

@@ -350,14 +350,14 @@ TEST_F(SerialDeviceTest, WrittenBytesReachTheFarEnd) {
 
 TEST(StopEvent, SetResetAndWait) {
   StopEvent event;
-  ASSERT_GE(event.WaitFd(), 0);
+  ASSERT_GE(event.WaitHandle(), 0);
   EXPECT_FALSE(event.IsSet());
   EXPECT_FALSE(event.WaitFor(0ms));
 
   event.Set();
   event.Set();
   EXPECT_TRUE(event.IsSet());
-  pollfd pfd{event.WaitFd(), POLLIN, 0};
+  pollfd pfd{event.WaitHandle(), POLLIN, 0};
   EXPECT_EQ(::poll(&pfd, 1, 0), 1) << "the wake-up descriptor must be readable while set";
   EXPECT_TRUE(event.WaitFor(kLong));
 

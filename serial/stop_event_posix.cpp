@@ -12,19 +12,19 @@
 
 namespace scooter {
 
-StopEvent::StopEvent() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+StopEvent::StopEvent() : handle_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 StopEvent::~StopEvent() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(handle_);
 }
 
 void StopEvent::Set() {
   std::lock_guard guard(mutex_);
   set_.store(true, std::memory_order_release);
-  if (fd_ >= 0) {
+  if (handle_ >= 0) {
     const std::uint64_t one = 1;
     // EAGAIN only when the counter is about to overflow: it is readable then anyway.
-    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(handle_, &one, sizeof one) < 0 && errno == EINTR) {
     }
   }
 }
@@ -32,10 +32,10 @@ void StopEvent::Set() {
 void StopEvent::Reset() {
   std::lock_guard guard(mutex_);
   set_.store(false, std::memory_order_release);
-  if (fd_ >= 0) {
+  if (handle_ >= 0) {
     // One read returns the whole counter and zeroes it; EAGAIN means it was already clear.
     std::uint64_t count = 0;
-    while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    while (::read(handle_, &count, sizeof count) < 0 && errno == EINTR) {
     }
   }
 }
@@ -64,7 +64,7 @@ bool StopEvent::WaitFor(std::chrono::milliseconds duration) const {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     // poll ignores a negative fd: without the eventfd this is a plain sleep.
-    pollfd pfd[2] = {{fd_, POLLIN, 0}, {timer, POLLIN, 0}};
+    pollfd pfd[2] = {{handle_, POLLIN, 0}, {timer, POLLIN, 0}};
     // The poll time-out is a back-stop a little past the timer.
     const long long backstop = left.count() + 1;
     const int wait = backstop > INT_MAX ? INT_MAX : static_cast<int>(backstop);

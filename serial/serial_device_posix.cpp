@@ -1,0 +1,287 @@
+// The serial device on POSIX termios.
+#include "serial/serial_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <system_error>
+#include <utility>
+
+#include "serial/line_rate.h"
+#include "serial/serial_device_internal.h"
+#include "serial/stop_event.h"
+
+namespace scooter {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Why a device cannot be opened, in words a user can act on, with the
+// system's own message in parentheses.
+std::string OpenFailure(int error) {
+  const std::string system = " (" + ErrnoText(error) + ")";
+  switch (error) {
+    case EWOULDBLOCK:  // flock: another descriptor holds the lock
+    case EBUSY:        // TIOCEXCL set by another program
+      return "порт занят другой программой (" + ErrnoText(EBUSY) + ")";
+    case EACCES:
+    case EPERM: return "нет прав на порт: пользователь должен входить в группу dialout" + system;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return "устройство не найдено" + system;
+    case ENOTTY: return "это не последовательный порт" + system;
+    default: return "порт не открывается" + system;
+  }
+}
+
+struct Rate {
+  unsigned baud;
+  speed_t code;
+};
+
+// The rates termios has a speed code for. They are set by their code, so
+// that whoever reads the line's settings with termios sees them; any other
+// rate is set by number (line_rate.h).
+constexpr Rate kRates[] = {
+    {50, B50},         {75, B75},         {110, B110},         {134, B134},
+    {150, B150},       {200, B200},       {300, B300},         {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},     {57600, B57600},
+    {115200, B115200}, {230400, B230400},
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B500000
+    {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
+    {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
+    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+#endif
+};
+
+const Rate* RateOfBaud(unsigned baud) {
+  for (const Rate& rate : kRates)
+    if (rate.baud == baud) return &rate;
+  return nullptr;
+}
+
+// Writes settings back, with a rate that has no speed code by number.
+bool PutBack(int fd, const termios& settings, unsigned rate) {
+  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+  return rate == 0 || LineRate(fd) == rate || SetLineRate(fd, rate) == 0;
+}
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+}  // namespace
+
+struct SerialDevice::Native {
+  termios settings{};
+  unsigned rate = 0;  // by number: the settings may hold a rate without a speed code
+};
+
+SerialDevice::SerialDevice(Handle fd, std::string path)
+    : handle_(fd), path_(std::move(path)), native_(std::make_unique<Native>()) {}
+
+SerialDevice::~SerialDevice() { Close(); }
+
+std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::string& reason) {
+  // O_NONBLOCK also keeps open() from waiting for carrier on a modem line.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = OpenFailure(errno);
+    return nullptr;
+  }
+  auto fail = [&](int error) {
+    reason = OpenFailure(error);
+    ::close(fd);
+    return nullptr;
+  };
+  // Root passes TIOCEXCL, so the lock is what keeps a second program (or a
+  // second window of this one) off the port.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno);
+
+  std::unique_ptr<SerialDevice> device(new SerialDevice(fd, path));
+  if (::tcgetattr(fd, &device->native_->settings) != 0) {
+    reason = OpenFailure(errno);
+    return nullptr;  // the destructor closes
+  }
+  device->native_->rate = LineRate(fd);
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    reason = OpenFailure(errno);
+    return nullptr;
+  }
+  return device;
+}
+
+bool SerialDevice::Apply(const LineSettings& settings, std::string& error) {
+  if (handle_ < 0) {
+    error = ErrnoText(EBADF);
+    return false;
+  }
+  if (settings.baud == 0) {
+    error = "baud rate 0 would hang the line up";
+    return false;
+  }
+  if (!LineSettingsInRange(settings, error)) return false;
+  termios before{};
+  if (::tcgetattr(handle_, &before) != 0) {
+    error = ErrnoText(errno);
+    return false;
+  }
+  const unsigned rateBefore = LineRate(handle_);
+  termios tio = before;
+  ::cfmakeraw(&tio);
+  const Rate* code = RateOfBaud(settings.baud);
+  if (code) {
+    ::cfsetispeed(&tio, code->code);
+    ::cfsetospeed(&tio, code->code);
+  }
+
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  tio.c_cflag |= kSizes[settings.dataBits - 5];
+  if (settings.parity == 'E') tio.c_cflag |= PARENB;
+  if (settings.parity == 'O') tio.c_cflag |= PARENB | PARODD;
+  if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+  // Reads never block in the driver: every wait is our own poll().
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+
+  if (::tcsetattr(handle_, TCSANOW, &tio) != 0) {
+    error = ErrnoText(errno);
+    return false;
+  }
+  if (!code) {
+    if (const int refused = SetLineRate(handle_, settings.baud)) {
+      error = ErrnoText(refused);
+      PutBack(handle_, before, rateBefore);  // a refused setting leaves the line as it was
+      return false;
+    }
+  }
+  // tcsetattr succeeds when any part of the change took; a driver that
+  // cannot run the settings only shows it on reading them back (a pty, for
+  // one, forces 8 data bits and no parity; an adapter may run another rate).
+  constexpr tcflag_t kFrameBits = CSIZE | PARENB | PARODD | CSTOPB;
+  termios now{};
+  if (::tcgetattr(handle_, &now) != 0) {
+    error = ErrnoText(errno);
+    return false;
+  }
+  const unsigned running = LineRate(handle_);
+  if (!RateConfirmed(running, settings.baud)) {
+    // Shown to the user after the rate asked for, in the window's language.
+    error = "драйвер выставил " + std::to_string(running);
+    PutBack(handle_, before, rateBefore);
+    return false;
+  }
+  if ((now.c_cflag & kFrameBits) != (tio.c_cflag & kFrameBits)) {
+    error = "the device cannot run at baud=" + std::to_string(settings.baud) + " parity=" +
+            std::string(1, settings.parity) + " data=" + std::to_string(settings.dataBits) +
+            " stop=" + std::to_string(settings.stopBits);
+    PutBack(handle_, before, rateBefore);
+    return false;
+  }
+  return true;
+}
+
+bool SerialDevice::RestoreSettings() { return handle_ >= 0 && PutBack(handle_, native_->settings, native_->rate); }
+
+unsigned SerialDevice::CurrentRate() const { return handle_ < 0 ? 0 : LineRate(handle_); }
+
+bool SerialDevice::Purge() { return handle_ >= 0 && ::tcflush(handle_, TCIOFLUSH) == 0; }
+
+ReadResult SerialDevice::ReadExact(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds timeout,
+                                   const StopEvent* stop) {
+  const auto deadline = Clock::now() + timeout;
+  std::size_t got = 0;
+  bool woken = false;  // poll reported the device ready: data, hang-up or error
+  for (;;) {
+    if (stop && stop->IsSet()) return ReadResult::Stopped;
+    while (got < n) {
+      const ssize_t r = ::read(handle_, buffer + got, n - got);
+      if (r > 0) {
+        got += static_cast<std::size_t>(r);
+        woken = false;
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      // With VMIN=0 and VTIME=0 an empty tty answers 0 rather than EAGAIN. A
+      // device that poll called ready and that then gives nothing has hung up
+      // (it would be "ready" forever: polling again would spin). Bytes the far
+      // end sent before it went away are still delivered first.
+      const bool empty = r == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+      if (!empty || woken) return ReadResult::Lost;  // EIO after an unplug, EOF after a hang-up
+      break;
+    }
+    if (got == n) return ReadResult::Complete;
+
+    const int wait = RemainingMs(deadline);
+    if (wait == 0) return ReadResult::TimedOut;
+    pollfd fds[2] = {{handle_, POLLIN, 0}, {stop ? stop->WaitHandle() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, wait);
+    if (ready < 0 && errno != EINTR) return ReadResult::Lost;
+    if (ready <= 0) continue;  // the deadline check above ends the read
+    if (fds[1].revents & POLLIN) return ReadResult::Stopped;
+    if (fds[0].revents & POLLNVAL) return ReadResult::Lost;
+    woken = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  }
+}
+
+SerialDevice::WriteResult SerialDevice::Write(const std::uint8_t* data, std::size_t n,
+                                              std::chrono::milliseconds timeout, const StopEvent* stop) {
+  if (handle_ < 0) return WriteResult::Lost;
+  const auto deadline = Clock::now() + timeout;
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(handle_, data + done, n - done);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return WriteResult::Lost;  // EIO, EPIPE, ...
+    const int wait = RemainingMs(deadline);
+    if (wait == 0) return WriteResult::TimedOut;
+    pollfd fds[2] = {{handle_, POLLOUT, 0}, {stop ? stop->WaitHandle() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, wait);
+    if (ready < 0 && errno != EINTR) return WriteResult::Lost;
+    if (ready <= 0) continue;
+    if (fds[1].revents & POLLIN) return WriteResult::Stopped;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return WriteResult::Lost;
+  }
+  return WriteResult::Done;
+}
+
+bool SerialDevice::Flush() {
+  if (handle_ < 0) return false;
+  int r;
+  do {
+    r = ::tcdrain(handle_);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+void SerialDevice::Close() {
+  if (handle_ < 0) return;
+  // The exclusive flag belongs to the tty, not to this descriptor: a pty or a
+  // port that someone else keeps open would otherwise stay barred after us.
+  ::ioctl(handle_, TIOCNXCL);
+  ::close(handle_);  // also drops the flock
+  handle_ = -1;
+}
+
+}  // namespace scooter
