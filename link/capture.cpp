@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/hex_text.h"
+#include "link/frame_log.h"  // frame log hook
 #include "link/link_state.h"
 #include "link/link_workers.h"
 #include "serial/serial_device.h"
@@ -163,6 +164,7 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
       case HuntResult::TimedOut: link.LinkStatus.store(0); return EndedBy(CaptureEnd::NoFirstFrame);
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
     }
+    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, buffer.data(), row->frameLength);  // frame log hook
     Publish(link, ctx.role, protocol, buffer.data(), row->frameLength, 1);
     NotifyShowRx(link, ctx.session);
 
@@ -174,6 +176,7 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
         case ReadResult::TimedOut: link.LinkStatus.store(5); return EndedBy(CaptureEnd::DeviceStopped);
         case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
       }
+      RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, at, row->frameLength);  // frame log hook
       link.LinkStatus.store(static_cast<std::int32_t>(i));
     }
 

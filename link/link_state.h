@@ -31,6 +31,8 @@
 
 namespace scooter {
 
+class FrameLog;  // frame log hook
+
 inline constexpr std::chrono::milliseconds kLockWait{200};
 
 enum class Worker { SingleRead = 0, ContinuousRead = 1, Capture = 2, Sender = 3 };
@@ -86,6 +88,7 @@ class LinkState {
   Frame RxRawFrame{};           // guarded by RxLock (display simulator)
   std::atomic<std::int32_t> LinkStatus{-1};  // single stores; with a frame under RxLock
   std::atomic<ProtocolKind> ActiveProtocol{ProtocolKind::Test};  // written while no worker runs
+  std::atomic<FrameLog*> FrameLogSink{nullptr};  // frame log hook: set by the owner, must outlive the workers
 
   std::timed_mutex TxLock;
   std::timed_mutex RxLock;

@@ -6,6 +6,7 @@
 
 #include "protocol/frames.h"
 #include "protocol/halten.h"
+#include "link/frame_log.h"  // frame log hook
 #include "link/link_state.h"
 #include "serial/serial_device.h"
 
@@ -166,7 +167,10 @@ void SenderThread(const WorkerContext& ctx) {
     // not announced as sent; the next one tries again.
     bool written = false;
     switch (ctx.device.Write(link.WireFrame.data(), length, kSenderWriteWait, &stop)) {
-      case SerialDevice::WriteResult::Done: written = true; break;
+      case SerialDevice::WriteResult::Done:
+        written = true;
+        RecordFrame(link.FrameLogSink.load(), FrameDirection::Tx, ctx.role, protocol, link.WireFrame.data(), length);  // frame log hook
+        break;
       case SerialDevice::WriteResult::TimedOut: ++dropped; break;
       case SerialDevice::WriteResult::Stopped: return;
       case SerialDevice::WriteResult::Lost: NotifyDeviceLost(link, ctx.session, "write"); return;
@@ -200,6 +204,7 @@ void SingleReadThread(const WorkerContext& ctx) {
   else if (ctx.role == LinkRole::Display && protocol == ProtocolKind::Halten) rest = 500ms;
   if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 250ms, 250ms, rest)))
     return;
+  RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, link.RxScratch.data(), shape.length);  // frame log hook
   // The single QS-S4 read of the display keeps only RxFrame; the raw copy is
   // for Halten RS, where the window shows the masked bytes as received.
   const ProtocolKind storeAs =
@@ -217,6 +222,7 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
   const FrameShape shape = ReceivedFrameShape(ctx.role, protocol);
   if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, link.RxScratch.data(), 250ms, 200ms, 200ms)))
     return;
+  RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, link.RxScratch.data(), shape.length);  // frame log hook
   StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, 1);
   NotifyShowRx(link, ctx.session);
   std::size_t k = 0;
@@ -230,6 +236,7 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
         return;
       case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
+    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, link.RxScratch.data(), shape.length);  // frame log hook
     StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kCountOn);
     if (++k >= shape.notifyEvery) {
       k = 0;
@@ -253,6 +260,7 @@ void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, Stop
         continue;
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
+    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, link.RxScratch.data(), shape.length);  // frame log hook
     StoreReceivedFrame(link, ctx.role, protocol, link.RxScratch.data(), shape.length, kCountOn);
     if (++k >= shape.notifyEvery) {
       k = 0;
