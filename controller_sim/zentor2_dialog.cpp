@@ -18,6 +18,8 @@
 #include "widgets/dialog_units.h"
 #include "widgets/hex_font.h"
 #include "widgets/link_bridge.h"
+#include "widgets/log_window.h"       // frame log
+#include "simulator/frame_events.h"  // frame log
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
@@ -45,6 +47,8 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
 
   InstallWindowItems(this, [this] { OnAbout(); }, [this] { OnBaud(); },
                      QStringLiteral("&О проекте Zentor2..."));
+  InstallLogWindow(this, logic_.Link(), QStringLiteral("zentor2"), FrameEventLine,
+                   [this] { return logic_.Port().IsOpen(); });  // frame log
   // Workers post their events; they run here, on the window's thread.
   DeliverLinkEvents(logic_.Link(), this,
                     [this](const std::vector<LinkEvent>& events) { OnLinkEvents(events); });

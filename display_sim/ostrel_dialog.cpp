@@ -18,6 +18,8 @@
 #include "widgets/dialog_units.h"
 #include "widgets/hex_font.h"
 #include "widgets/link_bridge.h"
+#include "widgets/log_window.h"       // frame log
+#include "simulator/frame_events.h"  // frame log
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
@@ -110,6 +112,8 @@ COstrelDlg::COstrelDlg(QWidget* parent)
   InstallWindowItems(
       this, [this] { OnSysCommand(ID_SYS_ABOUT); }, [this] { OnSysCommand(ID_SYS_BAUD); },
       QStringLiteral("&О проекте Ostrel..."));
+  InstallLogWindow(this, logic_.Link(), QStringLiteral("ostrel"), FrameEventLine,
+                   [this] { return logic_.Port().IsOpen(); });  // frame log
   DeliverLinkEvents(logic_.Link(), this, [this](const std::vector<LinkEvent>& events) {
     exchange_.SaveQuietly();
     for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);
