@@ -3,7 +3,10 @@
 // (11520 bytes/s with 10 bits a byte). A pseudo-terminal has no baud rate,
 // so the device side writes as fast as the reader takes the bytes.
 //
-//   build/bench/reader_rate_bench [frames per reader]
+// With --log the frame log is attached and drained every 100 ms, as the
+// log window does, so the two runs show what the log costs a reader.
+//
+//   build/bench/reader_rate_bench [frames per reader] [--log]
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,9 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "link/frame_log.h"
 #include "link/link_event_queue.h"
 #include "link/link_state.h"
 #include "link/link_workers.h"
@@ -51,7 +56,7 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
   return true;
 }
 
-void Measure(const Row& row, std::size_t frames) {
+void Measure(const Row& row, std::size_t frames, bool withLog) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
   std::string reason, error;
@@ -75,6 +80,19 @@ void Measure(const Row& row, std::size_t frames) {
   LinkState link;
   link.SetNotifier([](const LinkEvent&) {});
   link.ActiveProtocol.store(row.protocol);
+  // The log holds a whole run, so a slow drain costs no entries here.
+  FrameLog log(frames + 1);
+  if (withLog) link.FrameLogSink.store(&log);
+  std::atomic<bool> draining{withLog};
+  std::uint64_t logged = 0;
+  std::thread drainer([&] {
+    std::vector<FrameLogEntry> batch;
+    while (draining.load()) {
+      std::this_thread::sleep_for(100ms);
+      batch.clear();
+      logged += log.Drain(batch);
+    }
+  });
   std::atomic<bool> connected{true};
   const WorkerContext ctx{link, *device, connected, row.role, 1, 1};
   link.StartWorker(Worker::ContinuousRead, [ctx] { ContinuousReadThread(ctx); });
@@ -88,18 +106,26 @@ void Measure(const Row& row, std::size_t frames) {
   feeder.join();
   const auto stored = link.LinkStatus.load();
   link.StopAllWorkers();
+  draining.store(false);
+  drainer.join();
+  std::vector<FrameLogEntry> rest;
+  logged += log.Drain(rest);
   close(master);
 
   const double bytesPerSecond = static_cast<double>(frames * shape.length) / seconds;
-  std::printf("%-28s %8zu frames in %6.3f s: %9.0f bytes/s = %6.1f x the 115200-baud line rate, %s\n",
+  std::printf("%-28s %8zu frames in %6.3f s: %9.0f bytes/s = %6.1f x the 115200-baud line rate, %s",
               row.name, frames, seconds, bytesPerSecond, bytesPerSecond / kLineBytesPerSecond,
               stored == static_cast<std::int32_t>(frames) ? "none lost" : "FRAMES LOST");
+  if (withLog) std::printf(", log: %llu entries, %llu dropped", static_cast<unsigned long long>(logged),
+                           static_cast<unsigned long long>(log.Dropped()));
+  std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t frames = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 100000;
-  for (const Row& row : kRows) Measure(row, frames);
+  const bool withLog = argc > 2 && std::string(argv[2]) == "--log";
+  for (const Row& row : kRows) Measure(row, frames, withLog);
   return 0;
 }

@@ -15,6 +15,8 @@
 #include "widgets/dialog_units.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
+#include "widgets/log_window.h"       // frame log
+#include "simulator/frame_events.h"  // frame log
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
@@ -41,6 +43,8 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
 
   InstallWindowItems(this, [this] { OnAbout(); }, [this] { OnBaud(); },
                      QStringLiteral("&О проекте Zentor2..."));
+  InstallLogWindow(this, logic_.Link(), QStringLiteral("zentor2"), FrameEventLine,
+                   [this] { return logic_.Port().IsOpen(); });  // frame log
   // Workers post their events; they run here, on the window's thread.
   DeliverLinkEvents(logic_.Link(), this,
                     [this](const std::vector<LinkEvent>& events) { OnLinkEvents(events); });

@@ -15,6 +15,8 @@
 #include "widgets/dialog_units.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
+#include "widgets/log_window.h"       // frame log
+#include "simulator/frame_events.h"  // frame log
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
@@ -103,6 +105,8 @@ COstrelDlg::COstrelDlg(QWidget* parent)
   BindData();
   InstallWindowItems(this, [this] { OnAbout(); }, [this] { OnBaud(); },
                      QStringLiteral("&О проекте Ostrel..."));
+  InstallLogWindow(this, logic_.Link(), QStringLiteral("ostrel"), FrameEventLine,
+                   [this] { return logic_.Port().IsOpen(); });  // frame log
   DeliverLinkEvents(logic_.Link(), this, [this](const std::vector<LinkEvent>& events) {
     exchange_.SaveQuietly();
     for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/hex_text.h"
+#include "link/frame_log.h"  // frame log hook
 #include "link/link_state.h"
 #include "link/link_workers.h"
 #include "serial/serial_device.h"
@@ -152,6 +153,7 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
       case HuntResult::TimedOut: link.LinkStatus.store(kLinkStatusNoFirstFrame); return EndedBy(CaptureEnd::NoFirstFrame);
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
     }
+    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, buffer.data(), row.frameLength);  // frame log hook
     Publish(link, ctx.role, protocol, buffer.data(), row.frameLength, kLinkStatusFirstFrame);
     NotifyShowRx(link, ctx.session);
 
@@ -163,6 +165,7 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
         case ReadResult::TimedOut: link.LinkStatus.store(kLinkStatusDeviceStopped); return EndedBy(CaptureEnd::DeviceStopped);
         case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
       }
+      RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, at, row.frameLength);  // frame log hook
       link.LinkStatus.store(static_cast<std::int32_t>(i));
     }
 

@@ -31,6 +31,8 @@
 
 namespace scooter {
 
+class FrameLog;  // frame log hook
+
 inline constexpr std::chrono::milliseconds kLockWait{200};
 
 // LinkStatus values with a meaning of their own; the readers and the capture
@@ -143,6 +145,9 @@ class LinkState {
   // The protocol of the running link: written by the window's thread while
   // no worker runs, read by the workers as they start.
   std::atomic<ProtocolKind> ActiveProtocol{ProtocolKind::Test};
+  // The frame log the workers hand their frames to: set by the owner while no
+  // worker runs (null: none); the log must outlive the workers.
+  std::atomic<FrameLog*> FrameLogSink{nullptr};
 
   // Run `step` holding the lock of TxFrame and GearCode (of RxFrame and
   // RxRawFrame), waiting at most `wait`; false, with `step` not run, when

@@ -6,6 +6,7 @@
 
 #include "protocol/frames.h"
 #include "protocol/halten.h"
+#include "link/frame_log.h"  // frame log hook
 #include "link/link_state.h"
 #include "serial/serial_device.h"
 
@@ -145,7 +146,10 @@ void SenderThread(const WorkerContext& ctx) {
     // not announced as sent; the next one tries again.
     bool written = false;
     switch (ctx.device.Write(wire.data(), length, kSenderWriteWait, &stop)) {
-      case SerialDevice::WriteResult::Done: written = true; break;
+      case SerialDevice::WriteResult::Done:
+        written = true;
+        RecordFrame(link.FrameLogSink.load(), FrameDirection::Tx, ctx.role, protocol, wire.data(), length);  // frame log hook
+        break;
       case SerialDevice::WriteResult::TimedOut: ++dropped; break;
       case SerialDevice::WriteResult::Stopped: return;
       case SerialDevice::WriteResult::Lost: NotifyDeviceLost(link, ctx.session, "write"); return;
@@ -177,6 +181,7 @@ void SingleReadThread(const WorkerContext& ctx) {
 
   if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, scratch.data(), profile.singleRead)))
     return;
+  RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(), shape.length);  // frame log hook
   // The single QS-S4 read of the display keeps only RxFrame; the raw copy is
   // for Halten RS, where the window shows the masked bytes as received.
   const ProtocolKind storeAs =
@@ -196,6 +201,7 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
   Frame scratch{};  // the frame as it is read
   if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, scratch.data(), profile.continuousHunt)))
     return;
+  RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(), shape.length);  // frame log hook
   StoreReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, kLinkStatusFirstFrame);
   NotifyShowRx(link, ctx.session);
   std::size_t k = 0;
@@ -209,6 +215,7 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
         return;
       case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
+    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(), shape.length);  // frame log hook
     StoreReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, kCountOn);
     if (++k >= profile.rxNotifyEvery) {
       k = 0;
@@ -234,6 +241,7 @@ void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, Stop
         continue;
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
+    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(), shape.length);  // frame log hook
     StoreReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, kCountOn);
     if (++k >= profile.rxNotifyEvery) {
       k = 0;

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -29,6 +30,10 @@
 #include "serial/stop_event.h"
 #include "version.h"
 #include "protocol/hex_text.h"
+#include "link/frame_log.h"         // frame log
+#include "link/log_file.h"          // frame log
+#include "link/whole_file.h"        // frame log
+#include "simulator/frame_events.h" // frame log
 
 namespace scooter::headless {
 namespace {
@@ -56,7 +61,7 @@ constexpr Choice kReads[] = {{"single", static_cast<int>(ReadCommand::Single)},
                              {"capture", static_cast<int>(ReadCommand::Capture)}};
 
 // The common options; the program's controls follow them.
-enum class Common { Headless, Port, Protocol, Read, Simulate, Template, Seconds, Help, Version };
+enum class Common { Headless, Port, Protocol, Read, Simulate, Template, Seconds, Help, Version, Frames, Log };
 struct CommonOption {
   std::string_view name;
   std::string_view valueName;
@@ -71,6 +76,8 @@ constexpr CommonOption kCommon[] = {
     {"simulate", "", "tick the simulate box: send frames while reading", Common::Simulate},
     {"template", "\"HEX ...\"", "the template box's text", Common::Template},
     {"seconds", "S", "stop after S seconds (S > 0)", Common::Seconds},
+    {"frames", "", "print a frame event for every frame read or written", Common::Frames},
+    {"log", "FILE", "write the frame events into FILE, a new file (never replaced)", Common::Log},
     {"help", "", "show this text (also -h)", Common::Help},
     {"version", "", "print the version", Common::Version},
 };
@@ -468,12 +475,13 @@ class JsonLines {
 // One run: the logic, its events and the output.
 class Runner {
  public:
-  Runner(const Program& program, SimulatorCore& logic, const Options& options)
-      : program_(program), logic_(logic), options_(options) {}
+  Runner(const Program& program, SimulatorCore& logic, const Options& options, LogFile* logFile)
+      : program_(program), logic_(logic), options_(options), logFile_(logFile) {}
 
   ~Runner() {
     // The workers report into queue_, which goes with this object.
     logic_.Shutdown();
+    logic_.Link().FrameLogSink.store(nullptr);  // frame log
     logic_.Link().SetNotifier({});
     logic_.SetTemplateParsedHook({});
   }
@@ -489,6 +497,7 @@ class Runner {
  private:
   int RunCommand() {
     logic_.Link().SetNotifier(queue_.Notifier());
+    if (options_.frames || logFile_ != nullptr) logic_.Link().FrameLogSink.store(&frameLog_);  // frame log
     SetControls();
     logic_.Connect();
     if (!logic_.Port().PortConnected()) {
@@ -517,6 +526,7 @@ class Runner {
     logic_.Shutdown();
     // What the workers said before they stopped is still shown.
     while (std::optional<LinkEvent> event = queue_.Pop(0ms)) Deliver(*event);
+    WriteFrames();  // frame log
 
     Json end = out_.Event("end");
     end["link_status"] = logic_.Link().LinkStatus.load();
@@ -577,6 +587,7 @@ class Runner {
         wait = std::min(wait, left);
       }
       const std::optional<LinkEvent> event = queue_.Pop(wait);
+      WriteFrames();  // frame log: at least every kStopLatency
       if (event && Deliver(*event)) return;
       // Nothing runs any more (a reader that timed out, no sender): the
       // command is over, and there is nothing to wait for.
@@ -635,9 +646,33 @@ class Runner {
     return false;
   }
 
+  // Frame log: the frames taken since the last look, as frame events on
+  // standard output and as one write into the --log file. A file that
+  // fails is said once and then left alone; the run goes on.
+  void WriteFrames() {
+    if (logic_.Link().FrameLogSink.load() == nullptr) return;
+    frames_.clear();
+    frameLog_.Drain(frames_);
+    std::string lines;
+    for (const FrameLogEntry& entry : frames_) {
+      const Json event = FrameEvent(entry, frameLog_.StartMs());
+      if (options_.frames) out_.Write(event);
+      if (logFile_ != nullptr) lines += event.dump() + "\n";
+    }
+    if (logFile_ == nullptr || lines.empty() || logFile_->Append(lines)) return;
+    Json error = out_.Event("log_error");
+    error["file"] = logFile_->Path().string();
+    error["reason"] = FileErrorText(logFile_->Error());
+    out_.Write(error);
+    logFile_ = nullptr;
+  }
+
   const Program& program_;
   SimulatorCore& logic_;
   const Options& options_;
+  LogFile* logFile_;                  // frame log: --log, or null
+  FrameLog frameLog_;                 // frame log
+  std::vector<FrameLogEntry> frames_;  // frame log: WriteFrames' batch
   JsonLines out_;
   LinkEventQueue queue_;
   std::optional<LinkEvent> captureEnd_;
@@ -729,6 +764,8 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
       case Common::Read: read = value; break;
       case Common::Template: options.templateText = value; break;
       case Common::Seconds: seconds = value; break;
+      case Common::Frames: options.frames = true; break;
+      case Common::Log: options.logPath = value; break;
     }
   }
   if (options.help || options.version) return options;
@@ -822,8 +859,20 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
     std::printf("%s %s\n", std::string(program.name).c_str(), kVersion);
     return kExitOk;
   }
+  // Frame log: --log names a file that must not exist yet.
+  std::unique_ptr<LogFile> logFile;
+  if (options->logPath) {
+    int logError = 0;
+    logFile = LogFile::Create(*options->logPath, false, logError);
+    if (!logFile) {
+      std::fprintf(stderr, "%s: --log %s: %s\n", std::string(program.name).c_str(),
+                   options->logPath->c_str(),
+                   logError == EEXIST ? "the file exists; it is never replaced" : std::strerror(logError));
+      return kExitUsage;
+    }
+  }
   StopSignals signals;
-  Runner runner(program, logic, *options);
+  Runner runner(program, logic, *options, logFile.get());
   return runner.Run();
 }
 

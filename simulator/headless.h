@@ -10,11 +10,15 @@
 //   timeout  link_status, status          each time a reader's wait runs out
 //   error    status, reason               the port cannot be opened, or was lost
 //   dropped  count                        lines standard output could not take
+//   frame    time, dir, protocol, hex, ...  every frame read or written (--frames;
+//                                         see simulator/frame_events.h)
+//   log_error file, reason                 the --log file could not take a write
 //   end      link_status, status [, file, reason, saved_as] [, dropped]
 //                                         the command is over
 //
 // Every object carries "event" and "t", seconds since the start on a
-// monotonic clock. The texts are exactly what the window would show.
+// monotonic clock (a frame's "t" is when it was read or written, so it may
+// precede the line before it). The texts are exactly what the window would show.
 //
 // A single read ends after its frame or its time-out, a capture when it is
 // over; a continuous read runs until --seconds, a stop signal (SIGINT,
@@ -101,6 +105,8 @@ struct Options {
   std::vector<std::pair<const ControlOption*, int>> controls;
   bool help = false;
   bool version = false;
+  bool frames = false;                 // frame log: --frames
+  std::optional<std::string> logPath;  // frame log: --log FILE
 };
 
 // True when argv asks for the headless mode.

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 #include <string>
@@ -937,6 +938,180 @@ INSTANTIATE_TEST_SUITE_P(
                                    0x41, 0x10, 0xC5},
                                   0x01}),
     [](const ::testing::TestParamInfo<PictureCase>& param_info) { return param_info.param.name; });
+
+
+// ---- The frame log: --frames and --log ---------------------------------------
+
+namespace frame_log {
+
+// A frame whose XOR over all bytes is 0, with byte 2 (the Halten RS counter)
+// set to `counter`.
+Bytes WithCounter(Bytes frame, std::uint8_t counter) {
+  frame[2] = counter;
+  std::uint8_t x = 0;
+  for (std::size_t i = 0; i + 1 < frame.size(); ++i) x ^= frame[i];
+  frame.back() = x;
+  return frame;
+}
+
+std::string HexOf(const Bytes& bytes) {
+  std::string text;
+  char byte[4];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(byte, sizeof byte, "%.2X ", b);
+    text += byte;
+  }
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+Bytes BytesOf(const std::string& hex) {
+  Bytes bytes;
+  for (std::size_t at = 0; at + 1 < hex.size(); at += 3)
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+  return bytes;
+}
+
+std::vector<Json> FramesOf(const std::vector<Json>& events, const std::string& dir) {
+  std::vector<Json> frames;
+  for (const Json& e : events) {
+    if (e.value("event", "") == "frame" && e.value("dir", "") == dir) frames.push_back(e);
+  }
+  return frames;
+}
+
+struct BurstCase {
+  std::string name;
+  const char* exe;
+  std::vector<Bytes> burst;  // sent once, back to back; the second corrupted
+  std::vector<std::string> fieldNames;  // of the frames read
+  bool unmasked;                        // rx frames carry "unmasked"
+  // The display tells the window of every 5th frame only: after three, the
+  // run ends as one that showed none (6), though the log has all three.
+  int exitStatus;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessFrames : public ::testing::TestWithParam<BurstCase> {};
+
+// Every frame of the burst is a frame event in order with its bytes and
+// checksum verdict; the frames sent are exactly the bytes on the wire; the
+// --log file holds the same lines as standard output.
+TEST_P(HeadlessFrames, EveryFrameInOrderBothWaysAndTheSameInTheFile) {
+  const BurstCase& c = GetParam();
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  ScratchDir dir;
+  const fs::path logPath = dir.Path() / "frames.jsonl";
+  Bytes burst;
+  for (const Bytes& f : c.burst) burst.insert(burst.end(), f.begin(), f.end());
+  // The burst goes once the sender's first frame is out: the reader runs
+  // by then, and the start of a read empties the line.
+  bool sent = false;
+  Device device{&pty, {}, 1, [&](const Json& e, pid_t, PtyPair& far) {
+                  if (sent || e.value("event", "") != "frame" || e.value("dir", "") != "tx") return;
+                  sent = true;
+                  far.Send(burst);
+                }};
+  const Outcome o = RunProgram(c.exe, {"--headless", "--port", pty.SlavePath(), "--read", "continuous",
+                                       "--simulate", "--frames", "--log", logPath.string(), "--seconds", "1.5"},
+                               device);
+  EXPECT_EQ(o.exitStatus, c.exitStatus) << o.err;
+  // A frame's "t" is when it was read or written, so it may precede the
+  // line before it; each direction's frames still never run back.
+  for (const char* direction : {"rx", "tx"}) {
+    double last = 0;
+    for (const Json& e : FramesOf(o.events, direction)) {
+      EXPECT_GE(e["t"].get<double>(), last) << e.dump();
+      last = e["t"].get<double>();
+    }
+  }
+
+  const std::vector<Json> rx = FramesOf(o.events, "rx");
+  ASSERT_EQ(rx.size(), c.burst.size()) << o.out;
+  for (std::size_t i = 0; i < rx.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rx[i]["hex"], HexOf(c.burst[i]));
+    EXPECT_EQ(rx[i]["protocol"], "halten");
+    EXPECT_EQ(rx[i]["checksum_ok"], i != 1);
+    EXPECT_TRUE(std::regex_match(rx[i]["time"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+        << rx[i]["time"];
+    for (const std::string& field : c.fieldNames) EXPECT_TRUE(rx[i]["fields"][field].is_number()) << field;
+    if (c.unmasked) {
+      Frame plain{};
+      std::copy(c.burst[i].begin(), c.burst[i].end(), plain.begin());
+      UnmaskResponse(plain);
+      EXPECT_EQ(rx[i]["unmasked"], HexOf(Bytes(plain.begin(), plain.begin() + 15)));
+    } else {
+      EXPECT_FALSE(rx[i].contains("unmasked"));
+    }
+  }
+
+  const std::vector<Json> tx = FramesOf(o.events, "tx");
+  ASSERT_GE(tx.size(), 2u) << o.out;
+  Bytes wire;
+  for (const Json& e : tx) {
+    EXPECT_EQ(e["checksum_ok"], true) << e.dump();
+    const Bytes b = BytesOf(e["hex"]);
+    wire.insert(wire.end(), b.begin(), b.end());
+  }
+  // The device stops looking once the program has ended: the last frame
+  // may not have been read off the line.
+  ASSERT_LE(o.wire.size(), wire.size());
+  EXPECT_LE(wire.size() - o.wire.size(), kHaltenFrameLength);
+  EXPECT_TRUE(std::equal(o.wire.begin(), o.wire.end(), wire.begin()));
+
+  std::ifstream file(logPath);
+  std::vector<Json> logged;
+  for (std::string line; std::getline(file, line);) logged.push_back(Json::parse(line));
+  std::vector<Json> printed;
+  for (const Json& e : o.events) {
+    if (e.value("event", "") == "frame") printed.push_back(e);
+  }
+  EXPECT_EQ(logged, printed);
+}
+
+Bytes Corrupt(Bytes frame) {
+  frame[7] ^= 0x01;
+  return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Burst, HeadlessFrames,
+    ::testing::Values(
+        BurstCase{"Zentor2ReadsRequests", kZentor2,
+                  {WithCounter(kHaltenRequest, 1), Corrupt(WithCounter(kHaltenRequest, 2)),
+                   WithCounter(kHaltenRequest, 3)},
+                  {"gear_code", "limit_p8", "ebs_level"}, false, 0},
+        BurstCase{"OstrelReadsMaskedResponses", kOstrel,
+                  {WithCounter(kHaltenResponse, 1), Corrupt(WithCounter(kHaltenResponse, 2)),
+                   WithCounter(kHaltenResponse, 3)},
+                  {"speed_time", "power"}, true, 6}),
+    [](const ::testing::TestParamInfo<BurstCase>& param_info) { return param_info.param.name; });
+
+// --log never replaces anything: a file, or a link to one, makes it exit 2
+// before the port is touched, and what was there stays as it was.
+TEST(HeadlessLogFile, AnExistingFileOrLinkIsRefusedWithExitTwo) {
+  ScratchDir dir;
+  const fs::path existing = dir.Path() / "old.jsonl";
+  const fs::path target = dir.Path() / "target";
+  const fs::path link = dir.Path() / "link.jsonl";
+  std::ofstream(existing) << "kept\n";
+  fs::create_symlink(target, link);  // dangling: O_CREAT would make the target
+  for (const fs::path& path : {existing, link}) {
+    SCOPED_TRACE(path);
+    const Outcome o = RunProgram(kZentor2, {"--headless", "--port", kNoSuchPort, "--log", path.string()});
+    EXPECT_EQ(o.exitStatus, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("--log"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(ReadWholeFile(existing), "kept\n");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace frame_log
 
 }  // namespace
 }  // namespace scooter::testing

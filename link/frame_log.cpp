@@ -1,0 +1,117 @@
+#include "link/frame_log.h"
+
+#include <algorithm>
+#include <span>
+
+#include "protocol/halten.h"
+#include "protocol/hex_text.h"
+
+namespace scooter {
+
+ChecksumVerdict CheckFrame(ProtocolKind protocol, const std::uint8_t* bytes, std::size_t length) {
+  if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return ChecksumVerdict::None;
+  return XorChecksum(std::span<const std::uint8_t>(bytes, length)) == 0 ? ChecksumVerdict::Ok
+                                                                          : ChecksumVerdict::Bad;
+}
+
+bool IsRequest(const FrameLogEntry& entry) {
+  return (entry.role == LinkRole::Controller) == (entry.direction == FrameDirection::Rx);
+}
+
+struct FrameLog::Ring {
+  explicit Ring(std::size_t capacity) : slots(capacity), mask(capacity - 1) {}
+  std::vector<FrameLogEntry> slots;
+  const std::size_t mask;
+  // head: the next slot the consumer reads, written by the consumer only.
+  // tail: the next slot the producer fills, written by the producer only.
+  // Release on each store publishes the slot (or frees it) to the other side.
+  alignas(64) std::atomic<std::size_t> head{0};
+  alignas(64) std::atomic<std::size_t> tail{0};
+  alignas(64) std::atomic<std::uint64_t> dropped{0};  // bumped by the producer only
+};
+
+namespace {
+
+std::size_t RoundUpToPowerOfTwo(std::size_t n) {
+  std::size_t p = 2;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+std::int64_t SystemMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+FrameLog::FrameLog(std::size_t capacityPerDirection)
+    : startMs_(SystemMs()),
+      startSteady_(std::chrono::steady_clock::now()),
+      rx_(std::make_unique<Ring>(RoundUpToPowerOfTwo(capacityPerDirection))),
+      tx_(std::make_unique<Ring>(RoundUpToPowerOfTwo(capacityPerDirection))) {}
+
+FrameLog::~FrameLog() = default;
+
+FrameLog::Ring& FrameLog::RingOf(FrameDirection direction) {
+  return direction == FrameDirection::Rx ? *rx_ : *tx_;
+}
+
+std::int64_t FrameLog::NowMs() const {
+  return startMs_ + std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - startSteady_)
+                        .count();
+}
+
+void FrameLog::Record(FrameDirection direction, LinkRole role, ProtocolKind protocol,
+                      const std::uint8_t* bytes, std::size_t length) {
+  const std::int64_t now = NowMs();
+  Ring& ring = RingOf(direction);
+  const std::size_t tail = ring.tail.load(std::memory_order_relaxed);
+  if (tail - ring.head.load(std::memory_order_acquire) > ring.mask) {
+    ring.dropped.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  FrameLogEntry& e = ring.slots[tail & ring.mask];
+  length = std::min(length, kMaxFrameLength);
+  e.timeMs = now;
+  e.direction = direction;
+  e.protocol = protocol;
+  e.role = role;
+  e.length = static_cast<std::uint8_t>(length);
+  e.bytes = Frame{};
+  std::copy_n(bytes, length, e.bytes.begin());
+  e.checksum = CheckFrame(protocol, bytes, length);
+  // The display shows a Halten RS response unmasked; the log keeps both.
+  e.hasUnmasked = role == LinkRole::Display && direction == FrameDirection::Rx &&
+                  protocol == ProtocolKind::Halten;
+  if (e.hasUnmasked) {
+    e.unmasked = e.bytes;
+    UnmaskResponse(e.unmasked);
+  }
+  ring.tail.store(tail + 1, std::memory_order_release);
+}
+
+std::size_t FrameLog::Drain(std::vector<FrameLogEntry>& out) {
+  const std::size_t before = out.size();
+  std::size_t rxCount = 0;
+  for (Ring* ring : {rx_.get(), tx_.get()}) {
+    const std::size_t head = ring->head.load(std::memory_order_relaxed);
+    const std::size_t tail = ring->tail.load(std::memory_order_acquire);
+    for (std::size_t i = head; i != tail; ++i) out.push_back(ring->slots[i & ring->mask]);
+    ring->head.store(tail, std::memory_order_release);
+    if (ring == rx_.get()) rxCount = tail - head;
+  }
+  // Each ring is in time order already; merge the two (rx first on a tie).
+  const auto first = out.begin() + static_cast<std::ptrdiff_t>(before);
+  std::inplace_merge(first, first + static_cast<std::ptrdiff_t>(rxCount), out.end(),
+                     [](const FrameLogEntry& a, const FrameLogEntry& b) { return a.timeMs < b.timeMs; });
+  return out.size() - before;
+}
+
+std::uint64_t FrameLog::Dropped() const {
+  return rx_->dropped.load(std::memory_order_relaxed) + tx_->dropped.load(std::memory_order_relaxed);
+}
+
+}  // namespace scooter

@@ -1,0 +1,92 @@
+// The frame log: every frame a reader took off the line and every frame the
+// sender put on it, with the time, the direction, the wire bytes and the
+// checksum verdict. The log window and the headless --frames/--log output
+// read it; decoding is theirs (protocol/ decode functions over the bytes).
+//
+// Thread contract
+// - Producers: the running reader (single read, continuous read or capture;
+//   only one runs at a time and each is joined before the next starts) calls
+//   Record with FrameDirection::Rx; the one sender calls it with Tx. Record
+//   never blocks and never takes a lock: each direction is a single-producer
+//   single-consumer ring, and an entry that does not fit is dropped and
+//   counted.
+// - Consumer: one thread (the window's, or the headless output thread) calls
+//   Drain. Dropped() and NowMs() are safe from anywhere.
+// - The log must outlive every worker that holds a pointer to it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "protocol/frame.h"
+
+namespace scooter {
+
+enum class FrameDirection : std::uint8_t { Rx, Tx };
+enum class ChecksumVerdict : std::uint8_t { None, Ok, Bad };
+
+struct FrameLogEntry {
+  std::int64_t timeMs = 0;  // wall clock in ms since 1970, never going back within a log
+  FrameDirection direction = FrameDirection::Rx;
+  ProtocolKind protocol = ProtocolKind::Test;
+  LinkRole role = LinkRole::Controller;  // the program that recorded it
+  ChecksumVerdict checksum = ChecksumVerdict::None;
+  std::uint8_t length = 0;
+  bool hasUnmasked = false;  // the display's Halten RS responses
+  Frame bytes{};             // as on the wire (masked where the line masks)
+  Frame unmasked{};          // when hasUnmasked
+};
+
+// XOR of the whole frame is 0 for Halten RS and QS-S4; the test protocol has
+// no checksum.
+ChecksumVerdict CheckFrame(ProtocolKind protocol, const std::uint8_t* bytes, std::size_t length);
+
+// The frame the receiving side reads: a request when the controller
+// receives it or the display sends it.
+bool IsRequest(const FrameLogEntry& entry);
+
+class FrameLog {
+ public:
+  // Entries each direction holds until drained (rounded up to a power of two).
+  static constexpr std::size_t kDefaultCapacity = 8192;
+  explicit FrameLog(std::size_t capacityPerDirection = kDefaultCapacity);
+  ~FrameLog();
+  FrameLog(const FrameLog&) = delete;
+  FrameLog& operator=(const FrameLog&) = delete;
+
+  // Producer side (see the contract). Takes the time itself.
+  void Record(FrameDirection direction, LinkRole role, ProtocolKind protocol,
+              const std::uint8_t* bytes, std::size_t length);
+
+  // Consumer side: appends what is waiting, both directions merged by time,
+  // and returns how many entries were appended.
+  std::size_t Drain(std::vector<FrameLogEntry>& out);
+
+  // Entries dropped because a ring was full, both directions.
+  std::uint64_t Dropped() const;
+
+  // The log's clock: the wall clock at its start plus the steady clock since.
+  std::int64_t NowMs() const;
+  std::int64_t StartMs() const { return startMs_; }
+
+ private:
+  struct Ring;
+  Ring& RingOf(FrameDirection direction);
+
+  const std::int64_t startMs_;
+  const std::chrono::steady_clock::time_point startSteady_;
+  std::unique_ptr<Ring> rx_;
+  std::unique_ptr<Ring> tx_;
+};
+
+// The workers' hook: records when a log is attached (null: none).
+inline void RecordFrame(FrameLog* log, FrameDirection direction, LinkRole role,
+                        ProtocolKind protocol, const std::uint8_t* bytes, std::size_t length) {
+  if (log != nullptr) log->Record(direction, role, protocol, bytes, length);
+}
+
+}  // namespace scooter

@@ -1,0 +1,44 @@
+// A file that grows as frames come: the frame log's recording (--log, the
+// log window's "Записать в файл…"). Unlike whole files it is written in
+// place, so it is only ever created new: O_CREAT | O_EXCL | O_NOFOLLOW, never
+// opened through a link and never appended to a file that was there.
+//
+// One thread owns a LogFile. Each Append goes to the kernel at once (one
+// write(2) per batch of lines, no user-space buffer), so what the caller
+// handed over is on its way even if the program dies; callers batch their
+// lines at least once a second.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace scooter {
+
+class LogFile {
+ public:
+  // Creates `path` new (0644 under the umask). With `replace`, an existing
+  // entry of that name (a file or a link, never its target) is removed
+  // first; the caller asked the user. Returns null with `error` set (EEXIST
+  // when there is one and `replace` is false).
+  static std::unique_ptr<LogFile> Create(const std::filesystem::path& path, bool replace, int& error);
+  ~LogFile();  // closes
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Writes all of `bytes`; false with Error() set when the file cannot take
+  // them (and every later Append fails too).
+  bool Append(std::string_view bytes);
+  // Closes; false with Error() set when the close reported a lost write.
+  bool Close();
+  int Error() const { return error_; }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  LogFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  int error_ = 0;
+  std::filesystem::path path_;
+};
+
+}  // namespace scooter

@@ -1,0 +1,27 @@
+// Frame log entries as the user reads them: decoded fields, hex text, and the
+// "frame" event line that the headless --frames/--log output and the log
+// window's recording share:
+//
+//   {"event":"frame","time":"2026-12-16T01:30:00.123+00:00","t":0.512,
+//    "dir":"rx","protocol":"halten","hex":"36 01 ...","checksum_ok":true,
+//    "fields":{"speed_time":...,"power":...},"unmasked":"36 01 ..."}
+//
+// "unmasked" only for a Halten RS response; "checksum_ok" is null under the
+// test protocol, which has no checksum.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "link/frame_log_text.h"
+
+namespace scooter {
+
+// The frame event; `t` counts from `runStartMs` (the log's start).
+nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs);
+// The same as one JSON line with its "\n".
+std::string FrameEventLine(const FrameLogEntry& entry, std::int64_t runStartMs);
+
+}  // namespace scooter

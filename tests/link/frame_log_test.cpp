@@ -1,0 +1,195 @@
+// The frame log: what the readers took and the sender wrote, against a pty
+// that plays the far device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "link/frame_log.h"
+#include "util/link_fixture.h"
+
+namespace scooter::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
+                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+const Bytes kHaltenResponseWire = {0x36, 0x01, 0x00, 0x23, 0x43, 0x23, 0x00, 0x23,
+                                   0x23, 0x23, 0x28, 0x98, 0x54, 0x23, 0x90};
+const Bytes kHaltenResponsePlain = {0x36, 0x01, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00,
+                                    0x00, 0x00, 0x05, 0x75, 0x31, 0x23, 0x90};
+const Bytes kQsS4Request = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B, 0x01,
+                            0x01, 0x00, 0x5A, 0x01, 0x02, 0x1C, 0x00, 0x00, 0x0C, 0x2C};
+const Bytes kQsS4Response = {0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00,
+                             0x32, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x54};
+
+Bytes Head(const Frame& f, std::size_t n) { return Bytes(f.begin(), f.begin() + n); }
+
+Bytes Corrupted(Bytes frame) {
+  frame[6] ^= 0x10;  // past the start bytes, so the readers still take it
+  return frame;
+}
+
+class FrameLogFixture : public LinkFixture {
+ protected:
+  // Drains the log until `count` entries of `direction` are in, bounded.
+  std::vector<FrameLogEntry> WaitFor(FrameDirection direction, std::size_t count,
+                                     std::chrono::milliseconds timeout = 3000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<FrameLogEntry> of;
+    while (std::chrono::steady_clock::now() < deadline) {
+      log.Drain(all);
+      of.clear();
+      for (const FrameLogEntry& e : all)
+        if (e.direction == direction) of.push_back(e);
+      if (of.size() >= count) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return of;
+  }
+
+  FrameLog log;
+  std::vector<FrameLogEntry> all;  // everything drained, in order
+};
+
+struct ReadCase {
+  const char* name;
+  LinkRole role;
+  ProtocolKind protocol;
+  Bytes frame;     // what the device sends, good
+  Bytes unmasked;  // the display's Halten RS response unmasked (empty: none)
+};
+
+class ContinuousReadLog : public FrameLogFixture, public ::testing::WithParamInterface<ReadCase> {};
+
+// Three frames, the middle one corrupted: three entries in order with their
+// wire bytes, the middle one flagged; the sender's entries are exactly the
+// bytes that reached the far end.
+TEST_P(ContinuousReadLog, RecordsEveryFrameBothWays) {
+  const ReadCase& c = GetParam();
+  RecordingLogic logic(c.role);
+  logic.m_protocol = static_cast<int>(c.protocol);
+  logic.Link().FrameLogSink.store(&log);
+  logic.m_simulate = 1;
+  Wire(logic);
+  logic.ContinuousRead();
+  const std::vector<Bytes> sent = {c.frame, Corrupted(c.frame), c.frame};
+  Bytes burst;
+  for (const Bytes& f : sent) burst.insert(burst.end(), f.begin(), f.end());
+  pty.Send(burst);
+
+  const std::vector<FrameLogEntry> rx = WaitFor(FrameDirection::Rx, sent.size());
+  ASSERT_EQ(rx.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Head(rx[i].bytes, rx[i].length), sent[i]);
+    EXPECT_EQ(rx[i].protocol, c.protocol);
+    EXPECT_EQ(rx[i].checksum, i == 1 ? ChecksumVerdict::Bad : ChecksumVerdict::Ok);
+    EXPECT_EQ(rx[i].hasUnmasked, !c.unmasked.empty());
+  }
+  if (!c.unmasked.empty()) {
+    EXPECT_EQ(Head(rx[0].unmasked, rx[0].length), c.unmasked);
+  }
+
+  WaitFor(FrameDirection::Tx, 2);
+  logic.Disconnect();  // joins the sender: no write completes after this
+  log.Drain(all);
+  Bytes logged;
+  for (const FrameLogEntry& e : all) {
+    if (e.direction != FrameDirection::Tx) continue;
+    EXPECT_EQ(e.checksum, ChecksumVerdict::Ok);
+    logged.insert(logged.end(), e.bytes.begin(), e.bytes.begin() + e.length);
+  }
+  ASSERT_GE(logged.size(), 2u);
+  EXPECT_EQ(pty.Receive(logged.size(), 2000ms), logged);
+  EXPECT_TRUE(pty.Receive(1, 100ms).empty()) << "a write reached the line but not the log";
+
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1].timeMs, all[i].timeMs) << i;
+  EXPECT_EQ(log.Dropped(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContinuousReadLog,
+    ::testing::Values(
+        ReadCase{"controller_halten", LinkRole::Controller, ProtocolKind::Halten, kHaltenRequest, {}},
+        ReadCase{"controller_qs_s4", LinkRole::Controller, ProtocolKind::QsS4, kQsS4Request, {}},
+        ReadCase{"display_halten", LinkRole::Display, ProtocolKind::Halten, kHaltenResponseWire,
+                 kHaltenResponsePlain},
+        ReadCase{"display_qs_s4", LinkRole::Display, ProtocolKind::QsS4, kQsS4Response, {}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The test protocol has no checksum, and the display's single QS-S4 read
+// (kept as a plain frame by the window) is still logged as QS-S4.
+struct SingleCase {
+  const char* name;
+  LinkRole role;
+  ProtocolKind protocol;
+  Bytes frame;
+  ChecksumVerdict verdict;
+};
+
+class SingleReadLog : public FrameLogFixture, public ::testing::WithParamInterface<SingleCase> {};
+
+TEST_P(SingleReadLog, RecordsTheFrame) {
+  const SingleCase& c = GetParam();
+  RecordingLogic logic(c.role);
+  logic.m_protocol = static_cast<int>(c.protocol);
+  logic.Link().FrameLogSink.store(&log);
+  Wire(logic);
+  logic.SingleRead();
+  pty.Send(c.frame);
+  const std::vector<FrameLogEntry> rx = WaitFor(FrameDirection::Rx, 1);
+  ASSERT_EQ(rx.size(), 1u);
+  EXPECT_EQ(Head(rx[0].bytes, rx[0].length), c.frame);
+  EXPECT_EQ(rx[0].protocol, c.protocol);
+  EXPECT_EQ(rx[0].checksum, c.verdict);
+  logic.Disconnect();
+}
+
+const Bytes kTwentyTestBytes = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19,
+                                0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingleReadLog,
+    ::testing::Values(
+        SingleCase{"controller_test_protocol", LinkRole::Controller, ProtocolKind::Test,
+                   kTwentyTestBytes, ChecksumVerdict::None},
+        SingleCase{"display_qs_s4", LinkRole::Display, ProtocolKind::QsS4, kQsS4Response,
+                   ChecksumVerdict::Ok}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A ring that is full drops and counts instead of waiting for the consumer;
+// after a drain it takes entries again.
+TEST(FrameLogRing, FullRingDropsAndCounts) {
+  FrameLog log(4);
+  for (int i = 0; i < 6; ++i)
+    log.Record(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Test, kTwentyTestBytes.data(), 20);
+  EXPECT_EQ(log.Dropped(), 2u);
+  std::vector<FrameLogEntry> out;
+  EXPECT_EQ(log.Drain(out), 4u);
+  log.Record(FrameDirection::Tx, LinkRole::Controller, ProtocolKind::QsS4, kQsS4Response.data(), 14);
+  EXPECT_EQ(log.Drain(out), 1u);
+  EXPECT_EQ(out.back().direction, FrameDirection::Tx);
+}
+
+// The clock starts at the wall clock and never goes back.
+TEST(FrameLogRing, ClockStartsAtWallClockAndNeverGoesBack) {
+  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  FrameLog log;
+  EXPECT_LE(std::abs(log.StartMs() - wall), 1000);
+  std::int64_t last = log.NowMs();
+  for (int i = 0; i < 1000; ++i) {
+    const std::int64_t now = log.NowMs();
+    ASSERT_GE(now, last);
+    last = now;
+  }
+}
+
+}  // namespace
+}  // namespace scooter::testing

@@ -1,0 +1,216 @@
+// The log window under offscreen: the frames it shows, following the newest,
+// its bound, Pause, and the recording into a JSON Lines file.
+#include <QFileInfo>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "simulator/frame_events.h"
+#include "util/scratch_dir.h"
+#include "widgets/log_window.h"
+
+namespace scooter::testing {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A QS-S4 response as the display reads it, byte 2 counting.
+Bytes Response(std::uint8_t n) {
+  Bytes f = {0x02, 0x0E, n, 0x00, 0x00, 0x00, 0x00, 0x32, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x00};
+  std::uint8_t x = 0;
+  for (std::size_t i = 0; i + 1 < f.size(); ++i) x ^= f[i];
+  f.back() = x;
+  return f;
+}
+
+void Feed(LogWindow& w, int from, int count) {
+  for (int i = from; i < from + count; ++i) {
+    const Bytes f = Response(static_cast<std::uint8_t>(i));
+    w.Log().Record(FrameDirection::Rx, LinkRole::Display, ProtocolKind::QsS4, f.data(), f.size());
+  }
+}
+
+QString Cell(LogWindow& w, int row, int column) {
+  return w.Model().data(w.Model().index(row, column), Qt::DisplayRole).toString();
+}
+
+QString HexOf(const Bytes& b) {
+  QStringList parts;
+  for (std::uint8_t x : b) parts << QStringLiteral("%1").arg(x, 2, 16, QLatin1Char('0')).toUpper();
+  return parts.join(QLatin1Char(' '));
+}
+
+std::vector<std::string> Lines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+class LogWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // The timer is left slow: each test drains when it means to.
+  static LogWindowSettings Settings(std::size_t keep = 100000) {
+    LogWindowSettings s;
+    s.programName = QStringLiteral("ostrel");
+    s.formatLine = FrameEventLine;
+    s.keep = keep;
+    s.drainEvery = std::chrono::hours(1);
+    return s;
+  }
+
+ private slots:
+  void showsEveryFrameInOrder() {
+    LogWindow w(Settings());
+    Feed(w, 0, 3);
+    const Bytes bad = [] {
+      Bytes f = Response(3);
+      f[7] ^= 1;
+      return f;
+    }();
+    w.Log().Record(FrameDirection::Rx, LinkRole::Display, ProtocolKind::QsS4, bad.data(), bad.size());
+    w.Drain();
+    QCOMPARE(w.Model().rowCount(), 4);
+    for (int i = 0; i < 3; ++i) {
+      QCOMPARE(Cell(w, i, FrameTableModel::Hex), HexOf(Response(static_cast<std::uint8_t>(i))));
+      QCOMPARE(Cell(w, i, FrameTableModel::Checksum), QStringLiteral("✓"));
+    }
+    QCOMPARE(Cell(w, 3, FrameTableModel::Checksum), QStringLiteral("✗"));
+    QCOMPARE(Cell(w, 0, FrameTableModel::Direction), QStringLiteral("от устройства"));
+    QVERIFY(Cell(w, 0, FrameTableModel::Summary).contains(QStringLiteral("speed_period=6000")));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))
+                .match(Cell(w, 0, FrameTableModel::Time))
+                .hasMatch());
+  }
+
+  void followsTheNewestUnlessScrolledUp() {
+    LogWindow w(Settings());
+    w.resize(600, 300);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QScrollBar* bar = w.Table().verticalScrollBar();
+    Feed(w, 0, 200);
+    w.Drain();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    bar->setValue(0);  // the user scrolls up to read
+    Feed(w, 200, 50);
+    w.Drain();
+    QCOMPARE(bar->value(), 0);
+    bar->setValue(bar->maximum());
+    Feed(w, 250, 50);
+    w.Drain();
+    QCOMPARE(w.Model().rowCount(), 300);
+    QCOMPARE(bar->value(), bar->maximum());
+  }
+
+  void keepsItsBoundAndCountsWhatItDropped() {
+    LogWindow w(Settings(10));
+    Feed(w, 0, 7);
+    w.Drain();
+    Feed(w, 7, 18);
+    w.Drain();
+    QCOMPARE(w.Model().rowCount(), 10);
+    QCOMPARE(w.Model().DroppedOlder(), std::uint64_t{15});
+    QCOMPARE(Cell(w, 0, FrameTableModel::Hex), HexOf(Response(15)));
+    QCOMPARE(Cell(w, 9, FrameTableModel::Hex), HexOf(Response(24)));
+  }
+
+  void pauseHoldsFramesUntilResumed() {
+    LogWindow w(Settings());
+    auto* pause = w.findChild<QPushButton*>(QStringLiteral("pauseButton"));
+    QVERIFY(pause != nullptr);
+    pause->setChecked(true);
+    Feed(w, 0, 5);
+    w.Drain();
+    QCOMPARE(w.Model().rowCount(), 0);
+    pause->setChecked(false);
+    QCOMPARE(w.Model().rowCount(), 5);
+  }
+
+  // Frames before the recording began stay out; every one after is a line,
+  // the same line the headless --log writes.
+  void recordsTheSameLinesAsLog() {
+    ScratchDir dir;
+    const std::filesystem::path path = dir.Path() / "rec.jsonl";
+    LogWindowSettings s = Settings();
+    s.chooseFile = [&](const QString& suggested) {
+      [&] { QVERIFY(QFileInfo(suggested).fileName().startsWith(QStringLiteral("ostrel-"))); }();
+      return QString::fromStdString(path.string());
+    };
+    LogWindow w(s);
+    Feed(w, 0, 2);
+    QVERIFY(w.StartRecording());
+    Feed(w, 2, 3);
+    w.Drain();
+    Feed(w, 5, 1);
+    w.StopRecording();
+    const std::vector<std::string> lines = Lines(path);
+    QCOMPARE(lines.size(), std::size_t{4});
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      QVERIFY2(lines[i].find("\"hex\":\"" + HexOf(Response(static_cast<std::uint8_t>(i + 2))).toStdString() + "\"") !=
+                   std::string::npos,
+               lines[i].c_str());
+      QVERIFY(lines[i].starts_with("{\"event\":\"frame\""));
+    }
+  }
+
+  void replacesAFileOnlyWhenConfirmed() {
+    ScratchDir dir;
+    const std::filesystem::path path = dir.Path() / "old.jsonl";
+    std::ofstream(path) << "kept\n";
+    bool answer = false;
+    int asked = 0;
+    LogWindowSettings s = Settings();
+    s.chooseFile = [&](const QString&) { return QString::fromStdString(path.string()); };
+    s.confirmReplace = [&](const QString&) {
+      ++asked;
+      return answer;
+    };
+    LogWindow w(s);
+    QVERIFY(!w.StartRecording());
+    QCOMPARE(asked, 1);
+    QVERIFY(!w.Recording());
+    QCOMPARE(ReadWholeFile(path), std::string("kept\n"));
+    answer = true;
+    QVERIFY(w.StartRecording());
+    Feed(w, 0, 1);
+    w.StopRecording();
+    QCOMPARE(asked, 2);
+    QCOMPARE(Lines(path).size(), std::size_t{1});
+  }
+
+  // A file that cannot take the lines ends the recording and says why.
+  void aWriteFailureStopsTheRecording() {
+    SmallTmpfs small(16);
+    if (!small.Mounted()) QSKIP(qPrintable(QStringLiteral("no small file system: ") + QString::fromStdString(small.Why())));
+    const std::filesystem::path path = small.Path() / "rec.jsonl";
+    LogWindowSettings s = Settings();
+    s.chooseFile = [&](const QString&) { return QString::fromStdString(path.string()); };
+    LogWindow w(s);
+    QVERIFY(w.StartRecording());
+    for (int round = 0; round < 20 && w.Recording(); ++round) {
+      Feed(w, 0, 200);
+      w.Drain();
+    }
+    QVERIFY(!w.Recording());
+    QVERIFY2(w.StatusText().startsWith(QStringLiteral("Запись остановлена")), qPrintable(w.StatusText()));
+  }
+};
+
+}  // namespace scooter::testing
+
+QTEST_MAIN(scooter::testing::LogWindowTest)
+#include "log_window_test.moc"

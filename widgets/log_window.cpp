@@ -1,0 +1,318 @@
+#include "widgets/log_window.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "link/frame_log_text.h"
+#include "link/link_state.h"
+#include "link/log_file.h"
+#include "link/whole_file.h"
+#include "widgets/hex_font.h"
+
+namespace scooter {
+
+namespace {
+
+QString Summary(const FrameLogEntry& entry) {
+  QStringList parts;
+  for (const auto& [name, value] : DecodeFrameFields(entry))
+    parts << QStringLiteral("%1=%2").arg(QString::fromUtf8(name.data(), static_cast<int>(name.size()))).arg(value);
+  return parts.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+FrameTableModel::FrameTableModel(std::size_t keep, QObject* parent)
+    : QAbstractTableModel(parent), keep_(std::max<std::size_t>(keep, 1)) {}
+
+int FrameTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int FrameTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant FrameTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || role != Qt::DisplayRole) return {};
+  const FrameLogEntry& e = At(index.row());
+  switch (index.column()) {
+    case Time: return QDateTime::fromMSecsSinceEpoch(e.timeMs).toString(QStringLiteral("HH:mm:ss.zzz"));
+    case Direction:
+      return e.direction == FrameDirection::Rx ? QStringLiteral("от устройства") : QStringLiteral("к устройству");
+    case Hex: return QString::fromStdString(FrameHex(e));
+    case Checksum:
+      switch (e.checksum) {
+        case ChecksumVerdict::Ok: return QStringLiteral("✓");
+        case ChecksumVerdict::Bad: return QStringLiteral("✗");
+        case ChecksumVerdict::None: return QStringLiteral("—");
+      }
+      return {};
+    case Summary: return scooter::Summary(e);
+    default: return {};
+  }
+}
+
+QVariant FrameTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  switch (section) {
+    case Time: return QStringLiteral("Время");
+    case Direction: return QStringLiteral("Направление");
+    case Hex: return QStringLiteral("Байты");
+    case Checksum: return QStringLiteral("КС");
+    case Summary: return QStringLiteral("Поля");
+    default: return {};
+  }
+}
+
+void FrameTableModel::Append(const std::vector<FrameLogEntry>& batch) {
+  if (batch.empty()) return;
+  // A batch larger than the bound keeps only its newest part.
+  const std::size_t skip = batch.size() > keep_ ? batch.size() - keep_ : 0;
+  droppedOlder_ += skip;
+  const std::size_t adding = batch.size() - skip;
+  const std::size_t overflow = rows_.size() + adding > keep_ ? rows_.size() + adding - keep_ : 0;
+  if (overflow > 0) {
+    beginRemoveRows({}, 0, static_cast<int>(overflow) - 1);
+    rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(overflow));
+    endRemoveRows();
+    droppedOlder_ += overflow;
+  }
+  const int first = static_cast<int>(rows_.size());
+  beginInsertRows({}, first, first + static_cast<int>(adding) - 1);
+  rows_.insert(rows_.end(), batch.begin() + static_cast<std::ptrdiff_t>(skip), batch.end());
+  endInsertRows();
+}
+
+void FrameTableModel::Clear() {
+  beginResetModel();
+  rows_.clear();
+  droppedOlder_ = 0;
+  endResetModel();
+}
+
+LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      settings_(std::move(settings)),
+      log_(std::make_unique<FrameLog>()),
+      model_(new FrameTableModel(settings_.keep, this)),
+      table_(new QTableView(this)),
+      fields_(new QPlainTextEdit(this)),
+      counts_(new QLabel(this)),
+      status_(new QLabel(this)),
+      pause_(new QPushButton(QStringLiteral("Пауза"), this)),
+      record_(new QPushButton(QStringLiteral("Записать в файл…"), this)) {
+  setWindowTitle(QString::fromUtf8(kLogWindowTitle));
+  table_->setModel(model_);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->verticalHeader()->setVisible(false);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setFont(MakeHexFont());
+  fields_->setReadOnly(true);
+  fields_->setFont(MakeHexFont());
+  pause_->setCheckable(true);
+  pause_->setObjectName(QStringLiteral("pauseButton"));
+  auto* clear = new QPushButton(QStringLiteral("Очистить"), this);
+
+  auto* split = new QSplitter(Qt::Vertical, this);
+  split->addWidget(table_);
+  split->addWidget(fields_);
+  split->setStretchFactor(0, 4);
+  split->setStretchFactor(1, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(pause_);
+  buttons->addWidget(clear);
+  buttons->addWidget(record_);
+  buttons->addStretch(1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(split, 1);
+  layout->addWidget(counts_);
+  layout->addWidget(status_);
+  layout->addLayout(buttons);
+  resize(820, 520);
+
+  connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowSelected(); });
+  connect(pause_, &QPushButton::toggled, this, [this](bool paused) {
+    pause_->setText(paused ? QStringLiteral("Продолжить") : QStringLiteral("Пауза"));
+    if (!paused) Drain();
+  });
+  connect(clear, &QPushButton::clicked, this, [this] {
+    held_.clear();
+    model_->Clear();
+    fields_->clear();
+    UpdateCounts();
+  });
+  connect(record_, &QPushButton::clicked, this, [this] {
+    if (Recording()) StopRecording();
+    else StartRecording();
+  });
+  // The program's end closes a recording with everything drained.
+  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { StopRecording(); });
+  connect(&timer_, &QTimer::timeout, this, [this] { Drain(); });
+  timer_.start(settings_.drainEvery);
+  UpdateCounts();
+}
+
+LogWindow::~LogWindow() { StopRecording(); }
+
+void LogWindow::Drain() {
+  batch_.clear();
+  log_->Drain(batch_);
+  if (!batch_.empty()) Record(batch_);
+  if (Recording() && settings_.portOpen && !settings_.portOpen()) {
+    StopRecording();
+    status_->setText(QStringLiteral("Запись закончена: порт закрыт"));
+  }
+  if (pause_->isChecked()) {
+    held_.insert(held_.end(), batch_.begin(), batch_.end());
+    // The table keeps only `keep` entries anyway.
+    if (held_.size() > settings_.keep) held_.erase(held_.begin(), held_.end() - static_cast<std::ptrdiff_t>(settings_.keep));
+    UpdateCounts();
+    return;
+  }
+  if (!held_.empty()) {
+    held_.insert(held_.end(), batch_.begin(), batch_.end());
+    batch_.swap(held_);
+    held_.clear();
+  }
+  if (batch_.empty()) {
+    UpdateCounts();
+    return;
+  }
+  // Follow the newest frame unless the user has scrolled up to read.
+  QScrollBar* bar = table_->verticalScrollBar();
+  const bool atBottom = bar->value() >= bar->maximum();
+  model_->Append(batch_);
+  if (atBottom) table_->scrollToBottom();
+  UpdateCounts();
+}
+
+void LogWindow::Record(const std::vector<FrameLogEntry>& batch) {
+  if (!Recording() || !settings_.formatLine) return;
+  std::string lines;
+  for (const FrameLogEntry& e : batch) lines += settings_.formatLine(e, log_->StartMs());
+  if (file_->Append(lines)) return;
+  const QString reason = QString::fromStdString(FileErrorText(file_->Error()));
+  file_.reset();
+  record_->setText(QStringLiteral("Записать в файл…"));
+  status_->setText(QStringLiteral("Запись остановлена: %1").arg(reason));
+}
+
+bool LogWindow::StartRecording() {
+  const QString suggested =
+      QDir::current().filePath(QStringLiteral("%1-%2.jsonl")
+                                   .arg(settings_.programName,
+                                        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+  const QString path = settings_.chooseFile
+                           ? settings_.chooseFile(suggested)
+                           : QFileDialog::getSaveFileName(this, QStringLiteral("Записать журнал"), suggested,
+                                                          QStringLiteral("JSON Lines (*.jsonl)"), nullptr,
+                                                          QFileDialog::DontConfirmOverwrite);
+  if (path.isEmpty()) return false;
+  return OpenRecording(path);
+}
+
+bool LogWindow::OpenRecording(const QString& path) {
+  StopRecording();
+  // Frames drained before this moment are not part of the recording.
+  Drain();
+  const QFileInfo info(path);
+  const bool there = info.exists() || info.isSymLink();
+  if (there) {
+    const bool yes = settings_.confirmReplace
+                         ? settings_.confirmReplace(path)
+                         : QMessageBox::question(this, QString::fromUtf8(kLogWindowTitle),
+                                                 QStringLiteral("Файл %1 уже есть. Заменить его?").arg(path)) ==
+                               QMessageBox::Yes;
+    if (!yes) return false;
+  }
+  int error = 0;
+  file_ = LogFile::Create(path.toStdString(), there, error);
+  if (!file_) {
+    status_->setText(QStringLiteral("Файл %1 не создан: %2").arg(path, QString::fromStdString(FileErrorText(error))));
+    return false;
+  }
+  record_->setText(QStringLiteral("Остановить запись"));
+  status_->setText(QStringLiteral("Запись в %1").arg(path));
+  return true;
+}
+
+void LogWindow::StopRecording() {
+  if (!Recording()) return;
+  // What the log still holds goes into the file before it closes.
+  batch_.clear();
+  log_->Drain(batch_);
+  Record(batch_);
+  held_.insert(held_.end(), batch_.begin(), batch_.end());
+  if (!file_) return;  // the last write failed and said so
+  const bool closed = file_->Close();
+  const QString reason = closed ? QString() : QString::fromStdString(FileErrorText(file_->Error()));
+  file_.reset();
+  record_->setText(QStringLiteral("Записать в файл…"));
+  status_->setText(closed ? QStringLiteral("Запись закончена") : QStringLiteral("Запись остановлена: %1").arg(reason));
+}
+
+QString LogWindow::StatusText() const { return status_->text(); }
+
+void LogWindow::ShowSelected() {
+  const QModelIndex current = table_->selectionModel()->currentIndex();
+  if (!current.isValid()) {
+    fields_->clear();
+    return;
+  }
+  const FrameLogEntry& e = model_->At(current.row());
+  QString text;
+  for (const auto& [name, value] : DecodeFrameFields(e))
+    text += QStringLiteral("%1 = %2\n").arg(QString::fromUtf8(name.data(), static_cast<int>(name.size()))).arg(value);
+  const std::string unmasked = UnmaskedHex(e);
+  if (!unmasked.empty()) text += QStringLiteral("без маски: %1\n").arg(QString::fromStdString(unmasked));
+  fields_->setPlainText(text);
+}
+
+void LogWindow::UpdateCounts() {
+  QString text = QStringLiteral("Кадров: %1").arg(model_->rowCount());
+  if (model_->DroppedOlder() > 0)
+    text += QStringLiteral("; более ранних отброшено: %1").arg(model_->DroppedOlder());
+  if (log_->Dropped() > 0) text += QStringLiteral("; пропущено журналом: %1").arg(log_->Dropped());
+  if (pause_->isChecked()) text += QStringLiteral("; пауза, ждут показа: %1").arg(held_.size());
+  counts_->setText(text);
+}
+
+LogWindow* InstallLogWindow(QWidget* dialog, LinkState& link, const QString& programName,
+                            std::function<std::string(const FrameLogEntry&, std::int64_t)> formatLine,
+                            std::function<bool()> portOpen) {
+  LogWindowSettings settings;
+  settings.programName = programName;
+  settings.formatLine = std::move(formatLine);
+  settings.portOpen = std::move(portOpen);
+  auto* window = new LogWindow(std::move(settings), dialog);
+  link.FrameLogSink.store(&window->Log());
+  auto* action = new QAction(QString::fromUtf8(kLogWindowTitle), dialog);
+  action->setObjectName(kLogActionName);
+  action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  action->setShortcutContext(Qt::WindowShortcut);
+  QObject::connect(action, &QAction::triggered, window, [window] {
+    window->show();
+    window->raise();
+    window->activateWindow();
+  });
+  dialog->addAction(action);
+  return window;
+}
+
+}  // namespace scooter

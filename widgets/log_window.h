@@ -1,0 +1,124 @@
+// The log window "Журнал обмена": the frame log as a table (time, direction,
+// hex, checksum mark, a one-line summary), the selected frame's fields below
+// it, Pause and Clear, and the recording into a JSON Lines file.
+//
+// Everything here runs on the window's thread. A timer drains the frame log
+// in batches (no signal per frame); the workers only ever touch the log's
+// lock-free rings. The window owns the FrameLog; the link's workers hold a
+// pointer to it, so the link must be shut down before the window goes (as a
+// child of the dialog it goes after the dialog's logic, which joins them).
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/frame_log.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTableView;
+
+namespace scooter {
+
+class LinkState;
+class LogFile;
+
+inline constexpr const char* kLogWindowTitle = "Журнал обмена";
+inline constexpr const char* kLogActionName = "logAction";
+
+// The frames shown, newest last, at most `keep` of them.
+class FrameTableModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column { Time, Direction, Hex, Checksum, Summary, ColumnCount };
+  explicit FrameTableModel(std::size_t keep, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  // Appends a batch, then drops the oldest beyond the bound.
+  void Append(const std::vector<FrameLogEntry>& batch);
+  void Clear();
+  const FrameLogEntry& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  // Entries dropped off the top to keep the bound (since the last Clear).
+  std::uint64_t DroppedOlder() const { return droppedOlder_; }
+
+ private:
+  const std::size_t keep_;
+  std::deque<FrameLogEntry> rows_;
+  std::uint64_t droppedOlder_ = 0;
+};
+
+struct LogWindowSettings {
+  QString programName;  // "zentor2": names the default file
+  // The recording's line for an entry (the headless --log line), with "\n".
+  std::function<std::string(const FrameLogEntry&, std::int64_t runStartMs)> formatLine;
+  // Whether the port is open: a recording ends when it closes.
+  std::function<bool()> portOpen;
+  std::size_t keep = 100000;
+  std::chrono::milliseconds drainEvery{100};
+  // Tests replace the file dialog and the question; empty: the real ones.
+  std::function<QString(const QString& suggested)> chooseFile;
+  std::function<bool(const QString& path)> confirmReplace;
+};
+
+class LogWindow : public QWidget {
+  Q_OBJECT
+ public:
+  LogWindow(LogWindowSettings settings, QWidget* parent = nullptr);
+  ~LogWindow() override;  // ends a recording cleanly
+
+  FrameLog& Log() { return *log_; }
+  FrameTableModel& Model() { return *model_; }
+  QTableView& Table() { return *table_; }
+
+  // The timer's step: takes what the log holds, records it, shows it.
+  void Drain();
+  // "Записать в файл…": asks for a file (and before replacing one), then
+  // records every frame from now on. False when nothing was started.
+  bool StartRecording();
+  void StopRecording();
+  bool Recording() const { return file_ != nullptr; }
+  QString StatusText() const;
+
+ private:
+  void ShowSelected();
+  void UpdateCounts();
+  bool OpenRecording(const QString& path);
+  void Record(const std::vector<FrameLogEntry>& batch);
+
+  LogWindowSettings settings_;
+  std::unique_ptr<FrameLog> log_;
+  FrameTableModel* model_;
+  QTableView* table_;
+  QPlainTextEdit* fields_;
+  QLabel* counts_;
+  QLabel* status_;
+  QPushButton* pause_;
+  QPushButton* record_;
+  QTimer timer_;
+  std::vector<FrameLogEntry> batch_;  // the timer's scratch
+  std::vector<FrameLogEntry> held_;   // drained while paused
+  std::unique_ptr<LogFile> file_;
+};
+
+// The dialog's hook: makes the window (hidden) and its log, attaches the
+// log to `link`, and adds "Журнал обмена" (Ctrl+L) to the dialog's context
+// menu. Call after InstallWindowItems.
+LogWindow* InstallLogWindow(QWidget* dialog, LinkState& link, const QString& programName,
+                            std::function<std::string(const FrameLogEntry&, std::int64_t)> formatLine,
+                            std::function<bool()> portOpen);
+
+}  // namespace scooter
