@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <set>
 #include <thread>
 #include <string>
@@ -54,8 +54,7 @@ constexpr const char* kOstrel = OSTREL_EXE;
 
 // The display's first request of the Halten RS worked example: gear code 5,
 // soft start, P8 90, EBS 1, counter 1.
-const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
-                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
 
 // A controller's response as the display reads it: start byte 0x36, 15 bytes.
 const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -151,13 +150,17 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
     char buffer[4096];
     if (fds[0].revents != 0) {
       const ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
-      if (n <= 0) outOpen = false;
-      else pending.append(buffer, static_cast<std::size_t>(n)), outcome.out.append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0)
+        outOpen = false;
+      else
+        pending.append(buffer, static_cast<std::size_t>(n)), outcome.out.append(buffer, static_cast<std::size_t>(n));
     }
     if (fds[1].revents != 0) {
       const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
-      if (n <= 0) errOpen = false;
-      else outcome.err.append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0)
+        errOpen = false;
+      else
+        outcome.err.append(buffer, static_cast<std::size_t>(n));
     }
     if (device.textOutput) pending.clear();
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
@@ -206,8 +209,7 @@ std::vector<std::string> Milestones(const Outcome& o) {
 }
 
 long Count(const Outcome& o, const std::string& name) {
-  return std::count_if(o.events.begin(), o.events.end(),
-                       [&](const Json& e) { return e.value("event", "") == name; });
+  return std::count_if(o.events.begin(), o.events.end(), [&](const Json& e) { return e.value("event", "") == name; });
 }
 
 const Json* FirstEvent(const Outcome& o, const std::string& name) {
@@ -263,6 +265,19 @@ std::optional<Frame> FirstRequest(const Bytes& wire) {
 
 void SendSignalOn(const std::string& event, int signal, const Json& e, pid_t child) {
   if (e.value("event", "") == event) ::kill(child, signal);
+}
+
+// Whether `text` has the shape of `pattern`: a 0 stands for any digit, a +
+// for a sign, anything else for itself.
+bool HasShape(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char p = pattern[i];
+    if (p == '0' ? !std::isdigit(static_cast<unsigned char>(c)) : p == '+' ? (c != '+' && c != '-') : c != p)
+      return false;
+  }
+  return true;
 }
 
 // ---- Runs against a device -------------------------------------------------
@@ -321,16 +336,30 @@ TEST_P(HeadlessRun, EventsExitAndPort) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, HeadlessRun,
     ::testing::Values(
-        RunCase{"Zentor2SingleReadDecodesTheRequest", kZentor2, {}, kHaltenRequest, 1, {}, "", 0,
+        RunCase{"Zentor2SingleReadDecodesTheRequest",
+                kZentor2,
+                {},
+                kHaltenRequest,
+                1,
+                {},
+                "",
+                0,
                 {"connect", "end"},
                 [](const Outcome& o, const fs::path&) {
                   EXPECT_EQ(Count(o, "rx"), 1) << o.out;
-                  const Json expected = {
-                      {"rx", "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 "},
-                      {"rx_prev", ""}, {"status", "1й пакет"}, {"link_status", 1},
-                      {"zero_start", "0"}, {"cruise", "0"}, {"soft_start", "1"}, {"ebs", "1"},
-                      {"power_limit", "90"}, {"throttle", ""}, {"gear", "05"},
-                      {"speed_limit", ""}, {"motor_poles", ""}};
+                  const Json expected = {{"rx", "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 "},
+                                         {"rx_prev", ""},
+                                         {"status", "1й пакет"},
+                                         {"link_status", 1},
+                                         {"zero_start", "0"},
+                                         {"cruise", "0"},
+                                         {"soft_start", "1"},
+                                         {"ebs", "1"},
+                                         {"power_limit", "90"},
+                                         {"throttle", ""},
+                                         {"gear", "05"},
+                                         {"speed_limit", ""},
+                                         {"motor_poles", ""}};
                   const Json* rx = FirstEvent(o, "rx");
                   ASSERT_NE(rx, nullptr);
                   for (const auto& [key, value] : expected.items()) {
@@ -344,8 +373,14 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         // The controller is silent: Ostrel keeps sending until --seconds,
         // and the run ends with 6, having read no frame.
-        RunCase{"OstrelSendsTheGearUntilSeconds", kOstrel,
-                {"--simulate", "--gear", "6", "--read", "continuous", "--seconds", "2"}, {}, 0, {}, "", 6,
+        RunCase{"OstrelSendsTheGearUntilSeconds",
+                kOstrel,
+                {"--simulate", "--gear", "6", "--read", "continuous", "--seconds", "2"},
+                {},
+                0,
+                {},
+                "",
+                6,
                 {"connect", "timeout", "end"},
                 [](const Outcome& o, const fs::path&) {
                   const std::optional<Frame> request = FirstRequest(o.wire);
@@ -358,23 +393,42 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(line.substr(0, 6), "01 03 ") << line;
                   EXPECT_GE(o.events.back()["t"].get<double>(), 2.0);
                 }},
-        RunCase{"Zentor2ContinuousReadEndsOnSigterm", kZentor2, {"--read", "continuous"}, kHaltenRequest, 1,
-                [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", SIGTERM, e, child); }, "", 0,
+        RunCase{"Zentor2ContinuousReadEndsOnSigterm",
+                kZentor2,
+                {"--read", "continuous"},
+                kHaltenRequest,
+                1,
+                [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", SIGTERM, e, child); },
+                "",
+                0,
                 {"connect", "end"},
                 [](const Outcome& o, const fs::path&) {
                   ASSERT_GE(Count(o, "rx"), 1) << o.out;
-                  const auto lastRx = std::find_if(o.events.rbegin(), o.events.rend(), [](const Json& e) {
-                    return e.value("event", "") == "rx";
-                  });
+                  const auto lastRx = std::find_if(o.events.rbegin(), o.events.rend(),
+                                                   [](const Json& e) { return e.value("event", "") == "rx"; });
                   EXPECT_EQ(o.events.back()["status"], (*lastRx)["status"]) << "the window's text stays";
                 }},
-        RunCase{"OstrelContinuousReadEndsOnSigint", kOstrel, {"--read", "continuous", "--simulate"}, kHaltenResponse,
-                1, [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", SIGINT, e, child); }, "", 0,
-                {"connect", "end"}, nullptr},
+        RunCase{"OstrelContinuousReadEndsOnSigint",
+                kOstrel,
+                {"--read", "continuous", "--simulate"},
+                kHaltenResponse,
+                1,
+                [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", SIGINT, e, child); },
+                "",
+                0,
+                {"connect", "end"},
+                nullptr},
         // The display falls silent: the reader's wait runs out, nothing runs
         // any more and the run ends at once, without waiting for --seconds.
-        RunCase{"Zentor2ContinuousReadEndsWhenTheDisplayFallsSilent", kZentor2,
-                {"--read", "continuous", "--seconds", "30"}, {}, 0, {}, "", 6, {"connect", "timeout", "end"},
+        RunCase{"Zentor2ContinuousReadEndsWhenTheDisplayFallsSilent",
+                kZentor2,
+                {"--read", "continuous", "--seconds", "30"},
+                {},
+                0,
+                {},
+                "",
+                6,
+                {"connect", "timeout", "end"},
                 [](const Outcome& o, const fs::path&) {
                   const Json* timeout = FirstEvent(o, "timeout");
                   ASSERT_NE(timeout, nullptr);
@@ -383,9 +437,24 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_LT(o.events.back()["t"].get<double>(), 5.0);
                 }},
         // Whoever read the events went away: the run stops, the port is restored.
-        RunCase{"OstrelEndsWhenItsOutputCloses", kOstrel, {"--read", "continuous", "--simulate"}, {}, 0, {},
-                "connect", 1, {"connect"}, nullptr},
-        RunCase{"Zentor2CaptureWritesItsFile", kZentor2, {"--read", "capture"}, kHaltenRequest, 10, {}, "", 0,
+        RunCase{"OstrelEndsWhenItsOutputCloses",
+                kOstrel,
+                {"--read", "continuous", "--simulate"},
+                {},
+                0,
+                {},
+                "connect",
+                1,
+                {"connect"},
+                nullptr},
+        RunCase{"Zentor2CaptureWritesItsFile",
+                kZentor2,
+                {"--read", "capture"},
+                kHaltenRequest,
+                10,
+                {},
+                "",
+                0,
                 {"connect", "end"},
                 [](const Outcome& o, const fs::path& cwd) {
                   const Json& end = o.events.back();
@@ -400,11 +469,17 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_NE(text.find("01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 "), std::string::npos);
                   EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 300);
                 }},
-        RunCase{"Zentor2ReportsTheDeviceGone", kZentor2, {"--read", "continuous"}, kHaltenRequest, 1,
+        RunCase{"Zentor2ReportsTheDeviceGone",
+                kZentor2,
+                {"--read", "continuous"},
+                kHaltenRequest,
+                1,
                 [](const Json& e, pid_t, PtyPair& pty) {
                   if (e.value("event", "") == "rx") pty.CloseMaster();
                 },
-                "", 4, {"connect", "error", "end"},
+                "",
+                4,
+                {"connect", "error", "end"},
                 [](const Outcome& o, const fs::path&) {
                   const Json* error = FirstEvent(o, "error");
                   ASSERT_NE(error, nullptr) << o.out;
@@ -423,8 +498,8 @@ TEST(HeadlessPort, ALinkToTheDeviceOpensAndNamesTheDevice) {
   ScratchDir dir;
   const fs::path link = dir.Path() / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
   fs::create_symlink(pty.SlavePath(), link);
-  const Outcome o = RunProgram(kZentor2, {"--headless", "--port", link.string()}, Device{&pty, kHaltenRequest},
-                               dir.Path());
+  const Outcome o =
+      RunProgram(kZentor2, {"--headless", "--port", link.string()}, Device{&pty, kHaltenRequest}, dir.Path());
   EXPECT_EQ(o.exitStatus, 0) << o.err;
   const Json* connect = FirstEvent(o, "connect");
   ASSERT_NE(connect, nullptr) << o.out;
@@ -472,16 +547,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"SecondsNotAboveZero", kZentor2, {"--port", kNoSuchPort, "--seconds", "0"}, "--seconds"},
         RefusedCase{"OtherProgramsControl", kZentor2, {"--port", kNoSuchPort, "--gear", "3"}, "--gear"},
         RefusedCase{"ValueMissing", kZentor2, {"--port", kNoSuchPort, "--p"}, "--p"},
-        RefusedCase{"ContinuousUnderTest", kZentor2,
-                    {"--port", kNoSuchPort, "--protocol", "test", "--read", "continuous"}, "test"},
+        RefusedCase{"ContinuousUnderTest",
+                    kZentor2,
+                    {"--port", kNoSuchPort, "--protocol", "test", "--read", "continuous"},
+                    "test"},
         RefusedCase{"TemplateTokenNotHex", kZentor2, {"--port", kNoSuchPort, "--template", "36 ZZ 00"}, "ZZ"},
         RefusedCase{"TemplateTokenTooLong", kOstrel, {"--port", kNoSuchPort, "--template", "01 003 00"}, "003"},
-        RefusedCase{"TemplateOfFortyBytes", kZentor2,
+        RefusedCase{"TemplateOfFortyBytes",
+                    kZentor2,
                     {"--port", kNoSuchPort, "--template",
                      "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E "
                      "1F 20 21 22 23 24 25 26 27"},
                     "40 bytes"},
-        RefusedCase{"ProtocolTwice", kZentor2, {"--port", kNoSuchPort, "--protocol", "halten", "--protocol", "qs-s4"},
+        RefusedCase{"ProtocolTwice",
+                    kZentor2,
+                    {"--port", kNoSuchPort, "--protocol", "halten", "--protocol", "qs-s4"},
                     "--protocol given twice"},
         RefusedCase{"BoxTwice", kZentor2, {"--port", kNoSuchPort, "--brake", "--brake"}, "--brake given twice"}),
     [](const ::testing::TestParamInfo<RefusedCase>& param_info) { return param_info.param.name; });
@@ -539,8 +619,10 @@ class TemporaryDirectory {
     ::setenv("TMPDIR", dir_.Path().c_str(), 1);
   }
   ~TemporaryDirectory() {
-    if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
   }
   const fs::path& Path() const { return dir_.Path(); }
   std::set<std::string> Names() const { return dir_.Names(); }
@@ -554,13 +636,13 @@ struct NoFileCase {
   std::string name;
   const char* exe;
   Bytes frame;
-  std::size_t limit;      // frames the device sends in all (0: no end)
-  bool fullDisk;          // the working directory is a full file system
-  bool sizeLimit;         // the program runs under a 4 KiB file-size limit
-  std::string status;     // the read status at the end
+  std::size_t limit;   // frames the device sends in all (0: no end)
+  bool fullDisk;       // the working directory is a full file system
+  bool sizeLimit;      // the program runs under a 4 KiB file-size limit
+  std::string status;  // the read status at the end
   int linkStatus;
-  std::string reason;     // the start of the end's reason
-  bool savedElsewhere;    // the frames are kept in the temporary directory
+  std::string reason;   // the start of the end's reason
+  bool savedElsewhere;  // the frames are kept in the temporary directory
 };
 
 void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.name; }
@@ -662,8 +744,8 @@ TEST(HeadlessSignals, EachStopSignalRestoresThePort) {
       const termios before = MarkPort(pty);
       Device device{&pty, exe == kZentor2 ? kHaltenRequest : kHaltenResponse};
       device.onEvent = [signal](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", signal, e, child); };
-      const Outcome o = RunProgram(exe, {"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate"},
-                                   device);
+      const Outcome o =
+          RunProgram(exe, {"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate"}, device);
       EXPECT_EQ(o.exitStatus, 0) << o.err;
       EXPECT_EQ(Milestones(o), (std::vector<std::string>{"connect", "end"})) << o.out;
       ExpectPortRestored(pty, before);
@@ -757,8 +839,8 @@ TEST_P(HeadlessControls, AreInTheFirstFrameSent) {
   const BoxCase& c = GetParam();
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
-  std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate",
-                                "--seconds", "0.6"};
+  std::vector<std::string> args{"--headless", "--port",     pty.SlavePath(), "--read",
+                                "continuous", "--simulate", "--seconds",     "0.6"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const Outcome o = RunProgram(c.exe, args, Device{&pty});
   EXPECT_EQ(o.exitStatus, 6) << "nothing was read: " << o.err;
@@ -802,46 +884,49 @@ std::vector<std::string> With(std::vector<std::string> a, const std::vector<std:
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, HeadlessControls,
-    ::testing::Values(
-        BoxCase{"Zentor2HaltenBoxes", kZentor2, kAllResponseBoxes,
-                [](const Bytes& wire) { ExpectResponseBoxes(wire, true); }},
-        BoxCase{"Zentor2QsS4Boxes", kZentor2, With({"--protocol", "qs-s4"}, kAllResponseBoxes),
-                [](const Bytes& wire) { ExpectResponseBoxes(wire, false); }},
-        // A template of 30 characters or more is taken as typed, and the
-        // boxes given still go on top of it.
-        BoxCase{"Zentor2BoxesOverALongTemplate", kZentor2,
-                With({"--template", "36 00 00 00 00 00 00 00 00 00 05 75 31 5E"}, kAllResponseBoxes),
-                [](const Bytes& wire) { ExpectResponseBoxes(wire, true); }},
-        BoxCase{"OstrelHaltenControls", kOstrel, {"--zero-start", "--cruise", "--ebs", "2", "--gear", "6"},
-                [](const Bytes& wire) {
-                  const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x03}, kHaltenFrameLength);
-                  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
-                  const HaltenRequestFields f = DecodeHaltenRequest(*frame);
-                  EXPECT_EQ(f.zeroStart, 1);
-                  EXPECT_EQ(f.cruise, 1);
-                  EXPECT_EQ(f.ebsLevel, 2);
-                  EXPECT_EQ(f.gearCode, GearCodes[6]);
-                }},
-        BoxCase{"OstrelQsS4Controls", kOstrel,
-                {"--protocol", "qs-s4", "--zero-start", "--cruise", "--ebs", "2", "--soft-start", "0"},
-                [](const Bytes& wire) {
-                  const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x14}, kQsS4RequestLength);
-                  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
-                  const QsS4RequestFields f = DecodeQsS4Request(*frame);
-                  EXPECT_EQ(f.zeroStart, 1);
-                  EXPECT_EQ(f.cruise, 1);
-                  EXPECT_EQ(f.ebsLevel, 2);
-                  EXPECT_EQ(f.softStart, 0);
-                }},
-        BoxCase{"OstrelControlsOverALongTemplate", kOstrel,
-                {"--template", "01 03 00 00 00 05 00 5A 00 80 00 00 00 00", "--zero-start", "--ebs", "2"},
-                [](const Bytes& wire) {
-                  const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x03}, kHaltenFrameLength);
-                  ASSERT_TRUE(frame) << wire.size() << " bytes sent";
-                  const HaltenRequestFields f = DecodeHaltenRequest(*frame);
-                  EXPECT_EQ(f.zeroStart, 1);
-                  EXPECT_EQ(f.ebsLevel, 2);
-                }}),
+    ::testing::Values(BoxCase{"Zentor2HaltenBoxes", kZentor2, kAllResponseBoxes,
+                              [](const Bytes& wire) { ExpectResponseBoxes(wire, true); }},
+                      BoxCase{"Zentor2QsS4Boxes", kZentor2, With({"--protocol", "qs-s4"}, kAllResponseBoxes),
+                              [](const Bytes& wire) { ExpectResponseBoxes(wire, false); }},
+                      // A template of 30 characters or more is taken as typed, and the
+                      // boxes given still go on top of it.
+                      BoxCase{"Zentor2BoxesOverALongTemplate", kZentor2,
+                              With({"--template", "36 00 00 00 00 00 00 00 00 00 05 75 31 5E"}, kAllResponseBoxes),
+                              [](const Bytes& wire) { ExpectResponseBoxes(wire, true); }},
+                      BoxCase{"OstrelHaltenControls",
+                              kOstrel,
+                              {"--zero-start", "--cruise", "--ebs", "2", "--gear", "6"},
+                              [](const Bytes& wire) {
+                                const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x03}, kHaltenFrameLength);
+                                ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+                                const HaltenRequestFields f = DecodeHaltenRequest(*frame);
+                                EXPECT_EQ(f.zeroStart, 1);
+                                EXPECT_EQ(f.cruise, 1);
+                                EXPECT_EQ(f.ebsLevel, 2);
+                                EXPECT_EQ(f.gearCode, GearCodes[6]);
+                              }},
+                      BoxCase{"OstrelQsS4Controls",
+                              kOstrel,
+                              {"--protocol", "qs-s4", "--zero-start", "--cruise", "--ebs", "2", "--soft-start", "0"},
+                              [](const Bytes& wire) {
+                                const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x14}, kQsS4RequestLength);
+                                ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+                                const QsS4RequestFields f = DecodeQsS4Request(*frame);
+                                EXPECT_EQ(f.zeroStart, 1);
+                                EXPECT_EQ(f.cruise, 1);
+                                EXPECT_EQ(f.ebsLevel, 2);
+                                EXPECT_EQ(f.softStart, 0);
+                              }},
+                      BoxCase{"OstrelControlsOverALongTemplate",
+                              kOstrel,
+                              {"--template", "01 03 00 00 00 05 00 5A 00 80 00 00 00 00", "--zero-start", "--ebs", "2"},
+                              [](const Bytes& wire) {
+                                const std::optional<Frame> frame = FirstFrame(wire, {0x01, 0x03}, kHaltenFrameLength);
+                                ASSERT_TRUE(frame) << wire.size() << " bytes sent";
+                                const HaltenRequestFields f = DecodeHaltenRequest(*frame);
+                                EXPECT_EQ(f.zeroStart, 1);
+                                EXPECT_EQ(f.ebsLevel, 2);
+                              }}),
     [](const ::testing::TestParamInfo<BoxCase>& param_info) { return param_info.param.name; });
 
 // ---- Help and version need no display ------------------------------------------
@@ -902,7 +987,7 @@ TEST(CommandLine, HelpVersionAndMistakesWithoutADisplay) {
 struct PictureCase {
   const char* name;
   const char* exe;
-  Bytes frame;              // what the far device sends
+  Bytes frame;             // what the far device sends
   std::uint8_t sentStart;  // the first byte of the frames the program sends
 };
 
@@ -930,15 +1015,14 @@ TEST_P(WindowPicture, TakenDuringARead) {
   fs::remove(file);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, WindowPicture,
-    ::testing::Values(PictureCase{"zentor2", kZentor2, kHaltenRequest, 0x36},
-                      PictureCase{"ostrel", kOstrel,
-                                  {0x36, 0x01, 0x00, 0x10, 0x10, 0x10, 0x00, 0x10, 0x74, 0x10, 0x42, 0x85,
-                                   0x41, 0x10, 0xC5},
-                                  0x01}),
-    [](const ::testing::TestParamInfo<PictureCase>& param_info) { return param_info.param.name; });
-
+INSTANTIATE_TEST_SUITE_P(Programs, WindowPicture,
+                         ::testing::Values(PictureCase{"zentor2", kZentor2, kHaltenRequest, 0x36},
+                                           PictureCase{"ostrel",
+                                                       kOstrel,
+                                                       {0x36, 0x01, 0x00, 0x10, 0x10, 0x10, 0x00, 0x10, 0x74, 0x10,
+                                                        0x42, 0x85, 0x41, 0x10, 0xC5},
+                                                       0x01}),
+                         [](const ::testing::TestParamInfo<PictureCase>& param_info) { return param_info.param.name; });
 
 // ---- The frame log: --frames and --log ---------------------------------------
 
@@ -983,7 +1067,7 @@ std::vector<Json> FramesOf(const std::vector<Json>& events, const std::string& d
 struct BurstCase {
   std::string name;
   const char* exe;
-  std::vector<Bytes> burst;  // sent once, back to back; the second corrupted
+  std::vector<Bytes> burst;             // sent once, back to back; the second corrupted
   std::vector<std::string> fieldNames;  // of the frames read
   bool unmasked;                        // rx frames carry "unmasked"
   // The display tells the window of every 5th frame only: after three, the
@@ -1014,8 +1098,9 @@ TEST_P(HeadlessFrames, EveryFrameInOrderBothWaysAndTheSameInTheFile) {
                   sent = true;
                   far.Send(burst);
                 }};
-  const Outcome o = RunProgram(c.exe, {"--headless", "--port", pty.SlavePath(), "--read", "continuous",
-                                       "--simulate", "--frames", "--log", logPath.string(), "--seconds", "1.5"},
+  const Outcome o = RunProgram(c.exe,
+                               {"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate",
+                                "--frames", "--log", logPath.string(), "--seconds", "1.5"},
                                device);
   EXPECT_EQ(o.exitStatus, c.exitStatus) << o.err;
   // A frame's "t" is when it was read or written, so it may precede the
@@ -1035,9 +1120,7 @@ TEST_P(HeadlessFrames, EveryFrameInOrderBothWaysAndTheSameInTheFile) {
     EXPECT_EQ(rx[i]["hex"], HexOf(c.burst[i]));
     EXPECT_EQ(rx[i]["protocol"], "halten");
     EXPECT_EQ(rx[i]["checksum_ok"], i != 1);
-    EXPECT_TRUE(std::regex_match(rx[i]["time"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
-        << rx[i]["time"];
+    EXPECT_TRUE(HasShape(rx[i]["time"].get<std::string>(), "0000-00-00T00:00:00.000+00:00")) << rx[i]["time"];
     for (const std::string& field : c.fieldNames) EXPECT_TRUE(rx[i]["fields"][field].is_number()) << field;
     if (c.unmasked) {
       Frame plain{};
@@ -1080,15 +1163,20 @@ Bytes Corrupt(Bytes frame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Burst, HeadlessFrames,
-    ::testing::Values(
-        BurstCase{"Zentor2ReadsRequests", kZentor2,
-                  {WithCounter(kHaltenRequest, 1), Corrupt(WithCounter(kHaltenRequest, 2)),
-                   WithCounter(kHaltenRequest, 3)},
-                  {"gear_code", "limit_p8", "ebs_level"}, false, 0},
-        BurstCase{"OstrelReadsMaskedResponses", kOstrel,
-                  {WithCounter(kHaltenResponse, 1), Corrupt(WithCounter(kHaltenResponse, 2)),
-                   WithCounter(kHaltenResponse, 3)},
-                  {"speed_time", "power"}, true, 6}),
+    ::testing::Values(BurstCase{"Zentor2ReadsRequests",
+                                kZentor2,
+                                {WithCounter(kHaltenRequest, 1), Corrupt(WithCounter(kHaltenRequest, 2)),
+                                 WithCounter(kHaltenRequest, 3)},
+                                {"gear_code", "limit_p8", "ebs_level"},
+                                false,
+                                0},
+                      BurstCase{"OstrelReadsMaskedResponses",
+                                kOstrel,
+                                {WithCounter(kHaltenResponse, 1), Corrupt(WithCounter(kHaltenResponse, 2)),
+                                 WithCounter(kHaltenResponse, 3)},
+                                {"speed_time", "power"},
+                                true,
+                                6}),
     [](const ::testing::TestParamInfo<BurstCase>& param_info) { return param_info.param.name; });
 
 // --log never replaces anything: a file, or a link to one, makes it exit 2
