@@ -26,8 +26,7 @@ namespace {
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -82,8 +81,8 @@ int main(int argc, char** argv) {
   device->ReadExact(buffer, 15, 2000ms, &stop);
   const double cpu = CpuSeconds() - cpuBefore;
   const double wall = duration<double>(steady_clock::now() - wallBefore).count();
-  std::printf("CPU while a read waits with no data: %.3f ms over %.2f s (%.4f %% of a core)\n",
-              cpu * 1e3, wall, 100.0 * cpu / wall);
+  std::printf("CPU while a read waits with no data: %.3f ms over %.2f s (%.4f %% of a core)\n", cpu * 1e3, wall,
+              100.0 * cpu / wall);
   close(master);
   return 0;
 }

@@ -113,11 +113,12 @@ void Measure(const Row& row, std::size_t frames, bool withLog) {
   close(master);
 
   const double bytesPerSecond = static_cast<double>(frames * shape.length) / seconds;
-  std::printf("%-28s %8zu frames in %6.3f s: %9.0f bytes/s = %6.1f x the 115200-baud line rate, %s",
-              row.name, frames, seconds, bytesPerSecond, bytesPerSecond / kLineBytesPerSecond,
+  std::printf("%-28s %8zu frames in %6.3f s: %9.0f bytes/s = %6.1f x the 115200-baud line rate, %s", row.name, frames,
+              seconds, bytesPerSecond, bytesPerSecond / kLineBytesPerSecond,
               stored == static_cast<std::int32_t>(frames) ? "none lost" : "FRAMES LOST");
-  if (withLog) std::printf(", log: %llu entries, %llu dropped", static_cast<unsigned long long>(logged),
-                           static_cast<unsigned long long>(log.Dropped()));
+  if (withLog)
+    std::printf(", log: %llu entries, %llu dropped", static_cast<unsigned long long>(logged),
+                static_cast<unsigned long long>(log.Dropped()));
   std::printf("\n");
 }
 

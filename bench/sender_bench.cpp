@@ -56,9 +56,7 @@ class BenchCore : public scooter::SimulatorCore {
   ~BenchCore() override { Shutdown(); }
 
  protected:
-  void ComposeTemplate() override {
-    m_templateText = "36 00 00 00 00 00 00 00 00 00 05 75 31 5E 00 00 00 00 00 00";
-  }
+  void ComposeTemplate() override { m_templateText = "36 00 00 00 00 00 00 00 00 00 05 75 31 5E 00 00 00 00 00 00"; }
   void OnShowTx(const scooter::LinkEvent&) override {}
   void OnShowRx(const scooter::LinkEvent&) override {}
 };
@@ -130,15 +128,14 @@ void PeriodRow(const SenderBenchRow& row, int frames) {
   const auto at = Arrivals(pty, length, frames + 1);
   std::vector<double> deviation;
   for (std::size_t i = 1; i < at.size(); ++i) {
-    deviation.push_back(duration<double, std::milli>(at[i] - at[i - 1]).count() -
-                        static_cast<double>(pause.count()));
+    deviation.push_back(duration<double, std::milli>(at[i] - at[i - 1]).count() - static_cast<double>(pause.count()));
   }
   std::vector<double> absolute(deviation.size());
   std::transform(deviation.begin(), deviation.end(), absolute.begin(), [](double d) { return std::abs(d); });
-  std::printf("%-20s pause %4lld ms  period - pause: median %+7.3f ms, p99 |dev| %7.3f ms, max |dev| %7.3f ms  (%zu periods)\n",
-              row.name, static_cast<long long>(pause.count()), Percentile(deviation, 0.5),
-              Percentile(absolute, 0.99), absolute.empty() ? 0.0 : *std::max_element(absolute.begin(), absolute.end()),
-              deviation.size());
+  std::printf(
+      "%-20s pause %4lld ms  period - pause: median %+7.3f ms, p99 |dev| %7.3f ms, max |dev| %7.3f ms  (%zu periods)\n",
+      row.name, static_cast<long long>(pause.count()), Percentile(deviation, 0.5), Percentile(absolute, 0.99),
+      absolute.empty() ? 0.0 : *std::max_element(absolute.begin(), absolute.end()), deviation.size());
 }
 
 // A read command while a continuous reader waits for data and the sender is

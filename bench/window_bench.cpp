@@ -35,9 +35,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::int64_t MonotonicNs() {
-  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
+std::int64_t MonotonicNs() { return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count(); }
 
 // The child: one program's window, connected and reading continuously.
 int RunChild(const std::string& program, const std::string& port) {
@@ -170,8 +168,10 @@ void Measure(const char* self, const std::string& program, double seconds) {
   close(out[0]);
   close(in[1]);
   close(master);
-  std::printf("%-8s start to window shown %6.1f ms | CPU waiting %5.2f %% | CPU streaming at 115200 baud %5.2f %% of a core | resident %ld MiB\n",
-              program.c_str(), startMs, 100 * waitingShare, 100 * streamingShare, rss / 1024);
+  std::printf(
+      "%-8s start to window shown %6.1f ms | CPU waiting %5.2f %% | CPU streaming at 115200 baud %5.2f %% of a core | "
+      "resident %ld MiB\n",
+      program.c_str(), startMs, 100 * waitingShare, 100 * streamingShare, rss / 1024);
 }
 
 }  // namespace

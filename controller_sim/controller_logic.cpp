@@ -24,7 +24,8 @@ constexpr BoxBit BitOf(ResponseBox box) {
   using namespace halten_response;
   switch (box) {
     case ResponseBox::Brake: return {kBrakeFlags, halten_toggle::kBrake, qs_s4_response::kBrakeFlags, qs_s4::kBrake};
-    case ResponseBox::CruiseConfirm: return {kErrorFlags, halten_toggle::kCruiseConfirm, qs_s4_response::kErrorFlags, qs_s4::kCruiseConfirm};
+    case ResponseBox::CruiseConfirm:
+      return {kErrorFlags, halten_toggle::kCruiseConfirm, qs_s4_response::kErrorFlags, qs_s4::kCruiseConfirm};
     case ResponseBox::ErrE06: return {kErrorFlags, halten_toggle::kErrE06, qs_s4_response::kErrorFlags, qs_s4::kErrE06};
     case ResponseBox::ErrE07: return {kErrorFlags, halten_toggle::kErrE07, qs_s4_response::kErrorFlags, qs_s4::kErrE07};
     case ResponseBox::ErrE08: return {kErrorFlags, halten_toggle::kErrE08, qs_s4_response::kErrorFlags, qs_s4::kErrE08};
@@ -34,9 +35,7 @@ constexpr BoxBit BitOf(ResponseBox box) {
   return {};
 }
 
-
 std::string Bit(int set) { return set != 0 ? "1" : "0"; }
-
 
 }  // namespace
 
@@ -54,9 +53,12 @@ std::string ReadStatusText(std::int32_t linkStatus) {
 
 std::string TestStatusText(std::int32_t linkStatus) {
   std::string result = Printf("%i ", linkStatus);
-  if (linkStatus == kLinkStatusNoFirstFrame || linkStatus == kLinkStatusSilentAfterFrames) result += kTimeOutHint;
-  else if (linkStatus == kLinkStatusFirstFrame) result += "(1й пакет)";
-  else if (linkStatus == 2) result += "(2й пакет)";
+  if (linkStatus == kLinkStatusNoFirstFrame || linkStatus == kLinkStatusSilentAfterFrames)
+    result += kTimeOutHint;
+  else if (linkStatus == kLinkStatusFirstFrame)
+    result += "(1й пакет)";
+  else if (linkStatus == 2)
+    result += "(2й пакет)";
   return result;
 }
 
@@ -79,8 +81,8 @@ void ControllerLogic::ComposeResponseTemplate() {
       // The V/T value comes from the trackbar itself: edit 1016 may still
       // show a QS-S4 period when the combo box was switched a moment ago.
       const int speedTime = std::clamp(m_speedTimePos, 0, kSpeedTimeMax);
-      m_templateText = ComposeHaltenResponseText(errors, brake, static_cast<std::uint16_t>(speedTime),
-                                                 LowByte(m_powerPos));
+      m_templateText =
+          ComposeHaltenResponseText(errors, brake, static_cast<std::uint16_t>(speedTime), LowByte(m_powerPos));
       break;
     }
     case ProtocolKind::QsS4: {
@@ -93,12 +95,10 @@ void ControllerLogic::ComposeResponseTemplate() {
       std::uint8_t brake = 0;
       if (m_brake != 0) brake |= qs_s4::kBrake;
       if (m_errE11 != 0) brake |= qs_s4::kErrE11;
-      m_templateText =
-          ComposeQsS4ResponseText(errors, brake, LowByte(m_powerPos), QsS4SpeedPeriod(m_speedTimePos));
+      m_templateText = ComposeQsS4ResponseText(errors, brake, LowByte(m_powerPos), QsS4SpeedPeriod(m_speedTimePos));
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -125,8 +125,10 @@ void ControllerLogic::OnSpeedTimeTrackbar() {
   // first read will send, by the combo box.
   const bool framesSent = sent == ProtocolKind::Halten || sent == ProtocolKind::QsS4;
   const ProtocolKind shown = framesSent ? sent : SelectedProtocol();
-  if (shown == ProtocolKind::Halten) m_speedTime = position;
-  else if (shown == ProtocolKind::QsS4) m_speedTime = period;
+  if (shown == ProtocolKind::Halten)
+    m_speedTime = position;
+  else if (shown == ProtocolKind::QsS4)
+    m_speedTime = period;
 }
 
 void ControllerLogic::OnPowerTrackbar() {
@@ -135,8 +137,10 @@ void ControllerLogic::OnPowerTrackbar() {
   const ProtocolKind sent = LinkProtocol();
   Link().WithTx([&] {
     Frame& tx = Link().TxFrame;
-    if (sent == ProtocolKind::Halten) tx[halten_response::kPower] = LowByte(m_powerPos);
-    else if (sent == ProtocolKind::QsS4) tx[qs_s4_response::kPower] = LowByte(m_powerPos);
+    if (sent == ProtocolKind::Halten)
+      tx[halten_response::kPower] = LowByte(m_powerPos);
+    else if (sent == ProtocolKind::QsS4)
+      tx[qs_s4_response::kPower] = LowByte(m_powerPos);
   });
 }
 
@@ -167,8 +171,10 @@ void ControllerLogic::OnResponseBoxClicked(ResponseBox box) {
   const ProtocolKind sent = LinkProtocol();
   Link().WithTx([&] {
     Frame& tx = Link().TxFrame;
-    if (sent == ProtocolKind::Halten) SetBit(tx[bit.haltenByte], bit.haltenBit, on);
-    else if (sent == ProtocolKind::QsS4) SetBit(tx[bit.qsS4Byte], bit.qsS4Bit, on);
+    if (sent == ProtocolKind::Halten)
+      SetBit(tx[bit.haltenByte], bit.haltenBit, on);
+    else if (sent == ProtocolKind::QsS4)
+      SetBit(tx[bit.qsS4Byte], bit.qsS4Bit, on);
   });
 }
 
@@ -221,9 +227,7 @@ void ControllerLogic::OnShowRx(const LinkEvent& event) {
   if (event.linkStatus == 0 || event.linkStatus == 300) m_captureButtonEnabled = Port().PortConnected();
   const Frame& rx = event.rx;
   switch (LinkProtocol()) {
-    case ProtocolKind::Test:
-      m_rxText = FormatHex(rx, kMaxFrameLength);
-      break;
+    case ProtocolKind::Test: m_rxText = FormatHex(rx, kMaxFrameLength); break;
     case ProtocolKind::Halten: {
       m_rxText = FormatHex(rx, kHaltenFrameLength);
       const HaltenRequestFields f = DecodeHaltenRequest(rx);
@@ -254,8 +258,7 @@ void ControllerLogic::OnShowRx(const LinkEvent& event) {
       m_motorPolesText = Printf("%u", static_cast<unsigned>(f.motorPoles));
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

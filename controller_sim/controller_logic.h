@@ -25,8 +25,7 @@ inline constexpr int kSpeedTimeMax = 1024;  // V/T trackbar 0..1024
 inline constexpr int kPowerMax = 100;       // P trackbar 0..100
 
 // The test protocol's raw line ruler: offsets of the 20 bytes it shows.
-inline constexpr const char* kRawRuler =
-    "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13";
+inline constexpr const char* kRawRuler = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13";
 
 // The read status line for a LinkStatus value.
 std::string ReadStatusText(std::int32_t linkStatus);

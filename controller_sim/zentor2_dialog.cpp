@@ -15,7 +15,7 @@
 #include "widgets/dialog_units.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
-#include "widgets/log_window.h"       // frame log
+#include "widgets/log_window.h"      // frame log
 #include "simulator/frame_events.h"  // frame log
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
@@ -34,20 +34,18 @@ QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
-    : QDialog(parent, MainWindowFlags()),
-      data_(QStringLiteral("Zentor2")) {
+    : QDialog(parent, MainWindowFlags()), data_(QStringLiteral("Zentor2")) {
   if (!portOverride.isEmpty()) logic_.SetPortOverride(portOverride.toStdString());
   setObjectName(QStringLiteral("102"));
   BuildControls();
   ConnectHandlers();
 
-  InstallWindowItems(this, [this] { OnAbout(); }, [this] { OnBaud(); },
-                     QStringLiteral("&О проекте Zentor2..."));
+  InstallWindowItems(
+      this, [this] { OnAbout(); }, [this] { OnBaud(); }, QStringLiteral("&О проекте Zentor2..."));
   InstallLogWindow(this, logic_.Link(), QStringLiteral("zentor2"), FrameEventLine,
                    [this] { return logic_.Port().IsOpen(); });  // frame log
   // Workers post their events; they run here, on the window's thread.
-  DeliverLinkEvents(logic_.Link(), this,
-                    [this](const std::vector<LinkEvent>& events) { OnLinkEvents(events); });
+  DeliverLinkEvents(logic_.Link(), this, [this](const std::vector<LinkEvent>& events) { OnLinkEvents(events); });
 
   LoadData();
   // The trackbars' first drawing: V/T and P show the values they send.
@@ -225,17 +223,15 @@ void CZentor2Dlg::BuildControls() {
   data_.AddCheck(e09, &logic_.m_errE09);
   data_.AddCheck(e11, &logic_.m_errE11);
 
-  m_responseBoxes = {{brake, ResponseBox::Brake},   {cruiseConfirm, ResponseBox::CruiseConfirm},
-                     {e06, ResponseBox::ErrE06},    {e07, ResponseBox::ErrE07},
-                     {e08, ResponseBox::ErrE08},    {e09, ResponseBox::ErrE09},
+  m_responseBoxes = {{brake, ResponseBox::Brake}, {cruiseConfirm, ResponseBox::CruiseConfirm},
+                     {e06, ResponseBox::ErrE06},  {e07, ResponseBox::ErrE07},
+                     {e08, ResponseBox::ErrE08},  {e09, ResponseBox::ErrE09},
                      {e11, ResponseBox::ErrE11}};
 }
 
 void CZentor2Dlg::ConnectHandlers() {
-  connect(m_connectButton, &QPushButton::clicked, this,
-          [this] { Command(*this, [this] { logic_.Connect(); }); });
-  connect(m_disconnectButton, &QPushButton::clicked, this,
-          [this] { Command(*this, [this] { logic_.Disconnect(); }); });
+  connect(m_connectButton, &QPushButton::clicked, this, [this] { Command(*this, [this] { logic_.Connect(); }); });
+  connect(m_disconnectButton, &QPushButton::clicked, this, [this] { Command(*this, [this] { logic_.Disconnect(); }); });
   m_portSpin->SetHandler([this](int delta) { Command(*this, [this, delta] { logic_.PortSpin(delta); }); });
   connect(m_portEdit, &QLineEdit::textEdited, this, [this] {
     int number = 0;
@@ -244,12 +240,10 @@ void CZentor2Dlg::ConnectHandlers() {
       m_portInfo->Show(logic_);
     }
   });
-  connect(m_singleReadButton, &QPushButton::clicked, this,
-          [this] { Command(*this, [this] { logic_.SingleRead(); }); });
+  connect(m_singleReadButton, &QPushButton::clicked, this, [this] { Command(*this, [this] { logic_.SingleRead(); }); });
   connect(m_continuousReadButton, &QPushButton::clicked, this,
           [this] { Command(*this, [this] { logic_.ContinuousRead(); }); });
-  connect(m_captureButton, &QPushButton::clicked, this,
-          [this] { Command(*this, [this] { logic_.Capture(); }); });
+  connect(m_captureButton, &QPushButton::clicked, this, [this] { Command(*this, [this] { logic_.Capture(); }); });
   // The simulate switch and the response boxes only save: they change the
   // frame being sent, nothing that shows.
   connect(m_simulateBox, &QCheckBox::clicked, this, [this] {
@@ -272,8 +266,8 @@ void CZentor2Dlg::ConnectHandlers() {
   connect(m_testButton, &QPushButton::clicked, this, [this] {
     Command(*this, [this] { logic_.OnTestButton(); });
     if (!logic_.m_dumpError.empty()) {
-      QToolTip::showText(m_statusLabel->mapToGlobal(QPoint(0, m_statusLabel->height())),
-                         Utf8(logic_.m_dumpError), m_statusLabel);
+      QToolTip::showText(m_statusLabel->mapToGlobal(QPoint(0, m_statusLabel->height())), Utf8(logic_.m_dumpError),
+                         m_statusLabel);
     }
   });
 }
@@ -302,8 +296,8 @@ void CZentor2Dlg::OnLinkEvents(const std::vector<LinkEvent>& events) {
 
 void CZentor2Dlg::OnAbout() {
   ShowAboutBox(this, {QStringLiteral("О проекте Zentor2"), QStringLiteral("Zentor, v.2.0 2020г"),
-                      QStringLiteral("Имитатор контроллера (КМ)"), QRect(42, 14, 114, 8),
-                      QRect(42, 26, 114, 8), ProgramIcon(QStringLiteral("zentor2"))});
+                      QStringLiteral("Имитатор контроллера (КМ)"), QRect(42, 14, 114, 8), QRect(42, 26, 114, 8),
+                      ProgramIcon(QStringLiteral("zentor2"))});
 }
 
 void CZentor2Dlg::OnBaud() { ShowBaudDialog(this, logic_.Port(), CDskir::Layout::Controller); }
@@ -312,8 +306,7 @@ void CZentor2Dlg::OnBaud() { ShowBaudDialog(this, logic_.Port(), CDskir::Layout:
 // the data are saved first. (Esc and "Завершить" end it without saving.)
 void CZentor2Dlg::keyPressEvent(QKeyEvent* event) {
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (enter && event->modifiers() == Qt::NoModifier &&
-      !qobject_cast<QPushButton*>(QApplication::focusWidget())) {
+  if (enter && event->modifiers() == Qt::NoModifier && !qobject_cast<QPushButton*>(QApplication::focusWidget())) {
     if (SaveData()) accept();
     return;
   }

@@ -29,13 +29,12 @@ void DisplayLogic::ComposeRequestTemplate() {
       break;
     }
     case ProtocolKind::QsS4:
-      m_templateText = ComposeQsS4RequestText(
-          gear, m_zeroStart != 0 ? qs_s4::kZeroStart : 0, LowByte(m_ebs), LowByte(m_softStart),
-          LowByte(m_maxSpeed), LowByte(m_maxPower), static_cast<std::uint16_t>(m_throttle & 0xFFFF),
-          m_cruise != 0 ? qs_s4::kCruiseBase | qs_s4::kCruise : qs_s4::kCruiseBase);
+      m_templateText = ComposeQsS4RequestText(gear, m_zeroStart != 0 ? qs_s4::kZeroStart : 0, LowByte(m_ebs),
+                                              LowByte(m_softStart), LowByte(m_maxSpeed), LowByte(m_maxPower),
+                                              static_cast<std::uint16_t>(m_throttle & 0xFFFF),
+                                              m_cruise != 0 ? qs_s4::kCruiseBase | qs_s4::kCruise : qs_s4::kCruiseBase);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -67,8 +66,7 @@ void DisplayLogic::OnMaxSpeedTrackbar() {
   m_maxSpeedText = Printf("%i", m_maxSpeed);
   const ProtocolKind protocol = LinkProtocol();
   if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return;
-  const std::size_t offset =
-      protocol == ProtocolKind::QsS4 ? qs_s4_request::kSpeedLimit : halten_request::kLimitP8;
+  const std::size_t offset = protocol == ProtocolKind::QsS4 ? qs_s4_request::kSpeedLimit : halten_request::kLimitP8;
   Link().WithTx([&] { Link().TxFrame[offset] = LowByte(m_maxSpeed); });
 }
 
@@ -120,8 +118,10 @@ void DisplayLogic::OnSoftStartClicked() {
 }
 
 void DisplayLogic::EbsSpin(int delta) {
-  if (delta > 0 && m_ebs > 0) --m_ebs;
-  else if (delta < 0 && m_ebs < kEbsMax) ++m_ebs;
+  if (delta > 0 && m_ebs > 0)
+    --m_ebs;
+  else if (delta < 0 && m_ebs < kEbsMax)
+    ++m_ebs;
   OnEbsLevel();
 }
 
@@ -184,11 +184,11 @@ void DisplayLogic::OnShowRx(const LinkEvent& event) {
       m_power = fields.power;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   m_statusText = LinkStatusText(event.linkStatus);
-  if (event.linkStatus == kLinkStatusNoFirstFrame || event.linkStatus == kLinkStatusCaptureWritten) m_captureButtonEnabled = Port().PortConnected();
+  if (event.linkStatus == kLinkStatusNoFirstFrame || event.linkStatus == kLinkStatusCaptureWritten)
+    m_captureButtonEnabled = Port().PortConnected();
 }
 
 std::string DisplayLogic::LinkStatusText(std::int32_t linkStatus) const {

@@ -20,8 +20,7 @@
 namespace scooter {
 
 // Gear code by gear trackbar position 0..7.
-inline constexpr std::array<std::uint8_t, 8> GearCodes = {0x01, 0x02, 0x03, 0x05,
-                                                          0x07, 0x0A, 0x0D, 0x0F};
+inline constexpr std::array<std::uint8_t, 8> GearCodes = {0x01, 0x02, 0x03, 0x05, 0x07, 0x0A, 0x0D, 0x0F};
 
 inline constexpr int kGearMax = 7;
 inline constexpr int kMaxPowerMax = 100;
@@ -45,12 +44,12 @@ class DisplayLogic : public SimulatorCore {
   std::string m_gearText;     // 1018: the gear code in hex
   int m_maxPower = 1;         // 1019, 0..100
   std::string m_maxPowerText = "1";
-  int m_zeroStart = 0;        // 1020
-  int m_cruise = 0;           // 1022
-  int m_softStart = 1;        // 1023
-  int m_ebs = 1;              // 1024, the spin keeps it within 0..2
-  int m_throttle = 0;         // 1026, 0..1100
-  int m_maxSpeed = 90;        // 1028, 0..100
+  int m_zeroStart = 0;  // 1020
+  int m_cruise = 0;     // 1022
+  int m_softStart = 1;  // 1023
+  int m_ebs = 1;        // 1024, the spin keeps it within 0..2
+  int m_throttle = 0;   // 1026, 0..1100
+  int m_maxSpeed = 90;  // 1028, 0..100
   std::string m_throttleText;
   std::string m_maxSpeedText = "90";
 

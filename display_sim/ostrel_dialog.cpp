@@ -15,7 +15,7 @@
 #include "widgets/dialog_units.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
-#include "widgets/log_window.h"       // frame log
+#include "widgets/log_window.h"      // frame log
 #include "simulator/frame_events.h"  // frame log
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
@@ -72,8 +72,7 @@ UpDownControl* MakeUpDown(QWidget* parent, const QRect& area, std::function<void
 // The Up and Down keys in a number box step it like the arrows beside it.
 class ArrowKeys : public QObject {
  public:
-  ArrowKeys(QObject* parent, std::function<void(int)> onDelta)
-      : QObject(parent), onDelta_(std::move(onDelta)) {}
+  ArrowKeys(QObject* parent, std::function<void(int)> onDelta) : QObject(parent), onDelta_(std::move(onDelta)) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -93,8 +92,7 @@ class ArrowKeys : public QObject {
 
 }  // namespace
 
-COstrelDlg::COstrelDlg(QWidget* parent)
-    : QDialog(parent, MainWindowFlags()), exchange_(QStringLiteral("Ostrel")) {
+COstrelDlg::COstrelDlg(QWidget* parent) : QDialog(parent, MainWindowFlags()), exchange_(QStringLiteral("Ostrel")) {
   setObjectName(QStringLiteral("102"));
   setWindowTitle(QStringLiteral("Ostrel - КМ"));
   setWindowIcon(ProgramIcon(QStringLiteral("ostrel")));
@@ -103,8 +101,8 @@ COstrelDlg::COstrelDlg(QWidget* parent)
 
   BuildControls();
   BindData();
-  InstallWindowItems(this, [this] { OnAbout(); }, [this] { OnBaud(); },
-                     QStringLiteral("&О проекте Ostrel..."));
+  InstallWindowItems(
+      this, [this] { OnAbout(); }, [this] { OnBaud(); }, QStringLiteral("&О проекте Ostrel..."));
   InstallLogWindow(this, logic_.Link(), QStringLiteral("ostrel"), FrameEventLine,
                    [this] { return logic_.Port().IsOpen(); });  // frame log
   DeliverLinkEvents(logic_.Link(), this, [this](const std::vector<LinkEvent>& events) {
@@ -190,18 +188,16 @@ void COstrelDlg::BuildControls() {
   connect(button(1005, "Disconnect", 253, 41, 55, 14), &QPushButton::clicked, this,
           [this] { Command(*this, [&] { logic_.Disconnect(); }); });
   singleReadButton_ = button(1006, "Ед. чтен.", 253, 58, 55, 14);
-  connect(singleReadButton_, &QPushButton::clicked, this,
-          [this] { Command(*this, [&] { logic_.SingleRead(); }); });
+  connect(singleReadButton_, &QPushButton::clicked, this, [this] { Command(*this, [&] { logic_.SingleRead(); }); });
   autoReadButton_ = button(1007, "Авто. чтен.", 253, 75, 55, 14);
-  connect(autoReadButton_, &QPushButton::clicked, this,
-          [this] { Command(*this, [&] { logic_.ContinuousRead(); }); });
+  connect(autoReadButton_, &QPushButton::clicked, this, [this] { Command(*this, [&] { logic_.ContinuousRead(); }); });
 
   auto* protocol = new QComboBox(this);
   SetControlId(protocol, 1008);
   protocol->setEditable(true);
   protocol->setInsertPolicy(QComboBox::NoInsert);
-  protocol->addItems({QStringLiteral(" Неизвестный (Test)"), QStringLiteral(" Halten RS"),
-                      QStringLiteral(" Kugoo M (QS-S4)")});
+  protocol->addItems(
+      {QStringLiteral(" Неизвестный (Test)"), QStringLiteral(" Halten RS"), QStringLiteral(" Kugoo M (QS-S4)")});
   // The drop-down's closed height is that of its edit field; the template's
   // 57 units are the height of the opened list.
   at(protocol, 61, 66, 129, 14);
@@ -239,8 +235,7 @@ void COstrelDlg::BuildControls() {
   connect(gear, &QSlider::valueChanged, this, [this] { Command(*this, [&] { logic_.OnGearTrackbar(); }); });
   edit(1018, 117, 137, 20, 14, true, true);
   auto* maxPower = slider(1019, 49, 154, 68, 15, kMaxPowerMax, false);
-  connect(maxPower, &QSlider::valueChanged, this,
-          [this] { Command(*this, [&] { logic_.OnMaxPowerTrackbar(); }); });
+  connect(maxPower, &QSlider::valueChanged, this, [this] { Command(*this, [&] { logic_.OnMaxPowerTrackbar(); }); });
 
   // The check boxes only save: their change goes straight into the frame.
   connect(check(1020, "~0 Старт (P5/P09)", 6, 172, 75, 10), &QCheckBox::clicked, this, [this] {
@@ -260,12 +255,10 @@ void COstrelDlg::BuildControls() {
   ebsEdit->installEventFilter(new ArrowKeys(ebsEdit, ebsSpin));
 
   auto* throttle = slider(1026, 173, 136, 68, 13, kThrottleMax, false);
-  connect(throttle, &QSlider::valueChanged, this,
-          [this] { Command(*this, [&] { logic_.OnThrottleTrackbar(); }); });
+  connect(throttle, &QSlider::valueChanged, this, [this] { Command(*this, [&] { logic_.OnThrottleTrackbar(); }); });
   edit(1027, 241, 136, 20, 14, true, true);
   auto* maxSpeed = slider(1028, 173, 153, 68, 15, kMaxSpeedMax, false);
-  connect(maxSpeed, &QSlider::valueChanged, this,
-          [this] { Command(*this, [&] { logic_.OnMaxSpeedTrackbar(); }); });
+  connect(maxSpeed, &QSlider::valueChanged, this, [this] { Command(*this, [&] { logic_.OnMaxSpeedTrackbar(); }); });
   edit(1029, 241, 153, 20, 14, true, true);
 
   captureButton_ = button(1030, "В файл 60s", 253, 92, 55, 14);
@@ -335,9 +328,9 @@ void COstrelDlg::LoadData() {
 }
 
 void COstrelDlg::OnAbout() {
-  ShowAboutBox(this, {QStringLiteral("О проекте Ostrel"), QStringLiteral("Ostrel, v.2.0 2020г"),
-                      QStringLiteral("Стенд БК - КМ"), QRect(42, 10, 114, 17), QRect(43, 31, 66, 8),
-                      ProgramIcon(QStringLiteral("ostrel"))});
+  ShowAboutBox(
+      this, {QStringLiteral("О проекте Ostrel"), QStringLiteral("Ostrel, v.2.0 2020г"), QStringLiteral("Стенд БК - КМ"),
+             QRect(42, 10, 114, 17), QRect(43, 31, 66, 8), ProgramIcon(QStringLiteral("ostrel"))});
 }
 
 void COstrelDlg::OnBaud() { ShowBaudDialog(this, logic_.Port(), CDskir::Layout::Display); }

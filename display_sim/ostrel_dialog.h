@@ -46,9 +46,9 @@ class COstrelDlg : public QDialog {
   DisplayLogic logic_;
   DataExchange exchange_;
 
-  QPushButton* singleReadButton_ = nullptr;    // 1006
-  QPushButton* autoReadButton_ = nullptr;      // 1007
-  QPushButton* captureButton_ = nullptr;       // 1030
+  QPushButton* singleReadButton_ = nullptr;  // 1006
+  QPushButton* autoReadButton_ = nullptr;    // 1007
+  QPushButton* captureButton_ = nullptr;     // 1030
   PortInfoLabel* portInfo_ = nullptr;
 };
 

@@ -67,8 +67,7 @@ Ending EndedBy(CaptureEnd how) {
 // Writes the capture file; when its directory cannot take it, the frames go
 // to a fresh private file in the temporary directory, and the window is told
 // both why and where.
-Ending WriteCapture(const std::filesystem::path& directory, const std::string& name,
-                    const std::string& bytes) {
+Ending WriteCapture(const std::filesystem::path& directory, const std::string& name, const std::string& bytes) {
   const std::filesystem::path path = directory / name;
   const std::optional<int> error = WriteWholeFile(path, bytes);
   if (!error) return {CaptureEnd::Written, "", path.string()};
@@ -85,8 +84,8 @@ Ending WriteCapture(const std::filesystem::path& directory, const std::string& n
 
 // The frame goes where the window shows it from: the controller's RxFrame,
 // the display's raw copy (and, for QS-S4, its RxFrame too).
-void Publish(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* frame,
-             std::size_t length, std::int32_t status) {
+void Publish(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* frame, std::size_t length,
+             std::int32_t status) {
   link.WithRx([&] {
     if (role == LinkRole::Controller || protocol == ProtocolKind::QsS4)
       std::copy_n(frame, length, link.RxFrame.begin());
@@ -99,14 +98,13 @@ void Publish(LinkState& link, LinkRole role, ProtocolKind protocol, const std::u
 
 std::string CaptureFileName(const CaptureRow& row, const std::tm& when) {
   char name[32];
-  std::snprintf(name, sizeof name, "%s%02u%02u%02u%02u.txt", row.namePrefix,
-                static_cast<unsigned>(when.tm_mon + 1), static_cast<unsigned>(when.tm_mday),
-                static_cast<unsigned>(when.tm_hour), static_cast<unsigned>(when.tm_min));
+  std::snprintf(name, sizeof name, "%s%02u%02u%02u%02u.txt", row.namePrefix, static_cast<unsigned>(when.tm_mon + 1),
+                static_cast<unsigned>(when.tm_mday), static_cast<unsigned>(when.tm_hour),
+                static_cast<unsigned>(when.tm_min));
   return name;
 }
 
-std::string FormatCaptureFile(const CaptureRow& row, std::span<const std::uint8_t> frames,
-                              const std::tm& when) {
+std::string FormatCaptureFile(const CaptureRow& row, std::span<const std::uint8_t> frames, const std::tm& when) {
   std::string out;
   const std::size_t count = frames.size() / row.frameLength;
   out.reserve(32 + count * (row.frameLength * 3 + 8) + count * 3 + 64);
@@ -150,10 +148,13 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
     switch (HuntFrame(ctx.device, stop, profile.received, buffer.data(), profile.captureHunt)) {
       case HuntResult::Found: break;
       case HuntResult::Stopped: return EndedBy(CaptureEnd::Stopped);
-      case HuntResult::TimedOut: link.LinkStatus.store(kLinkStatusNoFirstFrame); return EndedBy(CaptureEnd::NoFirstFrame);
+      case HuntResult::TimedOut:
+        link.LinkStatus.store(kLinkStatusNoFirstFrame);
+        return EndedBy(CaptureEnd::NoFirstFrame);
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
     }
-    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, buffer.data(), row.frameLength);  // frame log hook
+    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, buffer.data(),
+                row.frameLength);  // frame log hook
     Publish(link, ctx.role, protocol, buffer.data(), row.frameLength, kLinkStatusFirstFrame);
     NotifyShowRx(link, ctx.session);
 
@@ -162,19 +163,21 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
       switch (ctx.device.ReadExact(at, row.frameLength, profile.captureFrame, &stop)) {
         case ReadResult::Complete: break;
         case ReadResult::Stopped: return EndedBy(CaptureEnd::Stopped);
-        case ReadResult::TimedOut: link.LinkStatus.store(kLinkStatusDeviceStopped); return EndedBy(CaptureEnd::DeviceStopped);
+        case ReadResult::TimedOut:
+          link.LinkStatus.store(kLinkStatusDeviceStopped);
+          return EndedBy(CaptureEnd::DeviceStopped);
         case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
       }
-      RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, at, row.frameLength);  // frame log hook
+      RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, at,
+                  row.frameLength);  // frame log hook
       link.LinkStatus.store(static_cast<std::int32_t>(i));
     }
 
     const std::tm when = settings.clock ? settings.clock() : LocalNow();
-    Ending written = WriteCapture(settings.directory, CaptureFileName(row, when),
-                                  FormatCaptureFile(row, buffer, when));
+    Ending written = WriteCapture(settings.directory, CaptureFileName(row, when), FormatCaptureFile(row, buffer, when));
     if (written.how == CaptureEnd::Written) {
-      Publish(link, ctx.role, protocol, buffer.data() + (row.frameCount - 1) * row.frameLength,
-              row.frameLength, kLinkStatusCaptureWritten);
+      Publish(link, ctx.role, protocol, buffer.data() + (row.frameCount - 1) * row.frameLength, row.frameLength,
+              kLinkStatusCaptureWritten);
       NotifyShowRx(link, ctx.session);
     }
     return written;

@@ -22,8 +22,7 @@ std::string CaptureFileName(const CaptureRow& row, const std::tm& when);
 
 // The whole file's bytes: the date line, the frame lines (";%i" indexes),
 // CR LF line ends, and for the mask list the separator in Windows-1251.
-std::string FormatCaptureFile(const CaptureRow& row, std::span<const std::uint8_t> frames,
-                              const std::tm& when);
+std::string FormatCaptureFile(const CaptureRow& row, std::span<const std::uint8_t> frames, const std::tm& when);
 
 // The capture's surroundings that tests replace: the clock naming the file
 // and the directory it goes into.

@@ -10,8 +10,7 @@ namespace scooter {
 
 ChecksumVerdict CheckFrame(ProtocolKind protocol, const std::uint8_t* bytes, std::size_t length) {
   if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return ChecksumVerdict::None;
-  return XorChecksum(std::span<const std::uint8_t>(bytes, length)) == 0 ? ChecksumVerdict::Ok
-                                                                          : ChecksumVerdict::Bad;
+  return XorChecksum(std::span<const std::uint8_t>(bytes, length)) == 0 ? ChecksumVerdict::Ok : ChecksumVerdict::Bad;
 }
 
 bool IsRequest(const FrameLogEntry& entry) {
@@ -39,8 +38,7 @@ std::size_t RoundUpToPowerOfTwo(std::size_t n) {
 }
 
 std::int64_t SystemMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -54,18 +52,15 @@ FrameLog::FrameLog(std::size_t capacityPerDirection)
 
 FrameLog::~FrameLog() = default;
 
-FrameLog::Ring& FrameLog::RingOf(FrameDirection direction) {
-  return direction == FrameDirection::Rx ? *rx_ : *tx_;
-}
+FrameLog::Ring& FrameLog::RingOf(FrameDirection direction) { return direction == FrameDirection::Rx ? *rx_ : *tx_; }
 
 std::int64_t FrameLog::NowMs() const {
-  return startMs_ + std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - startSteady_)
-                        .count();
+  return startMs_ +
+         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startSteady_).count();
 }
 
-void FrameLog::Record(FrameDirection direction, LinkRole role, ProtocolKind protocol,
-                      const std::uint8_t* bytes, std::size_t length) {
+void FrameLog::Record(FrameDirection direction, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
+                      std::size_t length) {
   const std::int64_t now = NowMs();
   Ring& ring = RingOf(direction);
   const std::size_t tail = ring.tail.load(std::memory_order_relaxed);
@@ -84,8 +79,7 @@ void FrameLog::Record(FrameDirection direction, LinkRole role, ProtocolKind prot
   std::copy_n(bytes, length, e.bytes.begin());
   e.checksum = CheckFrame(protocol, bytes, length);
   // The display shows a Halten RS response unmasked; the log keeps both.
-  e.hasUnmasked = role == LinkRole::Display && direction == FrameDirection::Rx &&
-                  protocol == ProtocolKind::Halten;
+  e.hasUnmasked = role == LinkRole::Display && direction == FrameDirection::Rx && protocol == ProtocolKind::Halten;
   if (e.hasUnmasked) {
     e.unmasked = e.bytes;
     UnmaskResponse(e.unmasked);

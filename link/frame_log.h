@@ -59,8 +59,8 @@ class FrameLog {
   FrameLog& operator=(const FrameLog&) = delete;
 
   // Producer side (see the contract). Takes the time itself.
-  void Record(FrameDirection direction, LinkRole role, ProtocolKind protocol,
-              const std::uint8_t* bytes, std::size_t length);
+  void Record(FrameDirection direction, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
+              std::size_t length);
 
   // Consumer side: appends what is waiting, both directions merged by time,
   // and returns how many entries were appended.
@@ -84,8 +84,8 @@ class FrameLog {
 };
 
 // The workers' hook: records when a log is attached (null: none).
-inline void RecordFrame(FrameLog* log, FrameDirection direction, LinkRole role,
-                        ProtocolKind protocol, const std::uint8_t* bytes, std::size_t length) {
+inline void RecordFrame(FrameLog* log, FrameDirection direction, LinkRole role, ProtocolKind protocol,
+                        const std::uint8_t* bytes, std::size_t length) {
   if (log != nullptr) log->Record(direction, role, protocol, bytes, length);
 }
 

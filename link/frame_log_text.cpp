@@ -39,8 +39,8 @@ FrameFields DecodeFrameFields(const FrameLogEntry& entry) {
     case ProtocolKind::Halten:
       if (IsRequest(entry)) {
         const HaltenRequestFields f = DecodeHaltenRequest(entry.bytes);
-        return {{"gear_code", f.gearCode}, {"zero_start", f.zeroStart}, {"cruise", f.cruise},
-                {"soft_start", f.softStart}, {"ebs_level", f.ebsLevel}, {"limit_p8", f.limitP8}};
+        return {{"gear_code", f.gearCode},   {"zero_start", f.zeroStart}, {"cruise", f.cruise},
+                {"soft_start", f.softStart}, {"ebs_level", f.ebsLevel},   {"limit_p8", f.limitP8}};
       } else {
         const HaltenResponseFields f = DecodeHaltenResponse(PlainResponse(entry));
         return {{"speed_time", f.speedTime}, {"power", f.power}};
@@ -48,8 +48,8 @@ FrameFields DecodeFrameFields(const FrameLogEntry& entry) {
     case ProtocolKind::QsS4:
       if (IsRequest(entry)) {
         const QsS4RequestFields f = DecodeQsS4Request(entry.bytes);
-        return {{"throttle", f.throttle},     {"gear_code", f.gearCode},     {"zero_start", f.zeroStart},
-                {"cruise", f.cruise},         {"soft_start", f.softStart},   {"ebs_level", f.ebsLevel},
+        return {{"throttle", f.throttle},      {"gear_code", f.gearCode},     {"zero_start", f.zeroStart},
+                {"cruise", f.cruise},          {"soft_start", f.softStart},   {"ebs_level", f.ebsLevel},
                 {"power_limit", f.powerLimit}, {"speed_limit", f.speedLimit}, {"motor_poles", f.motorPoles}};
       } else {
         const QsS4ResponseFields f = DecodeQsS4Response(entry.bytes);
@@ -88,8 +88,8 @@ std::string IsoTime(std::int64_t timeMs) {
   const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   const long offset = local.tm_gmtoff;
   const long magnitude = offset < 0 ? -offset : offset;
-  std::snprintf(text + n, sizeof text - n, ".%03d%c%02ld:%02ld", static_cast<int>(millis),
-                offset < 0 ? '-' : '+', magnitude / 3600, (magnitude / 60) % 60);
+  std::snprintf(text + n, sizeof text - n, ".%03d%c%02ld:%02ld", static_cast<int>(millis), offset < 0 ? '-' : '+',
+                magnitude / 3600, (magnitude / 60) % 60);
   return text;
 }
 

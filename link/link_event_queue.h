@@ -46,8 +46,8 @@ class LinkEventQueue {
   }
 
  private:
-  std::mutex mutex_;                // guards events_
-  std::condition_variable ready_;   // signalled when events_ gains an entry
+  std::mutex mutex_;               // guards events_
+  std::condition_variable ready_;  // signalled when events_ gains an entry
   std::deque<LinkEvent> events_;
 };
 

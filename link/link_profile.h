@@ -66,62 +66,97 @@ inline constexpr milliseconds kBackToBack{500};
 inline constexpr CaptureRow kNoCapture{0, 0, "", false};
 
 // No protocol selected: nothing is hunted, read or sent.
-inline constexpr LinkProfile kNone{
-    {{0x00, 0x00}, 0, 0}, 0,
-    {milliseconds{250}, milliseconds{250}, milliseconds{200}},
-    kFirstThenFrame, kBackToBack, 1,
-    10, milliseconds{100},
-    kFirstThenFrame, kBackToBack, kNoCapture};
+inline constexpr LinkProfile kNone{{{0x00, 0x00}, 0, 0},
+                                   0,
+                                   {milliseconds{250}, milliseconds{250}, milliseconds{200}},
+                                   kFirstThenFrame,
+                                   kBackToBack,
+                                   1,
+                                   10,
+                                   milliseconds{100},
+                                   kFirstThenFrame,
+                                   kBackToBack,
+                                   kNoCapture};
 
 // In the test mode each program reads as much as the other end would send at
 // most (the controller a QS-S4 request, the display a Halten RS response) and
 // sends nothing; the sender and the continuous reader do not run.
-inline constexpr LinkProfile kControllerTest{
-    {{0x00, 0x00}, 0, kQsS4RequestLength}, 0,
-    {milliseconds{250}, milliseconds{250}, milliseconds{350}},
-    kFirstThenFrame, kBackToBack, 1,
-    10, milliseconds{100},
-    kFirstThenFrame, kBackToBack, kNoCapture};
+inline constexpr LinkProfile kControllerTest{{{0x00, 0x00}, 0, kQsS4RequestLength},
+                                             0,
+                                             {milliseconds{250}, milliseconds{250}, milliseconds{350}},
+                                             kFirstThenFrame,
+                                             kBackToBack,
+                                             1,
+                                             10,
+                                             milliseconds{100},
+                                             kFirstThenFrame,
+                                             kBackToBack,
+                                             kNoCapture};
 
-inline constexpr LinkProfile kControllerHalten{
-    {{0x01, 0x03}, 2, kHaltenFrameLength}, kHaltenFrameLength,
-    {milliseconds{250}, milliseconds{250}, milliseconds{200}},
-    kFirstThenFrame, kBackToBack, 5,
-    5, milliseconds{200},
-    kFirstThenFrame, kBackToBack, {kHaltenFrameLength, 300, "bk", false}};
+inline constexpr LinkProfile kControllerHalten{{{0x01, 0x03}, 2, kHaltenFrameLength},
+                                               kHaltenFrameLength,
+                                               {milliseconds{250}, milliseconds{250}, milliseconds{200}},
+                                               kFirstThenFrame,
+                                               kBackToBack,
+                                               5,
+                                               5,
+                                               milliseconds{200},
+                                               kFirstThenFrame,
+                                               kBackToBack,
+                                               {kHaltenFrameLength, 300, "bk", false}};
 
-inline constexpr LinkProfile kControllerQsS4{
-    {{0x01, 0x14}, 2, kQsS4RequestLength}, kQsS4ResponseLength,
-    {milliseconds{250}, milliseconds{250}, milliseconds{200}},
-    kFirstThenFrame, kBackToBack, 10,
-    10, milliseconds{100},
-    kFirstThenFrame, kBackToBack, {kQsS4RequestLength, 600, "bk", false}};
+inline constexpr LinkProfile kControllerQsS4{{{0x01, 0x14}, 2, kQsS4RequestLength},
+                                             kQsS4ResponseLength,
+                                             {milliseconds{250}, milliseconds{250}, milliseconds{200}},
+                                             kFirstThenFrame,
+                                             kBackToBack,
+                                             10,
+                                             10,
+                                             milliseconds{100},
+                                             kFirstThenFrame,
+                                             kBackToBack,
+                                             {kQsS4RequestLength, 600, "bk", false}};
 
 // The display keeps hunting through silence, so every stage waits alike.
 inline constexpr HuntWaits kDisplayHunt{milliseconds{500}, milliseconds{500}, milliseconds{500}};
 
-inline constexpr LinkProfile kDisplayTest{
-    {{0x00, 0x00}, 0, kHaltenFrameLength}, 0,
-    {milliseconds{250}, milliseconds{250}, milliseconds{350}},
-    kDisplayHunt, kBackToBack, 1,
-    10, milliseconds{80},
-    kFirstThenFrame, kBackToBack, kNoCapture};
+inline constexpr LinkProfile kDisplayTest{{{0x00, 0x00}, 0, kHaltenFrameLength},
+                                          0,
+                                          {milliseconds{250}, milliseconds{250}, milliseconds{350}},
+                                          kDisplayHunt,
+                                          kBackToBack,
+                                          1,
+                                          10,
+                                          milliseconds{80},
+                                          kFirstThenFrame,
+                                          kBackToBack,
+                                          kNoCapture};
 
 // A Halten RS response is slow to come at 1200 baud after its start byte.
-inline constexpr LinkProfile kDisplayHalten{
-    {{0x36, 0x00}, 1, kHaltenFrameLength}, kHaltenFrameLength,
-    {milliseconds{250}, milliseconds{250}, milliseconds{500}},
-    kDisplayHunt, kBackToBack, 5,
-    5, milliseconds{160},
-    kFirstThenFrame, kBackToBack, {kHaltenFrameLength, 600, "km", true}};
+inline constexpr LinkProfile kDisplayHalten{{{0x36, 0x00}, 1, kHaltenFrameLength},
+                                            kHaltenFrameLength,
+                                            {milliseconds{250}, milliseconds{250}, milliseconds{500}},
+                                            kDisplayHunt,
+                                            kBackToBack,
+                                            5,
+                                            5,
+                                            milliseconds{160},
+                                            kFirstThenFrame,
+                                            kBackToBack,
+                                            {kHaltenFrameLength, 600, "km", true}};
 
 // The display records QS-S4 responses too, in the same layout, without masks.
-inline constexpr LinkProfile kDisplayQsS4{
-    {{0x02, 0x0E}, 2, kQsS4ResponseLength}, kQsS4RequestLength,
-    {milliseconds{250}, milliseconds{250}, milliseconds{200}},
-    kDisplayHunt, kBackToBack, 10,
-    10, milliseconds{80},
-    kFirstThenFrame, kBackToBack, {kQsS4ResponseLength, 600, "km", false}};
+inline constexpr LinkProfile kDisplayQsS4{{{0x02, 0x0E}, 2, kQsS4ResponseLength},
+                                          kQsS4RequestLength,
+                                          {milliseconds{250}, milliseconds{250}, milliseconds{200}},
+                                          kDisplayHunt,
+                                          kBackToBack,
+                                          10,
+                                          10,
+                                          milliseconds{80},
+                                          kFirstThenFrame,
+                                          kBackToBack,
+                                          {kQsS4ResponseLength, 600, "km", false}};
 
 }  // namespace link_profile_detail
 

@@ -29,14 +29,10 @@ LinkState::~LinkState() { StopAllWorkers(); }
 
 StopEvent& LinkState::StopEventOf(Worker worker) {
   switch (worker) {
-    case Worker::SingleRead:
-      return StopSingleRead;
-    case Worker::ContinuousRead:
-      return StopContinuousRead;
-    case Worker::Capture:
-      return StopCapture;
-    case Worker::Sender:
-      break;
+    case Worker::SingleRead: return StopSingleRead;
+    case Worker::ContinuousRead: return StopContinuousRead;
+    case Worker::Capture: return StopCapture;
+    case Worker::Sender: break;
   }
   return StopSender;
 }

@@ -41,21 +41,21 @@ inline constexpr std::int32_t kLinkStatusNone = -1;
 inline constexpr std::int32_t kLinkStatusNoFirstFrame = 0;  // a time-out before the first frame
 inline constexpr std::int32_t kLinkStatusFirstFrame = 1;
 inline constexpr std::int32_t kLinkStatusSilentAfterFrames = 3;  // the controller's continuous reader timed out
-inline constexpr std::int32_t kLinkStatusDeviceStopped = 5;  // the capture's device stopped after its first frame
+inline constexpr std::int32_t kLinkStatusDeviceStopped = 5;      // the capture's device stopped after its first frame
 inline constexpr std::int32_t kLinkStatusCaptureWritten = 300;
 
 enum class Worker { SingleRead = 0, ContinuousRead = 1, Capture = 2, Sender = 3 };
-inline constexpr std::initializer_list<Worker> kAllWorkers = {
-    Worker::SingleRead, Worker::ContinuousRead, Worker::Capture, Worker::Sender};
+inline constexpr std::initializer_list<Worker> kAllWorkers = {Worker::SingleRead, Worker::ContinuousRead,
+                                                              Worker::Capture, Worker::Sender};
 
 // What a worker tells the window.
 struct LinkEvent {
   enum class Kind {
-    ShowTx,      // the sender's every 5th/10th frame
-    ShowRx,      // a reader or the capture stored a frame
-    DeviceLost,  // the port went away under a worker; the link has stopped
+    ShowTx,          // the sender's every 5th/10th frame
+    ShowRx,          // a reader or the capture stored a frame
+    DeviceLost,      // the port went away under a worker; the link has stopped
     ReaderTimedOut,  // a reader's wait for data ran out (LinkStatus 0 or 3)
-    CaptureEnded,  // the capture is over (with or without a file)
+    CaptureEnded,    // the capture is over (with or without a file)
   };
   Kind kind = Kind::ShowRx;
   Frame tx{};     // TxFrame at ShowTx
@@ -63,17 +63,17 @@ struct LinkEvent {
   Frame rxRaw{};  // RxRawFrame at ShowRx (display simulator)
   // How a capture ended (CaptureEnded).
   enum class CaptureEnd {
-    Written,       // the file is there
-    NoFirstFrame,  // the device sent no first frame (LinkStatus 0)
-    DeviceStopped, // the device stopped after the first frame (LinkStatus 5)
-    NotWritten,    // the frames came but the file could not be written
-    Stopped,       // a command or the end of the program stopped it
-    Lost,          // the port went away
+    Written,        // the file is there
+    NoFirstFrame,   // the device sent no first frame (LinkStatus 0)
+    DeviceStopped,  // the device stopped after the first frame (LinkStatus 5)
+    NotWritten,     // the frames came but the file could not be written
+    Stopped,        // a command or the end of the program stopped it
+    Lost,           // the port went away
   };
   std::int32_t linkStatus = kLinkStatusNone;
-  std::string detail;  // DeviceLost: what failed; CaptureEnded: why no file was written
-  std::string file;    // CaptureEnded: the file written ("" when none)
-  std::string savedAs; // CaptureEnded: where the frames went instead ("" when nowhere)
+  std::string detail;   // DeviceLost: what failed; CaptureEnded: why no file was written
+  std::string file;     // CaptureEnded: the file written ("" when none)
+  std::string savedAs;  // CaptureEnded: where the frames went instead ("" when nowhere)
   CaptureEnd captureEnd = CaptureEnd::Written;
   std::uint32_t dropped = 0;  // ShowTx: frames the line did not take since the sender started
   std::uint32_t session = 0;  // the connection the worker served (see SimulatorCore)
@@ -120,7 +120,6 @@ template <typename Step>
 bool WithLock(std::timed_mutex& lock, Step&& step) {
   return WithLock(lock, kLockWait, std::forward<Step>(step));
 }
-
 
 class LinkState {
  public:

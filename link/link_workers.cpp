@@ -39,8 +39,8 @@ static HuntResult FromRead(ReadResult r) {
   return HuntResult::Lost;
 }
 
-HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape,
-                     std::uint8_t* buffer, const HuntWaits& waits) {
+HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape, std::uint8_t* buffer,
+                     const HuntWaits& waits) {
   std::size_t have = 0;
   while (shape.startCount > 0) {
     if (stop.IsSet()) return HuntResult::Stopped;
@@ -62,8 +62,8 @@ HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameSha
   return FromRead(device.ReadExact(buffer + have, shape.length - have, waits.rest, &stop));
 }
 
-bool StoreReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol,
-                        const std::uint8_t* frame, std::size_t length, std::int32_t status) {
+bool StoreReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* frame,
+                        std::size_t length, std::int32_t status) {
   return link.WithRx([&] {
     std::copy_n(frame, length, link.RxFrame.begin());
     if (role == LinkRole::Display && protocol != ProtocolKind::Test) {
@@ -148,7 +148,8 @@ void SenderThread(const WorkerContext& ctx) {
     switch (ctx.device.Write(wire.data(), length, kSenderWriteWait, &stop)) {
       case SerialDevice::WriteResult::Done:
         written = true;
-        RecordFrame(link.FrameLogSink.load(), FrameDirection::Tx, ctx.role, protocol, wire.data(), length);  // frame log hook
+        RecordFrame(link.FrameLogSink.load(), FrameDirection::Tx, ctx.role, protocol, wire.data(),
+                    length);  // frame log hook
         break;
       case SerialDevice::WriteResult::TimedOut: ++dropped; break;
       case SerialDevice::WriteResult::Stopped: return;
@@ -179,9 +180,9 @@ void SingleReadThread(const WorkerContext& ctx) {
   Frame scratch{};  // the frame as it is read
   StopEvent& stop = StopOf(link, Worker::SingleRead);
 
-  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, scratch.data(), profile.singleRead)))
-    return;
-  RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(), shape.length);  // frame log hook
+  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, scratch.data(), profile.singleRead))) return;
+  RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(),
+              shape.length);  // frame log hook
   // The single QS-S4 read of the display keeps only RxFrame; the raw copy is
   // for Halten RS, where the window shows the masked bytes as received.
   const ProtocolKind storeAs =
@@ -199,9 +200,9 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
   const LinkProfile& profile = ProfileFor(ctx.role, protocol);
   const FrameShape& shape = profile.received;
   Frame scratch{};  // the frame as it is read
-  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, scratch.data(), profile.continuousHunt)))
-    return;
-  RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(), shape.length);  // frame log hook
+  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, scratch.data(), profile.continuousHunt))) return;
+  RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(),
+              shape.length);  // frame log hook
   StoreReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, kLinkStatusFirstFrame);
   NotifyShowRx(link, ctx.session);
   std::size_t k = 0;
@@ -215,7 +216,8 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
         return;
       case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
-    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(), shape.length);  // frame log hook
+    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(),
+                shape.length);  // frame log hook
     StoreReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, kCountOn);
     if (++k >= profile.rxNotifyEvery) {
       k = 0;
@@ -237,11 +239,13 @@ void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, Stop
       case HuntResult::Stopped: return;
       case HuntResult::TimedOut:
         // The window hears of a silence once, when it begins.
-        if (link.LinkStatus.exchange(kLinkStatusNoFirstFrame) != kLinkStatusNoFirstFrame) NotifyReaderTimedOut(link, ctx.session);
+        if (link.LinkStatus.exchange(kLinkStatusNoFirstFrame) != kLinkStatusNoFirstFrame)
+          NotifyReaderTimedOut(link, ctx.session);
         continue;
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
-    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(), shape.length);  // frame log hook
+    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(),
+                shape.length);  // frame log hook
     StoreReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, kCountOn);
     if (++k >= profile.rxNotifyEvery) {
       k = 0;
@@ -258,8 +262,10 @@ void ContinuousReadThread(const WorkerContext& ctx) {
   const ProtocolKind protocol = link.ActiveProtocol.load();
   if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return;
   StopEvent& stop = StopOf(link, Worker::ContinuousRead);
-  if (ctx.role == LinkRole::Controller) ControllerContinuousRead(ctx, protocol, stop);
-  else DisplayContinuousRead(ctx, protocol, stop);
+  if (ctx.role == LinkRole::Controller)
+    ControllerContinuousRead(ctx, protocol, stop);
+  else
+    DisplayContinuousRead(ctx, protocol, stop);
 }
 
 }  // namespace scooter

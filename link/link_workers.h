@@ -34,8 +34,8 @@ enum class HuntResult { Found, TimedOut, Stopped, Lost };
 // Hunts for a frame of `shape` into `buffer` (room for shape.length), waiting
 // as `waits` says. A second byte that is not the second start byte is
 // dropped (not tried as a first).
-HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape,
-                     std::uint8_t* buffer, const HuntWaits& waits);
+HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape, std::uint8_t* buffer,
+                     const HuntWaits& waits);
 
 void SenderThread(const WorkerContext& ctx);
 void SingleReadThread(const WorkerContext& ctx);
@@ -46,8 +46,8 @@ void ContinuousReadThread(const WorkerContext& ctx);
 // LinkStatus to `status`, or counts on when `status` is kCountOn. Returns
 // false when the lock was not obtained (nothing stored).
 inline constexpr std::int32_t kCountOn = INT32_MIN;
-bool StoreReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol,
-                        const std::uint8_t* frame, std::size_t length, std::int32_t status);
+bool StoreReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* frame,
+                        std::size_t length, std::int32_t status);
 
 // Tells the window what a reader stored (snapshot of RxFrame, RxRawFrame
 // and LinkStatus).

@@ -35,9 +35,12 @@ void SerialPort::Close(bool restore) {
 
 void SerialPort::ApplyProtocolBaud(ProtocolKind protocol) {
   std::int32_t wanted = 0;
-  if (protocol == ProtocolKind::Halten) wanted = 1200;
-  else if (protocol == ProtocolKind::QsS4) wanted = 9600;
-  else return;
+  if (protocol == ProtocolKind::Halten)
+    wanted = 1200;
+  else if (protocol == ProtocolKind::QsS4)
+    wanted = 9600;
+  else
+    return;
   std::string error;
   // ApplyBaud records the rate only when the port took it, so a refused rate
   // is tried again by the next command.

@@ -28,7 +28,9 @@ namespace {
 using ssize_t = int;
 constexpr int kCreateNew = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
 using mode_t = int;
-int OpenNew(const std::filesystem::path& path, mode_t) { return ::_wopen(path.c_str(), kCreateNew, _S_IREAD | _S_IWRITE); }
+int OpenNew(const std::filesystem::path& path, mode_t) {
+  return ::_wopen(path.c_str(), kCreateNew, _S_IREAD | _S_IWRITE);
+}
 ssize_t WriteSome(int fd, const char* data, std::size_t n) {
   return ::_write(fd, data, static_cast<unsigned>(n > 0x40000000 ? 0x40000000 : n));
 }
@@ -131,7 +133,8 @@ std::optional<int> WriteWholeFile(const std::filesystem::path& path, std::string
   const std::string name = path.filename().string();
   std::filesystem::path temporary;
   int error = 0;
-  const int fd = CreateNew(dir, [&](const std::string& tag) { return "." + name + "." + tag; }, 0644, temporary, error);
+  const int fd = CreateNew(
+      dir, [&](const std::string& tag) { return "." + name + "." + tag; }, 0644, temporary, error);
   if (fd < 0) return error;
   if (const std::optional<int> failure = FillNew(fd, temporary, bytes)) return failure;
   if (ReplaceFile(temporary, path) != 0) {
@@ -143,14 +146,12 @@ std::optional<int> WriteWholeFile(const std::filesystem::path& path, std::string
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> WriteUniqueFile(const std::filesystem::path& dir,
-                                                     std::string_view prefix,
-                                                     std::string_view suffix,
-                                                     std::string_view bytes, int& error) {
+std::optional<std::filesystem::path> WriteUniqueFile(const std::filesystem::path& dir, std::string_view prefix,
+                                                     std::string_view suffix, std::string_view bytes, int& error) {
   std::filesystem::path created;
   const int fd = CreateNew(
-      dir, [&](const std::string& tag) { return std::string(prefix) + tag + std::string(suffix); },
-      0600, created, error);
+      dir, [&](const std::string& tag) { return std::string(prefix) + tag + std::string(suffix); }, 0600, created,
+      error);
   if (fd < 0) return std::nullopt;
   if (const std::optional<int> failure = FillNew(fd, created, bytes)) {
     error = *failure;

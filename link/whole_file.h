@@ -24,10 +24,8 @@ std::optional<int> WriteWholeFile(const std::filesystem::path& path, std::string
 // in `dir`: prefix, six random characters, suffix ("bk03070905-Xa93kQ.txt"),
 // as a shared directory such as /tmp needs. Returns
 // the path written, or nullopt with `error` set and nothing left behind.
-std::optional<std::filesystem::path> WriteUniqueFile(const std::filesystem::path& dir,
-                                                     std::string_view prefix,
-                                                     std::string_view suffix,
-                                                     std::string_view bytes, int& error);
+std::optional<std::filesystem::path> WriteUniqueFile(const std::filesystem::path& dir, std::string_view prefix,
+                                                     std::string_view suffix, std::string_view bytes, int& error);
 
 // A short Russian reason for a failed file write, with the system's own
 // message in parentheses: "нет места на диске (No space left on device)".

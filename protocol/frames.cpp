@@ -13,14 +13,11 @@ namespace {
 // start byte, the request with two.
 std::size_t HaltenCounterIndex(LinkRole role) { return role == LinkRole::Controller ? 1 : 2; }
 
-void CopyToWire(const Frame& tx, Frame& wire, std::size_t count) {
-  std::copy_n(tx.begin(), count, wire.begin());
-}
+void CopyToWire(const Frame& tx, Frame& wire, std::size_t count) { std::copy_n(tx.begin(), count, wire.begin()); }
 
 }  // namespace
 
-std::size_t FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
-                          std::uint8_t gearCode) {
+std::size_t FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire, std::uint8_t gearCode) {
   switch (protocol) {
     case ProtocolKind::Halten:
       if (role == LinkRole::Controller) {
@@ -40,14 +37,12 @@ std::size_t FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame
       CopyToWire(tx, wire, kQsS4RequestLength);
       return kQsS4RequestLength;
     case ProtocolKind::Test:
-    case ProtocolKind::None:
-      return 0;
+    case ProtocolKind::None: return 0;
   }
   return 0;
 }
 
-std::size_t PrepareNextFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
-                             std::uint8_t gearCode) {
+std::size_t PrepareNextFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire, std::uint8_t gearCode) {
   if (protocol == ProtocolKind::Halten) {
     std::uint8_t& counter = tx[HaltenCounterIndex(role)];
     counter = static_cast<std::uint8_t>(counter + 1);

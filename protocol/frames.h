@@ -13,14 +13,12 @@ namespace scooter {
 // Halten RS response, otherwise `tx` itself (the rest of `wire` is left
 // alone). No counter step. Returns how many bytes of `wire` to write; does
 // nothing and returns 0 for the test protocol or no protocol.
-std::size_t FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
-                          std::uint8_t gearCode);
+std::size_t FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire, std::uint8_t gearCode);
 
 // One sender step: advances the Halten RS counter (modulo 256), runs
 // FinalizeFrame and leaves the bytes to send in `wire`. Returns how many
 // bytes of `wire` to write: 15 for Halten RS, 14 or 20 for QS-S4 by role,
 // 0 for the test protocol (nothing is sent).
-std::size_t PrepareNextFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire,
-                             std::uint8_t gearCode);
+std::size_t PrepareNextFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire, std::uint8_t gearCode);
 
 }  // namespace scooter

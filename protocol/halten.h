@@ -89,10 +89,10 @@ HaltenResponseFields DecodeHaltenResponse(const Frame& rx);
 
 // Default frame texts (fourteen tokens, no checksum). The request text takes
 // the plain gear code and masks it for counter 00 itself.
-std::string ComposeHaltenRequestText(std::uint8_t gearCode, std::uint8_t modeFlags,
-                                     std::uint8_t limitP8, std::uint8_t ebsLevel);
-std::string ComposeHaltenResponseText(std::uint8_t errorFlags, std::uint8_t brakeFlags,
-                                      std::uint16_t speedTime, std::uint8_t power);
+std::string ComposeHaltenRequestText(std::uint8_t gearCode, std::uint8_t modeFlags, std::uint8_t limitP8,
+                                     std::uint8_t ebsLevel);
+std::string ComposeHaltenResponseText(std::uint8_t errorFlags, std::uint8_t brakeFlags, std::uint16_t speedTime,
+                                      std::uint8_t power);
 
 // The text of the request mask table dump (8 lines of 16, each entry minus 5).
 std::string MaskDumpText();

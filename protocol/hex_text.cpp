@@ -9,9 +9,7 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -51,8 +49,7 @@ std::int32_t ReadHexNumber(std::string_view text, std::size_t pos) {
   }
   // "0x" only counts as a prefix when a digit follows; otherwise the 0 is
   // the number and the x ends it, which gives 0 either way.
-  if (i + 2 < end && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-      HexValue(text[i + 2]) >= 0) {
+  if (i + 2 < end && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && HexValue(text[i + 2]) >= 0) {
     i += 2;
   }
 
@@ -75,9 +72,8 @@ std::int32_t ReadHexNumber(std::string_view text, std::size_t pos) {
 std::size_t CharacterCount(std::string_view utf8) {
   // Every character has exactly one byte that is not a continuation byte
   // (10xxxxxx).
-  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::size_t ParseTemplate(std::string_view text, std::size_t maxCount, Frame& tx) {

@@ -21,13 +21,11 @@ void FinalizeQsS4Request(Frame& tx, std::uint8_t gearCode) {
   // The gear control does not touch the frame; the gear travels from
   // GearCode at every frame, whatever the template put in byte 4.
   tx[4] = gearCode;
-  tx[kQsS4RequestLength - 1] =
-      XorChecksum(std::span<const std::uint8_t>(tx.data(), kQsS4RequestLength - 1));
+  tx[kQsS4RequestLength - 1] = XorChecksum(std::span<const std::uint8_t>(tx.data(), kQsS4RequestLength - 1));
 }
 
 void FinalizeQsS4Response(Frame& tx) {
-  tx[kQsS4ResponseLength - 1] =
-      XorChecksum(std::span<const std::uint8_t>(tx.data(), kQsS4ResponseLength - 1));
+  tx[kQsS4ResponseLength - 1] = XorChecksum(std::span<const std::uint8_t>(tx.data(), kQsS4ResponseLength - 1));
 }
 
 QsS4RequestFields DecodeQsS4Request(const Frame& rx) {
@@ -51,25 +49,21 @@ QsS4ResponseFields DecodeQsS4Response(const Frame& rx) {
   return f;
 }
 
-std::string ComposeQsS4RequestText(std::uint8_t gearCode, std::uint8_t startFlags,
-                                   std::uint8_t ebsLevel, std::uint8_t softStart,
-                                   std::uint8_t speedLimit, std::uint8_t powerLimit,
+std::string ComposeQsS4RequestText(std::uint8_t gearCode, std::uint8_t startFlags, std::uint8_t ebsLevel,
+                                   std::uint8_t softStart, std::uint8_t speedLimit, std::uint8_t powerLimit,
                                    std::uint16_t throttle, std::uint8_t cruiseFlags) {
   char text[80];
-  std::snprintf(text, sizeof text,
-                "01 14 01 01 %.2X %.2X 1E 00 6B %.2X %.2X 00 %.2X %.2X 02 1C %.2X %.2X %.2X",
-                unsigned{gearCode}, unsigned{startFlags}, unsigned{ebsLevel}, unsigned{softStart},
-                unsigned{speedLimit}, unsigned{powerLimit}, unsigned{throttle} >> 8,
-                unsigned{throttle} & 0xFFu, unsigned{cruiseFlags});
+  std::snprintf(text, sizeof text, "01 14 01 01 %.2X %.2X 1E 00 6B %.2X %.2X 00 %.2X %.2X 02 1C %.2X %.2X %.2X",
+                unsigned{gearCode}, unsigned{startFlags}, unsigned{ebsLevel}, unsigned{softStart}, unsigned{speedLimit},
+                unsigned{powerLimit}, unsigned{throttle} >> 8, unsigned{throttle} & 0xFFu, unsigned{cruiseFlags});
   return text;
 }
 
-std::string ComposeQsS4ResponseText(std::uint8_t errorFlags, std::uint8_t brakeFlags,
-                                    std::uint8_t power, std::uint16_t speedPeriod) {
+std::string ComposeQsS4ResponseText(std::uint8_t errorFlags, std::uint8_t brakeFlags, std::uint8_t power,
+                                    std::uint16_t speedPeriod) {
   char text[64];
-  std::snprintf(text, sizeof text, "02 0E 01 %.2X %.2X 00 00 %.2X %.2X %.2X 00 00 0C",
-                unsigned{errorFlags}, unsigned{brakeFlags}, unsigned{power},
-                unsigned{speedPeriod} >> 8, unsigned{speedPeriod} & 0xFFu);
+  std::snprintf(text, sizeof text, "02 0E 01 %.2X %.2X 00 00 %.2X %.2X %.2X 00 00 0C", unsigned{errorFlags},
+                unsigned{brakeFlags}, unsigned{power}, unsigned{speedPeriod} >> 8, unsigned{speedPeriod} & 0xFFu);
   return text;
 }
 

@@ -77,11 +77,10 @@ struct QsS4ResponseFields {
 QsS4ResponseFields DecodeQsS4Response(const Frame& rx);
 
 // Default frame texts (no checksum token).
-std::string ComposeQsS4RequestText(std::uint8_t gearCode, std::uint8_t startFlags,
-                                   std::uint8_t ebsLevel, std::uint8_t softStart,
-                                   std::uint8_t speedLimit, std::uint8_t powerLimit,
+std::string ComposeQsS4RequestText(std::uint8_t gearCode, std::uint8_t startFlags, std::uint8_t ebsLevel,
+                                   std::uint8_t softStart, std::uint8_t speedLimit, std::uint8_t powerLimit,
                                    std::uint16_t throttle, std::uint8_t cruiseFlags);
-std::string ComposeQsS4ResponseText(std::uint8_t errorFlags, std::uint8_t brakeFlags,
-                                    std::uint8_t power, std::uint16_t speedPeriod);
+std::string ComposeQsS4ResponseText(std::uint8_t errorFlags, std::uint8_t brakeFlags, std::uint8_t power,
+                                    std::uint16_t speedPeriod);
 
 }  // namespace scooter

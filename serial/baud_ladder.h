@@ -6,8 +6,7 @@
 
 namespace scooter {
 
-inline constexpr std::array<std::int32_t, 8> kBaudLadder = {600,   1200,  2400,  4800,
-                                                            9600,  19200, 38400, 115200};
+inline constexpr std::array<std::int32_t, 8> kBaudLadder = {600, 1200, 2400, 4800, 9600, 19200, 38400, 115200};
 
 // One rung up (up arrow) or down (down arrow) from `value`; a value between
 // two rungs snaps to the rung above (up) or below (down).

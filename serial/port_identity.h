@@ -17,9 +17,9 @@ struct DeviceRoots {
 };
 
 struct PortIdentity {
-  std::string path;      // as given (a by-id link, say)
-  std::string device;    // the device it leads to, links followed; "" when there is none
-  std::string byId;      // its stable name under /dev/serial/by-id, "" when it has none
+  std::string path;    // as given (a by-id link, say)
+  std::string device;  // the device it leads to, links followed; "" when there is none
+  std::string byId;    // its stable name under /dev/serial/by-id, "" when it has none
   std::string identity;  // "FTDI FT232R USB UART, серийный номер A50285BI", "встроенный порт", ...
 };
 

@@ -44,8 +44,8 @@ std::vector<Published> PublishedPorts() {
     char data[256];
     DWORD dataLength = sizeof data - 1;
     DWORD type = 0;
-    const LONG r = ::RegEnumValueA(key, index, valueName, &valueLength, nullptr, &type,
-                                   reinterpret_cast<BYTE*>(data), &dataLength);
+    const LONG r = ::RegEnumValueA(key, index, valueName, &valueLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
+                                   &dataLength);
     if (r == ERROR_NO_MORE_ITEMS) break;
     if (r != ERROR_SUCCESS || type != REG_SZ) continue;
     data[dataLength] = '\0';

@@ -75,8 +75,7 @@ class SerialDevice {
 
   // Reads exactly n bytes into `buffer` within `timeout`. Returns early when
   // `stop` (may be null) is set or the device goes away.
-  ReadResult ReadExact(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds timeout,
-                       const StopEvent* stop);
+  ReadResult ReadExact(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds timeout, const StopEvent* stop);
 
   // Writes all n bytes, waiting for room at most `timeout`. TimedOut when the
   // line takes no more (what was written stays written); Stopped as soon as

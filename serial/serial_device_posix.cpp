@@ -51,18 +51,17 @@ struct Rate {
 // that whoever reads the line's settings with termios sees them; any other
 // rate is set by number (line_rate.h).
 constexpr Rate kRates[] = {
-    {50, B50},         {75, B75},         {110, B110},         {134, B134},
-    {150, B150},       {200, B200},       {300, B300},         {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},     {57600, B57600},
-    {115200, B115200}, {230400, B230400},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},
 #ifdef B460800
     {460800, B460800},
 #endif
 #ifdef B500000
-    {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
-    {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
-    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+    {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
+    {4000000, B4000000},
 #endif
 };
 
@@ -189,8 +188,8 @@ bool SerialDevice::Apply(const LineSettings& settings, std::string& error) {
     return false;
   }
   if ((now.c_cflag & kFrameBits) != (tio.c_cflag & kFrameBits)) {
-    error = "the device cannot run at baud=" + std::to_string(settings.baud) + " parity=" +
-            std::string(1, settings.parity) + " data=" + std::to_string(settings.dataBits) +
+    error = "the device cannot run at baud=" + std::to_string(settings.baud) +
+            " parity=" + std::string(1, settings.parity) + " data=" + std::to_string(settings.dataBits) +
             " stop=" + std::to_string(settings.stopBits);
     PutBack(handle_, before, rateBefore);
     return false;

@@ -17,9 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 std::string SystemText(DWORD error) {
   wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string utf8;
   if (length > 0) {
     const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
@@ -117,8 +117,8 @@ SerialDevice::SerialDevice(Handle handle, std::string path)
 SerialDevice::~SerialDevice() { Close(); }
 
 std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::string& reason) {
-  const HANDLE handle = ::CreateFileA(DeviceName(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  const HANDLE handle = ::CreateFileA(DeviceName(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     reason = OpenFailure(::GetLastError());
     return nullptr;
@@ -194,8 +194,8 @@ bool SerialDevice::Apply(const LineSettings& settings, std::string& error) {
     return false;
   }
   if (now.ByteSize != dcb.ByteSize || now.Parity != dcb.Parity || now.StopBits != dcb.StopBits) {
-    error = "the device cannot run at baud=" + std::to_string(settings.baud) + " parity=" +
-            std::string(1, settings.parity) + " data=" + std::to_string(settings.dataBits) +
+    error = "the device cannot run at baud=" + std::to_string(settings.baud) +
+            " parity=" + std::string(1, settings.parity) + " data=" + std::to_string(settings.dataBits) +
             " stop=" + std::to_string(settings.stopBits);
     ::SetCommState(handle_, &before);
     return false;

@@ -30,10 +30,10 @@
 #include "serial/stop_event.h"
 #include "version.h"
 #include "protocol/hex_text.h"
-#include "link/frame_log.h"         // frame log
-#include "link/log_file.h"          // frame log
-#include "link/whole_file.h"        // frame log
-#include "simulator/frame_events.h" // frame log
+#include "link/frame_log.h"          // frame log
+#include "link/log_file.h"           // frame log
+#include "link/whole_file.h"         // frame log
+#include "simulator/frame_events.h"  // frame log
 
 namespace scooter::headless {
 namespace {
@@ -117,7 +117,8 @@ bool CheckTemplate(std::string_view text, std::size_t most, std::string& error) 
     }
     const std::size_t end = std::min(text.find(' ', at), text.size());
     const std::string_view token = text.substr(at, end - at);
-    const bool hex = std::all_of(token.begin(), token.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    const bool hex = std::all_of(token.begin(), token.end(),
+                                 [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
     if (token.size() > 2 || !hex) {
       error = "--template: " + Quoted(token) + " is not a byte in hex (1 or 2 hex digits)";
       return false;
@@ -126,8 +127,8 @@ bool CheckTemplate(std::string_view text, std::size_t most, std::string& error) 
     at = end;
   }
   if (count > most) {
-    error = "--template: " + std::to_string(count) + " bytes, more than the " + std::to_string(most) +
-            " the frame takes";
+    error =
+        "--template: " + std::to_string(count) + " bytes, more than the " + std::to_string(most) + " the frame takes";
     return false;
   }
   return true;
@@ -211,7 +212,7 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  struct sigaction old_[std::size(kStopSignals)] {};
+  struct sigaction old_[std::size(kStopSignals)]{};
   struct sigaction oldPipe_ {};
   struct sigaction oldWake_ {};
 };
@@ -399,15 +400,15 @@ class OutputThread {
   }
 #endif
 
-  std::mutex mutex_;                // guards lines_, writing_, finishing_
-  std::condition_variable ready_;   // lines_ gained a line, or finishing_
-  std::condition_variable idle_;    // a line went out
+  std::mutex mutex_;               // guards lines_, writing_, finishing_
+  std::condition_variable ready_;  // lines_ gained a line, or finishing_
+  std::condition_variable idle_;   // a line went out
   std::deque<std::string> lines_;
-  bool writing_ = false;            // the thread holds a line it took from lines_
+  bool writing_ = false;  // the thread holds a line it took from lines_
   bool finishing_ = false;
   std::atomic<bool> failed_{false};  // a write failed: standard output is gone
   std::atomic<bool> ended_{false};   // the thread has left Run()
-  StopEvent stop_;                  // wakes a poll() for room
+  StopEvent stop_;                   // wakes a poll() for room
 #ifdef _WIN32
   std::atomic<HANDLE> self_{nullptr};  // the output thread, for CancelSynchronousIo; set by that thread
 #endif
@@ -575,8 +576,8 @@ class Runner {
   void Pump() {
     std::optional<Clock::time_point> deadline;
     if (options_.seconds) {
-      deadline = out_.Start() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(*options_.seconds));
+      deadline =
+          out_.Start() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options_.seconds));
     }
     for (;;) {
       if (stopRequested.load() || !out_.Ok()) return;
@@ -629,9 +630,7 @@ class Runner {
         out_.Write(timeout);
         return options_.read == ReadCommand::Single;
       }
-      case LinkEvent::Kind::CaptureEnded:
-        captureEnd_ = event;
-        return options_.read == ReadCommand::Capture;
+      case LinkEvent::Kind::CaptureEnded: captureEnd_ = event; return options_.read == ReadCommand::Capture;
       case LinkEvent::Kind::DeviceLost: {
         // Every worker on the port may report the loss; the first closed it.
         if (!wasOpen || logic_.Port().IsOpen()) return false;
@@ -670,8 +669,8 @@ class Runner {
   const Program& program_;
   SimulatorCore& logic_;
   const Options& options_;
-  LogFile* logFile_;                  // frame log: --log, or null
-  FrameLog frameLog_;                 // frame log
+  LogFile* logFile_;                   // frame log: --log, or null
+  FrameLog frameLog_;                  // frame log
   std::vector<FrameLogEntry> frames_;  // frame log: WriteFrames' batch
   JsonLines out_;
   LinkEventQueue queue_;
@@ -798,7 +797,8 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
     return std::nullopt;
   }
   if (options.templateText) {
-    const std::size_t most = std::max<std::size_t>(15, TemplateMaxCount(program.role, static_cast<ProtocolKind>(options.protocol)));
+    const std::size_t most =
+        std::max<std::size_t>(15, TemplateMaxCount(program.role, static_cast<ProtocolKind>(options.protocol)));
     if (!CheckTemplate(*options.templateText, most, error)) return std::nullopt;
   }
   if (seconds) {
@@ -817,8 +817,7 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
 
 std::string Usage(const Program& program) {
   const std::string name(program.name);
-  std::string text = "Usage: " + name + " --headless --port PATH [OPTION]...\n\n" +
-                     "Runs " + name +
+  std::string text = "Usage: " + name + " --headless --port PATH [OPTION]...\n\n" + "Runs " + name +
                      "'s window logic without a window: sets the controls, connects to PATH,\n"
                      "runs one read command and writes each event as a JSON line on standard output.\n\n";
   auto line = [&text](std::string_view option, std::string_view valueName, const std::string& help) {
@@ -865,8 +864,7 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
     int logError = 0;
     logFile = LogFile::Create(*options->logPath, false, logError);
     if (!logFile) {
-      std::fprintf(stderr, "%s: --log %s: %s\n", std::string(program.name).c_str(),
-                   options->logPath->c_str(),
+      std::fprintf(stderr, "%s: --log %s: %s\n", std::string(program.name).c_str(), options->logPath->c_str(),
                    logError == EEXIST ? "the file exists; it is never replaced" : std::strerror(logError));
       return kExitUsage;
     }

@@ -61,8 +61,10 @@ void SimulatorCore::Disconnect() {
 void SimulatorCore::Shutdown() { CloseLink(true); }
 
 void SimulatorCore::PortSpin(int delta) {
-  if (delta > 0 && m_portNumber > 1) --m_portNumber;
-  else if (delta < 0 && m_portNumber < 10) ++m_portNumber;
+  if (delta > 0 && m_portNumber > 1)
+    --m_portNumber;
+  else if (delta < 0 && m_portNumber < 10)
+    ++m_portNumber;
 }
 
 void SimulatorCore::StopReadersAndSender() {
@@ -90,9 +92,7 @@ void SimulatorCore::StartSender() {
   if (m_simulate == 0) return;
   // A template the user typed is sent as typed from 30 characters on.
   if (CharacterCount(m_templateText) < 30) ComposeTemplate();
-  link_.WithTx([&] {
-    ParseTemplate(m_templateText, TemplateMaxCount(role_, SelectedProtocol()), link_.TxFrame);
-  });
+  link_.WithTx([&] { ParseTemplate(m_templateText, TemplateMaxCount(role_, SelectedProtocol()), link_.TxFrame); });
   OnTemplateParsed();
   if (templateParsedHook_) templateParsedHook_();
   link_.StartWorker(Worker::Sender, [ctx = MakeContext()] { SenderThread(ctx); });

@@ -35,14 +35,14 @@ class SimulatorCore {
   SimulatorCore& operator=(const SimulatorCore&) = delete;
 
   // Members shared by both windows, bound to their controls by the view.
-  int m_portNumber = 1;               // COM number, 1..10
-  int m_protocol = 1;                 // protocol combo index (ProtocolKind), -1 when none
-  std::string m_portStatusText;       // connection status text
-  std::string m_portReason;           // why the port cannot be opened or was lost; "" when fine
-  std::string m_statusText;           // read status text
-  int m_simulate = 0;                 // simulate check box
-  std::string m_templateText;         // template edit box
-  bool m_readButtonsEnabled = false;     // single read and continuous read
+  int m_portNumber = 1;                 // COM number, 1..10
+  int m_protocol = 1;                   // protocol combo index (ProtocolKind), -1 when none
+  std::string m_portStatusText;         // connection status text
+  std::string m_portReason;             // why the port cannot be opened or was lost; "" when fine
+  std::string m_statusText;             // read status text
+  int m_simulate = 0;                   // simulate check box
+  std::string m_templateText;           // template edit box
+  bool m_readButtonsEnabled = false;    // single read and continuous read
   bool m_captureButtonEnabled = false;  // off while a capture runs
 
   // A device path given on the command line; it replaces the COM mapping.

@@ -11,8 +11,8 @@
 namespace scooter {
 
 CAboutDlg::CAboutDlg(const AboutBox& box, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint) {
   // The About template's 8-point face.
   QFont font = DialogFont();
   font.setPointSize(8);

@@ -41,8 +41,8 @@ QRect Du(const QFont& font, const Rect& r) { return DialogUnitsRect(font, r.x, r
 }  // namespace
 
 CDskir::CDskir(SerialPort& port, Layout layout, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
       port_(port) {
   const BaudLayout& l = layout == Layout::Controller ? kControllerLayout : kDisplayLayout;
   const QFont font = DialogFont();

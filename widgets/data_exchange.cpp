@@ -56,12 +56,8 @@ DataExchange::DataExchange(QString programName) : programName_(std::move(program
 void DataExchange::AddText(QWidget* lineEditOrLabel, std::string* member) {
   bindings_.push_back({Kind::Text, lineEditOrLabel, member});
 }
-void DataExchange::AddInt(QLineEdit* edit, int* member) {
-  bindings_.push_back({Kind::Int, edit, member});
-}
-void DataExchange::AddCheck(QAbstractButton* box, int* member) {
-  bindings_.push_back({Kind::Check, box, member});
-}
+void DataExchange::AddInt(QLineEdit* edit, int* member) { bindings_.push_back({Kind::Int, edit, member}); }
+void DataExchange::AddCheck(QAbstractButton* box, int* member) { bindings_.push_back({Kind::Check, box, member}); }
 void DataExchange::AddComboIndex(QComboBox* combo, int* member) {
   bindings_.push_back({Kind::ComboIndex, combo, member});
 }
@@ -87,20 +83,13 @@ bool DataExchange::ParseDecimal(const QString& text, int& value) {
 
 bool DataExchange::SaveBinding(const Binding& b) {
   switch (b.kind) {
-    case Kind::Text:
-      *static_cast<std::string*>(b.member) = TextOf(b.control).toStdString();
-      break;
-    case Kind::Int:
-      return ParseDecimal(static_cast<QLineEdit*>(b.control)->text(), *static_cast<int*>(b.member));
+    case Kind::Text: *static_cast<std::string*>(b.member) = TextOf(b.control).toStdString(); break;
+    case Kind::Int: return ParseDecimal(static_cast<QLineEdit*>(b.control)->text(), *static_cast<int*>(b.member));
     case Kind::Check:
       *static_cast<int*>(b.member) = static_cast<QAbstractButton*>(b.control)->isChecked() ? 1 : 0;
       break;
-    case Kind::ComboIndex:
-      *static_cast<int*>(b.member) = SelectedIndex(static_cast<QComboBox*>(b.control));
-      break;
-    case Kind::SliderPosition:
-      *static_cast<int*>(b.member) = static_cast<QSlider*>(b.control)->value();
-      break;
+    case Kind::ComboIndex: *static_cast<int*>(b.member) = SelectedIndex(static_cast<QComboBox*>(b.control)); break;
+    case Kind::SliderPosition: *static_cast<int*>(b.member) = static_cast<QSlider*>(b.control)->value(); break;
   }
   return true;
 }
@@ -149,18 +138,14 @@ void DataExchange::Load() {
   for (const Binding& b : bindings_) {
     const QSignalBlocker blocker(b.control);
     switch (b.kind) {
-      case Kind::Text:
-        SetTextOf(b.control, QString::fromStdString(*static_cast<std::string*>(b.member)));
-        break;
+      case Kind::Text: SetTextOf(b.control, QString::fromStdString(*static_cast<std::string*>(b.member))); break;
       case Kind::Int:
         // A box whose text the last save refused is left as the user typed it.
         if (std::find(refused_.begin(), refused_.end(), b.control) == refused_.end()) {
           SetTextOf(b.control, QString::number(*static_cast<int*>(b.member)));
         }
         break;
-      case Kind::Check:
-        static_cast<QAbstractButton*>(b.control)->setChecked(*static_cast<int*>(b.member) != 0);
-        break;
+      case Kind::Check: static_cast<QAbstractButton*>(b.control)->setChecked(*static_cast<int*>(b.member) != 0); break;
       case Kind::ComboIndex: {
         auto* combo = static_cast<QComboBox*>(b.control);
         const int index = *static_cast<int*>(b.member);
@@ -170,9 +155,7 @@ void DataExchange::Load() {
         if (combo->isEditable()) combo->setEditText(combo->itemText(combo->currentIndex()));
         break;
       }
-      case Kind::SliderPosition:
-        static_cast<QSlider*>(b.control)->setValue(*static_cast<int*>(b.member));
-        break;
+      case Kind::SliderPosition: static_cast<QSlider*>(b.control)->setValue(*static_cast<int*>(b.member)); break;
     }
   }
 }

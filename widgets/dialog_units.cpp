@@ -19,8 +19,7 @@ QString FirstInstalled(const QStringList& families) {
 int MulDivRounded(int value, int numerator, int denominator) {
   const long long product = static_cast<long long>(value) * numerator;
   const long long half = denominator / 2;
-  return static_cast<int>(product >= 0 ? (product + half) / denominator
-                                       : (product - half) / denominator);
+  return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
 }
 
 }  // namespace
@@ -33,8 +32,7 @@ QFont DialogFont() {
 }
 
 QSize DialogBaseUnits(const QFont& font) {
-  static const QString kLetters =
-      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  static const QString kLetters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   const QFontMetrics metrics(font);
   const int total = metrics.horizontalAdvance(kLetters);
   return QSize((total / 26 + 1) / 2, metrics.height());

@@ -158,8 +158,10 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
     UpdateCounts();
   });
   connect(record_, &QPushButton::clicked, this, [this] {
-    if (Recording()) StopRecording();
-    else StartRecording();
+    if (Recording())
+      StopRecording();
+    else
+      StartRecording();
   });
   // The program's end closes a recording with everything drained.
   connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { StopRecording(); });
@@ -181,7 +183,8 @@ void LogWindow::Drain() {
   if (pause_->isChecked()) {
     held_.insert(held_.end(), batch_.begin(), batch_.end());
     // The table keeps only `keep` entries anyway.
-    if (held_.size() > settings_.keep) held_.erase(held_.begin(), held_.end() - static_cast<std::ptrdiff_t>(settings_.keep));
+    if (held_.size() > settings_.keep)
+      held_.erase(held_.begin(), held_.end() - static_cast<std::ptrdiff_t>(settings_.keep));
     UpdateCounts();
     return;
   }
@@ -214,10 +217,9 @@ void LogWindow::Record(const std::vector<FrameLogEntry>& batch) {
 }
 
 bool LogWindow::StartRecording() {
-  const QString suggested =
-      QDir::current().filePath(QStringLiteral("%1-%2.jsonl")
-                                   .arg(settings_.programName,
-                                        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+  const QString suggested = QDir::current().filePath(
+      QStringLiteral("%1-%2.jsonl")
+          .arg(settings_.programName, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
   const QString path = settings_.chooseFile
                            ? settings_.chooseFile(suggested)
                            : QFileDialog::getSaveFileName(this, QStringLiteral("Записать журнал"), suggested,
@@ -234,11 +236,11 @@ bool LogWindow::OpenRecording(const QString& path) {
   const QFileInfo info(path);
   const bool there = info.exists() || info.isSymLink();
   if (there) {
-    const bool yes = settings_.confirmReplace
-                         ? settings_.confirmReplace(path)
-                         : QMessageBox::question(this, QString::fromUtf8(kLogWindowTitle),
-                                                 QStringLiteral("Файл %1 уже есть. Заменить его?").arg(path)) ==
-                               QMessageBox::Yes;
+    const bool yes =
+        settings_.confirmReplace
+            ? settings_.confirmReplace(path)
+            : QMessageBox::question(this, QString::fromUtf8(kLogWindowTitle),
+                                    QStringLiteral("Файл %1 уже есть. Заменить его?").arg(path)) == QMessageBox::Yes;
     if (!yes) return false;
   }
   int error = 0;
@@ -286,8 +288,7 @@ void LogWindow::ShowSelected() {
 
 void LogWindow::UpdateCounts() {
   QString text = QStringLiteral("Кадров: %1").arg(model_->rowCount());
-  if (model_->DroppedOlder() > 0)
-    text += QStringLiteral("; более ранних отброшено: %1").arg(model_->DroppedOlder());
+  if (model_->DroppedOlder() > 0) text += QStringLiteral("; более ранних отброшено: %1").arg(model_->DroppedOlder());
   if (log_->Dropped() > 0) text += QStringLiteral("; пропущено журналом: %1").arg(log_->Dropped());
   if (pause_->isChecked()) text += QStringLiteral("; пауза, ждут показа: %1").arg(held_.size());
   counts_->setText(text);

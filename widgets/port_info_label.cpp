@@ -26,8 +26,7 @@ PortInfoLabel::PortInfoLabel(QWidget* parent) : QLabel(parent) {
 void PortInfoLabel::Show(const PortChoice& choice, const std::function<std::string()>& deviceOfCom) {
   const std::string& reason = choice.reason;
   const std::string& given = choice.given;
-  const std::string key =
-      std::to_string(choice.com) + '\n' + given + '\n' + choice.status + '\n' + reason;
+  const std::string key = std::to_string(choice.com) + '\n' + given + '\n' + choice.status + '\n' + reason;
   if (key == shownKey_) return;
   shownKey_ = key;
 

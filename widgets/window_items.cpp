@@ -11,9 +11,8 @@ namespace scooter {
 
 void InstallWindowItems(QWidget* window, std::function<void()> about, std::function<void()> baud,
                         const QString& aboutText) {
-  const QString aboutLabel = aboutText.isEmpty()
-                                 ? QStringLiteral("&О проекте %1...").arg(QCoreApplication::applicationName())
-                                 : aboutText;
+  const QString aboutLabel =
+      aboutText.isEmpty() ? QStringLiteral("&О проекте %1...").arg(QCoreApplication::applicationName()) : aboutText;
 
   auto* aboutAction = new QAction(aboutLabel, window);
   aboutAction->setObjectName(kAboutActionName);

@@ -50,8 +50,7 @@ class CloseOnSignal {
       // A dialog opened over the window (About, the baud rate, a message)
       // goes first, so that its own loop returns.
       for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* other = qobject_cast<QDialog*>(top); other && other != &dialog && other->isVisible())
-          other->reject();
+        if (auto* other = qobject_cast<QDialog*>(top); other && other != &dialog && other->isVisible()) other->reject();
       }
       dialog.done(QDialog::Rejected);
     });
@@ -75,7 +74,7 @@ class CloseOnSignal {
  private:
   int fds_[2] = {-1, -1};
   QSocketNotifier* notifier_ = nullptr;
-  struct sigaction old_[std::size(kCloseSignals)] {};
+  struct sigaction old_[std::size(kCloseSignals)]{};
 };
 
 // Identifiers both windows give the controls that --start presses.
@@ -102,8 +101,7 @@ bool FramesShown(const QDialog& dialog, const StartControls& controls) {
 
 }  // namespace
 
-std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program,
-                                          WindowOptions& options) {
+std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program, WindowOptions& options) {
   // No QApplication exists yet: --help, --version and a bad option must work
   // where no display is, so the parser runs on its own and prints itself.
   QCommandLineParser parser;
@@ -126,8 +124,9 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   parser.addOption(port);
   parser.addOption(start);
   parser.addOption(screenshot);
-  parser.addOption(QCommandLineOption(QStringLiteral("list-ports"),
-                                      QStringLiteral("Print the serial devices in COM order, one JSON line each, and quit.")));
+  parser.addOption(
+      QCommandLineOption(QStringLiteral("list-ports"),
+                         QStringLiteral("Print the serial devices in COM order, one JSON line each, and quit.")));
   parser.addOption(QCommandLineOption(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window (--headless --help lists its options).")));
   QStringList arguments;

@@ -30,8 +30,7 @@ struct WindowProgram {
 // an option it does not know or a --start that names no protocol read
 // continuously, 1 when there is no display to show a window on; otherwise
 // fills `options` and returns nullopt.
-std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program,
-                                          WindowOptions& options);
+std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program, WindowOptions& options);
 
 // What --start presses beyond the controls both windows share (protocol
 // box, Connect, continuous read), and the hex lines that a picture of the

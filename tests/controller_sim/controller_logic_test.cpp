@@ -80,24 +80,40 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeTest,
     ::testing::Values(
         ComposeCase{"HaltenInitial", ProtocolKind::Halten, {}, 0, 5, "36 00 00 00 00 00 00 00 00 00 05 75 31 5E"},
-        ComposeCase{"HaltenBrake", ProtocolKind::Halten, {ResponseBox::Brake}, 0, 5,
+        ComposeCase{"HaltenBrake",
+                    ProtocolKind::Halten,
+                    {ResponseBox::Brake},
+                    0,
+                    5,
                     "36 00 00 00 20 00 00 00 00 00 05 75 31 5E"},
         // E06, E07 and E08 take their composed positions 0x40, 0x10, 0x08.
-        ComposeCase{"HaltenE06E07E08", ProtocolKind::Halten,
-                    {ResponseBox::ErrE06, ResponseBox::ErrE07, ResponseBox::ErrE08}, 0, 5,
+        ComposeCase{"HaltenE06E07E08",
+                    ProtocolKind::Halten,
+                    {ResponseBox::ErrE06, ResponseBox::ErrE07, ResponseBox::ErrE08},
+                    0,
+                    5,
                     "36 00 00 58 00 00 00 00 00 00 05 75 31 5E"},
         // E09, E11 and the cruise confirmation have no place in the text.
-        ComposeCase{"HaltenIgnoresE09E11Cruise", ProtocolKind::Halten,
-                    {ResponseBox::ErrE09, ResponseBox::ErrE11, ResponseBox::CruiseConfirm}, 1024, 100,
+        ComposeCase{"HaltenIgnoresE09E11Cruise",
+                    ProtocolKind::Halten,
+                    {ResponseBox::ErrE09, ResponseBox::ErrE11, ResponseBox::CruiseConfirm},
+                    1024,
+                    100,
                     "36 00 00 00 00 00 00 04 00 00 64 75 31 5E"},
         ComposeCase{"QsS4Initial", ProtocolKind::QsS4, {}, 0, 5, "02 0E 01 00 00 00 00 05 17 70 00 00 0C"},
-        ComposeCase{"QsS4E07BrakeSpeed100Power50", ProtocolKind::QsS4,
-                    {ResponseBox::ErrE07, ResponseBox::Brake}, 100, 50,
+        ComposeCase{"QsS4E07BrakeSpeed100Power50",
+                    ProtocolKind::QsS4,
+                    {ResponseBox::ErrE07, ResponseBox::Brake},
+                    100,
+                    50,
                     "02 0E 01 40 20 00 00 32 07 39 00 00 0C"},
-        ComposeCase{"QsS4AllFlags", ProtocolKind::QsS4,
+        ComposeCase{"QsS4AllFlags",
+                    ProtocolKind::QsS4,
                     {ResponseBox::ErrE06, ResponseBox::ErrE07, ResponseBox::ErrE08, ResponseBox::ErrE09,
                      ResponseBox::ErrE11, ResponseBox::Brake, ResponseBox::CruiseConfirm},
-                    1024, 0, "02 0E 01 78 30 00 00 00 00 01 00 00 0C"}),
+                    1024,
+                    0,
+                    "02 0E 01 78 30 00 00 00 00 01 00 00 0C"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ControllerLogicTest, QsS4CompositionClearsTheCruiseConfirmation) {
@@ -151,15 +167,32 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BoxTest,
     ::testing::Values(
         // Toggled one by one, E06..E08 use 0x20, 0x40, 0x04: 0x64, not the composed 0x58.
-        BoxCase{"HaltenE06E07E08Toggled", ProtocolKind::Halten, {{RB::ErrE06, 1}, {RB::ErrE07, 1}, {RB::ErrE08, 1}}, 3, 0x64},
+        BoxCase{"HaltenE06E07E08Toggled",
+                ProtocolKind::Halten,
+                {{RB::ErrE06, 1}, {RB::ErrE07, 1}, {RB::ErrE08, 1}},
+                3,
+                0x64},
         // E08 and the cruise confirmation share bit 0x04: clearing either clears it.
-        BoxCase{"HaltenClearE08ClearsShared", ProtocolKind::Halten, {{RB::ErrE08, 1}, {RB::CruiseConfirm, 1}, {RB::ErrE08, 0}}, 3, 0x00},
-        BoxCase{"HaltenClearCruiseClearsShared", ProtocolKind::Halten, {{RB::ErrE08, 1}, {RB::CruiseConfirm, 1}, {RB::CruiseConfirm, 0}}, 3, 0x00},
+        BoxCase{"HaltenClearE08ClearsShared",
+                ProtocolKind::Halten,
+                {{RB::ErrE08, 1}, {RB::CruiseConfirm, 1}, {RB::ErrE08, 0}},
+                3,
+                0x00},
+        BoxCase{"HaltenClearCruiseClearsShared",
+                ProtocolKind::Halten,
+                {{RB::ErrE08, 1}, {RB::CruiseConfirm, 1}, {RB::CruiseConfirm, 0}},
+                3,
+                0x00},
         BoxCase{"HaltenE09", ProtocolKind::Halten, {{RB::ErrE09, 1}}, 3, 0x10},
         BoxCase{"HaltenBrakeAndE11", ProtocolKind::Halten, {{RB::Brake, 1}, {RB::ErrE11, 1}}, 4, 0x22},
-        BoxCase{"QsS4ErrorFlags", ProtocolKind::QsS4, {{RB::ErrE06, 1}, {RB::ErrE07, 1}, {RB::ErrE08, 1}, {RB::ErrE09, 1}, {RB::CruiseConfirm, 1}}, 3, 0x7C},
+        BoxCase{"QsS4ErrorFlags",
+                ProtocolKind::QsS4,
+                {{RB::ErrE06, 1}, {RB::ErrE07, 1}, {RB::ErrE08, 1}, {RB::ErrE09, 1}, {RB::CruiseConfirm, 1}},
+                3,
+                0x7C},
         BoxCase{"QsS4BrakeAndE11", ProtocolKind::QsS4, {{RB::Brake, 1}, {RB::ErrE11, 1}}, 4, 0x30},
-        BoxCase{"QsS4ClearKeepsOthers", ProtocolKind::QsS4, {{RB::ErrE06, 1}, {RB::ErrE09, 1}, {RB::ErrE06, 0}}, 3, 0x10},
+        BoxCase{
+            "QsS4ClearKeepsOthers", ProtocolKind::QsS4, {{RB::ErrE06, 1}, {RB::ErrE09, 1}, {RB::ErrE06, 0}}, 3, 0x10},
         BoxCase{"TestProtocolWritesNothing", ProtocolKind::Test, {{RB::ErrE07, 1}, {RB::Brake, 1}}, 3, 0x00}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -193,8 +226,8 @@ struct TrackbarCase {
   const char* name;
   ProtocolKind protocol;
   int position;
-  int shown;          // edit 1016
-  std::size_t high;   // offset of the high byte written
+  int shown;         // edit 1016
+  std::size_t high;  // offset of the high byte written
   std::uint8_t hi, lo;
 };
 
@@ -212,15 +245,14 @@ TEST_P(TrackbarTest, SpeedTimeFollowsTheProtocol) {
   EXPECT_EQ(Tx(c.high + 1), c.lo);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TrackbarTest,
-    ::testing::Values(TrackbarCase{"Halten0", ProtocolKind::Halten, 0, 0, 7, 0x00, 0x00},
-                      TrackbarCase{"Halten1", ProtocolKind::Halten, 1, 1, 7, 0x00, 0x01},
-                      TrackbarCase{"Halten1024", ProtocolKind::Halten, 1024, 1024, 7, 0x04, 0x00},
-                      TrackbarCase{"QsS4Standstill", ProtocolKind::QsS4, 0, 6000, 8, 0x17, 0x70},
-                      TrackbarCase{"QsS4One", ProtocolKind::QsS4, 1, 2047, 8, 0x07, 0xFF},
-                      TrackbarCase{"QsS4Full", ProtocolKind::QsS4, 1024, 1, 8, 0x00, 0x01}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TrackbarTest,
+                         ::testing::Values(TrackbarCase{"Halten0", ProtocolKind::Halten, 0, 0, 7, 0x00, 0x00},
+                                           TrackbarCase{"Halten1", ProtocolKind::Halten, 1, 1, 7, 0x00, 0x01},
+                                           TrackbarCase{"Halten1024", ProtocolKind::Halten, 1024, 1024, 7, 0x04, 0x00},
+                                           TrackbarCase{"QsS4Standstill", ProtocolKind::QsS4, 0, 6000, 8, 0x17, 0x70},
+                                           TrackbarCase{"QsS4One", ProtocolKind::QsS4, 1, 2047, 8, 0x07, 0xFF},
+                                           TrackbarCase{"QsS4Full", ProtocolKind::QsS4, 1024, 1, 8, 0x00, 0x01}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ControllerLogicTest, PowerGoesToItsByteByProtocol) {
   RunAs(ProtocolKind::Halten);
@@ -289,7 +321,7 @@ TEST_P(DecodeTest, ShowsTheRequestAndItsSettings) {
   ShowRx(c.request);
   const std::size_t length = c.protocol == ProtocolKind::QsS4 ? 20 : 15;
   EXPECT_EQ(logic.m_rxText, FormatHex(std::span(FrameOf(c.request).data(), length)));
-  const std::vector<std::string> shown = {logic.m_zeroStartText, logic.m_cruiseText, logic.m_softStartText,
+  const std::vector<std::string> shown = {logic.m_zeroStartText, logic.m_cruiseText,     logic.m_softStartText,
                                           logic.m_ebsText,       logic.m_powerLimitText, logic.m_throttleText,
                                           logic.m_gearText,      logic.m_speedLimitText, logic.m_motorPolesText};
   EXPECT_EQ(shown, c.texts);
@@ -306,16 +338,24 @@ const Bytes kQsS4Request = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeTest,
     ::testing::Values(
-        DecodeCase{"HaltenCounter1", ProtocolKind::Halten, kHaltenRequest, {"0", "0", "1", "1", "90", "", "05", "", ""}},
+        DecodeCase{
+            "HaltenCounter1", ProtocolKind::Halten, kHaltenRequest, {"0", "0", "1", "1", "90", "", "05", "", ""}},
         // 5 - 0x7B is negative and shows as its 32-bit two's complement.
-        DecodeCase{"HaltenCounter0NegativeGear", ProtocolKind::Halten, WithByte(kHaltenRequest, 2, 0x00),
+        DecodeCase{"HaltenCounter0NegativeGear",
+                   ProtocolKind::Halten,
+                   WithByte(kHaltenRequest, 2, 0x00),
                    {"0", "0", "1", "1", "90", "", "FFFFFF8A", "", ""}},
-        DecodeCase{"HaltenCounter81UsesLowSevenBits", ProtocolKind::Halten, WithByte(kHaltenRequest, 2, 0x81),
+        DecodeCase{"HaltenCounter81UsesLowSevenBits",
+                   ProtocolKind::Halten,
+                   WithByte(kHaltenRequest, 2, 0x81),
                    {"0", "0", "1", "1", "90", "", "05", "", ""}},
-        DecodeCase{"HaltenModeBits", ProtocolKind::Halten, WithByte(kHaltenRequest, 6, 0x06),
+        DecodeCase{"HaltenModeBits",
+                   ProtocolKind::Halten,
+                   WithByte(kHaltenRequest, 6, 0x06),
                    {"1", "1", "0", "1", "90", "", "05", "", ""}},
         DecodeCase{"QsS4", ProtocolKind::QsS4, kQsS4Request, {"0", "0", "1", "1", "1", "0", "05", "90", "30"}},
-        DecodeCase{"QsS4ThrottleAndCruise", ProtocolKind::QsS4,
+        DecodeCase{"QsS4ThrottleAndCruise",
+                   ProtocolKind::QsS4,
                    WithByte(WithByte(WithByte(kQsS4Request, 16, 0x04), 17, 0x4C), 18, 0x4C),
                    {"0", "1", "1", "1", "1", "1100", "05", "90", "30"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -358,13 +398,15 @@ TEST_F(ControllerLogicTest, SecondLineShowsTheRequestBefore) {
 
 TEST_F(ControllerLogicTest, StatusTexts) {
   const std::vector<std::pair<std::int32_t, std::string>> cases = {
-      {-1, ""}, {0, "Time Out"}, {1, "1й пакет"}, {2, "2й пакет"}, {3, "03"}, {6, "06"}, {11, "0B"},
-      {16, "10"}, {26, "1A"}, {300, "300/600 пак. зап."}, {-2, "FFFFFFFE"}};
+      {-1, ""},        {0, "Time Out"}, {1, "1й пакет"}, {2, "2й пакет"}, {3, "03"},
+      {6, "06"},       {11, "0B"},      {16, "10"},      {26, "1A"},      {300, "300/600 пак. зап."},
+      {-2, "FFFFFFFE"}};
   for (const auto& [status, text] : cases) EXPECT_EQ(ReadStatusText(status), text) << status;
 }
 
 TEST_F(ControllerLogicTest, ResponseLineShowsTheFrameOfTheProtocolSent) {
-  const Frame tx = FrameOf({0x36, 0x01, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x75, 0x31, 0x23, 0x90, 0xAA});
+  const Frame tx =
+      FrameOf({0x36, 0x01, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x75, 0x31, 0x23, 0x90, 0xAA});
   LinkEvent event;
   event.kind = LinkEvent::Kind::ShowTx;
   event.tx = tx;

@@ -37,8 +37,7 @@ namespace {
 
 constexpr int kWait = 3000;  // ms, for anything the link has to deliver
 
-const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
-                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
 const Bytes kQsS4Request = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B, 0x01,
                             0x01, 0x00, 0x5A, 0x01, 0x02, 0x1C, 0x00, 0x00, 0x0C, 0x2C};
 
@@ -170,8 +169,8 @@ void Zentor2WindowTest::singleReadShowsTheDecodedRequest() {
   QCOMPARE(b.Text(1026), QStringLiteral("1й пакет"));
   // zero start, cruise, soft start, EBS, power limit, gear, and the three
   // settings Halten RS does not carry.
-  const std::pair<int, const char*> texts[] = {{1009, "0"}, {1010, "0"}, {1011, "1"}, {1012, "1"}, {1013, "90"},
-                                               {1030, "05"}, {1022, ""}, {1031, ""}, {1032, ""}};
+  const std::pair<int, const char*> texts[] = {{1009, "0"},  {1010, "0"}, {1011, "1"}, {1012, "1"}, {1013, "90"},
+                                               {1030, "05"}, {1022, ""},  {1031, ""},  {1032, ""}};
   for (const auto& [id, text] : texts) QCOMPARE(b.Text(id), QString::fromUtf8(text));
 
   // Nothing comes: the single read times out, and the window says so.
@@ -438,7 +437,7 @@ void Zentor2WindowTest::baudDialogStepsAndApplies() {
 
 void Zentor2WindowTest::baudDialogTakesWhatThePortRuns_data() {
   QTest::addColumn<QString>("typed");
-  QTest::addColumn<unsigned>("rate");     // on the line afterwards
+  QTest::addColumn<unsigned>("rate");    // on the line afterwards
   QTest::addColumn<QString>("refusal");  // how the dialog's error starts; empty when none
   // A pty runs any rate, as many adapters do, with or without a termios
   // speed code.

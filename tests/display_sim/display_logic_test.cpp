@@ -52,8 +52,7 @@ TEST_P(ComposeRequestTemplateTest, FollowsTheControls) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeRequestTemplateTest,
     ::testing::Values(
-        ComposeCase{"HaltenInitial", 1, [](DisplayLogic&) {},
-                    "01 03 00 00 00 80 08 5A 00 80 01 00 00 00"},
+        ComposeCase{"HaltenInitial", 1, [](DisplayLogic&) {}, "01 03 00 00 00 80 08 5A 00 80 01 00 00 00"},
         // Gear 0 is code 01, masked for counter 0 with 7B.
         ComposeCase{"HaltenAllFlags", 1,
                     [](DisplayLogic& l) {
@@ -63,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       l.m_ebs = 2;
                     },
                     "01 03 00 00 00 7C 0E 64 00 80 02 00 00 00"},
-        ComposeCase{"QsS4Initial", 2, [](DisplayLogic&) {},
-                    "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
+        ComposeCase{"QsS4Initial", 2, [](DisplayLogic&) {}, "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
         ComposeCase{"QsS4AllSet", 2,
                     [](DisplayLogic& l) {
                       l.m_gear = 7;
@@ -104,54 +102,136 @@ TEST_P(ControlWritesTest, OnlyItsFieldOfTheFrameBeingSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlWritesTest,
-    ::testing::Values(
-        ControlCase{"HaltenMaxPowerWritesNothing", ProtocolKind::Halten,
-                    [](DisplayLogic& l) { l.m_maxPower = 50; l.OnMaxPowerTrackbar(); }, {}},
-        ControlCase{"HaltenThrottleWritesNothing", ProtocolKind::Halten,
-                    [](DisplayLogic& l) { l.m_throttle = 700; l.OnThrottleTrackbar(); }, {}},
-        ControlCase{"HaltenMaxSpeedIsP8", ProtocolKind::Halten,
-                    [](DisplayLogic& l) { l.m_maxSpeed = 42; l.OnMaxSpeedTrackbar(); }, {{7, 42}}},
-        ControlCase{"QsS4MaxPower", ProtocolKind::QsS4,
-                    [](DisplayLogic& l) { l.m_maxPower = 50; l.OnMaxPowerTrackbar(); }, {{13, 50}}},
-        ControlCase{"QsS4Throttle256", ProtocolKind::QsS4,
-                    [](DisplayLogic& l) { l.m_throttle = 256; l.OnThrottleTrackbar(); },
-                    {{16, 0x01}, {17, 0x00}}},
-        ControlCase{"QsS4MaxSpeed", ProtocolKind::QsS4,
-                    [](DisplayLogic& l) { l.m_maxSpeed = 42; l.OnMaxSpeedTrackbar(); }, {{12, 42}}},
-        ControlCase{"HaltenZeroStartClears", ProtocolKind::Halten,
-                    [](DisplayLogic& l) { l.m_zeroStart = 0; l.OnZeroStartClicked(); },
-                    {{6, 0xA8}}},
-        ControlCase{"QsS4ZeroStartSets", ProtocolKind::QsS4,
-                    [](DisplayLogic& l) { l.m_zeroStart = 1; l.OnZeroStartClicked(); },
-                    {{5, 0xEA}}},
-        ControlCase{"TestZeroStartWritesNothing", ProtocolKind::Test,
-                    [](DisplayLogic& l) { l.m_zeroStart = 0; l.OnZeroStartClicked(); }, {}},
-        ControlCase{"TestCruiseWritesNothing", ProtocolKind::Test,
-                    [](DisplayLogic& l) { l.m_cruise = 0; l.OnCruiseClicked(); }, {}},
-        ControlCase{"QsS4CruiseSets", ProtocolKind::QsS4,
-                    [](DisplayLogic& l) { l.m_cruise = 1; l.OnCruiseClicked(); }, {{18, 0xEA}}},
-        ControlCase{"HaltenCruiseSets", ProtocolKind::Halten,
-                    [](DisplayLogic& l) { l.m_cruise = 1; l.OnCruiseClicked(); }, {{6, 0xAE}}},
-        ControlCase{"QsS4SoftStartIsAByte", ProtocolKind::QsS4,
-                    [](DisplayLogic& l) { l.m_softStart = 1; l.OnSoftStartClicked(); }, {{10, 0x01}}},
-        // Every protocol but QS-S4 takes the Halten RS places for soft start and EBS.
-        ControlCase{"TestSoftStartUsesHaltenPlace", ProtocolKind::Test,
-                    [](DisplayLogic& l) { l.m_softStart = 0; l.OnSoftStartClicked(); }, {{6, 0xA2}}},
-        ControlCase{"TestEbsUsesHaltenPlace", ProtocolKind::Test,
-                    [](DisplayLogic& l) { l.m_ebs = 2; l.EbsSpin(+1); }, {{10, 0x01}}},
-        ControlCase{"QsS4EbsUpStopsAtTwo", ProtocolKind::QsS4,
-                    [](DisplayLogic& l) { l.m_ebs = 2; l.EbsSpin(-1); }, {{9, 0x02}}},
-        // A typed level outside 0..2 is only brought towards the range.
-        ControlCase{"QsS4EbsTypedSevenStepsDown", ProtocolKind::QsS4,
-                    [](DisplayLogic& l) { l.m_ebs = 7; l.EbsSpin(+1); }, {{9, 0x06}}},
-        ControlCase{"GearWritesOnlyGearCode", ProtocolKind::QsS4,
-                    [](DisplayLogic& l) {
-                      l.m_gear = 6;
-                      l.OnGearTrackbar();
-                      EXPECT_EQ(l.Link().GearCode, 0x0D);
-                      EXPECT_EQ(l.m_gearText, "D");
-                    },
-                    {}}),
+    ::testing::Values(ControlCase{"HaltenMaxPowerWritesNothing",
+                                  ProtocolKind::Halten,
+                                  [](DisplayLogic& l) {
+                                    l.m_maxPower = 50;
+                                    l.OnMaxPowerTrackbar();
+                                  },
+                                  {}},
+                      ControlCase{"HaltenThrottleWritesNothing",
+                                  ProtocolKind::Halten,
+                                  [](DisplayLogic& l) {
+                                    l.m_throttle = 700;
+                                    l.OnThrottleTrackbar();
+                                  },
+                                  {}},
+                      ControlCase{"HaltenMaxSpeedIsP8",
+                                  ProtocolKind::Halten,
+                                  [](DisplayLogic& l) {
+                                    l.m_maxSpeed = 42;
+                                    l.OnMaxSpeedTrackbar();
+                                  },
+                                  {{7, 42}}},
+                      ControlCase{"QsS4MaxPower",
+                                  ProtocolKind::QsS4,
+                                  [](DisplayLogic& l) {
+                                    l.m_maxPower = 50;
+                                    l.OnMaxPowerTrackbar();
+                                  },
+                                  {{13, 50}}},
+                      ControlCase{"QsS4Throttle256",
+                                  ProtocolKind::QsS4,
+                                  [](DisplayLogic& l) {
+                                    l.m_throttle = 256;
+                                    l.OnThrottleTrackbar();
+                                  },
+                                  {{16, 0x01}, {17, 0x00}}},
+                      ControlCase{"QsS4MaxSpeed",
+                                  ProtocolKind::QsS4,
+                                  [](DisplayLogic& l) {
+                                    l.m_maxSpeed = 42;
+                                    l.OnMaxSpeedTrackbar();
+                                  },
+                                  {{12, 42}}},
+                      ControlCase{"HaltenZeroStartClears",
+                                  ProtocolKind::Halten,
+                                  [](DisplayLogic& l) {
+                                    l.m_zeroStart = 0;
+                                    l.OnZeroStartClicked();
+                                  },
+                                  {{6, 0xA8}}},
+                      ControlCase{"QsS4ZeroStartSets",
+                                  ProtocolKind::QsS4,
+                                  [](DisplayLogic& l) {
+                                    l.m_zeroStart = 1;
+                                    l.OnZeroStartClicked();
+                                  },
+                                  {{5, 0xEA}}},
+                      ControlCase{"TestZeroStartWritesNothing",
+                                  ProtocolKind::Test,
+                                  [](DisplayLogic& l) {
+                                    l.m_zeroStart = 0;
+                                    l.OnZeroStartClicked();
+                                  },
+                                  {}},
+                      ControlCase{"TestCruiseWritesNothing",
+                                  ProtocolKind::Test,
+                                  [](DisplayLogic& l) {
+                                    l.m_cruise = 0;
+                                    l.OnCruiseClicked();
+                                  },
+                                  {}},
+                      ControlCase{"QsS4CruiseSets",
+                                  ProtocolKind::QsS4,
+                                  [](DisplayLogic& l) {
+                                    l.m_cruise = 1;
+                                    l.OnCruiseClicked();
+                                  },
+                                  {{18, 0xEA}}},
+                      ControlCase{"HaltenCruiseSets",
+                                  ProtocolKind::Halten,
+                                  [](DisplayLogic& l) {
+                                    l.m_cruise = 1;
+                                    l.OnCruiseClicked();
+                                  },
+                                  {{6, 0xAE}}},
+                      ControlCase{"QsS4SoftStartIsAByte",
+                                  ProtocolKind::QsS4,
+                                  [](DisplayLogic& l) {
+                                    l.m_softStart = 1;
+                                    l.OnSoftStartClicked();
+                                  },
+                                  {{10, 0x01}}},
+                      // Every protocol but QS-S4 takes the Halten RS places for soft start and EBS.
+                      ControlCase{"TestSoftStartUsesHaltenPlace",
+                                  ProtocolKind::Test,
+                                  [](DisplayLogic& l) {
+                                    l.m_softStart = 0;
+                                    l.OnSoftStartClicked();
+                                  },
+                                  {{6, 0xA2}}},
+                      ControlCase{"TestEbsUsesHaltenPlace",
+                                  ProtocolKind::Test,
+                                  [](DisplayLogic& l) {
+                                    l.m_ebs = 2;
+                                    l.EbsSpin(+1);
+                                  },
+                                  {{10, 0x01}}},
+                      ControlCase{"QsS4EbsUpStopsAtTwo",
+                                  ProtocolKind::QsS4,
+                                  [](DisplayLogic& l) {
+                                    l.m_ebs = 2;
+                                    l.EbsSpin(-1);
+                                  },
+                                  {{9, 0x02}}},
+                      // A typed level outside 0..2 is only brought towards the range.
+                      ControlCase{"QsS4EbsTypedSevenStepsDown",
+                                  ProtocolKind::QsS4,
+                                  [](DisplayLogic& l) {
+                                    l.m_ebs = 7;
+                                    l.EbsSpin(+1);
+                                  },
+                                  {{9, 0x06}}},
+                      ControlCase{"GearWritesOnlyGearCode",
+                                  ProtocolKind::QsS4,
+                                  [](DisplayLogic& l) {
+                                    l.m_gear = 6;
+                                    l.OnGearTrackbar();
+                                    EXPECT_EQ(l.Link().GearCode, 0x0D);
+                                    EXPECT_EQ(l.m_gearText, "D");
+                                  },
+                                  {}}),
     [](const ::testing::TestParamInfo<ControlCase>& param_info) { return param_info.param.name; });
 
 TEST(DisplayLogicTest, SimulateOffZeroesTheThrottleOfTheFrameBeingSent) {
@@ -212,7 +292,8 @@ TEST(DisplayLogicTest, CaptureAnnouncementShowsRawOnlyAndKeepsTheDecodedRead) {
   DisplayLogic logic;
   logic.Link().ActiveProtocol.store(ProtocolKind::Halten);
   const Frame earlier = FrameOf({0x36, 0x05, 0x00, 0, 0, 0, 0, 0x01, 0x02, 0, 0x07, 0x75, 0x31, 0x00, 0x00});
-  const Frame captured = FrameOf({0x36, 0x09, 0x00, 0x11, 0x11, 0x11, 0, 0x11, 0x11, 0x11, 0x11, 0x86, 0x42, 0x11, 0x6C});
+  const Frame captured =
+      FrameOf({0x36, 0x09, 0x00, 0x11, 0x11, 0x11, 0, 0x11, 0x11, 0x11, 0x11, 0x86, 0x42, 0x11, 0x6C});
   logic.HandleLinkEvent(ShowRx(earlier, captured, 300));
   EXPECT_EQ(logic.m_rawText, FormatHex(std::span(captured.data(), 15)));
   EXPECT_EQ(logic.m_decodedText, FormatHex(std::span(earlier.data(), 14)));

@@ -49,10 +49,9 @@ Bytes WithChecksum(Bytes frame) {
 
 // A Halten RS response whose mask byte 13 is 0x10: bytes 7, 8 and 10 travel
 // as 10 74 42, which unmask to V/T 0x0064 and P 0x32.
-const Bytes kHaltenResponse = WithChecksum(
-    {0x36, 0x01, 0x00, 0x10, 0x10, 0x10, 0x00, 0x10, 0x74, 0x10, 0x42, 0x85, 0x41, 0x10});
-const Bytes kQsS4Response = {0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00,
-                             0x32, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x54};
+const Bytes kHaltenResponse =
+    WithChecksum({0x36, 0x01, 0x00, 0x10, 0x10, 0x10, 0x00, 0x10, 0x74, 0x10, 0x42, 0x85, 0x41, 0x10});
+const Bytes kQsS4Response = {0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00, 0x32, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x54};
 
 }  // namespace
 
@@ -149,10 +148,11 @@ class OstrelWindowTest : public QObject {
 
     // Positions in dialog units of the dialog's font; the hex boxes in HexFont.
     const QFont font = scooter::DialogFont();
-    struct Place { int id, x, y, w, h; };
-    for (const Place& p : {Place{2, 258, 266, 50, 14}, Place{1002, 6, 20, 182, 14},
-                           Place{1010, 6, 238, 229, 14}, Place{1017, 49, 133, 68, 17},
-                           Place{1025, 163, 185, 10, 14}, Place{1012, 273, 137, 31, 20},
+    struct Place {
+      int id, x, y, w, h;
+    };
+    for (const Place& p : {Place{2, 258, 266, 50, 14}, Place{1002, 6, 20, 182, 14}, Place{1010, 6, 238, 229, 14},
+                           Place{1017, 49, 133, 68, 17}, Place{1025, 163, 185, 10, 14}, Place{1012, 273, 137, 31, 20},
                            Place{1030, 253, 92, 55, 14}}) {
       QCOMPARE(Control<QWidget>(p.id)->geometry(), scooter::DialogUnitsRect(font, p.x, p.y, p.w, p.h));
     }
@@ -163,9 +163,8 @@ class OstrelWindowTest : public QObject {
     }
 
     // Tab order: the focusable controls in the template's order.
-    const std::vector<int> expected = {2,    1000, 1002, 1003, 1004, 1005, 1008, 1010, 1011,
-                                       1012, 1013, 1014, 1017, 1018, 1019, 1020, 1021, 1022,
-                                       1023, 1024, 1026, 1027, 1028, 1029};
+    const std::vector<int> expected = {2,    1000, 1002, 1003, 1004, 1005, 1008, 1010, 1011, 1012, 1013, 1014,
+                                       1017, 1018, 1019, 1020, 1021, 1022, 1023, 1024, 1026, 1027, 1028, 1029};
     std::vector<int> order;
     QWidget* start = Control<QWidget>(2);
     QWidget* w = start;
@@ -237,9 +236,8 @@ class OstrelWindowTest : public QObject {
                                         0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
     const Bytes qs = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B, 0x01,
                       0x01, 0x00, 0x5A, 0x01, 0x02, 0x1C, 0x00, 0x00, 0x0C, 0x2C};
-    QTest::newRow("QS-S4") << 2
-                           << QStringLiteral("01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C")
-                           << qs << qs;
+    QTest::newRow("QS-S4") << 2 << QStringLiteral("01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C") << qs
+                           << qs;
   }
 
   void composedTemplateAndRequestsOnTheWire() {

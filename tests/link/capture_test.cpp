@@ -44,8 +44,8 @@ Bytes Responses(std::size_t n, std::size_t zeroAt) {
 Bytes Requests(std::size_t n) {
   Bytes out;
   for (std::size_t i = 0; i < n; ++i) {
-    Bytes f = {0x01, 0x03, static_cast<std::uint8_t>(i), 0, 0, 0x05, 0x08, 0x5A,
-               0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00};
+    Bytes f = {0x01, 0x03, static_cast<std::uint8_t>(i), 0, 0, 0x05, 0x08, 0x5A, 0x00, 0x80, 0x01, 0x00, 0x00,
+               0x00, 0x00};
     out.insert(out.end(), f.begin(), f.end());
   }
   return out;
@@ -106,7 +106,8 @@ class CaptureRun : public LinkFixture {
 
   // Delivers events until the capture has ended (its button is back).
   bool Ended(RecordingLogic& logic) {
-    return PumpUntil(logic, [&] { return logic.m_captureButtonEnabled; }, 5s);
+    return PumpUntil(
+        logic, [&] { return logic.m_captureButtonEnabled; }, 5s);
   }
 
   std::filesystem::path dir;
@@ -140,8 +141,8 @@ TEST_P(CaptureRunTable, WritesEveryFrameInOrder) {
 Bytes QsS4Responses(std::size_t n) {
   Bytes out;
   for (std::size_t i = 0; i < n; ++i) {
-    Bytes f = {0x02, 0x0E, 0x01, 0, 0, 0, 0, 0x32, static_cast<std::uint8_t>(i >> 8),
-               static_cast<std::uint8_t>(i), 0, 0, 0x0C, 0};
+    Bytes f = {0x02, 0x0E, 0x01, 0, 0, 0, 0, 0x32, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i),
+               0,    0,    0x0C, 0};
     out.insert(out.end(), f.begin(), f.end());
   }
   return out;
@@ -150,9 +151,26 @@ Bytes QsS4Responses(std::size_t n) {
 Bytes QsS4Requests(std::size_t n) {
   Bytes out;
   for (std::size_t i = 0; i < n; ++i) {
-    Bytes f = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B, 0x01,
-               0x01, 0x00, 0x5A, 0x01, 0x02, 0x1C, static_cast<std::uint8_t>(i >> 8),
-               static_cast<std::uint8_t>(i), 0x0C, 0x00};
+    Bytes f = {0x01,
+               0x14,
+               0x01,
+               0x01,
+               0x05,
+               0x00,
+               0x1E,
+               0x00,
+               0x6B,
+               0x01,
+               0x01,
+               0x00,
+               0x5A,
+               0x01,
+               0x02,
+               0x1C,
+               static_cast<std::uint8_t>(i >> 8),
+               static_cast<std::uint8_t>(i),
+               0x0C,
+               0x00};
     out.insert(out.end(), f.begin(), f.end());
   }
   return out;

@@ -16,16 +16,14 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
-                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
 const Bytes kHaltenResponseWire = {0x36, 0x01, 0x00, 0x23, 0x43, 0x23, 0x00, 0x23,
                                    0x23, 0x23, 0x28, 0x98, 0x54, 0x23, 0x90};
 const Bytes kHaltenResponsePlain = {0x36, 0x01, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00,
                                     0x00, 0x00, 0x05, 0x75, 0x31, 0x23, 0x90};
 const Bytes kQsS4Request = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B, 0x01,
                             0x01, 0x00, 0x5A, 0x01, 0x02, 0x1C, 0x00, 0x00, 0x0C, 0x2C};
-const Bytes kQsS4Response = {0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00,
-                             0x32, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x54};
+const Bytes kQsS4Response = {0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00, 0x32, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x54};
 
 Bytes Head(const Frame& f, std::size_t n) { return Bytes(f.begin(), f.begin() + n); }
 
@@ -114,12 +112,11 @@ TEST_P(ContinuousReadLog, RecordsEveryFrameBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContinuousReadLog,
-    ::testing::Values(
-        ReadCase{"controller_halten", LinkRole::Controller, ProtocolKind::Halten, kHaltenRequest, {}},
-        ReadCase{"controller_qs_s4", LinkRole::Controller, ProtocolKind::QsS4, kQsS4Request, {}},
-        ReadCase{"display_halten", LinkRole::Display, ProtocolKind::Halten, kHaltenResponseWire,
-                 kHaltenResponsePlain},
-        ReadCase{"display_qs_s4", LinkRole::Display, ProtocolKind::QsS4, kQsS4Response, {}}),
+    ::testing::Values(ReadCase{"controller_halten", LinkRole::Controller, ProtocolKind::Halten, kHaltenRequest, {}},
+                      ReadCase{"controller_qs_s4", LinkRole::Controller, ProtocolKind::QsS4, kQsS4Request, {}},
+                      ReadCase{"display_halten", LinkRole::Display, ProtocolKind::Halten, kHaltenResponseWire,
+                               kHaltenResponsePlain},
+                      ReadCase{"display_qs_s4", LinkRole::Display, ProtocolKind::QsS4, kQsS4Response, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The test protocol has no checksum, and the display's single QS-S4 read
@@ -153,14 +150,12 @@ TEST_P(SingleReadLog, RecordsTheFrame) {
 const Bytes kTwentyTestBytes = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19,
                                 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SingleReadLog,
-    ::testing::Values(
-        SingleCase{"controller_test_protocol", LinkRole::Controller, ProtocolKind::Test,
-                   kTwentyTestBytes, ChecksumVerdict::None},
-        SingleCase{"display_qs_s4", LinkRole::Display, ProtocolKind::QsS4, kQsS4Response,
-                   ChecksumVerdict::Ok}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SingleReadLog,
+                         ::testing::Values(SingleCase{"controller_test_protocol", LinkRole::Controller,
+                                                      ProtocolKind::Test, kTwentyTestBytes, ChecksumVerdict::None},
+                                           SingleCase{"display_qs_s4", LinkRole::Display, ProtocolKind::QsS4,
+                                                      kQsS4Response, ChecksumVerdict::Ok}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A ring that is full drops and counts instead of waiting for the consumer;
 // after a drain it takes entries again.
@@ -178,9 +173,9 @@ TEST(FrameLogRing, FullRingDropsAndCounts) {
 
 // The clock starts at the wall clock and never goes back.
 TEST(FrameLogRing, ClockStartsAtWallClockAndNeverGoesBack) {
-  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+  const auto wall =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   FrameLog log;
   EXPECT_LE(std::abs(log.StartMs() - wall), 1000);
   std::int64_t last = log.NowMs();

@@ -31,16 +31,15 @@ TEST_P(FrameLengthTest, ByProgramAndProtocol) {
   EXPECT_EQ(PrepareNextFrame(c.role, c.protocol, tx, wire, 0), c.sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FrameLengthTest,
-    ::testing::Values(LengthCase{LinkRole::Controller, ProtocolKind::Test, 20, 0},
-                      LengthCase{LinkRole::Controller, ProtocolKind::Halten, 15, 15},
-                      LengthCase{LinkRole::Controller, ProtocolKind::QsS4, 20, 14},
-                      LengthCase{LinkRole::Controller, ProtocolKind::None, 0, 0},
-                      LengthCase{LinkRole::Display, ProtocolKind::Test, 15, 0},
-                      LengthCase{LinkRole::Display, ProtocolKind::Halten, 15, 15},
-                      LengthCase{LinkRole::Display, ProtocolKind::QsS4, 14, 20},
-                      LengthCase{LinkRole::Display, ProtocolKind::None, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, FrameLengthTest,
+                         ::testing::Values(LengthCase{LinkRole::Controller, ProtocolKind::Test, 20, 0},
+                                           LengthCase{LinkRole::Controller, ProtocolKind::Halten, 15, 15},
+                                           LengthCase{LinkRole::Controller, ProtocolKind::QsS4, 20, 14},
+                                           LengthCase{LinkRole::Controller, ProtocolKind::None, 0, 0},
+                                           LengthCase{LinkRole::Display, ProtocolKind::Test, 15, 0},
+                                           LengthCase{LinkRole::Display, ProtocolKind::Halten, 15, 15},
+                                           LengthCase{LinkRole::Display, ProtocolKind::QsS4, 14, 20},
+                                           LengthCase{LinkRole::Display, ProtocolKind::None, 0, 0}));
 
 }  // namespace
 }  // namespace scooter

@@ -117,8 +117,7 @@ TEST(LinkState, WorkersRunBelowTheOwnersPriority) {
   if (owner >= 19) GTEST_SKIP() << "the test already runs at the lowest priority";
   LinkState link;
   std::promise<int> nice;
-  link.StartWorker(Worker::Sender,
-                   [&] { nice.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))); });
+  link.StartWorker(Worker::Sender, [&] { nice.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))); });
   auto future = nice.get_future();
   ASSERT_EQ(future.wait_for(kLong), std::future_status::ready);
   EXPECT_GT(future.get(), owner);

@@ -15,16 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
-                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
 const Bytes kHaltenResponseWire = {0x36, 0x01, 0x00, 0x23, 0x43, 0x23, 0x00, 0x23,
                                    0x23, 0x23, 0x28, 0x98, 0x54, 0x23, 0x90};
 const Bytes kHaltenResponsePlain = {0x36, 0x01, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00,
                                     0x00, 0x00, 0x05, 0x75, 0x31, 0x23, 0x90};
 const Bytes kQsS4Request = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B, 0x01,
                             0x01, 0x00, 0x5A, 0x01, 0x02, 0x1C, 0x00, 0x00, 0x0C, 0x2C};
-const Bytes kQsS4Response = {0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00,
-                             0x32, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x54};
+const Bytes kQsS4Response = {0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00, 0x32, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x54};
 
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -37,9 +35,9 @@ struct SingleReadCase {
   const char* name;
   LinkRole role;
   int protocol;
-  Bytes sent;        // what the device sends
-  Bytes expectRx;    // RxFrame as stored
-  Bytes expectRaw;   // RxRawFrame as stored (empty: not checked)
+  Bytes sent;       // what the device sends
+  Bytes expectRx;   // RxFrame as stored
+  Bytes expectRaw;  // RxRawFrame as stored (empty: not checked)
 };
 
 class SingleReadTest : public LinkFixture, public ::testing::WithParamInterface<SingleReadCase> {};
@@ -73,18 +71,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 01 01 03: the second 01 fails as the second start byte and is
         // dropped, so the 03 after it starts nothing.
-        SingleReadCase{"ControllerHaltenAfterFalseStart", LinkRole::Controller, 1,
-                       Concat({0x01, 0x01, 0x03}, kHaltenRequest), kHaltenRequest, {}},
-        SingleReadCase{"ControllerQsS4", LinkRole::Controller, 2, Concat({0x55, 0x01, 0x02}, kQsS4Request),
-                       kQsS4Request, {}},
-        SingleReadCase{"ControllerTestTakesTwentyRawBytes", LinkRole::Controller, 0, Counting(20),
-                       Counting(20), {}},
+        SingleReadCase{"ControllerHaltenAfterFalseStart",
+                       LinkRole::Controller,
+                       1,
+                       Concat({0x01, 0x01, 0x03}, kHaltenRequest),
+                       kHaltenRequest,
+                       {}},
+        SingleReadCase{
+            "ControllerQsS4", LinkRole::Controller, 2, Concat({0x55, 0x01, 0x02}, kQsS4Request), kQsS4Request, {}},
+        SingleReadCase{"ControllerTestTakesTwentyRawBytes", LinkRole::Controller, 0, Counting(20), Counting(20), {}},
         SingleReadCase{"DisplayHaltenSkipsNoiseAndUnmasks", LinkRole::Display, 1,
-                       Concat({0x00, 0x11, 0x01}, kHaltenResponseWire), kHaltenResponsePlain,
-                       kHaltenResponseWire},
+                       Concat({0x00, 0x11, 0x01}, kHaltenResponseWire), kHaltenResponsePlain, kHaltenResponseWire},
         SingleReadCase{"DisplayQsS4", LinkRole::Display, 2, kQsS4Response, kQsS4Response, {}},
-        SingleReadCase{"DisplayTestTakesFifteenRawBytes", LinkRole::Display, 0, Counting(15),
-                       Counting(15), {}}),
+        SingleReadCase{"DisplayTestTakesFifteenRawBytes", LinkRole::Display, 0, Counting(15), Counting(15), {}}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(LinkFixture, SingleReadTimeOutSetsZeroAndSaysSoOnce) {

@@ -139,9 +139,9 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
   // The controller notifies on its first frame and then every n-th; the
   // display on every n-th.
   const std::size_t n = profile.rxNotifyEvery;
-  const std::size_t notifications =
-      c.role == LinkRole::Display ? expected.size() / n : 1 + (expected.size() - 1) / n;
-  const bool all = PumpUntil(logic, [&] { return logic.shown.size() >= notifications; }, 120s);
+  const std::size_t notifications = c.role == LinkRole::Display ? expected.size() / n : 1 + (expected.size() - 1) / n;
+  const bool all = PumpUntil(
+      logic, [&] { return logic.shown.size() >= notifications; }, 120s);
   device.join();
   ASSERT_TRUE(all) << logic.shown.size() << " of " << notifications << " notifications";
   for (std::size_t j = 0; j < logic.shown.size(); ++j) {
@@ -157,15 +157,14 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readers, ContinuousStream,
-    ::testing::Values(StreamCase{"ControllerHaltenNoise", LinkRole::Controller, 1, true, 3000},
-                      StreamCase{"ControllerQsS4Noise", LinkRole::Controller, 2, true, 3000},
-                      StreamCase{"DisplayHaltenNoise", LinkRole::Display, 1, true, 3000},
-                      StreamCase{"DisplayQsS4Noise", LinkRole::Display, 2, true, 3000},
-                      StreamCase{"ControllerHaltenSoak", LinkRole::Controller, 1, false, 100000},
-                      StreamCase{"DisplayHaltenSoak", LinkRole::Display, 1, false, 100000}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Readers, ContinuousStream,
+                         ::testing::Values(StreamCase{"ControllerHaltenNoise", LinkRole::Controller, 1, true, 3000},
+                                           StreamCase{"ControllerQsS4Noise", LinkRole::Controller, 2, true, 3000},
+                                           StreamCase{"DisplayHaltenNoise", LinkRole::Display, 1, true, 3000},
+                                           StreamCase{"DisplayQsS4Noise", LinkRole::Display, 2, true, 3000},
+                                           StreamCase{"ControllerHaltenSoak", LinkRole::Controller, 1, false, 100000},
+                                           StreamCase{"DisplayHaltenSoak", LinkRole::Display, 1, false, 100000}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(LinkFixture, CaptureSoakKeepsEveryFrameOfEveryRun) {
   RecordingLogic logic(LinkRole::Display);
@@ -187,7 +186,9 @@ TEST_F(LinkFixture, CaptureSoakKeepsEveryFrameOfEveryRun) {
     }
     logic.Capture();
     pty.Send(stream, 10s);
-    ASSERT_TRUE(PumpUntil(logic, [&] { return logic.m_captureButtonEnabled; }, 10s)) << "run " << run;
+    ASSERT_TRUE(PumpUntil(
+        logic, [&] { return logic.m_captureButtonEnabled; }, 10s))
+        << "run " << run;
     ASSERT_EQ(logic.Link().LinkStatus.load(), 300) << "run " << run;
     std::ifstream in(dir / CaptureFileName(row, std::tm{}), std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
@@ -217,9 +218,12 @@ TEST_P(DeviceLoss, ReportedOnceNoSpinNoFileAndConnectWorksAgain) {
   std::filesystem::create_directories(dir);
   logic.SetCaptureSettings({nullptr, dir});
   Wire(logic);
-  if (c.command == 0) logic.SingleRead();
-  else if (c.command == 1) logic.ContinuousRead();
-  else logic.Capture();
+  if (c.command == 0)
+    logic.SingleRead();
+  else if (c.command == 1)
+    logic.ContinuousRead();
+  else
+    logic.Capture();
   const FrameShape& shape = ProfileFor(c.role, ProtocolKind::Halten).received;
   // Mid-stream for the continuous reader and the capture; a single read is
   // still waiting for its frame (after one it would end and see nothing).
@@ -248,14 +252,13 @@ TEST_P(DeviceLoss, ReportedOnceNoSpinNoFileAndConnectWorksAgain) {
   EXPECT_TRUE(logic.m_readButtonsEnabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Workers, DeviceLoss,
-    ::testing::Values(LossCase{"ControllerSingle", LinkRole::Controller, 0, 0},
-                      LossCase{"ControllerContinuousWithSender", LinkRole::Controller, 1, 1},
-                      LossCase{"DisplayContinuous", LinkRole::Display, 1, 0},
-                      LossCase{"DisplayCaptureWithSender", LinkRole::Display, 2, 1},
-                      LossCase{"ControllerCapture", LinkRole::Controller, 2, 0}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Workers, DeviceLoss,
+                         ::testing::Values(LossCase{"ControllerSingle", LinkRole::Controller, 0, 0},
+                                           LossCase{"ControllerContinuousWithSender", LinkRole::Controller, 1, 1},
+                                           LossCase{"DisplayContinuous", LinkRole::Display, 1, 0},
+                                           LossCase{"DisplayCaptureWithSender", LinkRole::Display, 2, 1},
+                                           LossCase{"ControllerCapture", LinkRole::Controller, 2, 0}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace scooter::testing

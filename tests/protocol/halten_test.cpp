@@ -46,8 +46,7 @@ TEST(HaltenResponse, FirstFrameAfterTheTemplate) {
 
   Frame tx{};
   Frame wire{};
-  ASSERT_EQ(ParseTemplate(text, TemplateMaxCount(LinkRole::Controller, ProtocolKind::Halten), tx),
-            14u);
+  ASSERT_EQ(ParseTemplate(text, TemplateMaxCount(LinkRole::Controller, ProtocolKind::Halten), tx), 14u);
   ASSERT_EQ(PrepareNextFrame(LinkRole::Controller, ProtocolKind::Halten, tx, wire, 0), 15u);
 
   EXPECT_EQ(Head(tx, 15), Bytes("36 01 00 00 20 00 00 00 00 00 05 75 31 23 90"));
@@ -109,14 +108,13 @@ TEST_P(HaltenCounterTest, CounterStepsAndPicksItsMask) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HaltenCounterTest,
-    ::testing::Values(
-        CounterCase{"response_first_frame", LinkRole::Controller, 0x00, 0x01, 0x23},
-        CounterCase{"response_7F_to_80_reuses_index_0", LinkRole::Controller, 0x7F, 0x80, 0x5E},
-        CounterCase{"response_FF_wraps_to_00", LinkRole::Controller, 0xFF, 0x00, 0x5E},
-        CounterCase{"response_80_to_81_reuses_index_1", LinkRole::Controller, 0x80, 0x81, 0x23},
-        CounterCase{"request_first_frame", LinkRole::Display, 0x00, 0x01, 0x00},
-        CounterCase{"request_7F_to_80_reuses_index_0", LinkRole::Display, 0x7F, 0x80, 0x7B},
-        CounterCase{"request_FF_wraps_to_00", LinkRole::Display, 0xFF, 0x00, 0x7B}),
+    ::testing::Values(CounterCase{"response_first_frame", LinkRole::Controller, 0x00, 0x01, 0x23},
+                      CounterCase{"response_7F_to_80_reuses_index_0", LinkRole::Controller, 0x7F, 0x80, 0x5E},
+                      CounterCase{"response_FF_wraps_to_00", LinkRole::Controller, 0xFF, 0x00, 0x5E},
+                      CounterCase{"response_80_to_81_reuses_index_1", LinkRole::Controller, 0x80, 0x81, 0x23},
+                      CounterCase{"request_first_frame", LinkRole::Display, 0x00, 0x01, 0x00},
+                      CounterCase{"request_7F_to_80_reuses_index_0", LinkRole::Display, 0x7F, 0x80, 0x7B},
+                      CounterCase{"request_FF_wraps_to_00", LinkRole::Display, 0xFF, 0x00, 0x7B}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Every counter, with a payload that uses every masked byte and a non-zero
@@ -193,29 +191,24 @@ TEST_P(HaltenRequestDecodeTest, DecodesTheFrameAsReceived) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HaltenRequestDecodeTest,
     ::testing::Values(
-        RequestDecodeCase{"counter_01", "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5",
-                          {0, 0, 1, 1, 90, 5}},
-        RequestDecodeCase{"counter_81_same_mask_as_01", "01 03 81 00 00 05 08 5A 00 80 01 00 00 00 55",
-                          {0, 0, 1, 1, 90, 5}},
-        RequestDecodeCase{"gear_below_mask_is_negative", "01 03 00 00 00 05 00 00 00 80 00 00 00 00 00",
-                          {0, 0, 0, 0, 0, 5 - 0x7B}},
-        RequestDecodeCase{"all_mode_bits_and_no_others", "01 03 01 00 00 07 F1 64 00 80 02 00 00 00 00",
-                          {0, 0, 0, 2, 100, 7}},
-        RequestDecodeCase{"each_mode_bit", "01 03 01 00 00 07 0E 00 00 80 00 00 00 00 00",
-                          {1, 1, 1, 0, 0, 7}},
-        RequestDecodeCase{"checksum_not_tested", "01 03 02 00 00 03 02 32 00 80 00 00 00 00 EE",
-                          {1, 0, 0, 0, 50, 2}}),
+        RequestDecodeCase{"counter_01", "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5", {0, 0, 1, 1, 90, 5}},
+        RequestDecodeCase{
+            "counter_81_same_mask_as_01", "01 03 81 00 00 05 08 5A 00 80 01 00 00 00 55", {0, 0, 1, 1, 90, 5}},
+        RequestDecodeCase{
+            "gear_below_mask_is_negative", "01 03 00 00 00 05 00 00 00 80 00 00 00 00 00", {0, 0, 0, 0, 0, 5 - 0x7B}},
+        RequestDecodeCase{
+            "all_mode_bits_and_no_others", "01 03 01 00 00 07 F1 64 00 80 02 00 00 00 00", {0, 0, 0, 2, 100, 7}},
+        RequestDecodeCase{"each_mode_bit", "01 03 01 00 00 07 0E 00 00 80 00 00 00 00 00", {1, 1, 1, 0, 0, 7}},
+        RequestDecodeCase{"checksum_not_tested", "01 03 02 00 00 03 02 32 00 80 00 00 00 00 EE", {1, 0, 0, 0, 50, 2}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(HaltenResponseText, PlaceholdersAreTwoUpperCaseDigits) {
   using namespace halten_compose;
   EXPECT_EQ(ComposeHaltenResponseText(kErrE06 | kErrE07 | kErrE08, 0x00, 0x0400, 0x64),
             "36 00 00 58 00 00 00 04 00 00 64 75 31 5E");
-  EXPECT_EQ(ComposeHaltenResponseText(0xFF, 0xFF, 0xABCD, 0xEF),
-            "36 00 00 FF FF 00 00 AB CD 00 EF 75 31 5E");
+  EXPECT_EQ(ComposeHaltenResponseText(0xFF, 0xFF, 0xABCD, 0xEF), "36 00 00 FF FF 00 00 AB CD 00 EF 75 31 5E");
   // The gear byte is masked for counter 00 and wraps within the byte.
-  EXPECT_EQ(ComposeHaltenRequestText(0x90, 0x0E, 0x64, 0x02),
-            "01 03 00 00 00 0B 0E 64 00 80 02 00 00 00");
+  EXPECT_EQ(ComposeHaltenRequestText(0x90, 0x0E, 0x64, 0x02), "01 03 00 00 00 0B 0E 64 00 80 02 00 00 00");
 }
 
 TEST(MaskDump, EightLinesOfSixteenEntriesMinusFive) {

@@ -50,16 +50,14 @@ TEST_P(QsS4ResponseTest, TemplateToWire) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QsS4ResponseTest,
-    ::testing::Values(
-        ResponseCase{"all_clear_standstill", 0x00, 0x00, 5, 0,
-                     "02 0E 01 00 00 00 00 05 17 70 00 00 0C",
-                     "02 0E 01 00 00 00 00 05 17 70 00 00 0C 63"},
-        ResponseCase{"e07_brake_slider_100", qs_s4::kErrE07, qs_s4::kBrake, 50, 100,
-                     "02 0E 01 40 20 00 00 32 07 39 00 00 0C",
-                     "02 0E 01 40 20 00 00 32 07 39 00 00 0C 6D"},
-        ResponseCase{"brake_and_e11_share_byte_4", 0x00, qs_s4::kBrake | qs_s4::kErrE11, 0, 0,
-                     "02 0E 01 00 30 00 00 00 17 70 00 00 0C",
-                     "02 0E 01 00 30 00 00 00 17 70 00 00 0C 56"}),
+    ::testing::Values(ResponseCase{"all_clear_standstill", 0x00, 0x00, 5, 0, "02 0E 01 00 00 00 00 05 17 70 00 00 0C",
+                                   "02 0E 01 00 00 00 00 05 17 70 00 00 0C 63"},
+                      ResponseCase{"e07_brake_slider_100", qs_s4::kErrE07, qs_s4::kBrake, 50, 100,
+                                   "02 0E 01 40 20 00 00 32 07 39 00 00 0C",
+                                   "02 0E 01 40 20 00 00 32 07 39 00 00 0C 6D"},
+                      ResponseCase{"brake_and_e11_share_byte_4", 0x00, qs_s4::kBrake | qs_s4::kErrE11, 0, 0,
+                                   "02 0E 01 00 30 00 00 00 17 70 00 00 0C",
+                                   "02 0E 01 00 30 00 00 00 17 70 00 00 0C 56"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct RequestCase {
@@ -76,9 +74,8 @@ class QsS4RequestTest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(QsS4RequestTest, TemplateToWireAndBack) {
   const RequestCase& c = GetParam();
-  const std::string text = ComposeQsS4RequestText(c.gear, c.startFlags, c.ebs, c.softStart,
-                                                  c.speedLimit, c.powerLimit, c.throttle,
-                                                  c.cruiseFlags);
+  const std::string text = ComposeQsS4RequestText(c.gear, c.startFlags, c.ebs, c.softStart, c.speedLimit, c.powerLimit,
+                                                  c.throttle, c.cruiseFlags);
   ASSERT_EQ(text, c.text);
 
   Frame tx{};
@@ -101,24 +98,44 @@ TEST_P(QsS4RequestTest, TemplateToWireAndBack) {
   EXPECT_EQ(f.motorPoles, e.motorPoles);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QsS4RequestTest,
-    ::testing::Values(
-        RequestCase{"gear_5_soft_start", 5, 0x00, 1, 1, 90, 1, 0, qs_s4::kCruiseBase,
-                    "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C",
-                    "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C 2C",
-                    {0, 5, 0, 0, 1, 1, 1, 90, 30}},
-        RequestCase{"full_throttle_and_cruise", 5, 0x00, 1, 1, 90, 1, 1100,
-                    qs_s4::kCruiseBase | qs_s4::kCruise,
-                    "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 04 4C 4C",
-                    "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 04 4C 4C 24",
-                    {1100, 5, 0, 1, 1, 1, 1, 90, 30}},
-        RequestCase{"throttle_256_zero_start", 3, qs_s4::kZeroStart, 2, 0, 100, 100, 256,
-                    qs_s4::kCruiseBase,
-                    "01 14 01 01 03 40 1E 00 6B 02 00 00 64 64 02 1C 01 00 0C",
-                    "01 14 01 01 03 40 1E 00 6B 02 00 00 64 64 02 1C 01 00 0C 32",
-                    {256, 3, 1, 0, 0, 2, 100, 100, 30}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, QsS4RequestTest,
+                         ::testing::Values(RequestCase{"gear_5_soft_start",
+                                                       5,
+                                                       0x00,
+                                                       1,
+                                                       1,
+                                                       90,
+                                                       1,
+                                                       0,
+                                                       qs_s4::kCruiseBase,
+                                                       "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C",
+                                                       "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C 2C",
+                                                       {0, 5, 0, 0, 1, 1, 1, 90, 30}},
+                                           RequestCase{"full_throttle_and_cruise",
+                                                       5,
+                                                       0x00,
+                                                       1,
+                                                       1,
+                                                       90,
+                                                       1,
+                                                       1100,
+                                                       qs_s4::kCruiseBase | qs_s4::kCruise,
+                                                       "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 04 4C 4C",
+                                                       "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 04 4C 4C 24",
+                                                       {1100, 5, 0, 1, 1, 1, 1, 90, 30}},
+                                           RequestCase{"throttle_256_zero_start",
+                                                       3,
+                                                       qs_s4::kZeroStart,
+                                                       2,
+                                                       0,
+                                                       100,
+                                                       100,
+                                                       256,
+                                                       qs_s4::kCruiseBase,
+                                                       "01 14 01 01 03 40 1E 00 6B 02 00 00 64 64 02 1C 01 00 0C",
+                                                       "01 14 01 01 03 40 1E 00 6B 02 00 00 64 64 02 1C 01 00 0C 32",
+                                                       {256, 3, 1, 0, 0, 2, 100, 100, 30}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(QsS4Request, GearCodeReplacesWhateverTheTemplateHeld) {
   Frame tx = FrameOf("01 14 01 01 09 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C");
@@ -147,13 +164,11 @@ struct PeriodCase {
 
 class QsS4SpeedPeriodTest : public ::testing::TestWithParam<PeriodCase> {};
 
-TEST_P(QsS4SpeedPeriodTest, LargerIsSlower) {
-  EXPECT_EQ(QsS4SpeedPeriod(GetParam().slider), GetParam().period);
-}
+TEST_P(QsS4SpeedPeriodTest, LargerIsSlower) { EXPECT_EQ(QsS4SpeedPeriod(GetParam().slider), GetParam().period); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QsS4SpeedPeriodTest,
-                         ::testing::Values(PeriodCase{0, 6000}, PeriodCase{1, 2047},
-                                           PeriodCase{100, 1849}, PeriodCase{1024, 1},
+                         ::testing::Values(PeriodCase{0, 6000}, PeriodCase{1, 2047}, PeriodCase{100, 1849},
+                                           PeriodCase{1024, 1},
                                            // Out of the slider's range: held to it.
                                            PeriodCase{-5, 6000}, PeriodCase{5000, 1}));
 

@@ -27,21 +27,29 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;  // keeps the keys in the order printed
 
 struct UsbAdapter {
-  std::string byId;  // "" when udev gave it no stable name
+  std::string byId;                                // "" when udev gave it no stable name
   std::map<std::string, std::string> descriptors;  // sysfs attribute files of the USB device
 };
 
 const UsbAdapter kFtdi{"usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
-                       {{"idVendor", "0403"}, {"idProduct", "6001"}, {"manufacturer", "FTDI"},
-                        {"product", "FT232R USB UART"}, {"serial", "A50285BI"}}};
+                       {{"idVendor", "0403"},
+                        {"idProduct", "6001"},
+                        {"manufacturer", "FTDI"},
+                        {"product", "FT232R USB UART"},
+                        {"serial", "A50285BI"}}};
 const UsbAdapter kCp2102{"usb-Silicon_Labs_CP2102_0001-if00-port0",
-                         {{"idVendor", "10c4"}, {"idProduct", "ea60"}, {"manufacturer", "Silicon Labs"},
-                          {"product", "CP2102 USB to UART Bridge Controller"}, {"serial", "0001"}}};
+                         {{"idVendor", "10c4"},
+                          {"idProduct", "ea60"},
+                          {"manufacturer", "Silicon Labs"},
+                          {"product", "CP2102 USB to UART Bridge Controller"},
+                          {"serial", "0001"}}};
 // A cheap adapter with no string descriptors, hence no stable name either.
 const UsbAdapter kBare{"", {{"idVendor", "1a86"}, {"idProduct", "7523"}}};
 // The maker's name repeated in the model's.
 const UsbAdapter kAcm{"usb-STMicroelectronics_Virtual_COM_Port-if00",
-                      {{"idVendor", "0483"}, {"idProduct", "5740"}, {"manufacturer", "STMicroelectronics"},
+                      {{"idVendor", "0483"},
+                       {"idProduct", "5740"},
+                       {"manufacturer", "STMicroelectronics"},
                        {"product", "STMicroelectronics Virtual COM Port"}}};
 
 // /dev and /sys in a scratch directory.
@@ -200,8 +208,8 @@ TEST(ListPorts, OneJsonLinePerDeviceWithNullsForWhatIsMissing) {
   const std::string builtIn = (machine.Dev() / "ttyS0").string();
   EXPECT_EQ(printed, "{\"com\":1,\"path\":" + Json(usb).dump() + ",\"by_id\":" + Json(byId).dump() +
                          ",\"identity\":\"FTDI FT232R USB UART, серийный номер A50285BI\"}\n"
-                         "{\"com\":2,\"path\":" + Json(builtIn).dump() +
-                         ",\"by_id\":null,\"identity\":\"встроенный порт\"}\n");
+                         "{\"com\":2,\"path\":" +
+                         Json(builtIn).dump() + ",\"by_id\":null,\"identity\":\"встроенный порт\"}\n");
 
   ListedPort late{0, {"/dev/ttyS20", "/dev/ttyS20", "", "\xFF\x01 bad bytes"}};
   const Json line = Json::parse(PortListLine(late));
@@ -248,7 +256,8 @@ ProcessRun RunProcess(const char* exe, std::vector<std::string> args) {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd fd{pipeFds[0], POLLIN, 0};
     if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
       ::kill(pid, SIGKILL);
@@ -284,8 +293,10 @@ TEST_P(ListPortsProcess, PrintsJsonLinesWithoutADisplay) {
     std::vector<std::string> keys;
     for (const auto& item : line.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"com", "path", "by_id", "identity"}));
-    if (lines <= kComNumbers) EXPECT_EQ(line["com"], lines);
-    else EXPECT_TRUE(line["com"].is_null());
+    if (lines <= kComNumbers)
+      EXPECT_EQ(line["com"], lines);
+    else
+      EXPECT_TRUE(line["com"].is_null());
     EXPECT_TRUE(line["path"].is_string());
     EXPECT_TRUE(line["by_id"].is_null() || line["by_id"].get<std::string>().starts_with("/dev/serial/by-id/"));
     EXPECT_FALSE(line["identity"].get<std::string>().empty());

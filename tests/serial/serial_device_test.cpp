@@ -44,8 +44,7 @@ class SerialDeviceTest : public ::testing::Test {
   }
 
   // Reads n bytes with the given wait and hands back what came.
-  std::pair<ReadResult, Bytes> Read(std::size_t n, std::chrono::milliseconds timeout,
-                                    const StopEvent* stop = nullptr) {
+  std::pair<ReadResult, Bytes> Read(std::size_t n, std::chrono::milliseconds timeout, const StopEvent* stop = nullptr) {
     Bytes buffer(n);
     const ReadResult result = device->ReadExact(buffer.data(), n, timeout, stop);
     return {result, buffer};

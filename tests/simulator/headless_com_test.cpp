@@ -29,8 +29,7 @@ using Json = nlohmann::json;
 
 // A Halten RS request as the controller reads it, and a response as the
 // display reads it.
-const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
-                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
 const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00};
 
@@ -172,12 +171,12 @@ TEST_P(HeadlessOnCom, SingleReadReportsTheFrame) {
   EXPECT_NE(FirstEvent(o, "end"), nullptr) << o.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, HeadlessOnCom,
-    ::testing::Values(ComCase{"Zentor2ReadsARequest", ZENTOR2_EXE, kHaltenRequest, "rx",
-                              "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5"},
-                      ComCase{"OstrelReadsAResponse", OSTREL_EXE, kHaltenResponse, "raw", "36 01 00"}),
-    [](const ::testing::TestParamInfo<ComCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, HeadlessOnCom,
+                         ::testing::Values(ComCase{"Zentor2ReadsARequest", ZENTOR2_EXE, kHaltenRequest, "rx",
+                                                   "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5"},
+                                           ComCase{"OstrelReadsAResponse", OSTREL_EXE, kHaltenResponse, "raw",
+                                                   "36 01 00"}),
+                         [](const ::testing::TestParamInfo<ComCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace scooter

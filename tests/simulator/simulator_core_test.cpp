@@ -131,8 +131,8 @@ TEST_F(LinkFixture, ReadCommandsWithoutAProtocolStopWhatRunsAndStartNothing) {
         EXPECT_EQ(logic.Link().LinkStatus.load(), status);
         EXPECT_EQ(logic.m_statusText, "as before");
         // The far end sends nothing: any frame or end reported was made up.
-        EXPECT_FALSE(PumpUntil(logic, [&] { return !logic.shown.empty() || !logic.timeouts.empty(); },
-                               std::chrono::milliseconds(300)));
+        EXPECT_FALSE(PumpUntil(
+            logic, [&] { return !logic.shown.empty() || !logic.timeouts.empty(); }, std::chrono::milliseconds(300)));
         logic.Disconnect();
       }
     }
@@ -168,17 +168,15 @@ TEST_P(TemplateLengthTest, ShortTemplateIsComposed) {
   EXPECT_EQ(logic.m_templateText, GetParam().composed ? logic.composed : GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TemplateLengthTest,
-    ::testing::Values(
-        TemplateLengthCase{"ascii_29", "01 02 03 04 05 06 07 08 09 0A", true},
-        TemplateLengthCase{"ascii_30", "01 02 03 04 05 06 07 08 09 0A ", false},
-        TemplateLengthCase{"cyrillic_15_of_30_bytes", Repeat("Ж", 15), true},
-        TemplateLengthCase{"cyrillic_29", Repeat("Ж", 29), true},
-        TemplateLengthCase{"cyrillic_30", Repeat("Ж", 30), false},
-        TemplateLengthCase{"mixed_29", "01 02 03 " + Repeat("Ж", 20), true},
-        TemplateLengthCase{"mixed_30", "01 02 03 " + Repeat("Ж", 21), false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TemplateLengthTest,
+                         ::testing::Values(TemplateLengthCase{"ascii_29", "01 02 03 04 05 06 07 08 09 0A", true},
+                                           TemplateLengthCase{"ascii_30", "01 02 03 04 05 06 07 08 09 0A ", false},
+                                           TemplateLengthCase{"cyrillic_15_of_30_bytes", Repeat("Ж", 15), true},
+                                           TemplateLengthCase{"cyrillic_29", Repeat("Ж", 29), true},
+                                           TemplateLengthCase{"cyrillic_30", Repeat("Ж", 30), false},
+                                           TemplateLengthCase{"mixed_29", "01 02 03 " + Repeat("Ж", 20), true},
+                                           TemplateLengthCase{"mixed_30", "01 02 03 " + Repeat("Ж", 21), false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(PortNames, UsbAdaptersComeFirstInNumberOrder) {
   const auto dir = std::filesystem::temp_directory_path() / ("ports-" + std::to_string(::getpid()));

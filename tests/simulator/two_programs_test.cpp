@@ -54,8 +54,7 @@ class SocatCable {
     }
     const std::string a = "pty,raw,echo=0,link=" + A();
     const std::string b = "pty,raw,echo=0,link=" + B();
-    char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(a.c_str()),
-                    const_cast<char*>(b.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(a.c_str()), const_cast<char*>(b.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -189,23 +188,20 @@ TEST_P(TwoProgramsTest, SettingsOfEachArriveDecodedInTheOther) {
   controller_.ContinuousRead();
 
   const auto decodedInZentor2 = [&](const char* gear, const char* cruise) {
-    return controller_.m_gearText == gear && controller_.m_zeroStartText == "1" &&
-           controller_.m_cruiseText == cruise && controller_.m_softStartText == "0" &&
-           controller_.m_ebsText == "2" &&
+    return controller_.m_gearText == gear && controller_.m_zeroStartText == "1" && controller_.m_cruiseText == cruise &&
+           controller_.m_softStartText == "0" && controller_.m_ebsText == "2" &&
            (qs ? controller_.m_speedLimitText == "77" && controller_.m_powerLimitText == "33" &&
                      controller_.m_throttleText == "500" && controller_.m_motorPolesText == "30"
                : controller_.m_powerLimitText == "77");
   };
   EXPECT_TRUE(PumpUntil([&] { return decodedInZentor2("0F", "1"); }))
-      << "gear " << controller_.m_gearText << ", zero start " << controller_.m_zeroStartText
-      << ", cruise " << controller_.m_cruiseText << ", soft start " << controller_.m_softStartText
-      << ", EBS " << controller_.m_ebsText << ", power limit " << controller_.m_powerLimitText
-      << ", speed limit " << controller_.m_speedLimitText << ", throttle "
-      << controller_.m_throttleText;
+      << "gear " << controller_.m_gearText << ", zero start " << controller_.m_zeroStartText << ", cruise "
+      << controller_.m_cruiseText << ", soft start " << controller_.m_softStartText << ", EBS " << controller_.m_ebsText
+      << ", power limit " << controller_.m_powerLimitText << ", speed limit " << controller_.m_speedLimitText
+      << ", throttle " << controller_.m_throttleText;
 
-  EXPECT_TRUE(PumpUntil([&] {
-    return display_.m_speedTime == c.speedTimeShown && display_.m_power == 42;
-  })) << "V/T " << display_.m_speedTime << ", P " << display_.m_power;
+  EXPECT_TRUE(PumpUntil([&] { return display_.m_speedTime == c.speedTimeShown && display_.m_power == 42; }))
+      << "V/T " << display_.m_speedTime << ", P " << display_.m_power;
 
   // Changes while both send reach the other side.
   display_.m_gear = 1;  // code 02

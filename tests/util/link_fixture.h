@@ -20,7 +20,7 @@ class RecordingLogic : public SimulatorCore {
  public:
   explicit RecordingLogic(LinkRole role) : SimulatorCore(role) {}
   std::string composed = "36 00 00 00 20 00 00 00 00 00 05 75 31 5E";
-  std::vector<LinkEvent> shown;  // ShowRx and ShowTx, in order
+  std::vector<LinkEvent> shown;        // ShowRx and ShowTx, in order
   std::vector<std::int32_t> timeouts;  // LinkStatus of each reader time-out
   int lost = 0;
 
@@ -48,8 +48,8 @@ class LinkFixture : public ::testing::Test {
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       if (auto e = queue.Pop(left)) logic.HandleLinkEvent(*e);
     }

@@ -22,8 +22,7 @@ class PtyPair {
   int MasterFd() const { return master_; }
 
   // Writes all bytes to the master (the device speaks), within `timeout`.
-  void Send(const std::vector<std::uint8_t>& bytes,
-            std::chrono::milliseconds timeout = std::chrono::seconds(2));
+  void Send(const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds timeout = std::chrono::seconds(2));
   // Reads up to n bytes from the master within `timeout` (what the program sent).
   std::vector<std::uint8_t> Receive(std::size_t n, std::chrono::milliseconds timeout);
   // Closes the master: the far end of the cable goes away.

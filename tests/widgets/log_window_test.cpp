@@ -195,7 +195,8 @@ class LogWindowTest : public QObject {
   // A file that cannot take the lines ends the recording and says why.
   void aWriteFailureStopsTheRecording() {
     SmallTmpfs small(16);
-    if (!small.Mounted()) QSKIP(qPrintable(QStringLiteral("no small file system: ") + QString::fromStdString(small.Why())));
+    if (!small.Mounted())
+      QSKIP(qPrintable(QStringLiteral("no small file system: ") + QString::fromStdString(small.Why())));
     const std::filesystem::path path = small.Path() / "rec.jsonl";
     LogWindowSettings s = Settings();
     s.chooseFile = [&](const QString&) { return QString::fromStdString(path.string()); };

@@ -20,20 +20,23 @@ class PortInfoLabelTest : public QObject {
   }
 
   void shows_data() {
-    QTest::addColumn<QString>("given");   // "{link}": a link to /dev/null
+    QTest::addColumn<QString>("given");  // "{link}": a link to /dev/null
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("tipLines");
     QTest::newRow("a link given: its path, what it leads to")
-        << "{link}" << "" << "{link}: устройство без описания"
-        << QStringList{"Путь: {link}", "Устройство: /dev/null",
-                       "Порт задан ключом --port; номер COM не используется"};
+        << "{link}"
+        << ""
+        << "{link}: устройство без описания"
+        << QStringList{"Путь: {link}", "Устройство: /dev/null", "Порт задан ключом --port; номер COM не используется"};
     QTest::newRow("a path that leads nowhere")
-        << "/nonexistent/adapter" << "" << "/nonexistent/adapter: нет такого устройства"
-        << QStringList{"Путь: /nonexistent/adapter"};
+        << "/nonexistent/adapter"
+        << ""
+        << "/nonexistent/adapter: нет такого устройства" << QStringList{"Путь: /nonexistent/adapter"};
     QTest::newRow("a port that failed: the reason, the paths in the tooltip")
-        << "{link}" << "Нет доступа к {link}" << "Нет доступа к {link}"
-        << QStringList{"Нет доступа к {link}", "Путь: {link}", "Устройство: /dev/null"};
+        << "{link}"
+        << "Нет доступа к {link}"
+        << "Нет доступа к {link}" << QStringList{"Нет доступа к {link}", "Путь: {link}", "Устройство: /dev/null"};
   }
 
   void shows() {

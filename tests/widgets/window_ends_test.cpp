@@ -30,8 +30,7 @@ namespace {
 
 constexpr int kWait = 5000;  // ms
 
-const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
-                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
+const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
 const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00};
 
@@ -111,14 +110,15 @@ class WindowEndsTest : public QObject {
 
 void WindowEndsTest::captureEndShows_data() {
   QTest::addColumn<Program>("program");
-  QTest::addColumn<int>("frames");          // sent by the device; -1: a whole capture's worth
-  QTest::addColumn<bool>("unwritable");     // the capture's directory is missing
-  QTest::addColumn<QString>("status");      // how the read status starts
+  QTest::addColumn<int>("frames");       // sent by the device; -1: a whole capture's worth
+  QTest::addColumn<bool>("unwritable");  // the capture's directory is missing
+  QTest::addColumn<QString>("status");   // how the read status starts
   QTest::newRow("zentor2 silent display") << Program::Zentor2 << 0 << false << QStringLiteral("Time Out");
   QTest::newRow("ostrel silent controller") << Program::Ostrel << 0 << false << QStringLiteral("Time Out");
   QTest::newRow("zentor2 display stops after 100") << Program::Zentor2 << 100 << false << QStringLiteral("05");
   QTest::newRow("ostrel controller stops after 100") << Program::Ostrel << 100 << false << QStringLiteral("5");
-  const QString notWritten = QStringLiteral("Файл не записан: папка не найдена (No such file or directory), кадры сохранены в ");
+  const QString notWritten =
+      QStringLiteral("Файл не записан: папка не найдена (No such file or directory), кадры сохранены в ");
   QTest::newRow("zentor2 file not written") << Program::Zentor2 << -1 << true << notWritten;
   QTest::newRow("ostrel file not written") << Program::Ostrel << -1 << true << notWritten;
 }
