@@ -83,10 +83,19 @@ std::string IsoTime(std::int64_t timeMs) {
   }
   const std::time_t when = static_cast<std::time_t>(seconds);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &when);
+  // No tm_gmtoff there: the offset is local time read as UTC minus the moment.
+  std::tm utc{};
+  gmtime_s(&utc, &when);
+  utc.tm_isdst = local.tm_isdst;
+  const long offset = static_cast<long>(std::difftime(when, std::mktime(&utc)));
+#else
   localtime_r(&when, &local);
+  const long offset = local.tm_gmtoff;
+#endif
   char text[48];
   const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  const long offset = local.tm_gmtoff;
   const long magnitude = offset < 0 ? -offset : offset;
   std::snprintf(text + n, sizeof text - n, ".%03d%c%02ld:%02ld", static_cast<int>(millis), offset < 0 ? '-' : '+',
                 magnitude / 3600, (magnitude / 60) % 60);

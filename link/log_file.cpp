@@ -1,18 +1,46 @@
 #include "link/log_file.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 
 namespace scooter {
+namespace {
+
+#ifdef _WIN32
+// _O_EXCL refuses any name already there, a link included.
+int OpenNew(const std::filesystem::path& path) {
+  return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int Unlink(const std::filesystem::path& path) { return ::_wunlink(path.c_str()); }
+long WriteSome(int fd, std::string_view bytes) {
+  return ::_write(fd, bytes.data(), static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30)));
+}
+int CloseFd(int fd) { return ::_close(fd); }
+#else
+int OpenNew(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+int Unlink(const std::filesystem::path& path) { return ::unlink(path.c_str()); }
+long WriteSome(int fd, std::string_view bytes) { return ::write(fd, bytes.data(), bytes.size()); }
+int CloseFd(int fd) { return ::close(fd); }
+#endif
+
+}  // namespace
 
 std::unique_ptr<LogFile> LogFile::Create(const std::filesystem::path& path, bool replace, int& error) {
-  if (replace && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+  if (replace && Unlink(path) != 0 && errno != ENOENT) {
     error = errno;
     return nullptr;
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = OpenNew(path);
   if (fd < 0) {
     error = errno;
     return nullptr;
@@ -28,7 +56,7 @@ bool LogFile::Append(std::string_view bytes) {
     return false;
   }
   while (!bytes.empty()) {
-    const ssize_t w = ::write(fd_, bytes.data(), bytes.size());
+    const long w = WriteSome(fd_, bytes);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       error_ = w < 0 ? errno : EIO;
@@ -43,7 +71,7 @@ bool LogFile::Close() {
   if (fd_ < 0) return error_ == 0;
   // A close that fails may have lost what an earlier write accepted (NFS);
   // EINTR is not retried, since the descriptor is gone either way on Linux.
-  if (::close(fd_) != 0 && errno != EINTR && error_ == 0) error_ = errno;
+  if (CloseFd(fd_) != 0 && errno != EINTR && error_ == 0) error_ = errno;
   fd_ = -1;
   return error_ == 0;
 }

@@ -95,6 +95,8 @@ struct Device {
   std::string closeOutputOn;
   // Frames sent in all before the device falls silent (0: no end).
   std::size_t limit = 0;
+  // The device speaks only once the program has written this event ("": at once).
+  std::string startOn;
   // Standard output is text (--help), not JSON lines.
   bool textOutput = false;
 };
@@ -134,10 +136,11 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
   bool outOpen = true, errOpen = true;
   const auto deadline = Clock::now() + kRunLimit;
   std::size_t framesSent = 0;
+  bool speaking = device.startOn.empty();
   while ((outOpen || errOpen) && MsUntil(deadline) > 0) {
     PtyPair* pty = device.pty;
     if (pty != nullptr && pty->Ok()) {
-      for (int i = 0; i < device.burst && !device.frame.empty(); ++i) {
+      for (int i = 0; speaking && i < device.burst && !device.frame.empty(); ++i) {
         if (device.limit != 0 && framesSent == device.limit) break;
         pty->Send(device.frame);
         ++framesSent;
@@ -172,6 +175,7 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
         continue;
       }
       outcome.events.push_back(event);
+      if (event.value("event", "") == device.startOn) speaking = true;
       if (device.onEvent && pty != nullptr) device.onEvent(event, pid, *pty);
       if (outOpen && event.value("event", "") == device.closeOutputOn) {
         ::close(outPipe[0]);
@@ -683,6 +687,9 @@ TEST_P(HeadlessNoFile, EarlierFilesAndLinkTargetsStayAsTheyWere) {
   }
   Device device{&pty, c.frame, 10};
   device.limit = c.limit;
+  // A slow start (a sanitizer build) must not let the frames go by before
+  // the capture listens.
+  device.startOn = "connect";
   const Outcome o = RunProgram(exe, args, device, cwd);
 
   EXPECT_EQ(o.exitStatus, 5) << o.err << o.out;
