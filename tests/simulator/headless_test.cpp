@@ -234,18 +234,6 @@ void ExpectWellFormed(const Outcome& o) {
   }
 }
 
-// The port as the test sets it before a run: a rate and framing that the
-// programs never use, so a port left at theirs shows.
-termios MarkPort(PtyPair& pty) {
-  termios tio{};
-  ::tcgetattr(pty.MasterFd(), &tio);
-  ::cfsetspeed(&tio, B4800);
-  tio.c_cflag |= CSTOPB | PARENB;
-  ::tcsetattr(pty.MasterFd(), TCSANOW, &tio);
-  ::tcgetattr(pty.MasterFd(), &tio);
-  return tio;
-}
-
 void ExpectPortRestored(PtyPair& pty, const termios& before) {
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.MasterFd(), &after), 0);
@@ -319,7 +307,7 @@ TEST_P(HeadlessRun, EventsExitAndPort) {
   const RunCase& c = GetParam();
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
-  const termios before = MarkPort(pty);
+  const termios before = pty.MarkSettings();
   std::vector<std::string> args{"--headless", "--port", pty.SlavePath()};
   args.insert(args.end(), c.args.begin(), c.args.end());
 
@@ -678,7 +666,7 @@ TEST_P(HeadlessNoFile, EarlierFilesAndLinkTargetsStayAsTheyWere) {
 
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
-  const termios port = MarkPort(pty);
+  const termios port = pty.MarkSettings();
   std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--read", "capture"};
   const char* exe = c.exe;
   if (c.sizeLimit) {
@@ -748,7 +736,7 @@ TEST(HeadlessSignals, EachStopSignalRestoresThePort) {
       SCOPED_TRACE(std::string(exe) + " " + ::strsignal(signal));
       PtyPair pty;
       ASSERT_TRUE(pty.Ok());
-      const termios before = MarkPort(pty);
+      const termios before = pty.MarkSettings();
       Device device{&pty, exe == kZentor2 ? kHaltenRequest : kHaltenResponse};
       device.onEvent = [signal](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", signal, e, child); };
       const Outcome o =
@@ -773,7 +761,7 @@ long ResidentKiB(pid_t pid) {
 TEST(HeadlessBlockedOutput, MemoryStaysBoundedAndSigtermStillEndsTheRun) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
-  const termios before = MarkPort(pty);
+  const termios before = pty.MarkSettings();
   int outPipe[2];
   ASSERT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
   const std::string port = pty.SlavePath();

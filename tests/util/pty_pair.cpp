@@ -110,4 +110,14 @@ void PtyPair::CloseMaster() {
   master_ = -1;
 }
 
+termios PtyPair::MarkSettings() {
+  termios tio{};
+  ::tcgetattr(master_, &tio);
+  ::cfsetspeed(&tio, B4800);
+  tio.c_cflag |= CSTOPB | PARENB;
+  ::tcsetattr(master_, TCSANOW, &tio);
+  ::tcgetattr(master_, &tio);
+  return tio;
+}
+
 }  // namespace scooter::testing

@@ -3,6 +3,8 @@
 // the master side.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -27,6 +29,9 @@ class PtyPair {
   std::vector<std::uint8_t> Receive(std::size_t n, std::chrono::milliseconds timeout);
   // Closes the master: the far end of the cable goes away.
   void CloseMaster();
+  // Sets the line to a rate and framing the programs never use, so a port
+  // left at theirs shows; returns the settings as the line then reads them.
+  termios MarkSettings();
 
  private:
   int master_ = -1;

@@ -78,17 +78,6 @@ Bytes Repeated(const Bytes& frame, std::size_t n) {
   return out;
 }
 
-// A rate and framing the programs never use, so a port left at theirs shows.
-termios MarkPort(PtyPair& pty) {
-  termios tio{};
-  ::tcgetattr(pty.MasterFd(), &tio);
-  ::cfsetspeed(&tio, B4800);
-  tio.c_cflag |= CSTOPB | PARENB;
-  ::tcsetattr(pty.MasterFd(), TCSANOW, &tio);
-  ::tcgetattr(pty.MasterFd(), &tio);
-  return tio;
-}
-
 bool SameSettings(const termios& a, const termios& b) {
   return ::cfgetospeed(&a) == ::cfgetospeed(&b) && a.c_cflag == b.c_cflag && a.c_iflag == b.c_iflag &&
          a.c_lflag == b.c_lflag && a.c_oflag == b.c_oflag;
@@ -165,7 +154,7 @@ void WindowEndsTest::stopSignalRestoresThePort() {
   QFETCH(int, signal);
   PtyPair pty;
   QVERIFY(pty.Ok());
-  const termios before = MarkPort(pty);
+  const termios before = pty.MarkSettings();
   {
     Window w(program, pty);
     w.Click(1004);
