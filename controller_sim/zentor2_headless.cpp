@@ -40,15 +40,16 @@ void RxFields(const SimulatorCore& core, nlohmann::ordered_json& event) {
   const ControllerLogic& l = Logic(core);
   event["rx"] = l.m_rxText;
   event["rx_prev"] = l.m_rxPrevText;
-  event["zero_start"] = l.m_zeroStartText;
-  event["cruise"] = l.m_cruiseText;
-  event["soft_start"] = l.m_softStartText;
-  event["ebs"] = l.m_ebsText;
-  event["power_limit"] = l.m_powerLimitText;
-  event["throttle"] = l.m_throttleText;
-  event["gear"] = l.m_gearText;
-  event["speed_limit"] = l.m_speedLimitText;
-  event["motor_poles"] = l.m_motorPolesText;
+  // The decoded boxes as numbers (the gear code is shown in hex).
+  event["zero_start"] = headless::NumberOrNull(l.m_zeroStartText);
+  event["cruise"] = headless::NumberOrNull(l.m_cruiseText);
+  event["soft_start"] = headless::NumberOrNull(l.m_softStartText);
+  event["ebs"] = headless::NumberOrNull(l.m_ebsText);
+  event["power_limit"] = headless::NumberOrNull(l.m_powerLimitText);
+  event["throttle"] = headless::NumberOrNull(l.m_throttleText);
+  event["gear"] = headless::NumberOrNull(l.m_gearText, 16);
+  event["speed_limit"] = headless::NumberOrNull(l.m_speedLimitText);
+  event["motor_poles"] = headless::NumberOrNull(l.m_motorPolesText);
 }
 
 }  // namespace

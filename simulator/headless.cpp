@@ -681,6 +681,14 @@ class Runner {
 
 }  // namespace
 
+nlohmann::ordered_json NumberOrNull(std::string_view text, int base) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || error != std::errc() || at != end) return nullptr;
+  return value;
+}
+
 bool Requested(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--headless") return true;

@@ -109,6 +109,10 @@ struct Options {
   std::optional<std::string> logPath;  // frame log: --log FILE
 };
 
+// A number the window shows as text, as a JSON number: decimal, or hex with
+// `base` 16; an empty text (nothing decoded) is null.
+nlohmann::ordered_json NumberOrNull(std::string_view text, int base = 10);
+
 // True when argv asks for the headless mode.
 bool Requested(int argc, char** argv);
 

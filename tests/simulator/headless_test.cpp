@@ -56,6 +56,11 @@ constexpr const char* kOstrel = OSTREL_EXE;
 // soft start, P8 90, EBS 1, counter 1.
 const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
 
+// A display's QS-S4 request: gear code 0B, zero start, 4 motor poles, EBS 2,
+// soft start 1, speed limit 90, power limit 80, throttle 400, cruise.
+const Bytes kQsS4Request = {0x01, 0x14, 0x00, 0x00, 0x0B, 0x40, 0x04, 0x00, 0x00, 0x02,
+                            0x01, 0x00, 0x5A, 0x50, 0x00, 0x00, 0x01, 0x90, 0x4C, 0x8E};
+
 // A controller's response as the display reads it: start byte 0x36, 15 bytes.
 const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00};
@@ -343,15 +348,15 @@ INSTANTIATE_TEST_SUITE_P(
                                          {"rx_prev", ""},
                                          {"status", "1й пакет"},
                                          {"link_status", 1},
-                                         {"zero_start", "0"},
-                                         {"cruise", "0"},
-                                         {"soft_start", "1"},
-                                         {"ebs", "1"},
-                                         {"power_limit", "90"},
-                                         {"throttle", ""},
-                                         {"gear", "05"},
-                                         {"speed_limit", ""},
-                                         {"motor_poles", ""}};
+                                         {"zero_start", 0},
+                                         {"cruise", 0},
+                                         {"soft_start", 1},
+                                         {"ebs", 1},
+                                         {"power_limit", 90},
+                                         {"throttle", nullptr},
+                                         {"gear", 5},
+                                         {"speed_limit", nullptr},
+                                         {"motor_poles", nullptr}};
                   const Json* rx = FirstEvent(o, "rx");
                   ASSERT_NE(rx, nullptr);
                   for (const auto& [key, value] : expected.items()) {
@@ -362,6 +367,26 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ((*end)["link_status"], 1);
                   EXPECT_EQ((*end)["status"], "1й пакет");
                   EXPECT_FALSE(end->contains("file"));
+                }},
+        // Every decoded box is a number; the gear code's hex text too.
+        RunCase{"Zentor2SingleReadDecodesAQsS4Request",
+                kZentor2,
+                {"--protocol", "qs-s4"},
+                kQsS4Request,
+                1,
+                {},
+                "",
+                0,
+                {"connect", "end"},
+                [](const Outcome& o, const fs::path&) {
+                  const Json expected = {{"zero_start", 1}, {"cruise", 1},       {"soft_start", 1},
+                                         {"ebs", 2},        {"power_limit", 80}, {"throttle", 400},
+                                         {"gear", 11},      {"speed_limit", 90}, {"motor_poles", 4}};
+                  const Json* rx = FirstEvent(o, "rx");
+                  ASSERT_NE(rx, nullptr) << o.out;
+                  for (const auto& [key, value] : expected.items()) {
+                    EXPECT_EQ((*rx)[key], value) << key;
+                  }
                 }},
         // The controller is silent: Ostrel keeps sending until --seconds,
         // and the run ends with 6, having read no frame.
