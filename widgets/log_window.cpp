@@ -1,11 +1,13 @@
 #include "widgets/log_window.h"
 
 #include <QAction>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -48,8 +50,13 @@ int FrameTableModel::rowCount(const QModelIndex& parent) const {
 int FrameTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 QVariant FrameTableModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || role != Qt::DisplayRole) return {};
+  if (!index.isValid()) return {};
   const FrameLogEntry& e = At(index.row());
+  // A frame whose checksum fails stands out in red.
+  if (role == Qt::ForegroundRole && e.checksum == ChecksumVerdict::Bad) return QColor(Qt::red);
+  // The summary may be wider than its column: the whole of it on hovering.
+  if (role == Qt::ToolTipRole && index.column() == Summary) return scooter::Summary(e);
+  if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case Time: return QDateTime::fromMSecsSinceEpoch(e.timeMs).toString(QStringLiteral("HH:mm:ss.zzz"));
     case Direction:
@@ -123,6 +130,18 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
   table_->verticalHeader()->setVisible(false);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setFont(MakeHexFont());
+  // One line per frame, each column wide enough for its longest text: the
+  // whole of a 20-byte frame, the time, the longer direction.
+  table_->setWordWrap(false);
+  const QFontMetrics metrics(table_->font());
+  table_->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
+  const auto fit = [&](int column, const QString& longest) {
+    table_->setColumnWidth(column, metrics.horizontalAdvance(longest) + 16);
+  };
+  fit(FrameTableModel::Time, QStringLiteral("00:00:00.000"));
+  fit(FrameTableModel::Direction, QStringLiteral("от устройства"));
+  fit(FrameTableModel::Hex, QString(3 * static_cast<int>(kMaxFrameLength) - 1, QLatin1Char('0')));
+  fit(FrameTableModel::Checksum, QStringLiteral("КС"));
   fields_->setReadOnly(true);
   fields_->setFont(MakeHexFont());
   pause_->setCheckable(true);
@@ -144,7 +163,7 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
   layout->addWidget(counts_);
   layout->addWidget(status_);
   layout->addLayout(buttons);
-  resize(820, 520);
+  resize(1240, 600);
 
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowSelected(); });
   connect(pause_, &QPushButton::toggled, this, [this](bool paused) {

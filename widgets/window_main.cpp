@@ -1,6 +1,7 @@
 #include "widgets/window_main.h"
 
 #include "widgets/control_id.h"
+#include "widgets/log_window.h"
 #include "version.h"
 
 #include <signal.h>
@@ -8,12 +9,14 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSocketNotifier>
+#include <QTableView>
 #include <QTextStream>
 #include <QTimer>
 
@@ -99,6 +102,33 @@ bool FramesShown(const QDialog& dialog, const StartControls& controls) {
   return true;
 }
 
+void OpenLogWindow(QDialog& dialog) {
+  for (QAction* action : dialog.actions()) {
+    if (action->objectName() == QLatin1String(kLogActionName)) action->trigger();
+  }
+}
+
+// The log window ready for its picture: it has taken what the log holds,
+// shows frames of both directions among its newest, and the newest received
+// one is selected so its fields show below the table.
+bool LogShowsBothDirections(LogWindow& window) {
+  window.Drain();
+  const FrameTableModel& model = window.Model();
+  constexpr int kLooked = 50;
+  int newestRx = -1;
+  bool tx = false;
+  for (int row = model.rowCount() - 1; row >= 0 && row >= model.rowCount() - kLooked; --row) {
+    if (model.At(row).direction == FrameDirection::Tx) {
+      tx = true;
+    } else if (newestRx < 0) {
+      newestRx = row;
+    }
+  }
+  if (newestRx < 0 || !tx) return false;
+  window.Table().selectRow(newestRx);
+  return true;
+}
+
 }  // namespace
 
 std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program, WindowOptions& options) {
@@ -121,9 +151,14 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
       QStringLiteral("Save a picture of the window to FILE and quit; with --start, once every hex line "
                      "shows a frame (at most 20 s)."),
       QStringLiteral("FILE"));
+  const QCommandLineOption logWindow(
+      QStringLiteral("log-window"),
+      QStringLiteral("Open the frame log window with the main window; with --screenshot the picture is of the "
+                     "log, taken once it shows frames of both directions."));
   parser.addOption(port);
   parser.addOption(start);
   parser.addOption(screenshot);
+  parser.addOption(logWindow);
   parser.addOption(
       QCommandLineOption(QStringLiteral("list-ports"),
                          QStringLiteral("Print the serial devices in COM order, one JSON line each, and quit.")));
@@ -167,6 +202,7 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   }
   options.port = parser.value(port);
   options.screenshot = parser.value(screenshot);
+  options.logWindow = parser.isSet(logWindow);
   return std::nullopt;
 }
 
@@ -175,6 +211,9 @@ int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartCont
   if (options.start >= 0) {
     QTimer::singleShot(0, &dialog, [&dialog, &options, &start] { StartRead(dialog, options.start, start); });
   }
+  if (options.logWindow) QTimer::singleShot(0, &dialog, [&dialog] { OpenLogWindow(dialog); });
+  LogWindow* const log = options.logWindow ? dialog.findChild<LogWindow*>() : nullptr;
+  QWidget& pictured = log != nullptr ? static_cast<QWidget&>(*log) : dialog;
   if (options.screenshot.isEmpty()) {
     dialog.exec();
     return 0;
@@ -185,12 +224,13 @@ int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartCont
   QTimer poll;
   poll.setInterval(100);
   QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-    const bool ready = options.start < 0 || FramesShown(dialog, start);
+    const bool ready =
+        options.start < 0 || (FramesShown(dialog, start) && (log == nullptr || LogShowsBothDirections(*log)));
     if (!ready && waited.elapsed() < kFramesWaitMs) return;
     poll.stop();
     if (!ready) {
       QTextStream(stderr) << "no frames within " << kFramesWaitMs / 1000 << " s: no picture taken\n";
-    } else if (dialog.grab().save(options.screenshot)) {
+    } else if (pictured.grab().save(options.screenshot)) {
       result = 0;
     } else {
       QTextStream(stderr) << "cannot save the picture to " << options.screenshot << "\n";

@@ -2,7 +2,8 @@
 // a pty too, instead of the COM mapping), --start PROTOCOL (connect and
 // start the continuous read with the simulate box ticked, as a user would)
 // and --screenshot FILE (save a picture of the window and quit; with
-// --start, once every hex line shows a frame). --headless and --list-ports
+// --start, once every hex line shows a frame), --log-window (open the frame
+// log window too; a picture is then of it). --headless and --list-ports
 // are only listed for --help: main runs them before any QApplication exists.
 #pragma once
 
@@ -14,9 +15,10 @@
 namespace scooter {
 
 struct WindowOptions {
-  QString port;        // empty: the COM number decides
-  QString screenshot;  // empty: run the window as usual
-  int start = -1;      // protocol index to start reading under, -1 for none
+  QString port;            // empty: the COM number decides
+  QString screenshot;      // empty: run the window as usual
+  int start = -1;          // protocol index to start reading under, -1 for none
+  bool logWindow = false;  // open "Журнал обмена" with the window
 };
 
 struct WindowProgram {

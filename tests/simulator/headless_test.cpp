@@ -1009,6 +1009,7 @@ struct PictureCase {
   const char* exe;
   Bytes frame;             // what the far device sends
   std::uint8_t sentStart;  // the first byte of the frames the program sends
+  bool logWindow = false;  // the picture is of the frame log window
 };
 
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
@@ -1017,7 +1018,7 @@ class WindowPicture : public ::testing::TestWithParam<PictureCase> {};
 
 // --start connects and reads with the simulate box ticked; --screenshot then
 // takes its picture once every hex line shows a frame (it gives up with 1
-// when none comes).
+// when none comes); with --log-window, once the log shows frames both ways.
 TEST_P(WindowPicture, TakenDuringARead) {
   const PictureCase& c = GetParam();
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -1026,8 +1027,9 @@ TEST_P(WindowPicture, TakenDuringARead) {
   const fs::path file = fs::temp_directory_path() / (std::string(c.name) + "-" + std::to_string(::getpid()) + ".png");
   Device device{&pty, c.frame};
   device.textOutput = true;
-  const Outcome o =
-      RunProgram(c.exe, {"--port", pty.SlavePath(), "--start", "halten", "--screenshot", file.string()}, device);
+  std::vector<std::string> args{"--port", pty.SlavePath(), "--start", "halten", "--screenshot", file.string()};
+  if (c.logWindow) args.push_back("--log-window");
+  const Outcome o = RunProgram(c.exe, args, device);
   EXPECT_EQ(o.exitStatus, 0) << o.err;
   EXPECT_TRUE(fs::exists(file) && fs::file_size(file) > 0);
   ASSERT_FALSE(o.wire.empty()) << "nothing sent: the simulate box was not ticked";
@@ -1041,7 +1043,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, WindowPicture,
                                                        kOstrel,
                                                        {0x36, 0x01, 0x00, 0x10, 0x10, 0x10, 0x00, 0x10, 0x74, 0x10,
                                                         0x42, 0x85, 0x41, 0x10, 0xC5},
-                                                       0x01}),
+                                                       0x01},
+                                           PictureCase{"zentor2_log", kZentor2, kHaltenRequest, 0x36, true}),
                          [](const ::testing::TestParamInfo<PictureCase>& param_info) { return param_info.param.name; });
 
 // ---- The frame log: --frames and --log ---------------------------------------

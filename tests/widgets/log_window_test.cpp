@@ -1,6 +1,8 @@
 // The log window under offscreen: the frames it shows, following the newest,
 // its bound, Pause, and the recording into a JSON Lines file.
+#include <QColor>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -88,11 +90,36 @@ class LogWindowTest : public QObject {
       QCOMPARE(Cell(w, i, FrameTableModel::Checksum), QStringLiteral("✓"));
     }
     QCOMPARE(Cell(w, 3, FrameTableModel::Checksum), QStringLiteral("✗"));
+    const auto colour = [&w](int row) {
+      return w.Model().data(w.Model().index(row, FrameTableModel::Hex), Qt::ForegroundRole).value<QColor>();
+    };
+    QCOMPARE(colour(3), QColor(Qt::red));
+    QVERIFY(!colour(0).isValid());
     QCOMPARE(Cell(w, 0, FrameTableModel::Direction), QStringLiteral("от устройства"));
     QVERIFY(Cell(w, 0, FrameTableModel::Summary).contains(QStringLiteral("speed_period=6000")));
     QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))
                 .match(Cell(w, 0, FrameTableModel::Time))
                 .hasMatch());
+  }
+
+  // At the window's own size the longest frame (a 20-byte QS-S4 request)
+  // shows whole, on one line, from its first byte.
+  void theLongestFrameShowsWhole() {
+    LogWindow w(Settings());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    Bytes request(20, 0x5A);
+    request[0] = 0x01;
+    request[1] = 0x14;
+    w.Log().Record(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::QsS4, request.data(), request.size());
+    w.Drain();
+    const QString text = Cell(w, 0, FrameTableModel::Hex);
+    QCOMPARE(text, HexOf(request));
+    const QFontMetrics metrics(w.Table().font());
+    const QRect cell = w.Table().visualRect(w.Model().index(0, FrameTableModel::Hex));
+    QVERIFY2(cell.width() > metrics.horizontalAdvance(text), qPrintable(QString::number(cell.width())));
+    QVERIFY(cell.height() < 2 * metrics.height());
+    QVERIFY(w.Table().viewport()->rect().contains(cell));
   }
 
   void followsTheNewestUnlessScrolledUp() {
