@@ -532,6 +532,7 @@ class Runner {
     Json end = out_.Event("end");
     end["link_status"] = logic_.Link().LinkStatus.load();
     end["status"] = logic_.m_statusText;
+    if (frameLog_.Dropped() > 0) end["frames_dropped"] = frameLog_.Dropped();
     bool withoutFile = false;
     if (options_.read == ReadCommand::Capture) {
       const auto orNull = [](const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); };
@@ -658,6 +659,15 @@ class Runner {
       if (options_.frames) out_.Write(event);
       if (logFile_ != nullptr) lines += event.dump() + "\n";
     }
+    // Frames the log could not hold (they came faster than they were
+    // written): the gap is told where it is, on the output and in the file.
+    if (const std::uint64_t dropped = frameLog_.Dropped(); dropped > framesDropped_) {
+      Json gap = out_.Event("frames_dropped");
+      gap["count"] = dropped - framesDropped_;
+      framesDropped_ = dropped;
+      out_.Write(gap);
+      if (logFile_ != nullptr) lines += gap.dump() + "\n";
+    }
     if (logFile_ == nullptr || lines.empty() || logFile_->Append(lines)) return;
     Json error = out_.Event("log_error");
     error["file"] = logFile_->Path().string();
@@ -671,6 +681,7 @@ class Runner {
   const Options& options_;
   LogFile* logFile_;                   // frame log: --log, or null
   FrameLog frameLog_;                  // frame log
+  std::uint64_t framesDropped_ = 0;    // frame log entries dropped, as told so far
   std::vector<FrameLogEntry> frames_;  // frame log: WriteFrames' batch
   JsonLines out_;
   LinkEventQueue queue_;

@@ -13,7 +13,11 @@
 //   frame    time, dir, protocol, hex, ...  every frame read or written (--frames;
 //                                         see simulator/frame_events.h)
 //   log_error file, reason                 the --log file could not take a write
+//   frames_dropped count                   frames the log could not hold (they came
+//                                         faster than they were written); also in
+//                                         the --log file, where the gap is
 //   end      link_status, status [, file, reason, saved_as] [, dropped]
+//            [, frames_dropped]
 //                                         the command is over
 //
 // Every object carries "event" and "t", seconds since the start on a

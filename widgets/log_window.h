@@ -68,7 +68,9 @@ struct LogWindowSettings {
   // Whether the port is open: a recording ends when it closes.
   std::function<bool()> portOpen;
   std::size_t keep = 100000;
-  std::chrono::milliseconds drainEvery{100};
+  // Five refreshes a second: at the line rate every refresh paints the whole
+  // table anew, and ten cost twice the CPU for nothing a reader can follow.
+  std::chrono::milliseconds drainEvery{200};
   // Tests replace the file dialog and the question; empty: the real ones.
   std::function<QString(const QString& suggested)> chooseFile;
   std::function<bool(const QString& path)> confirmReplace;
