@@ -1017,7 +1017,7 @@ TEST(CommandLine, HelpVersionAndMistakesWithoutADisplay) {
   const std::vector<Case> cases = {
       {{"--help"}, 0, "--port", ""},
       {{"-h"}, 0, "--screenshot", ""},
-      {{"--help"}, 0, "--decode FILE", ""},
+      {{"--help"}, 0, "--decode <FILE>", ""},
       {{"--version"}, 0, " 2.0.0.1\n", ""},
       {{"--no-such-option"}, 2, "", "no-such-option"},
       {{"--start", "test"}, 2, "", "--start"},  // the test protocol has no continuous read
