@@ -207,6 +207,18 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
   return outcome;
 }
 
+// "01 03 0A", as a frame event's "hex".
+std::string HexOf(const Bytes& bytes) {
+  std::string text;
+  char byte[4];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(byte, sizeof byte, "%.2X ", b);
+    text += byte;
+  }
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
 // The frames `exe --decode` reads back from a capture file that holds
 // `count` copies of `frame` and nothing else: each on its line with its
 // index, bytes, checksum and fields; then the end, and exit 0.
@@ -215,10 +227,7 @@ void ExpectDecodedCapture(const char* exe, const fs::path& file, const Bytes& fr
   const Outcome o = RunProgram(exe, {"--decode", file.string()});
   EXPECT_EQ(o.exitStatus, 0) << o.err << o.out.substr(0, 2000);
   ASSERT_EQ(o.events.size(), count + (frame[0] == 0x36 ? 2 : 1)) << o.out.substr(0, 2000);
-  std::string hex;
-  char byte[4];
-  for (std::uint8_t b : frame) std::snprintf(byte, sizeof byte, "%.2X ", b), hex += byte;
-  hex.pop_back();
+  const std::string hex = HexOf(frame);
   for (std::size_t i = 0; i < count; ++i) {
     const Json& e = o.events[i];
     ASSERT_EQ(e["event"], "frame") << e.dump();
@@ -1094,17 +1103,6 @@ Bytes WithCounter(Bytes frame, std::uint8_t counter) {
   for (std::size_t i = 0; i + 1 < frame.size(); ++i) x ^= frame[i];
   frame.back() = x;
   return frame;
-}
-
-std::string HexOf(const Bytes& bytes) {
-  std::string text;
-  char byte[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%.2X ", b);
-    text += byte;
-  }
-  if (!text.empty()) text.pop_back();
-  return text;
 }
 
 Bytes BytesOf(const std::string& hex) {
