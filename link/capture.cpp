@@ -16,10 +16,6 @@ namespace scooter {
 
 namespace {
 
-// "--Доп-------------------" in Windows-1251, the code page the file format
-// has always used for this line.
-constexpr char kSeparatorCp1251[] = "--\xC4\xEE\xEF-------------------\r\n";
-
 std::tm LocalNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -119,7 +115,8 @@ std::string FormatCaptureFile(const CaptureRow& row, std::span<const std::uint8_
     out += line;
   }
   if (!row.maskList) return out;
-  out += kSeparatorCp1251;
+  out += kMaskListSeparator;
+  out += "\r\n";
   std::size_t first = 0;
   while (first < count && frames[first * row.frameLength + 1] != 0x00) ++first;
   std::size_t inLine = 0;

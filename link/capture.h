@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "protocol/frame.h"
 #include "link/link_profile.h"
@@ -16,6 +17,10 @@
 namespace scooter {
 
 struct WorkerContext;
+
+// The line before the mask list: "--Доп-------------------" in Windows-1251,
+// the code page the file format has always used for it (no line end).
+inline constexpr std::string_view kMaskListSeparator = "--\xC4\xEE\xEF-------------------";
 
 // "bk%02u%02u%02u%02u.txt" with month, day, hour, minute.
 std::string CaptureFileName(const CaptureRow& row, const std::tm& when);

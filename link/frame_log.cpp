@@ -13,6 +13,26 @@ ChecksumVerdict CheckFrame(ProtocolKind protocol, const std::uint8_t* bytes, std
   return XorChecksum(std::span<const std::uint8_t>(bytes, length)) == 0 ? ChecksumVerdict::Ok : ChecksumVerdict::Bad;
 }
 
+FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role, ProtocolKind protocol,
+                                const std::uint8_t* bytes, std::size_t length) {
+  FrameLogEntry e;
+  length = std::min(length, kMaxFrameLength);
+  e.timeMs = timeMs;
+  e.direction = direction;
+  e.protocol = protocol;
+  e.role = role;
+  e.length = static_cast<std::uint8_t>(length);
+  std::copy_n(bytes, length, e.bytes.begin());
+  e.checksum = CheckFrame(protocol, bytes, length);
+  // The display shows a Halten RS response unmasked; the log keeps both.
+  e.hasUnmasked = role == LinkRole::Display && direction == FrameDirection::Rx && protocol == ProtocolKind::Halten;
+  if (e.hasUnmasked) {
+    e.unmasked = e.bytes;
+    UnmaskResponse(e.unmasked);
+  }
+  return e;
+}
+
 bool IsRequest(const FrameLogEntry& entry) {
   return (entry.role == LinkRole::Controller) == (entry.direction == FrameDirection::Rx);
 }
@@ -68,22 +88,7 @@ void FrameLog::Record(FrameDirection direction, LinkRole role, ProtocolKind prot
     ring.dropped.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  FrameLogEntry& e = ring.slots[tail & ring.mask];
-  length = std::min(length, kMaxFrameLength);
-  e.timeMs = now;
-  e.direction = direction;
-  e.protocol = protocol;
-  e.role = role;
-  e.length = static_cast<std::uint8_t>(length);
-  e.bytes = Frame{};
-  std::copy_n(bytes, length, e.bytes.begin());
-  e.checksum = CheckFrame(protocol, bytes, length);
-  // The display shows a Halten RS response unmasked; the log keeps both.
-  e.hasUnmasked = role == LinkRole::Display && direction == FrameDirection::Rx && protocol == ProtocolKind::Halten;
-  if (e.hasUnmasked) {
-    e.unmasked = e.bytes;
-    UnmaskResponse(e.unmasked);
-  }
+  ring.slots[tail & ring.mask] = MakeFrameLogEntry(now, direction, role, protocol, bytes, length);
   ring.tail.store(tail + 1, std::memory_order_release);
 }
 

@@ -41,6 +41,12 @@ struct FrameLogEntry {
   Frame unmasked{};          // when hasUnmasked
 };
 
+// The entry for one frame (at most kMaxFrameLength bytes are kept): its
+// checksum verdict, and for a Halten RS response the display received, the
+// unmasked copy too.
+FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role, ProtocolKind protocol,
+                                const std::uint8_t* bytes, std::size_t length);
+
 // XOR of the whole frame is 0 for Halten RS and QS-S4; the test protocol has
 // no checksum.
 ChecksumVerdict CheckFrame(ProtocolKind protocol, const std::uint8_t* bytes, std::size_t length);

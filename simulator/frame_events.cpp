@@ -2,11 +2,14 @@
 
 namespace scooter {
 
-nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs) {
+namespace {
+
+// The frame event with `where` (when, or where in a file, the frame was) in
+// its place after "event".
+nlohmann::ordered_json FrameEventAt(const FrameLogEntry& entry, const nlohmann::ordered_json& where) {
   nlohmann::ordered_json event;
   event["event"] = "frame";
-  event["time"] = IsoTime(entry.timeMs);
-  event["t"] = static_cast<double>(entry.timeMs - runStartMs) / 1000.0;
+  for (const auto& [key, value] : where.items()) event[key] = value;
   event["dir"] = entry.direction == FrameDirection::Rx ? "rx" : "tx";
   event["protocol"] = ProtocolName(entry.protocol);
   event["hex"] = FrameHex(entry);
@@ -22,8 +25,24 @@ nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runSt
   return event;
 }
 
+}  // namespace
+
+nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs) {
+  nlohmann::ordered_json when;
+  when["time"] = IsoTime(entry.timeMs);
+  when["t"] = static_cast<double>(entry.timeMs - runStartMs) / 1000.0;
+  return FrameEventAt(entry, when);
+}
+
 std::string FrameEventLine(const FrameLogEntry& entry, std::int64_t runStartMs) {
   return FrameEvent(entry, runStartMs).dump() + "\n";
+}
+
+nlohmann::ordered_json FileFrameEvent(const FrameLogEntry& entry, std::size_t line, long long index) {
+  nlohmann::ordered_json where;
+  where["line"] = line;
+  where["index"] = index;
+  return FrameEventAt(entry, where);
 }
 
 }  // namespace scooter

@@ -7,9 +7,13 @@
 //    "fields":{"speed_time":...,"power":...},"unmasked":"36 01 ..."}
 //
 // "unmasked" only for a Halten RS response; "checksum_ok" is null under the
-// test protocol, which has no checksum.
+// test protocol, which has no checksum. A frame read back from a capture
+// file says where it stands in the file instead of when it came:
+//
+//   {"event":"frame","line":2,"index":0,"dir":"rx","protocol":"halten",...}
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,5 +27,9 @@ namespace scooter {
 nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs);
 // The same as one JSON line with its "\n".
 std::string FrameEventLine(const FrameLogEntry& entry, std::int64_t runStartMs);
+
+// The frame event of a capture file's line: its 1-based `line` number in the
+// file and the `index` the line gives the frame.
+nlohmann::ordered_json FileFrameEvent(const FrameLogEntry& entry, std::size_t line, long long index);
 
 }  // namespace scooter

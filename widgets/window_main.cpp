@@ -162,6 +162,10 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   parser.addOption(
       QCommandLineOption(QStringLiteral("list-ports"),
                          QStringLiteral("Print the serial devices in COM order, one JSON line each, and quit.")));
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("decode"),
+      QStringLiteral("Print the frames of a capture file (bk... or km..., of either program) as JSON lines, and quit."),
+      QStringLiteral("FILE")));
   parser.addOption(QCommandLineOption(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window (--headless --help lists its options).")));
   QStringList arguments;

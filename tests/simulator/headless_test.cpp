@@ -65,6 +65,11 @@ const Bytes kQsS4Request = {0x01, 0x14, 0x00, 0x00, 0x0B, 0x40, 0x04, 0x00, 0x00
 const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00};
 
+// A response whose counter (byte 1) is 0x00 and whose checksum holds: every
+// one of them goes into an Ostrel Halten RS capture's mask list.
+const Bytes kHaltenResponseCounterZero = {0x36, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                          0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x62};
+
 // How often the device speaks and looks at what it was sent.
 constexpr auto kTick = 20ms;
 // Far above any run here: a child still going then has hung.
@@ -205,6 +210,51 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
   if (outPipe[0] >= 0) ::close(outPipe[0]);
   ::close(errPipe[0]);
   return outcome;
+}
+
+// "01 03 0A", as a frame event's "hex".
+std::string HexOf(const Bytes& bytes) {
+  std::string text;
+  char byte[4];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(byte, sizeof byte, "%.2X ", b);
+    text += byte;
+  }
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+// The frames `exe --decode` reads back from a capture file that holds
+// `count` copies of `frame` and nothing else: each on its line with its
+// index, bytes, checksum and fields; then the end, and exit 0.
+void ExpectDecodedCapture(const char* exe, const fs::path& file, const Bytes& frame, std::size_t count,
+                          const std::vector<std::string>& fieldNames) {
+  const Outcome o = RunProgram(exe, {"--decode", file.string()});
+  EXPECT_EQ(o.exitStatus, 0) << o.err << o.out.substr(0, 2000);
+  ASSERT_EQ(o.events.size(), count + (frame[0] == 0x36 ? 2 : 1)) << o.out.substr(0, 2000);
+  const std::string hex = HexOf(frame);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Json& e = o.events[i];
+    ASSERT_EQ(e["event"], "frame") << e.dump();
+    EXPECT_EQ(e["line"], i + 2);
+    EXPECT_EQ(e["index"], i);
+    EXPECT_EQ(e["dir"], "rx");
+    EXPECT_EQ(e["protocol"], "halten");
+    EXPECT_EQ(e["hex"], hex);
+    EXPECT_EQ(e["checksum_ok"], true);
+    EXPECT_FALSE(e.contains("time") || e.contains("t")) << e.dump();
+    for (const std::string& field : fieldNames) EXPECT_TRUE(e["fields"][field].is_number()) << field;
+    EXPECT_EQ(e.contains("unmasked"), frame[0] == 0x36);
+  }
+  if (frame[0] == 0x36) {
+    const Json& masks = o.events[count];
+    EXPECT_EQ(masks["event"], "mask_list");
+    EXPECT_EQ(masks["line"], count + 2);
+    EXPECT_EQ(masks["count"], count);
+    EXPECT_EQ(masks["expected"], count);
+    EXPECT_EQ(masks["agreeing"], count);
+  }
+  EXPECT_EQ(o.events.back(), Json({{"event", "end"}, {"frames", count}, {"errors", 0}}));
 }
 
 // The events other than "rx" and "tx", whose number follows the timing.
@@ -485,6 +535,27 @@ INSTANTIATE_TEST_SUITE_P(
                   const std::string text((std::istreambuf_iterator<char>(in)), {});
                   EXPECT_NE(text.find("01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 "), std::string::npos);
                   EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 300);
+                  // Either program reads it back, frame for frame.
+                  for (const char* exe : {kZentor2, kOstrel}) {
+                    SCOPED_TRACE(exe);
+                    ExpectDecodedCapture(exe, file, kHaltenRequest, 300, {"gear_code", "limit_p8", "ebs_level"});
+                  }
+                }},
+        RunCase{"OstrelCaptureWritesItsFileWithTheMasks",
+                kOstrel,
+                {"--read", "capture"},
+                kHaltenResponseCounterZero,
+                10,
+                {},
+                "",
+                0,
+                {"connect", "end"},
+                [](const Outcome& o, const fs::path& cwd) {
+                  const Json& end = o.events.back();
+                  ASSERT_TRUE(end["file"].is_string()) << end.dump();
+                  const fs::path file = cwd / end["file"].get<std::string>();
+                  EXPECT_TRUE(file.filename().string().starts_with("km")) << file;
+                  ExpectDecodedCapture(kOstrel, file, kHaltenResponseCounterZero, 600, {"speed_time", "power"});
                 }},
         RunCase{"Zentor2ReportsTheDeviceGone",
                 kZentor2,
@@ -980,6 +1051,7 @@ TEST(CommandLine, HelpVersionAndMistakesWithoutADisplay) {
   const std::vector<Case> cases = {
       {{"--help"}, 0, "--port", ""},
       {{"-h"}, 0, "--screenshot", ""},
+      {{"--help"}, 0, "--decode <FILE>", ""},
       {{"--version"}, 0, " 2.0.0.1\n", ""},
       {{"--no-such-option"}, 2, "", "no-such-option"},
       {{"--start", "test"}, 2, "", "--start"},  // the test protocol has no continuous read
@@ -1059,17 +1131,6 @@ Bytes WithCounter(Bytes frame, std::uint8_t counter) {
   for (std::size_t i = 0; i + 1 < frame.size(); ++i) x ^= frame[i];
   frame.back() = x;
   return frame;
-}
-
-std::string HexOf(const Bytes& bytes) {
-  std::string text;
-  char byte[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(byte, sizeof byte, "%.2X ", b);
-    text += byte;
-  }
-  if (!text.empty()) text.pop_back();
-  return text;
 }
 
 Bytes BytesOf(const std::string& hex) {
@@ -1223,6 +1284,67 @@ TEST(HeadlessLogFile, AnExistingFileOrLinkIsRefusedWithExitTwo) {
 }
 
 }  // namespace frame_log
+
+// ---- --decode: the exit statuses -------------------------------------------
+
+// A hand-made capture with LF line ends: frames on lines 2 and 4, a line
+// with a byte that is no hex between them.
+const std::string kBadLineCapture =
+    "15.12.2026 22:7\n"
+    "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 ;0\n"
+    "01 03 01 00 00 05 08 5A 00 8O 01 00 00 00 D5 ;1\n"
+    "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 ;2\n";
+
+std::string WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  return path.string();
+}
+
+// Both programs: a bad line is an error event naming it and the frames
+// around it are read (2); a missing file is an error event (2); other
+// arguments beside --decode are refused with a message (2); an output that
+// cannot be written (a full disk, a reader gone) ends with 1.
+TEST(Decode, ExitStatuses) {
+  ScratchDir dir;
+  const std::string bad = WriteText(dir.Path() / "bench-capture.txt", kBadLineCapture);
+  std::string big = "15.12.2026 22:7\r\n";
+  for (int i = 0; i < 5000; ++i) big += "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 ;" + std::to_string(i) + "\r\n";
+  const std::string large = WriteText(dir.Path() / "bk12152207.txt", big);
+  for (const char* exe : {kZentor2, kOstrel}) {
+    SCOPED_TRACE(exe);
+    const Outcome o = RunProgram(exe, {"--decode", bad});
+    EXPECT_EQ(o.exitStatus, 2) << o.err;
+    ASSERT_EQ(o.events.size(), 4u) << o.out;
+    EXPECT_EQ(o.events[0]["line"], 2);
+    EXPECT_EQ(o.events[0]["fields"]["gear_code"], 5);
+    EXPECT_EQ(o.events[1]["event"], "error");
+    EXPECT_EQ(o.events[1]["line"], 3);
+    EXPECT_EQ(o.events[1]["reason"], "«8O» — не байт в hex");
+    EXPECT_EQ(o.events[2]["line"], 4);
+    EXPECT_EQ(o.events[2]["index"], 2);
+    EXPECT_EQ(o.events[3], Json({{"event", "end"}, {"frames", 2}, {"errors", 1}}));
+
+    const Outcome missing = RunProgram(exe, {"--decode=" + (dir.Path() / "none.txt").string()});
+    EXPECT_EQ(missing.exitStatus, 2);
+    ASSERT_EQ(missing.events.size(), 2u) << missing.out;
+    EXPECT_TRUE(missing.events[0]["line"].is_null());
+    EXPECT_EQ(missing.events[0]["reason"], "файл не открывается (No such file or directory)");
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--decode"}, {"--decode", bad, "--frames"}, {"--headless", "--decode", bad}, {"--decode="}}) {
+      const Outcome refused = RunProgram(exe, args);
+      EXPECT_EQ(refused.exitStatus, 2) << args.size();
+      EXPECT_EQ(refused.out, "");
+      EXPECT_NE(refused.err.find("--decode FILE"), std::string::npos) << refused.err;
+    }
+
+    const std::string command = std::string(exe) + " --decode " + large;
+    EXPECT_EQ(RunProgram("/bin/sh", {"-c", "exec " + command + " >/dev/full"}).exitStatus, 1);
+    // The output (1.5 MB) is far more than the pipe holds when head goes.
+    EXPECT_EQ(RunProgram("/bin/bash", {"-c", "set -o pipefail; " + command + " | head -c 1 >/dev/null"}).exitStatus, 1);
+    EXPECT_EQ(RunProgram("/bin/sh", {"-c", "exec " + command + " >/dev/null"}).exitStatus, 0);
+  }
+}
 
 }  // namespace
 }  // namespace scooter::testing

@@ -1,0 +1,387 @@
+#include "link/capture_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "link/capture.h"
+
+namespace scooter {
+
+namespace {
+
+// The separator as a user's editor may have saved it again, in UTF-8.
+constexpr std::string_view kMaskListSeparatorUtf8 = "--Доп-------------------";
+
+// A file with more frames than this is no capture: the mask bytes past it
+// are counted as expected but not kept to compare.
+constexpr std::size_t kMaxMasksKept = std::size_t{1} << 20;
+
+// The mask byte's place in a Halten RS response, and the counter's.
+constexpr std::size_t kMaskByte = 13;
+constexpr std::size_t kCounterByte = 1;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string SystemText(int error) { return std::generic_category().message(error); }
+
+// The lines of a file, each at most kMaxCaptureLineLength bytes kept, read
+// through a buffer of fixed size.
+class LineReader {
+ public:
+  explicit LineReader(std::FILE* file) : file_(file), buffer_(64 * 1024) {}
+
+  // The next line without its LF (and a CR before it). A longer line is read
+  // to its end, its start kept and `tooLong` set. False at the end of the
+  // file or on a read error (then Error() is not 0).
+  bool Next(std::string& line, bool& tooLong) {
+    line.clear();
+    bool any = false;
+    bool cut = false;
+    for (;;) {
+      if (at_ == size_ && !Fill()) {
+        if (error_ != 0 || !any) return false;
+        break;
+      }
+      any = true;
+      const char* begin = buffer_.data() + at_;
+      const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', size_ - at_));
+      const std::size_t n = newline ? static_cast<std::size_t>(newline - begin) : size_ - at_;
+      // One byte more than a line may have, for the CR of its line end.
+      const std::size_t room = kMaxCaptureLineLength + 1 - line.size();
+      line.append(begin, std::min(n, room));
+      cut = cut || n > room;
+      at_ += n;
+      if (newline) {
+        ++at_;
+        break;
+      }
+    }
+    if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
+    tooLong = cut || line.size() > kMaxCaptureLineLength;
+    if (tooLong) line.resize(kMaxCaptureLineLength);
+    return true;
+  }
+
+  int Error() const { return error_; }
+
+ private:
+  bool Fill() {
+    at_ = 0;
+    size_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    if (size_ == 0 && std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+    return size_ != 0;
+  }
+
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0;
+  std::size_t size_ = 0;
+  int error_ = 0;
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Two hex digits, as "%.2X" writes a byte.
+std::optional<std::uint8_t> HexByte(std::string_view token) {
+  if (token.size() != 2 || HexDigit(token[0]) < 0 || HexDigit(token[1]) < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(HexDigit(token[0]) * 16 + HexDigit(token[1]));
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimEnd(std::string_view text) {
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A piece of the line for a reason, in «», cut short.
+std::string Shown(std::string_view text) {
+  constexpr std::size_t kMost = 16;
+  std::string shown = "«" + std::string(text.substr(0, kMost));
+  if (text.size() > kMost) shown += "…";
+  return shown + "»";
+}
+
+// A whole number of digits only, within [min, max].
+bool ParseNumber(std::string_view text, long long min, long long max, long long& value) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
+}
+
+// "15.12.2026 22:7", as the capture writes its end's local time.
+bool IsDateLine(std::string_view line) {
+  line = TrimEnd(line);
+  struct Part {
+    char before;
+    long long min, max;
+  };
+  constexpr Part kParts[] = {{'\0', 1, 31}, {'.', 1, 12}, {'.', 1900, 9999}, {' ', 0, 23}, {':', 0, 59}};
+  std::size_t at = 0;
+  for (const Part& part : kParts) {
+    if (part.before != '\0') {
+      if (at >= line.size() || line[at] != part.before) return false;
+      ++at;
+    }
+    std::size_t end = at;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    long long value = 0;
+    if (!ParseNumber(line.substr(at, end - at), part.min, part.max, value)) return false;
+    at = end;
+  }
+  return at == line.size();
+}
+
+bool IsSeparator(std::string_view line) {
+  line = TrimEnd(line);
+  return line == kMaskListSeparator || line == kMaskListSeparatorUtf8;
+}
+
+struct FrameLine {
+  Frame bytes{};
+  std::size_t length = 0;
+  long long index = 0;
+};
+
+// "01 03 ... D5 ;0": bytes in hex, then ";" and the frame's index. Returns
+// the reason when the line is no frame line of any length.
+std::optional<std::string> ParseFrameLine(std::string_view line, FrameLine& frame) {
+  const std::size_t semicolon = line.find(';');
+  if (semicolon == std::string_view::npos) return "нет «;» с номером кадра";
+  long long index = 0;
+  const std::string_view indexText = TrimEnd(line.substr(semicolon + 1));
+  if (indexText.empty()) return "нет номера кадра после «;»";
+  if (!ParseNumber(indexText, 0, INT32_MAX, index)) return "номер кадра " + Shown(indexText) + " — не число";
+  const std::string_view hex = line.substr(0, semicolon);
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < hex.size();) {
+    if (IsBlank(hex[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < hex.size() && !IsBlank(hex[end])) ++end;
+    const std::string_view token = hex.substr(at, end - at);
+    const std::optional<std::uint8_t> byte = HexByte(token);
+    if (!byte) return Shown(token) + " — не байт в hex";
+    if (count < kMaxFrameLength) frame.bytes[count] = *byte;
+    ++count;
+    at = end;
+  }
+  if (count == 0) return "нет байтов кадра";
+  if (count > kMaxFrameLength) return std::to_string(count) + " байт, больше любого кадра";
+  frame.length = count;
+  frame.index = index;
+  return std::nullopt;
+}
+
+// "5E,23,...": mask values, each two hex digits and a comma.
+std::optional<std::string> ParseMaskLine(std::string_view line, std::vector<std::uint8_t>& values) {
+  line = TrimEnd(line);
+  values.clear();
+  for (std::size_t at = 0; at < line.size(); at += 3) {
+    const std::string_view token = line.substr(at, 3);
+    const std::optional<std::uint8_t> value = HexByte(token.substr(0, 2));
+    if (!value || token.size() != 3 || token[2] != ',')
+      return Shown(token) + " — не значение маски (две hex-цифры и запятая)";
+    values.push_back(*value);
+  }
+  return std::nullopt;
+}
+
+// Reads the file for what its content shows of its layout: through to the
+// separator, or only to the first frame line when the name gave the role.
+CaptureFileTraits ScanTraits(std::FILE* file, bool toFirstFrame, int& error) {
+  CaptureFileTraits traits;
+  LineReader reader(file);
+  std::string line;
+  bool tooLong = false;
+  while (reader.Next(line, tooLong)) {
+    if (tooLong) continue;
+    if (IsSeparator(line)) {
+      traits.separator = true;
+      break;
+    }
+    FrameLine frame;
+    if (traits.firstFrameLength == 0 && !ParseFrameLine(line, frame)) {
+      traits.firstFrameLength = frame.length;
+      traits.firstByte = frame.bytes[0];
+      if (toFirstFrame) break;
+    }
+  }
+  error = reader.Error();
+  return traits;
+}
+
+// The file's lines in order, each handed over as items.
+class Decoder {
+ public:
+  Decoder(CaptureLayout layout, const CaptureFileSink& sink) : layout_(layout), row_(layout.Row()), sink_(sink) {
+    totals_.layout = layout;
+  }
+
+  bool Line(std::size_t number, std::string_view text, bool tooLong) {
+    if (tooLong) return Error(number, "строка длиннее " + std::to_string(kMaxCaptureLineLength) + " байт");
+    if (number == 1) {
+      if (IsDateLine(text)) return true;
+      if (!Error(number, "нет строки с датой (Д.М.ГГГГ Ч:М)")) return false;
+      if (TrimEnd(text).empty()) return true;
+    }
+    if (TrimEnd(text).empty()) return Error(number, "пустая строка");
+    if (IsSeparator(text)) {
+      if (!row_.maskList) return Error(number, "разделитель в файле без списка масок");
+      if (separatorLine_ != 0) return Error(number, "второй разделитель списка масок");
+      separatorLine_ = number;
+      return true;
+    }
+    if (separatorLine_ != 0) return MaskLine(number, text);
+    return FrameLineAt(number, text);
+  }
+
+  // After the last line (`lines` of them).
+  CaptureFileTotals Finish(std::size_t lines) {
+    if (lines == 0) {
+      Error(1, "файл пуст");
+    } else if (row_.maskList && separatorLine_ == 0) {
+      Error(lines + 1, "нет списка масок");
+    } else if (row_.maskList) {
+      Emit(CaptureFileMasks{separatorLine_, listCount_, expectedCount_, agreeing_});
+    }
+    return totals_;
+  }
+
+  bool Error(std::size_t line, std::string reason) {
+    ++totals_.errors;
+    return Emit(CaptureFileError{line, std::move(reason)});
+  }
+
+  const CaptureFileTotals& Totals() const { return totals_; }
+
+ private:
+  bool Emit(const CaptureFileItem& item) {
+    if (!totals_.stopped && !sink_(item)) totals_.stopped = true;
+    return !totals_.stopped;
+  }
+
+  bool FrameLineAt(std::size_t number, std::string_view text) {
+    FrameLine frame;
+    if (const auto reason = ParseFrameLine(text, frame)) return Error(number, *reason);
+    if (frame.length != row_.frameLength)
+      return Error(number, std::to_string(frame.length) + " байт вместо " + std::to_string(row_.frameLength));
+    ++totals_.frames;
+    if (row_.maskList) {
+      counting_ = counting_ || frame.bytes[kCounterByte] == 0x00;
+      if (counting_) {
+        ++expectedCount_;
+        if (expected_.size() < kMaxMasksKept) expected_.push_back(frame.bytes[kMaskByte]);
+      }
+    }
+    return Emit(CaptureFileFrame{
+        number, frame.index,
+        MakeFrameLogEntry(0, FrameDirection::Rx, layout_.role, layout_.protocol, frame.bytes.data(), frame.length)});
+  }
+
+  bool MaskLine(std::size_t number, std::string_view text) {
+    if (const auto reason = ParseMaskLine(text, values_)) return Error(number, *reason);
+    for (const std::uint8_t value : values_) {
+      if (listCount_ < expected_.size() && expected_[listCount_] == value) ++agreeing_;
+      ++listCount_;
+    }
+    return true;
+  }
+
+  const CaptureLayout layout_;
+  const CaptureRow& row_;
+  const CaptureFileSink& sink_;
+  CaptureFileTotals totals_;
+  std::size_t separatorLine_ = 0;
+  bool counting_ = false;  // a frame with counter 0x00 came
+  std::vector<std::uint8_t> expected_;
+  std::size_t expectedCount_ = 0;
+  std::size_t listCount_ = 0;
+  std::size_t agreeing_ = 0;
+  std::vector<std::uint8_t> values_;
+};
+
+ProtocolKind ProtocolByLength(LinkRole role, std::size_t length) {
+  return length == ProfileFor(role, ProtocolKind::QsS4).capture.frameLength ? ProtocolKind::QsS4 : ProtocolKind::Halten;
+}
+
+}  // namespace
+
+std::optional<LinkRole> CaptureRoleFromName(std::string_view fileName) {
+  if (fileName.size() < 2) return std::nullopt;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const std::string prefix{lower(fileName[0]), lower(fileName[1])};
+  for (const LinkRole role : {LinkRole::Controller, LinkRole::Display}) {
+    if (prefix == ProfileFor(role, ProtocolKind::Halten).capture.namePrefix) return role;
+  }
+  return std::nullopt;
+}
+
+CaptureLayout CaptureLayoutFor(std::optional<LinkRole> nameRole, const CaptureFileTraits& traits) {
+  LinkRole role = LinkRole::Controller;
+  if (nameRole) {
+    role = *nameRole;
+  } else if (traits.separator) {
+    role = LinkRole::Display;
+  } else if (traits.firstFrameLength == ProfileFor(LinkRole::Display, ProtocolKind::QsS4).capture.frameLength) {
+    role = LinkRole::Display;
+  } else {
+    const LinkProfile& response = ProfileFor(LinkRole::Display, ProtocolKind::Halten);
+    if (traits.firstFrameLength == response.capture.frameLength && traits.firstByte == response.received.start[0])
+      role = LinkRole::Display;
+  }
+  // The mask list comes with Halten RS responses only.
+  if (!nameRole && traits.separator) return {role, ProtocolKind::Halten};
+  return {role, ProtocolByLength(role, traits.firstFrameLength)};
+}
+
+CaptureFileTotals ReadCaptureFile(const std::filesystem::path& path, const CaptureFileSink& sink) {
+  CaptureFileTotals failed;
+  const auto fail = [&](std::size_t line, std::string reason) {
+    ++failed.errors;
+    failed.stopped = !sink(CaptureFileError{line, std::move(reason)});
+    return failed;
+  };
+  const File file(std::fopen(path.string().c_str(), "rb"));
+  if (!file) return fail(0, "файл не открывается (" + SystemText(errno) + ")");
+
+  // First what the content shows: the name may give the role, never the
+  // protocol.
+  const std::optional<LinkRole> nameRole = CaptureRoleFromName(path.filename().string());
+  int error = 0;
+  const CaptureFileTraits traits = ScanTraits(file.get(), nameRole.has_value(), error);
+  if (error != 0) return fail(0, "ошибка чтения (" + SystemText(error) + ")");
+  if (std::fseek(file.get(), 0, SEEK_SET) != 0) return fail(0, "файл не перечитывается (" + SystemText(errno) + ")");
+
+  Decoder decoder(CaptureLayoutFor(nameRole, traits), sink);
+  LineReader reader(file.get());
+  std::string line;
+  bool tooLong = false;
+  std::size_t number = 0;
+  while (reader.Next(line, tooLong)) {
+    if (!decoder.Line(++number, line, tooLong)) return decoder.Totals();
+  }
+  if (reader.Error() != 0) {
+    decoder.Error(number + 1, "ошибка чтения (" + SystemText(reader.Error()) + ")");
+    return decoder.Totals();
+  }
+  return decoder.Finish(number);
+}
+
+}  // namespace scooter

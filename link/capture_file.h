@@ -1,0 +1,96 @@
+// Reading capture files back (the files link/capture.h writes, of either
+// program): each frame line as the frame log entry it was when it came in,
+// each line that is not what the layout makes as an error naming its line,
+// and the Halten RS mask list checked against the frames above it.
+//
+// The file is read a line at a time with bounded memory, whatever its size:
+// a line longer than kMaxCaptureLineLength is an error, not a buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "link/frame_log.h"
+#include "link/link_profile.h"
+
+namespace scooter {
+
+// Far above any line the programs write (a QS-S4 request line is 65 bytes).
+inline constexpr std::size_t kMaxCaptureLineLength = 1024;
+
+// Which program wrote the file and in which protocol: a "bk" file holds the
+// requests the controller received, a "km" file the responses the display
+// received.
+struct CaptureLayout {
+  LinkRole role = LinkRole::Controller;
+  ProtocolKind protocol = ProtocolKind::Halten;
+  const CaptureRow& Row() const { return ProfileFor(role, protocol).capture; }
+};
+
+// The role a file's name gives: "bk..." the controller's, "km..." the
+// display's (either case); none for any other name.
+std::optional<LinkRole> CaptureRoleFromName(std::string_view fileName);
+
+// What the file's content shows of its layout: the first frame line's byte
+// count and first byte, and whether a mask-list separator came.
+struct CaptureFileTraits {
+  std::size_t firstFrameLength = 0;  // 0: no frame line
+  std::uint8_t firstByte = 0;
+  bool separator = false;
+};
+
+// The layout: the role from the name when it gives one, else from the
+// content (a separator means "km"; otherwise 20 bytes a QS-S4 request, 14 a
+// QS-S4 response, 15 beginning with 0x36 a Halten RS response, anything else
+// a Halten RS request); then the protocol from the first frame's length.
+CaptureLayout CaptureLayoutFor(std::optional<LinkRole> nameRole, const CaptureFileTraits& traits);
+
+// A frame line: its 1-based line number, its ";index" and the frame as the
+// program's frame log had it (received, checksum verdict, unmasked copy).
+struct CaptureFileFrame {
+  std::size_t line = 0;
+  long long index = 0;
+  FrameLogEntry entry;
+};
+
+// A line that is not what the layout makes; line 0 stands for the file as a
+// whole (it cannot be opened). The reason is a short Russian text.
+struct CaptureFileError {
+  std::size_t line = 0;
+  std::string reason;
+};
+
+// The mask list after the separator on `line`: `count` values in it,
+// `expected` values the frames give (each frame's byte 13 from the first
+// frame whose counter is 0x00 on), `agreeing` values equal to theirs,
+// position by position.
+struct CaptureFileMasks {
+  std::size_t line = 0;
+  std::size_t count = 0;
+  std::size_t expected = 0;
+  std::size_t agreeing = 0;
+};
+
+using CaptureFileItem = std::variant<CaptureFileFrame, CaptureFileError, CaptureFileMasks>;
+// Takes each item in the file's order; returns false to stop reading.
+using CaptureFileSink = std::function<bool(const CaptureFileItem&)>;
+
+struct CaptureFileTotals {
+  CaptureLayout layout;
+  std::size_t frames = 0;  // frame lines decoded
+  std::size_t errors = 0;  // error items
+  bool stopped = false;    // the sink asked to stop
+};
+
+// Reads the file at `path` and hands every item to `sink`. The file is read
+// twice, first for its traits, so it must be one that can be read again (not
+// a pipe); one that cannot be opened or read is an error item.
+CaptureFileTotals ReadCaptureFile(const std::filesystem::path& path, const CaptureFileSink& sink);
+
+}  // namespace scooter

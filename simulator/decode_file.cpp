@@ -1,0 +1,102 @@
+#include "simulator/decode_file.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "link/capture_file.h"
+#include "simulator/frame_events.h"
+#include "simulator/headless.h"
+
+namespace scooter {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kOption = "--decode";
+
+Json EventOf(const CaptureFileItem& item) {
+  return std::visit(
+      [](const auto& it) -> Json {
+        using Item = std::decay_t<decltype(it)>;
+        if constexpr (std::is_same_v<Item, CaptureFileFrame>) {
+          return FileFrameEvent(it.entry, it.line, it.index);
+        } else if constexpr (std::is_same_v<Item, CaptureFileError>) {
+          Json event;
+          event["event"] = "error";
+          event["line"] = it.line != 0 ? Json(it.line) : Json(nullptr);
+          event["reason"] = it.reason;
+          return event;
+        } else {
+          Json event;
+          event["event"] = "mask_list";
+          event["line"] = it.line;
+          event["count"] = it.count;
+          event["expected"] = it.expected;
+          event["agreeing"] = it.agreeing;
+          return event;
+        }
+      },
+      item);
+}
+
+// One event as a line; false once `out` cannot take it.
+bool Write(std::FILE* out, const Json& event) {
+  // A reason may quote bytes of the file that are no UTF-8.
+  const std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return std::fwrite(line.data(), 1, line.size(), out) == line.size() && !std::ferror(out);
+}
+
+}  // namespace
+
+bool DecodeRequested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == kOption || (arg.starts_with(kOption) && arg[kOption.size()] == '=')) return true;
+  }
+  return false;
+}
+
+int DecodeCaptureFile(const std::filesystem::path& path, std::FILE* out) {
+  bool written = true;
+  const CaptureFileTotals totals =
+      ReadCaptureFile(path, [&](const CaptureFileItem& item) { return written = Write(out, EventOf(item)); });
+  if (written) {
+    Json end;
+    end["event"] = "end";
+    end["frames"] = totals.frames;
+    end["errors"] = totals.errors;
+    written = Write(out, end);
+  }
+  if (!written || std::fflush(out) != 0 || std::ferror(out)) return headless::kExitOutputLost;
+  return totals.errors == 0 ? headless::kExitOk : headless::kExitUsage;
+}
+
+int RunDecode(const char* program, int argc, char** argv, std::FILE* out) {
+  std::string_view file;
+  if (argc == 2 && std::string_view(argv[1]).starts_with(std::string(kOption) + "=")) {
+    file = std::string_view(argv[1]).substr(kOption.size() + 1);
+  } else if (argc == 3 && argv[1] == kOption) {
+    file = argv[2];
+  }
+  if (file.empty()) {
+    std::fprintf(stderr, "%s: --decode takes one capture file and no other argument\nUsage: %s --decode FILE\n",
+                 program, program);
+    return headless::kExitUsage;
+  }
+#ifndef _WIN32
+  // A reader that went away must end the run through the write's error
+  // (exit 1), not kill the process.
+  ::signal(SIGPIPE, SIG_IGN);
+#endif
+  return DecodeCaptureFile(std::filesystem::path(std::string(file)), out);
+}
+
+}  // namespace scooter
