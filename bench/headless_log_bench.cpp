@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/resident.h"
+
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
@@ -41,20 +43,6 @@ std::array<std::uint8_t, kFrameLength> Request(std::uint64_t n) {
   for (std::size_t i = 0; i + 1 < kFrameLength; ++i) x ^= f[i];
   f.back() = x;
   return f;
-}
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(256, '\n');
-  }
-  return 0;
 }
 
 std::uintmax_t SizeOf(const std::filesystem::path& path) {
@@ -96,8 +84,8 @@ int main(int argc, char** argv) {
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
-    execl(ZENTOR2_EXE, ZENTOR2_EXE, "--headless", "--port", port.c_str(), "--read", "continuous", "--log",
-          file.c_str(), static_cast<char*>(nullptr));
+    execl(ZENTOR2_EXE, ZENTOR2_EXE, "--headless", "--port", port.c_str(), "--read", "continuous", "--log", file.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -136,8 +124,7 @@ int main(int argc, char** argv) {
     std::size_t off = 0;
     while (off < n * kFrameLength) {
       pollfd room{master, POLLOUT, 0};
-      const ssize_t w =
-          poll(&room, 1, 5000) == 1 ? write(master, chunk.data() + off, n * kFrameLength - off) : -1;
+      const ssize_t w = poll(&room, 1, 5000) == 1 ? write(master, chunk.data() + off, n * kFrameLength - off) : -1;
       if (w <= 0) {
         std::fprintf(stderr, "the pty took no more after %llu frames\n", static_cast<unsigned long long>(sent));
         kill(pid, SIGKILL);
@@ -180,10 +167,11 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove(file);
   std::printf(
-      "%llu frames back to back in %.2f s (%.0f x the 115200-baud line rate) | %llu frame lines in the file, %llu gaps | resident %.1f MiB at 100,000, %.1f MiB at the end (%+.1f MiB) | exit %d\n%s\n",
+      "%llu frames back to back in %.2f s (%.0f x the 115200-baud line rate) | %llu frame lines in the file, %llu gaps "
+      "| resident %.1f MiB at 100,000, %.1f MiB at the end (%+.1f MiB) | exit %d\n%s\n",
       static_cast<unsigned long long>(frames), seconds,
       static_cast<double>(frames * kFrameLength) / seconds / kLineBytesPerSecond,
-      static_cast<unsigned long long>(lines), static_cast<unsigned long long>(gaps), at100k / 1024.0,
-      atEnd / 1024.0, (atEnd - at100k) / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1, lastLine.c_str());
+      static_cast<unsigned long long>(lines), static_cast<unsigned long long>(gaps), at100k / 1024.0, atEnd / 1024.0,
+      (atEnd - at100k) / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1, lastLine.c_str());
   return lines == frames && gaps == 0 ? 0 : 1;
 }

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/halten.h"
+#include "bench/resident.h"
 #include "simulator/frame_events.h"
 #include "widgets/log_window.h"
 
@@ -63,20 +63,6 @@ double ThreadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(256, '\n');
-  }
-  return 0;
 }
 
 // The longest turn of the event loop, as a timer of 25 ms sees it: how much
@@ -129,8 +115,8 @@ bool RunUntil(const std::function<bool()>& done, milliseconds limit) {
 // 10 ms (a fraction carries over), until `stop` or `total` frames.
 class Feeder {
  public:
-  Feeder(LogWindow& window, FrameDirection direction, const std::uint8_t* frame, double perTick,
-         std::uint64_t total, const std::atomic<bool>& stop)
+  Feeder(LogWindow& window, FrameDirection direction, const std::uint8_t* frame, double perTick, std::uint64_t total,
+         const std::atomic<bool>& stop)
       : thread_([=, &window, &stop, this] {
           const auto t0 = steady_clock::now();
           double due = 0;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/resident.h"
 #include "controller_sim/zentor2_dialog.h"
 #include "display_sim/ostrel_dialog.h"
 #include "widgets/control_id.h"
@@ -79,20 +80,6 @@ double ProcessCpuSeconds(pid_t pid) {
   long utime = 0, stime = 0;
   fields >> utime >> stime;
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(256, '\n');
-  }
-  return 0;
 }
 
 std::string ReadLine(int fd) {
