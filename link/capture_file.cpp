@@ -22,6 +22,10 @@ constexpr std::string_view kMaskListSeparatorUtf8 = "--Доп-------------------
 // are counted as expected but not kept to compare.
 constexpr std::size_t kMaxMasksKept = std::size_t{1} << 20;
 
+// Lines read before the first frame line decides the layout (a capture file
+// has one, its date); past these the layout is decided without one.
+constexpr std::size_t kMostLinesBeforeAFrame = 64;
+
 // The mask byte's place in a Halten RS response, and the counter's.
 constexpr std::size_t kMaskByte = 13;
 constexpr std::size_t kCounterByte = 1;
@@ -203,30 +207,6 @@ std::optional<std::string> ParseMaskLine(std::string_view line, std::vector<std:
   return std::nullopt;
 }
 
-// Reads the file for what its content shows of its layout: through to the
-// separator, or only to the first frame line when the name gave the role.
-CaptureFileTraits ScanTraits(std::FILE* file, bool toFirstFrame, int& error) {
-  CaptureFileTraits traits;
-  LineReader reader(file);
-  std::string line;
-  bool tooLong = false;
-  while (reader.Next(line, tooLong)) {
-    if (tooLong) continue;
-    if (IsSeparator(line)) {
-      traits.separator = true;
-      break;
-    }
-    FrameLine frame;
-    if (traits.firstFrameLength == 0 && !ParseFrameLine(line, frame)) {
-      traits.firstFrameLength = frame.length;
-      traits.firstByte = frame.bytes[0];
-      if (toFirstFrame) break;
-    }
-  }
-  error = reader.Error();
-  return traits;
-}
-
 // The file's lines in order, each handed over as items.
 class Decoder {
  public:
@@ -361,27 +341,54 @@ CaptureFileTotals ReadCaptureFile(const std::filesystem::path& path, const Captu
   const File file(std::fopen(path.string().c_str(), "rb"));
   if (!file) return fail(0, "файл не открывается (" + SystemText(errno) + ")");
 
-  // First what the content shows: the name may give the role, never the
-  // protocol.
+  // The name may give the role, never the protocol: the layout shows at the
+  // first frame line (or a separator before any). The lines up to it wait,
+  // a bounded few, and then everything goes through the decoder, so the file
+  // is read once and may be a pipe.
   const std::optional<LinkRole> nameRole = CaptureRoleFromName(path.filename().string());
-  int error = 0;
-  const CaptureFileTraits traits = ScanTraits(file.get(), nameRole.has_value(), error);
-  if (error != 0) return fail(0, "ошибка чтения (" + SystemText(error) + ")");
-  if (std::fseek(file.get(), 0, SEEK_SET) != 0) return fail(0, "файл не перечитывается (" + SystemText(errno) + ")");
-
-  Decoder decoder(CaptureLayoutFor(nameRole, traits), sink);
+  struct Waiting {
+    std::size_t number;
+    std::string text;
+    bool tooLong;
+  };
+  std::vector<Waiting> waiting;
+  CaptureFileTraits traits;
+  std::optional<Decoder> decoder;
+  const auto decide = [&] {
+    decoder.emplace(CaptureLayoutFor(nameRole, traits), sink);
+    for (const Waiting& w : waiting) {
+      if (!decoder->Line(w.number, w.text, w.tooLong)) return false;
+    }
+    waiting.clear();
+    return true;
+  };
   LineReader reader(file.get());
   std::string line;
   bool tooLong = false;
   std::size_t number = 0;
   while (reader.Next(line, tooLong)) {
-    if (!decoder.Line(++number, line, tooLong)) return decoder.Totals();
+    ++number;
+    if (decoder) {
+      if (!decoder->Line(number, line, tooLong)) return decoder->Totals();
+      continue;
+    }
+    FrameLine frame;
+    if (!tooLong && IsSeparator(line)) {
+      traits.separator = true;
+    } else if (!tooLong && !ParseFrameLine(line, frame)) {
+      traits.firstFrameLength = frame.length;
+      traits.firstByte = frame.bytes[0];
+    }
+    waiting.push_back({number, line, tooLong});
+    const bool shown = traits.separator || traits.firstFrameLength != 0 || waiting.size() >= kMostLinesBeforeAFrame;
+    if (shown && !decide()) return decoder->Totals();
   }
+  if (!decoder && !decide()) return decoder->Totals();
   if (reader.Error() != 0) {
-    decoder.Error(number + 1, "ошибка чтения (" + SystemText(reader.Error()) + ")");
-    return decoder.Totals();
+    decoder->Error(number + 1, "ошибка чтения (" + SystemText(reader.Error()) + ")");
+    return decoder->Totals();
   }
-  return decoder.Finish(number);
+  return decoder->Finish(number);
 }
 
 }  // namespace scooter

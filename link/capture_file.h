@@ -38,7 +38,7 @@ struct CaptureLayout {
 std::optional<LinkRole> CaptureRoleFromName(std::string_view fileName);
 
 // What the file's content shows of its layout: the first frame line's byte
-// count and first byte, and whether a mask-list separator came.
+// count and first byte, and whether a mask-list separator came before it.
 struct CaptureFileTraits {
   std::size_t firstFrameLength = 0;  // 0: no frame line
   std::uint8_t firstByte = 0;
@@ -88,9 +88,8 @@ struct CaptureFileTotals {
   bool stopped = false;    // the sink asked to stop
 };
 
-// Reads the file at `path` and hands every item to `sink`. The file is read
-// twice, first for its traits, so it must be one that can be read again (not
-// a pipe); one that cannot be opened or read is an error item.
+// Reads the file at `path` once (it may be a pipe) and hands every item to
+// `sink`; one that cannot be opened or read is an error item.
 CaptureFileTotals ReadCaptureFile(const std::filesystem::path& path, const CaptureFileSink& sink);
 
 }  // namespace scooter

@@ -2,6 +2,7 @@
 // its four layouts and under any name; hand-made files with lines that are
 // no frames; the mask list checked against the frames.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/capture.h"
@@ -94,7 +96,7 @@ class CaptureFileRoundTrip : public ::testing::TestWithParam<LayoutCase> {};
 
 // What FormatCaptureFile writes reads back frame for frame, under the name
 // the capture gives it and under a name that says nothing (the layout then
-// from the content): each frame on its line with its index, bytes, role,
+// from the content), also through a pipe: each frame on its line with its index, bytes, role,
 // protocol and checksum verdict, and the mask list agreeing in full.
 TEST_P(CaptureFileRoundTrip, EveryFrameBackOnItsLine) {
   const LayoutCase& c = GetParam();
@@ -136,6 +138,17 @@ TEST_P(CaptureFileRoundTrip, EveryFrameBackOnItsLine) {
       EXPECT_TRUE(r.masks.empty());
     }
   }
+  // The file is read once, so a pipe reads back the same.
+  const fs::path fifo = dir.Path() / "capture.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
+  const Read piped = ReadAll(fifo);
+  writer.join();
+  EXPECT_TRUE(piped.errors.empty()) << ErrorsText(piped);
+  EXPECT_EQ(piped.totals.layout.role, c.role);
+  EXPECT_EQ(piped.totals.layout.protocol, c.protocol);
+  EXPECT_EQ(piped.totals.frames, count);
+  EXPECT_EQ(piped.masks.size(), row.maskList ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
