@@ -1,6 +1,7 @@
 #include "widgets/log_window.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -153,6 +155,8 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
   split->addWidget(fields_);
   split->setStretchFactor(0, 4);
   split->setStretchFactor(1, 1);
+  // Room below for a QS-S4 request whole: time, bytes and nine fields.
+  split->setSizes({QFontMetrics(table_->font()).height() * 20, QFontMetrics(fields_->font()).height() * 13});
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(pause_);
   buttons->addWidget(clear);
@@ -166,6 +170,16 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
   resize(1240, 600);
 
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowSelected(); });
+  // Ctrl+C in the table copies the selected frame's bytes, as hex.
+  auto* copy = new QAction(this);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  table_->addAction(copy);
+  connect(copy, &QAction::triggered, this, [this] {
+    const QModelIndex current = table_->selectionModel()->currentIndex();
+    if (current.isValid())
+      QGuiApplication::clipboard()->setText(QString::fromStdString(FrameHex(model_->At(current.row()))));
+  });
   connect(pause_, &QPushButton::toggled, this, [this](bool paused) {
     pause_->setText(paused ? QStringLiteral("Продолжить") : QStringLiteral("Пауза"));
     if (!paused) Drain();
@@ -297,7 +311,9 @@ void LogWindow::ShowSelected() {
     return;
   }
   const FrameLogEntry& e = model_->At(current.row());
-  QString text;
+  // The whole frame first, to be selected and copied from here.
+  QString text = QStringLiteral("время: %1\nбайты: %2\n")
+                     .arg(QString::fromStdString(IsoTime(e.timeMs)), QString::fromStdString(FrameHex(e)));
   for (const auto& [name, value] : DecodeFrameFields(e))
     text += QStringLiteral("%1 = %2\n").arg(QString::fromUtf8(name.data(), static_cast<int>(name.size()))).arg(value);
   const std::string unmasked = UnmaskedHex(e);

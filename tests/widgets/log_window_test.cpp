@@ -1,8 +1,11 @@
 // The log window under offscreen: the frames it shows, following the newest,
 // its bound, Pause, and the recording into a JSON Lines file.
+#include <QClipboard>
 #include <QColor>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -120,6 +123,29 @@ class LogWindowTest : public QObject {
     QVERIFY2(cell.width() > metrics.horizontalAdvance(text), qPrintable(QString::number(cell.width())));
     QVERIFY(cell.height() < 2 * metrics.height());
     QVERIFY(w.Table().viewport()->rect().contains(cell));
+  }
+
+  // The selected frame below the table: its time, its bytes whole, its
+  // fields; Ctrl+C in the table copies its bytes.
+  void theSelectedFrameInFull() {
+    LogWindow w(Settings());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    Feed(w, 0, 3);
+    w.Drain();
+    w.Table().setFocus();
+    w.Table().selectRow(1);
+    const QString shown = w.findChild<QPlainTextEdit*>()->toPlainText();
+    const QString hex = HexOf(Response(1));
+    QVERIFY2(shown.contains(QStringLiteral("байты: ") + hex), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("speed_period = 6000")), qPrintable(shown));
+    QVERIFY(
+        QRegularExpression(QStringLiteral("время: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d"))
+            .match(shown)
+            .hasMatch());
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(&w.Table(), QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), hex);
   }
 
   void followsTheNewestUnlessScrolledUp() {
