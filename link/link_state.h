@@ -141,6 +141,10 @@ class LinkState {
   // The status of the last read or capture: written by the workers (single
   // stores; with a frame inside WithRx), read by the window's thread.
   std::atomic<std::int32_t> LinkStatus{kLinkStatusNone};
+  // Frames the readers have stored since the link was made, announced to the
+  // window or not (it hears of every 5th or 10th): written by the running
+  // reader, read by anyone.
+  std::atomic<std::uint64_t> FramesReceived{0};
   // The protocol of the running link: written by the window's thread while
   // no worker runs, read by the workers as they start.
   std::atomic<ProtocolKind> ActiveProtocol{ProtocolKind::Test};

@@ -71,6 +71,7 @@ bool StoreReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol, c
       if (protocol == ProtocolKind::Halten) UnmaskResponse(link.RxFrame);
     }
     link.LinkStatus.store(NextStatus(link.LinkStatus.load(), status));
+    link.FramesReceived.fetch_add(1, std::memory_order_relaxed);
   });
 }
 

@@ -547,7 +547,9 @@ class Runner {
 
     if (lost_) return kExitPortLost;
     if (options_.read == ReadCommand::Capture) return withoutFile ? kExitNoFile : kExitOk;
-    return received_ ? kExitOk : kExitNoFrame;
+    // The window hears of every 5th or 10th frame only: a read that stored
+    // fewer before a silence received frames all the same.
+    return logic_.Link().FramesReceived.load() > 0 ? kExitOk : kExitNoFrame;
   }
 
   // As a user would: the window shows, the combo box and template are set,
@@ -616,7 +618,6 @@ class Runner {
         return false;
       }
       case LinkEvent::Kind::ShowRx: {
-        received_ = true;
         Json rx = out_.Event("rx");
         program_.rxFields(logic_, rx);
         rx["status"] = logic_.m_statusText;
@@ -687,7 +688,6 @@ class Runner {
   LinkEventQueue queue_;
   std::optional<LinkEvent> captureEnd_;
   bool lost_ = false;
-  bool received_ = false;  // a frame was read
 };
 
 }  // namespace

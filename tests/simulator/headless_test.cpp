@@ -1154,9 +1154,6 @@ struct BurstCase {
   std::vector<Bytes> burst;             // sent once, back to back; the second corrupted
   std::vector<std::string> fieldNames;  // of the frames read
   bool unmasked;                        // rx frames carry "unmasked"
-  // The display tells the window of every 5th frame only: after three, the
-  // run ends as one that showed none (6), though the log has all three.
-  int exitStatus;
 };
 
 void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
@@ -1165,7 +1162,8 @@ class HeadlessFrames : public ::testing::TestWithParam<BurstCase> {};
 
 // Every frame of the burst is a frame event in order with its bytes and
 // checksum verdict; the frames sent are exactly the bytes on the wire; the
-// --log file holds the same lines as standard output.
+// --log file holds the same lines as standard output. The run received
+// frames (exit 0) though Ostrel's window, told of every 5th, showed none.
 TEST_P(HeadlessFrames, EveryFrameInOrderBothWaysAndTheSameInTheFile) {
   const BurstCase& c = GetParam();
   PtyPair pty;
@@ -1186,7 +1184,7 @@ TEST_P(HeadlessFrames, EveryFrameInOrderBothWaysAndTheSameInTheFile) {
                                {"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate",
                                 "--frames", "--log", logPath.string(), "--seconds", "1.5"},
                                device);
-  EXPECT_EQ(o.exitStatus, c.exitStatus) << o.err;
+  EXPECT_EQ(o.exitStatus, 0) << o.err;
   // A frame's "t" is when it was read or written, so it may precede the
   // line before it; each direction's frames still never run back.
   for (const char* direction : {"rx", "tx"}) {
@@ -1252,15 +1250,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 {WithCounter(kHaltenRequest, 1), Corrupt(WithCounter(kHaltenRequest, 2)),
                                  WithCounter(kHaltenRequest, 3)},
                                 {"gear_code", "limit_p8", "ebs_level"},
-                                false,
-                                0},
+                                false},
                       BurstCase{"OstrelReadsMaskedResponses",
                                 kOstrel,
                                 {WithCounter(kHaltenResponse, 1), Corrupt(WithCounter(kHaltenResponse, 2)),
                                  WithCounter(kHaltenResponse, 3)},
                                 {"speed_time", "power"},
-                                true,
-                                6}),
+                                true}),
     [](const ::testing::TestParamInfo<BurstCase>& param_info) { return param_info.param.name; });
 
 // --log never replaces anything: a file, or a link to one, makes it exit 2
