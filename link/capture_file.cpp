@@ -332,20 +332,20 @@ CaptureLayout CaptureLayoutFor(std::optional<LinkRole> nameRole, const CaptureFi
 }
 
 CaptureFileTotals ReadCaptureFile(const std::filesystem::path& path, const CaptureFileSink& sink) {
-  CaptureFileTotals failed;
-  const auto fail = [&](std::size_t line, std::string reason) {
-    ++failed.errors;
-    failed.stopped = !sink(CaptureFileError{line, std::move(reason)});
-    return failed;
-  };
   const File file(std::fopen(path.string().c_str(), "rb"));
-  if (!file) return fail(0, "файл не открывается (" + SystemText(errno) + ")");
+  if (file) return ReadCaptureFile(file.get(), path.filename().string(), sink);
+  CaptureFileTotals failed;
+  failed.errors = 1;
+  failed.stopped = !sink(CaptureFileError{0, "файл не открывается (" + SystemText(errno) + ")"});
+  return failed;
+}
 
+CaptureFileTotals ReadCaptureFile(std::FILE* file, std::string_view fileName, const CaptureFileSink& sink) {
   // The name may give the role, never the protocol: the layout shows at the
   // first frame line (or a separator before any). The lines up to it wait,
   // a bounded few, and then everything goes through the decoder, so the file
   // is read once and may be a pipe.
-  const std::optional<LinkRole> nameRole = CaptureRoleFromName(path.filename().string());
+  const std::optional<LinkRole> nameRole = CaptureRoleFromName(fileName);
   struct Waiting {
     std::size_t number;
     std::string text;
@@ -362,7 +362,7 @@ CaptureFileTotals ReadCaptureFile(const std::filesystem::path& path, const Captu
     waiting.clear();
     return true;
   };
-  LineReader reader(file.get());
+  LineReader reader(file);
   std::string line;
   bool tooLong = false;
   std::size_t number = 0;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -91,5 +92,8 @@ struct CaptureFileTotals {
 // Reads the file at `path` once (it may be a pipe) and hands every item to
 // `sink`; one that cannot be opened or read is an error item.
 CaptureFileTotals ReadCaptureFile(const std::filesystem::path& path, const CaptureFileSink& sink);
+// The same over an open stream, read to its end; `fileName` may give the
+// role as a file's name does.
+CaptureFileTotals ReadCaptureFile(std::FILE* file, std::string_view fileName, const CaptureFileSink& sink);
 
 }  // namespace scooter
