@@ -194,6 +194,19 @@ void SingleReadThread(const WorkerContext& ctx) {
 
 namespace {
 
+// A frame a continuous reader took: logged, stored counting on, and every
+// rxNotifyEvery-th one announced to the window (`k` counts since the last).
+void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const Frame& frame, std::size_t& k) {
+  const LinkProfile& profile = ProfileFor(ctx.role, protocol);
+  RecordFrame(ctx.link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, frame.data(),
+              profile.received.length);  // frame log hook
+  StoreReceivedFrame(ctx.link, ctx.role, protocol, frame.data(), profile.received.length, kCountOn);
+  if (++k >= profile.rxNotifyEvery) {
+    k = 0;
+    NotifyShowRx(ctx.link, ctx.session);
+  }
+}
+
 // The controller keeps the alignment of its first hunted frame and then takes
 // whole frames back to back; it ends when the display falls silent.
 void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, StopEvent& stop) {
@@ -217,13 +230,7 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
         return;
       case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
-    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(),
-                shape.length);  // frame log hook
-    StoreReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, kCountOn);
-    if (++k >= profile.rxNotifyEvery) {
-      k = 0;
-      NotifyShowRx(link, ctx.session);
-    }
+    TakeContinuousFrame(ctx, protocol, scratch, k);
   }
 }
 
@@ -245,13 +252,7 @@ void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, Stop
         continue;
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
-    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(),
-                shape.length);  // frame log hook
-    StoreReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, kCountOn);
-    if (++k >= profile.rxNotifyEvery) {
-      k = 0;
-      NotifyShowRx(link, ctx.session);
-    }
+    TakeContinuousFrame(ctx, protocol, scratch, k);
   }
 }
 

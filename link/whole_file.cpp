@@ -1,10 +1,11 @@
 #include "link/whole_file.h"
 
+#include "link/new_file.h"
+
 #include <fcntl.h>
 
 #ifdef _WIN32
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <signal.h>
@@ -20,23 +21,9 @@ namespace scooter {
 namespace {
 
 #ifdef _WIN32
-// The C runtime's descriptors stand in for POSIX ones. Windows follows no
-// link on a create-new open (an existing name of any kind fails with
-// EEXIST), so O_EXCL alone keeps the promise that O_NOFOLLOW makes on POSIX;
 // _commit is fsync, and the rename is MoveFileEx, since rename() refuses to
 // replace an existing file there.
-using ssize_t = int;
-constexpr int kCreateNew = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
-using mode_t = int;
-int OpenNew(const std::filesystem::path& path, mode_t) {
-  return ::_wopen(path.c_str(), kCreateNew, _S_IREAD | _S_IWRITE);
-}
-ssize_t WriteSome(int fd, const char* data, std::size_t n) {
-  return ::_write(fd, data, static_cast<unsigned>(n > 0x40000000 ? 0x40000000 : n));
-}
 int SyncFile(int fd) { return ::_commit(fd); }
-int CloseFile(int fd) { return ::_close(fd); }
-void RemoveFile(const std::filesystem::path& path) { ::_wunlink(path.c_str()); }
 int ErrnoOf(DWORD error) {
   switch (error) {
     case ERROR_ACCESS_DENIED:
@@ -57,13 +44,7 @@ int ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& 
 // The rename was written through: there is no directory to sync.
 void SyncDirectory(const std::filesystem::path&) {}
 #else
-int OpenNew(const std::filesystem::path& path, mode_t mode) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-ssize_t WriteSome(int fd, const char* data, std::size_t n) { return ::write(fd, data, n); }
 int SyncFile(int fd) { return ::fsync(fd); }
-int CloseFile(int fd) { return ::close(fd); }
-void RemoveFile(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 int ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::rename(from.c_str(), to.c_str());
 }
@@ -80,14 +61,7 @@ void SyncDirectory(const std::filesystem::path& dir) {
 
 // Writes all of `bytes` to `fd`, then fsyncs it; the errno of a failure.
 std::optional<int> WriteAllAndSync(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = WriteSome(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    if (w == 0) return EIO;
-    done += static_cast<std::size_t>(w);
-  }
+  if (std::optional<int> failure = WriteAll(fd, bytes)) return failure;
   // A full disk or a lost device may show up only here.
   if (SyncFile(fd) != 0) return errno;
   return std::nullopt;
@@ -105,11 +79,11 @@ std::string RandomTag() {
 // Creates a new file named by `nameFor(tag)` in `dir`, never opening an
 // existing name or a link; a name already taken is tried again with
 // another tag.
-int CreateNew(const std::filesystem::path& dir, const std::function<std::string(const std::string&)>& nameFor,
-              mode_t mode, std::filesystem::path& created, int& error) {
+int CreateNew(const std::filesystem::path& dir, const std::function<std::string(const std::string&)>& nameFor, int mode,
+              std::filesystem::path& created, int& error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     created = dir / nameFor(RandomTag());
-    const int fd = OpenNew(created, mode);
+    const int fd = OpenNewFile(created, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
   }

@@ -16,7 +16,6 @@ namespace scooter::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
 
 std::tm At(int year, int month, int day, int hour, int minute) {
   std::tm t{};

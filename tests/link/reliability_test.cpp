@@ -16,7 +16,6 @@ namespace scooter::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
 
 // The frames a reader that hunts for every frame takes from `stream`.
 std::vector<Bytes> HuntAll(const Bytes& stream, const FrameShape& shape) {
