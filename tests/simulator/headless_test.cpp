@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -206,6 +207,7 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.err += std::string("\n[ended by ") + ::strsignal(WTERMSIG(status)) + "]";
   if (exited >= 0) ::close(exited);
   if (outPipe[0] >= 0) ::close(outPipe[0]);
   ::close(errPipe[0]);
@@ -310,8 +312,16 @@ std::optional<Frame> FirstRequest(const Bytes& wire) {
   return std::nullopt;
 }
 
-void SendSignalOn(const std::string& event, int signal, const Json& e, pid_t child) {
-  if (e.value("event", "") == event) ::kill(child, signal);
+// Sends `signal` once, on the first `event` of a run, as a user pressing ^C
+// once would. A signal sent on every event could reach the program after it
+// has reported its end and put the default dispositions back.
+Device::OnEvent SignalOnFirst(const std::string& event, int signal) {
+  auto signalled = std::make_shared<pid_t>(-1);
+  return [=](const Json& e, pid_t child, PtyPair&) {
+    if (e.value("event", "") != event || *signalled == child) return;
+    *signalled = child;
+    ::kill(child, signal);
+  };
 }
 
 // Whether `text` has the shape of `pattern`: a 0 stands for any digit, a +
@@ -465,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--read", "continuous"},
                 kHaltenRequest,
                 1,
-                [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", SIGTERM, e, child); },
+                SignalOnFirst("rx", SIGTERM),
                 "",
                 0,
                 {"connect", "end"},
@@ -480,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--read", "continuous", "--simulate"},
                 kHaltenResponse,
                 1,
-                [](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", SIGINT, e, child); },
+                SignalOnFirst("rx", SIGINT),
                 "",
                 0,
                 {"connect", "end"},
@@ -834,7 +844,7 @@ TEST(HeadlessSignals, EachStopSignalRestoresThePort) {
       ASSERT_TRUE(pty.Ok());
       const termios before = pty.MarkSettings();
       Device device{&pty, exe == kZentor2 ? kHaltenRequest : kHaltenResponse};
-      device.onEvent = [signal](const Json& e, pid_t child, PtyPair&) { SendSignalOn("rx", signal, e, child); };
+      device.onEvent = SignalOnFirst("rx", signal);
       const Outcome o =
           RunProgram(exe, {"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate"}, device);
       EXPECT_EQ(o.exitStatus, 0) << o.err;
