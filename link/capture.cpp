@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -142,7 +143,10 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
     StopEvent& stop = link.StopEventOf(Worker::Capture);
     std::vector<std::uint8_t> buffer(row.frameLength * row.frameCount);
 
-    switch (HuntFrame(ctx.device, stop, profile.received, buffer.data(), profile.captureHunt)) {
+    // Every frame is checked as it comes, so the file holds aligned frames
+    // only, whatever stray bytes the line carried between them.
+    AlignedFrameReader reader(profile.received, protocol);
+    switch (reader.Hunt(ctx.device, stop, profile.captureHunt, profile.captureFrame)) {
       case HuntResult::Found: break;
       case HuntResult::Stopped: return EndedBy(CaptureEnd::Stopped);
       case HuntResult::TimedOut:
@@ -150,6 +154,7 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
         return EndedBy(CaptureEnd::NoFirstFrame);
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
     }
+    std::copy_n(reader.Current().begin(), row.frameLength, buffer.begin());
     RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, buffer.data(),
                 row.frameLength);  // frame log hook
     Publish(link, ctx.role, protocol, buffer.data(), row.frameLength, kLinkStatusFirstFrame);
@@ -157,14 +162,15 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
 
     for (std::size_t i = 1; i < row.frameCount; ++i) {
       std::uint8_t* at = buffer.data() + i * row.frameLength;
-      switch (ctx.device.ReadExact(at, row.frameLength, profile.captureFrame, &stop)) {
-        case ReadResult::Complete: break;
-        case ReadResult::Stopped: return EndedBy(CaptureEnd::Stopped);
-        case ReadResult::TimedOut:
+      switch (reader.Next(ctx.device, stop, profile.captureFrame)) {
+        case HuntResult::Found: break;
+        case HuntResult::Stopped: return EndedBy(CaptureEnd::Stopped);
+        case HuntResult::TimedOut:
           link.LinkStatus.store(kLinkStatusDeviceStopped);
           return EndedBy(CaptureEnd::DeviceStopped);
-        case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
+        case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
       }
+      std::copy_n(reader.Current().begin(), row.frameLength, at);
       RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, at,
                   row.frameLength);  // frame log hook
       link.LinkStatus.store(static_cast<std::int32_t>(i));

@@ -42,8 +42,8 @@ struct LinkProfile {
 
   HuntWaits singleRead;
   // The continuous reader: the controller hunts its first frame with these
-  // and then reads whole frames back to back, each waiting `continuousFrame`;
-  // the display hunts every frame with them.
+  // and then reads whole frames back to back, each checked and each waiting
+  // `continuousFrame`; the display hunts every frame with them.
   HuntWaits continuousHunt;
   std::chrono::milliseconds continuousFrame;
   std::size_t rxNotifyEvery;  // the continuous reader tells the window every n-th frame
@@ -51,7 +51,8 @@ struct LinkProfile {
   std::size_t txNotifyEvery;  // the sender tells the window every n-th frame
   std::chrono::milliseconds txPause;
 
-  // The capture hunts its first frame, then reads the rest back to back.
+  // The capture hunts its first frame, then reads the rest back to back,
+  // each checked (see AlignedFrameReader).
   HuntWaits captureHunt;
   std::chrono::milliseconds captureFrame;
   CaptureRow capture;

@@ -148,6 +148,10 @@ class LinkState {
   // The protocol of the running link: written by the window's thread while
   // no worker runs, read by the workers as they start.
   std::atomic<ProtocolKind> ActiveProtocol{ProtocolKind::Test};
+  // Whether the controller's continuous reader goes on hunting after the
+  // display falls silent (each silence told once) instead of ending: set by
+  // the owner while no worker runs, read by the reader as it starts.
+  std::atomic<bool> ReadThroughSilence{false};
   // The frame log the workers hand their frames to: set by the owner while no
   // worker runs (null: none); the log must outlive the workers.
   std::atomic<FrameLog*> FrameLogSink{nullptr};

@@ -62,6 +62,50 @@ HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameSha
   return FromRead(device.ReadExact(buffer + have, shape.length - have, waits.rest, &stop));
 }
 
+HuntResult AlignedFrameReader::Hunt(SerialDevice& device, const StopEvent& stop, const HuntWaits& waits,
+                                    std::chrono::milliseconds wait) {
+  const HuntResult r = HuntFrame(device, stop, shape_, buffer_.data(), waits);
+  have_ = r == HuntResult::Found ? shape_.length : 0;
+  if (r != HuntResult::Found) return r;
+  return Next(device, stop, wait);
+}
+
+HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait) {
+  for (;;) {
+    if (have_ < shape_.length) {
+      const ReadResult r = device.ReadExact(buffer_.data() + have_, shape_.length - have_, wait, &stop);
+      if (r != ReadResult::Complete) {
+        have_ = 0;
+        return FromRead(r);
+      }
+      have_ = shape_.length;
+    }
+    if (Whole()) {
+      have_ = 0;  // the next call reads a fresh frame
+      return HuntResult::Found;
+    }
+    Slide();
+  }
+}
+
+bool AlignedFrameReader::Whole() const {
+  if (!std::equal(shape_.start, shape_.start + shape_.startCount, buffer_.begin())) return false;
+  return CheckFrame(protocol_, buffer_.data(), shape_.length) != ChecksumVerdict::Bad;
+}
+
+void AlignedFrameReader::Slide() {
+  const std::size_t length = shape_.length;
+  std::size_t from = 1;
+  for (; from < length; ++from) {
+    if (shape_.startCount == 0 || buffer_[from] != shape_.start[0]) continue;
+    // A second start byte not read yet may still come.
+    if (shape_.startCount == 1 || from + 1 == length || buffer_[from + 1] == shape_.start[1]) break;
+  }
+  std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(from, length)),
+            buffer_.begin() + static_cast<std::ptrdiff_t>(length), buffer_.begin());
+  have_ = length - std::min(from, length);
+}
+
 bool StoreReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* frame,
                         std::size_t length, std::int32_t status) {
   return link.WithRx([&] {
@@ -207,30 +251,49 @@ void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const 
   }
 }
 
-// The controller keeps the alignment of its first hunted frame and then takes
-// whole frames back to back; it ends when the display falls silent.
+// The controller hunts its first frame and then takes whole frames back to
+// back, each checked, so that a stray byte costs only the frames it touched.
+// It ends when the display falls silent, unless the owner asked it to read
+// through silence: then each silence is told once and it hunts again.
 void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, StopEvent& stop) {
   LinkState& link = ctx.link;
   const LinkProfile& profile = ProfileFor(ctx.role, protocol);
-  const FrameShape& shape = profile.received;
-  Frame scratch{};  // the frame as it is read
-  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, scratch.data(), profile.continuousHunt))) return;
-  RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(),
-              shape.length);  // frame log hook
-  StoreReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, kLinkStatusFirstFrame);
-  NotifyShowRx(link, ctx.session);
+  const bool throughSilence = link.ReadThroughSilence.load();
+  AlignedFrameReader reader(profile.received, protocol);
+  bool hunting = true;  // at the start and after a silence
+  bool silent = false;  // a silence already told
+  bool anyFrame = false;
   std::size_t k = 0;
   while (!stop.IsSet()) {
-    switch (ctx.device.ReadExact(scratch.data(), shape.length, profile.continuousFrame, &stop)) {
-      case ReadResult::Complete: break;
-      case ReadResult::Stopped: return;
-      case ReadResult::TimedOut:
-        link.LinkStatus.store(kLinkStatusSilentAfterFrames);
+    const HuntResult r = hunting ? reader.Hunt(ctx.device, stop, profile.continuousHunt, profile.continuousFrame)
+                                 : reader.Next(ctx.device, stop, profile.continuousFrame);
+    switch (r) {
+      case HuntResult::Found: break;
+      case HuntResult::Stopped: return;
+      case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
+      case HuntResult::TimedOut:
+        hunting = true;
+        if (silent) continue;
+        link.LinkStatus.store(anyFrame ? kLinkStatusSilentAfterFrames : kLinkStatusNoFirstFrame);
         NotifyReaderTimedOut(link, ctx.session);
-        return;
-      case ReadResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
+        if (!throughSilence) return;
+        silent = true;
+        continue;
     }
-    TakeContinuousFrame(ctx, protocol, scratch, k);
+    if (hunting) {
+      // The first frame of a run of frames is announced at once.
+      hunting = false;
+      silent = false;
+      anyFrame = true;
+      k = 0;
+      RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, reader.Current().data(),
+                  profile.received.length);  // frame log hook
+      StoreReceivedFrame(link, ctx.role, protocol, reader.Current().data(), profile.received.length,
+                         kLinkStatusFirstFrame);
+      NotifyShowRx(link, ctx.session);
+      continue;
+    }
+    TakeContinuousFrame(ctx, protocol, reader.Current(), k);
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <climits>
 #include <cstdint>
@@ -36,6 +37,36 @@ enum class HuntResult { Found, TimedOut, Stopped, Lost };
 // dropped (not tried as a first).
 HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape, std::uint8_t* buffer,
                      const HuntWaits& waits);
+
+// Reads frames back to back and keeps them aligned. A frame counts only when
+// it begins with the shape's start bytes and passes its checksum; when one
+// does not, its bytes after the first are searched for the next start and
+// reading goes on from there. One stray, lost or garbled byte so costs the
+// frames it touched and never shifts the rest of a run.
+class AlignedFrameReader {
+ public:
+  AlignedFrameReader(const FrameShape& shape, ProtocolKind protocol) : shape_(shape), protocol_(protocol) {}
+
+  // Hunts a first candidate as HuntFrame does, then reads on as Next() does
+  // until a whole frame stands in Frame(); after the hunt each read waits
+  // at most `wait`.
+  HuntResult Hunt(SerialDevice& device, const StopEvent& stop, const HuntWaits& waits, std::chrono::milliseconds wait);
+  // Reads the next whole frame into Frame(), each read of missing bytes
+  // waiting at most `wait`. Bytes that a time-out cut short are dropped.
+  HuntResult Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait);
+
+  const Frame& Current() const { return buffer_; }
+
+ private:
+  bool Whole() const;
+  // Moves the next possible start after the first byte to the front.
+  void Slide();
+
+  const FrameShape& shape_;
+  ProtocolKind protocol_;
+  Frame buffer_{};
+  std::size_t have_ = 0;  // bytes of the next candidate already in buffer_
+};
 
 void SenderThread(const WorkerContext& ctx);
 void SingleReadThread(const WorkerContext& ctx);

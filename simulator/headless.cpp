@@ -515,6 +515,9 @@ class Runner {
     connect["status"] = logic_.m_portStatusText;
     out_.Write(connect);
 
+    // Given a time to run, a continuous read records for all of it: a
+    // silence is told and the reader hunts again.
+    logic_.Link().ReadThroughSilence.store(options_.read == ReadCommand::Continuous && options_.seconds.has_value());
     {
       StopSignalsBlocked blocked;
       switch (options_.read) {

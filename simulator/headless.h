@@ -27,7 +27,9 @@
 // A single read ends after its frame or its time-out, a capture when it is
 // over; a continuous read runs until --seconds, a stop signal (SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT), or until nothing runs any more (its reader
-// timed out and no sender runs). Every way out stops the workers and writes
+// timed out and no sender runs). With --seconds the reader reads through
+// silences (each one a timeout event) and hunts again, so the run lasts the
+// time given. Every way out stops the workers and writes
 // the port's saved settings back. Standard
 // output is written by a thread of its own: a reader that falls behind costs
 // dropped lines (counted), never memory without bound or a run that cannot

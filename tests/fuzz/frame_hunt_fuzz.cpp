@@ -1,5 +1,7 @@
-// Any byte stream through each reader's frame hunting, over a real pty: no
-// fault, and every frame taken starts with its start bytes and is whole.
+// Any byte stream through each reader's frame hunting and through the
+// aligned back-to-back reader, over a real pty: no fault, and every frame
+// taken starts with its start bytes and is whole (the aligned reader's also
+// passes its checksum).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "protocol/frame.h"
+#include "link/frame_log.h"
 #include "link/link_workers.h"
 #include "serial/serial_device.h"
 #include "serial/stop_event.h"
@@ -50,12 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FrameShape& shape = ProfileFor(role, protocol).received;
   cable.device->Purge();
   if (write(cable.master, data + 1, size - 1) != static_cast<ssize_t>(size - 1)) return 0;
+  const auto startsRight = [&shape](const Frame& frame) {
+    for (std::size_t i = 0; i < shape.startCount; ++i)
+      if (frame[i] != shape.start[i]) return false;
+    return true;
+  };
+  if (data[0] & 0x80) {
+    AlignedFrameReader reader(shape, protocol);
+    for (HuntResult r = reader.Hunt(*cable.device, never, HuntWaits{2ms, 2ms, 2ms}, 2ms); r == HuntResult::Found;
+         r = reader.Next(*cable.device, never, 2ms)) {
+      if (!startsRight(reader.Current())) std::abort();
+      if (CheckFrame(protocol, reader.Current().data(), shape.length) == ChecksumVerdict::Bad) std::abort();
+    }
+    return 0;
+  }
   Frame buffer{};
   for (;;) {
     const HuntResult r = HuntFrame(*cable.device, never, shape, buffer.data(), HuntWaits{2ms, 2ms, 2ms});
     if (r != HuntResult::Found) break;
-    for (std::size_t i = 0; i < shape.startCount; ++i)
-      if (buffer[i] != shape.start[i]) std::abort();
+    if (!startsRight(buffer)) std::abort();
   }
   return 0;
 }

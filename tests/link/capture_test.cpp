@@ -27,6 +27,14 @@ std::tm At(int year, int month, int day, int hour, int minute) {
   return t;
 }
 
+// The frame with its last byte set so that the XOR of all its bytes is 0, as
+// on the wire.
+Bytes Checked(Bytes f) {
+  f.back() = 0;
+  for (std::size_t i = 0; i + 1 < f.size(); ++i) f.back() ^= f[i];
+  return f;
+}
+
 // n Halten RS responses whose counter passes 0x00 at frame `zeroAt` (never
 // when zeroAt >= n); byte 13
 // carries the frame's index so the mask list shows which frames it took.
@@ -35,6 +43,7 @@ Bytes Responses(std::size_t n, std::size_t zeroAt) {
   for (std::size_t i = 0; i < n; ++i) {
     const auto counter = static_cast<std::uint8_t>(zeroAt >= n ? 1 + i % 255 : i - zeroAt);
     Bytes f = {0x36, counter, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x75, 0x31, static_cast<std::uint8_t>(i), 0};
+    f = Checked(f);
     out.insert(out.end(), f.begin(), f.end());
   }
   return out;
@@ -45,6 +54,7 @@ Bytes Requests(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     Bytes f = {0x01, 0x03, static_cast<std::uint8_t>(i), 0, 0, 0x05, 0x08, 0x5A, 0x00, 0x80, 0x01, 0x00, 0x00,
                0x00, 0x00};
+    f = Checked(f);
     out.insert(out.end(), f.begin(), f.end());
   }
   return out;
@@ -63,8 +73,8 @@ TEST(CaptureFile, NameAndDateLineUseTheEndOfTheRun) {
   const std::string text = FormatCaptureFile(row, frames, when);
   EXPECT_EQ(text,
             "7.3.2021 9:5\r\n"
-            "01 03 00 00 00 05 08 5A 00 80 01 00 00 00 00 ;0\r\n"
-            "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 00 ;1\r\n");
+            "01 03 00 00 00 05 08 5A 00 80 01 00 00 00 D4 ;0\r\n"
+            "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 ;1\r\n");
 }
 
 TEST(CaptureFile, DisplayMaskListStartsAtCounterZero) {
@@ -142,6 +152,7 @@ Bytes QsS4Responses(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     Bytes f = {0x02, 0x0E, 0x01, 0, 0, 0, 0, 0x32, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i),
                0,    0,    0x0C, 0};
+    f = Checked(f);
     out.insert(out.end(), f.begin(), f.end());
   }
   return out;
@@ -170,6 +181,7 @@ Bytes QsS4Requests(std::size_t n) {
                static_cast<std::uint8_t>(i),
                0x0C,
                0x00};
+    f = Checked(f);
     out.insert(out.end(), f.begin(), f.end());
   }
   return out;
@@ -208,6 +220,7 @@ TEST_F(CaptureRun, SecondCaptureInTheSameMinuteReplacesTheFirst) {
   logic.Capture();
   Bytes second = Requests(300);
   second[5] = 0x07;
+  second[14] ^= 0x05 ^ 0x07;  // the checksum follows
   pty.Send(second);
   ASSERT_TRUE(Ended(logic));
   const CaptureRow& row = ProfileFor(LinkRole::Controller, ProtocolKind::Halten).capture;

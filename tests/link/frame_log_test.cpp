@@ -54,9 +54,11 @@ struct ReadCase {
 
 class ContinuousReadLog : public FrameLogFixture, public ::testing::WithParamInterface<ReadCase> {};
 
-// Three frames, the middle one corrupted: three entries in order with their
-// wire bytes, the middle one flagged; the sender's entries are exactly the
-// bytes that reached the far end.
+// Three frames, the middle one corrupted: the display, which hunts every
+// frame, logs three entries in order with their wire bytes, the middle one
+// flagged; the controller, which reads back to back and checks each frame to
+// stay aligned, takes the two whole ones. The sender's entries are exactly
+// the bytes that reached the far end.
 TEST_P(ContinuousReadLog, RecordsEveryFrameBothWays) {
   const ReadCase& c = GetParam();
   RecordingLogic logic(c.role);
@@ -70,13 +72,15 @@ TEST_P(ContinuousReadLog, RecordsEveryFrameBothWays) {
   for (const Bytes& f : sent) burst.insert(burst.end(), f.begin(), f.end());
   pty.Send(burst);
 
-  const std::vector<FrameLogEntry> rx = WaitFor(FrameDirection::Rx, sent.size());
-  ASSERT_EQ(rx.size(), sent.size());
-  for (std::size_t i = 0; i < sent.size(); ++i) {
+  std::vector<Bytes> taken = sent;
+  if (c.role == LinkRole::Controller) taken.erase(taken.begin() + 1);
+  const std::vector<FrameLogEntry> rx = WaitFor(FrameDirection::Rx, taken.size());
+  ASSERT_EQ(rx.size(), taken.size());
+  for (std::size_t i = 0; i < taken.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(Head(rx[i].bytes, rx[i].length), sent[i]);
+    EXPECT_EQ(Head(rx[i].bytes, rx[i].length), taken[i]);
     EXPECT_EQ(rx[i].protocol, c.protocol);
-    EXPECT_EQ(rx[i].checksum, i == 1 ? ChecksumVerdict::Bad : ChecksumVerdict::Ok);
+    EXPECT_EQ(rx[i].checksum, taken[i] == sent[1] ? ChecksumVerdict::Bad : ChecksumVerdict::Ok);
     EXPECT_EQ(rx[i].hasUnmasked, !c.unmasked.empty());
   }
   if (!c.unmasked.empty()) {

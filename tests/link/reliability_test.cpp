@@ -10,6 +10,8 @@
 
 #include "util/link_fixture.h"
 #include "protocol/halten.h"
+#include "protocol/hex_text.h"
+#include "link/frame_log.h"
 #include "link/capture.h"
 
 namespace scooter::testing {
@@ -37,22 +39,20 @@ std::vector<Bytes> HuntAll(const Bytes& stream, const FrameShape& shape) {
   return frames;
 }
 
-// The controller's continuous reader: the first frame hunted, then whole
-// frames back to back from there.
-std::vector<Bytes> HuntFirstThenBlocks(const Bytes& stream, const FrameShape& shape) {
-  const auto first = HuntAll(stream, shape);
-  if (first.empty()) return {};
-  // Where the first frame ended: find it again by hunting with a counter.
-  std::size_t end = 0, i = 0;
-  while (i < stream.size()) {
-    if (stream[i++] != shape.start[0]) continue;
-    if (shape.startCount == 2 && stream[i++] != shape.start[1]) continue;
-    end = i + shape.length - shape.startCount;
-    break;
+// The controller's continuous reader: every frame that begins with the start
+// bytes and passes its checksum, found by sliding one byte at a time.
+std::vector<Bytes> WholeFramesIn(const Bytes& stream, const FrameShape& shape) {
+  std::vector<Bytes> frames;
+  for (std::size_t i = 0; i + shape.length <= stream.size();) {
+    const Bytes candidate(stream.begin() + i, stream.begin() + i + shape.length);
+    if (std::equal(shape.start, shape.start + shape.startCount, candidate.begin()) &&
+        XorChecksum(candidate) == 0) {
+      frames.push_back(candidate);
+      i += shape.length;
+    } else {
+      ++i;
+    }
   }
-  std::vector<Bytes> frames{first.front()};
-  for (; end + shape.length <= stream.size(); end += shape.length)
-    frames.emplace_back(stream.begin() + end, stream.begin() + end + shape.length);
   return frames;
 }
 
@@ -62,6 +62,7 @@ Bytes MakeFrame(const FrameShape& shape, std::uint32_t serial) {
   std::copy_n(shape.start, shape.startCount, f.begin());
   f[shape.length - 3] = static_cast<std::uint8_t>(serial >> 8);
   f[shape.length - 2] = static_cast<std::uint8_t>(serial);
+  f[shape.length - 1] = XorChecksum(std::span<const std::uint8_t>(f.data(), shape.length - 1));
   return f;
 }
 
@@ -129,16 +130,17 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
   const LinkProfile& profile = ProfileFor(c.role, ProtocolFromIndex(c.protocol));
   const FrameShape& shape = profile.received;
   const Bytes stream = c.noisy ? NoisyStream(shape, c.frames, 7) : BackToBack(shape, c.frames);
-  const auto expected = c.role == LinkRole::Display ? HuntAll(stream, shape) : HuntFirstThenBlocks(stream, shape);
+  const auto expected = c.role == LinkRole::Display ? HuntAll(stream, shape) : WholeFramesIn(stream, shape);
   ASSERT_GT(expected.size(), 20u);
 
-  const long residentBefore = ResidentKiB();
-  logic.ContinuousRead();
-  std::thread device([&] { pty.Send(stream, 120s); });
   // The controller notifies on its first frame and then every n-th; the
   // display on every n-th.
   const std::size_t n = profile.rxNotifyEvery;
   const std::size_t notifications = c.role == LinkRole::Display ? expected.size() / n : 1 + (expected.size() - 1) / n;
+  logic.shown.reserve(notifications);  // the test's own record is not the program's growth
+  const long residentBefore = ResidentKiB();
+  logic.ContinuousRead();
+  std::thread device([&] { pty.Send(stream, 120s); });
   const bool all = PumpUntil(
       logic, [&] { return logic.shown.size() >= notifications; }, 120s);
   device.join();
@@ -163,6 +165,121 @@ INSTANTIATE_TEST_SUITE_P(Readers, ContinuousStream,
                                            StreamCase{"DisplayQsS4Noise", LinkRole::Display, 2, true, 3000},
                                            StreamCase{"ControllerHaltenSoak", LinkRole::Controller, 1, false, 100000},
                                            StreamCase{"DisplayHaltenSoak", LinkRole::Display, 1, false, 100000}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// A line that hiccups once in a run of frames: a stray byte (a power-up
+// glitch), a burst of noise, or a byte lost. The frames before and after it
+// are all read as sent, in order; the readers that read back to back (the
+// controller's continuous reader, both captures) take whole frames only and
+// lose no frame the hiccup did not touch, so a capture file holds only
+// aligned frames.
+enum class Hiccup { StrayByte, NoiseBurst, LostByte };
+
+struct HiccupCase {
+  std::string name;
+  LinkRole role;
+  ProtocolKind protocol;
+  Hiccup hiccup;
+  bool capture;
+};
+
+class LineHiccup : public LinkFixture, public ::testing::WithParamInterface<HiccupCase> {};
+
+TEST_P(LineHiccup, FramesAfterItAreReadRight) {
+  const HiccupCase& c = GetParam();
+  const LinkProfile& profile = ProfileFor(c.role, c.protocol);
+  const FrameShape& shape = profile.received;
+  const std::size_t total = c.capture ? profile.capture.frameCount + 5 : 40;
+  constexpr std::size_t kAt = 10;  // the frame the hiccup follows (or cuts)
+
+  std::vector<Bytes> frames;
+  Bytes stream;
+  std::mt19937 random(11);
+  for (std::size_t i = 0; i < total; ++i) {
+    frames.push_back(MakeFrame(shape, static_cast<std::uint32_t>(i + 1)));
+    stream.insert(stream.end(), frames.back().begin(), frames.back().end());
+    if (i != kAt) continue;
+    switch (c.hiccup) {
+      case Hiccup::StrayByte: stream.push_back(0x00); break;
+      case Hiccup::NoiseBurst:
+        for (int n = 0; n < 25; ++n) stream.push_back(static_cast<std::uint8_t>(random()));
+        break;
+      case Hiccup::LostByte: stream.erase(stream.end() - static_cast<std::ptrdiff_t>(shape.length / 2)); break;
+    }
+  }
+  std::vector<Bytes> whole = frames;  // what a reader that checks every frame takes
+  if (c.hiccup == Hiccup::LostByte) whole.erase(whole.begin() + kAt);
+  const bool checksEveryFrame = c.capture || c.role == LinkRole::Controller;
+
+  RecordingLogic logic(c.role);
+  logic.m_protocol = static_cast<int>(c.protocol);
+  FrameLog log;
+  logic.Link().FrameLogSink.store(&log);
+  const auto dir = std::filesystem::temp_directory_path() / ("hiccup-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  logic.SetCaptureSettings({[] { return std::tm{}; }, dir});
+  Wire(logic);
+  if (c.capture)
+    logic.Capture();
+  else
+    logic.ContinuousRead();
+  pty.Send(stream, 20s);
+
+  std::vector<FrameLogEntry> entries;
+  std::vector<Bytes> taken;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((taken.empty() || taken.back() != (c.capture ? whole[profile.capture.frameCount - 1] : frames.back())) &&
+         std::chrono::steady_clock::now() < deadline) {
+    while (auto e = queue.Pop(10ms)) logic.HandleLinkEvent(*e);
+    entries.clear();
+    log.Drain(entries);
+    for (const FrameLogEntry& e : entries) {
+      if (checksEveryFrame) EXPECT_EQ(e.checksum, ChecksumVerdict::Ok) << "a frame that is not whole was taken";
+      if (e.checksum == ChecksumVerdict::Ok) taken.emplace_back(e.bytes.begin(), e.bytes.begin() + e.length);
+    }
+  }
+  ASSERT_GE(taken.size(), kAt);
+  for (std::size_t i = 0; i < kAt; ++i) EXPECT_EQ(taken[i], frames[i]) << "frame " << i;
+  if (checksEveryFrame) {
+    const std::size_t expected = c.capture ? profile.capture.frameCount : whole.size();
+    ASSERT_EQ(taken.size(), expected);
+    for (std::size_t i = 0; i < expected; ++i) ASSERT_EQ(taken[i], whole[i]) << "frame " << i;
+  } else {
+    // The display hunts each frame by its start byte: what the hiccup
+    // touched may cost the frame after it too, never more.
+    ASSERT_GE(taken.size(), total - kAt - 2);
+    for (std::size_t i = 1; i < total - kAt - 2; ++i)
+      ASSERT_EQ(taken[taken.size() - i], frames[total - i]) << "frame " << total - i;
+  }
+
+  if (c.capture) {
+    ASSERT_TRUE(PumpUntil(logic, [&] { return logic.m_captureButtonEnabled; }, 10s));
+    EXPECT_EQ(logic.Link().LinkStatus.load(), kLinkStatusCaptureWritten);
+    Bytes kept;
+    for (std::size_t i = 0; i < profile.capture.frameCount; ++i) kept.insert(kept.end(), whole[i].begin(), whole[i].end());
+    std::ifstream in(dir / CaptureFileName(profile.capture, std::tm{}), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text, FormatCaptureFile(profile.capture, kept, std::tm{}));
+  }
+  logic.Disconnect();
+  std::filesystem::remove_all(dir);
+}
+
+std::vector<HiccupCase> HiccupCases() {
+  std::vector<HiccupCase> cases;
+  for (const auto& [role, roleName] : {std::pair{LinkRole::Controller, "Controller"}, {LinkRole::Display, "Display"}})
+    for (const auto& [protocol, protocolName] :
+         {std::pair{ProtocolKind::Halten, "Halten"}, {ProtocolKind::QsS4, "QsS4"}})
+      for (const auto& [hiccup, hiccupName] : {std::pair{Hiccup::StrayByte, "StrayByte"},
+                                               {Hiccup::NoiseBurst, "NoiseBurst"},
+                                               {Hiccup::LostByte, "LostByte"}})
+        for (const bool capture : {false, true})
+          cases.push_back({std::string(roleName) + protocolName + hiccupName + (capture ? "Capture" : "Continuous"),
+                           role, protocol, hiccup, capture});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, LineHiccup, ::testing::ValuesIn(HiccupCases()),
                          [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(LinkFixture, CaptureSoakKeepsEveryFrameOfEveryRun) {

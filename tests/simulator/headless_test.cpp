@@ -36,6 +36,7 @@
 #include "display_sim/display_logic.h"
 #include "protocol/halten.h"
 #include "protocol/qs_s4.h"
+#include "serial/stop_event.h"
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"
 
@@ -64,7 +65,7 @@ const Bytes kQsS4Request = {0x01, 0x14, 0x00, 0x00, 0x0B, 0x40, 0x04, 0x00, 0x00
 
 // A controller's response as the display reads it: start byte 0x36, 15 bytes.
 const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                               0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00};
+                               0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x63};
 
 // A response whose counter (byte 1) is 0x00 and whose checksum holds: every
 // one of them goes into an Ostrel Halten RS capture's mask list.
@@ -495,11 +496,11 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 {"connect", "end"},
                 nullptr},
-        // The display falls silent: the reader's wait runs out, nothing runs
-        // any more and the run ends at once, without waiting for --seconds.
-        RunCase{"Zentor2ContinuousReadEndsWhenTheDisplayFallsSilent",
+        // Without --seconds, as in the window: the display is silent, the
+        // reader's wait runs out, nothing runs any more and the run ends.
+        RunCase{"Zentor2ContinuousReadEndsWhenTheDisplayIsSilent",
                 kZentor2,
-                {"--read", "continuous", "--seconds", "30"},
+                {"--read", "continuous"},
                 {},
                 0,
                 {},
@@ -512,6 +513,20 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ((*timeout)["status"], "Time Out");
                   EXPECT_EQ((*timeout)["link_status"], 0);
                   EXPECT_LT(o.events.back()["t"].get<double>(), 5.0);
+                }},
+        // With --seconds it listens all that time, tells the silence once,
+        // and a run that heard nothing is exit 6 still.
+        RunCase{"Zentor2ContinuousReadListensForItsSecondsThroughSilence",
+                kZentor2,
+                {"--read", "continuous", "--seconds", "1.5"},
+                {},
+                0,
+                {},
+                "",
+                6,
+                {"connect", "timeout", "end"},
+                [](const Outcome& o, const fs::path&) {
+                  EXPECT_GE(o.events.back()["t"].get<double>(), 1.5);
                 }},
         // Whoever read the events went away: the run stops, the port is restored.
         RunCase{"OstrelEndsWhenItsOutputCloses",
@@ -1164,14 +1179,16 @@ struct BurstCase {
   std::vector<Bytes> burst;             // sent once, back to back; the second corrupted
   std::vector<std::string> fieldNames;  // of the frames read
   bool unmasked;                        // rx frames carry "unmasked"
+  bool wholeOnly;                       // the reader takes whole frames only (not the corrupted one)
 };
 
 void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
 
 class HeadlessFrames : public ::testing::TestWithParam<BurstCase> {};
 
-// Every frame of the burst is a frame event in order with its bytes and
-// checksum verdict; the frames sent are exactly the bytes on the wire; the
+// Every frame of the burst the reader takes is a frame event in order with
+// its bytes and checksum verdict (Zentor2, reading back to back, keeps its
+// alignment by taking whole frames only); the frames sent are exactly the bytes on the wire; the
 // --log file holds the same lines as standard output. The run received
 // frames (exit 0) though Ostrel's window, told of every 5th, showed none.
 TEST_P(HeadlessFrames, EveryFrameInOrderBothWaysAndTheSameInTheFile) {
@@ -1205,18 +1222,20 @@ TEST_P(HeadlessFrames, EveryFrameInOrderBothWaysAndTheSameInTheFile) {
     }
   }
 
+  std::vector<Bytes> taken = c.burst;
+  if (c.wholeOnly) taken.erase(taken.begin() + 1);
   const std::vector<Json> rx = FramesOf(o.events, "rx");
-  ASSERT_EQ(rx.size(), c.burst.size()) << o.out;
+  ASSERT_EQ(rx.size(), taken.size()) << o.out;
   for (std::size_t i = 0; i < rx.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(rx[i]["hex"], HexOf(c.burst[i]));
+    EXPECT_EQ(rx[i]["hex"], HexOf(taken[i]));
     EXPECT_EQ(rx[i]["protocol"], "halten");
-    EXPECT_EQ(rx[i]["checksum_ok"], i != 1);
+    EXPECT_EQ(rx[i]["checksum_ok"], taken[i] != c.burst[1]);
     EXPECT_TRUE(HasShape(rx[i]["time"].get<std::string>(), "0000-00-00T00:00:00.000+00:00")) << rx[i]["time"];
     for (const std::string& field : c.fieldNames) EXPECT_TRUE(rx[i]["fields"][field].is_number()) << field;
     if (c.unmasked) {
       Frame plain{};
-      std::copy(c.burst[i].begin(), c.burst[i].end(), plain.begin());
+      std::copy(taken[i].begin(), taken[i].end(), plain.begin());
       UnmaskResponse(plain);
       EXPECT_EQ(rx[i]["unmasked"], HexOf(Bytes(plain.begin(), plain.begin() + 15)));
     } else {
@@ -1260,14 +1279,76 @@ INSTANTIATE_TEST_SUITE_P(
                                 {WithCounter(kHaltenRequest, 1), Corrupt(WithCounter(kHaltenRequest, 2)),
                                  WithCounter(kHaltenRequest, 3)},
                                 {"gear_code", "limit_p8", "ebs_level"},
-                                false},
+                                false,
+                                true},
                       BurstCase{"OstrelReadsMaskedResponses",
                                 kOstrel,
                                 {WithCounter(kHaltenResponse, 1), Corrupt(WithCounter(kHaltenResponse, 2)),
                                  WithCounter(kHaltenResponse, 3)},
                                 {"speed_time", "power"},
-                                true}),
+                                true,
+                                false}),
     [](const ::testing::TestParamInfo<BurstCase>& param_info) { return param_info.param.name; });
+
+// Given --seconds, Zentor2's continuous read records for all of them: a
+// display that pauses, or powers up a moment late, is heard again after each
+// silence (a timeout line marks it), and every frame reaches the log.
+struct SilenceCase {
+  std::string name;
+  std::chrono::milliseconds before;  // silence before the first frames
+  std::chrono::milliseconds pause;   // silence between the two runs of frames
+};
+
+class HeadlessSilence : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(HeadlessSilence, ContinuousReadRecordsForTheSecondsGiven) {
+  const SilenceCase& c = GetParam();
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  ScratchDir dir;
+  const fs::path logPath = dir.Path() / "frames.jsonl";
+  constexpr std::size_t kRun = 100;
+  std::thread display;
+  StopEvent quit;
+  // The display speaks once the reader runs (the sender's first frame says so).
+  Device device{&pty, {}, 1, [&](const Json& e, pid_t, PtyPair& far) {
+                  if (display.joinable() || e.value("event", "") != "frame" || e.value("dir", "") != "tx") return;
+                  display = std::thread([&far, &c, &quit] {
+                    if (quit.WaitFor(c.before)) return;
+                    for (std::size_t i = 0; i < 2 * kRun; ++i) {
+                      if (i == kRun && quit.WaitFor(c.pause)) return;
+                      far.Send(WithCounter(kHaltenRequest, static_cast<std::uint8_t>(i)));
+                      if (quit.WaitFor(5ms)) return;
+                    }
+                  });
+                }};
+  const Outcome o = RunProgram(kZentor2,
+                               {"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--simulate",
+                                "--frames", "--log", logPath.string(), "--seconds", "4"},
+                               device);
+  quit.Set();
+  if (display.joinable()) display.join();
+  EXPECT_EQ(o.exitStatus, 0) << o.err;
+  ASSERT_FALSE(o.events.empty());
+  EXPECT_EQ(o.events.back()["event"], "end");
+  EXPECT_GE(o.events.back()["t"].get<double>(), 4.0) << "the run ended before its seconds";
+  EXPECT_TRUE(std::any_of(o.events.begin(), o.events.end(), [](const Json& e) { return e["event"] == "timeout"; }))
+      << "no silence was told";
+  std::ifstream file(logPath);
+  std::size_t rx = 0;
+  for (std::string line; std::getline(file, line);) {
+    const Json e = Json::parse(line);
+    if (e["dir"] != "rx") continue;
+    EXPECT_EQ(e["hex"], HexOf(WithCounter(kHaltenRequest, static_cast<std::uint8_t>(rx)))) << "frame " << rx;
+    ++rx;
+  }
+  EXPECT_EQ(rx, 2 * kRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, HeadlessSilence,
+                         ::testing::Values(SilenceCase{"PausesForASecond", 0ms, 1000ms},
+                                           SilenceCase{"PowersUpLate", 1000ms, 0ms}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 // --log never replaces anything: a file, or a link to one, makes it exit 2
 // before the port is touched, and what was there stays as it was.
