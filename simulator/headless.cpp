@@ -21,6 +21,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -103,6 +104,19 @@ std::optional<int> FindChoice(const Choice (&choices)[N], std::string_view name)
 }
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// Why --log FILE cannot be created (`error` from the create-new open): a
+// link in its place, even one that leads nowhere, is refused as a link.
+std::string LogRefusal(const std::string& path, int error) {
+  if (error != EEXIST) return std::strerror(error);
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    return "the file exists; it is never replaced";
+  }
+  const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+  return "it is a link" + (ec ? std::string() : " to " + Quoted(target.string())) +
+         "; the log is never written through a link";
+}
 
 // A template on the command line is bytes a user typed without seeing the
 // window's box: every token must be a byte in hex, and no more of them than
@@ -528,11 +542,13 @@ class Runner {
     // What the workers said before they stopped is still shown.
     while (std::optional<LinkEvent> event = queue_.Pop(0ms)) Deliver(*event);
     WriteFrames();  // frame log
+    if (logFile_ != nullptr && !logFile_->Close()) LogFailed();
 
     Json end = out_.Event("end");
     end["link_status"] = logic_.Link().LinkStatus.load();
     end["status"] = logic_.m_statusText;
     if (frameLog_.Dropped() > 0) end["frames_dropped"] = frameLog_.Dropped();
+    if (!logError_.empty()) end["log_error"] = logError_;
     bool withoutFile = false;
     if (options_.read == ReadCommand::Capture) {
       const auto orNull = [](const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); };
@@ -546,6 +562,7 @@ class Runner {
     out_.WriteLast(end);
 
     if (lost_) return kExitPortLost;
+    if (!logError_.empty()) return kExitLogFailed;
     if (options_.read == ReadCommand::Capture) return withoutFile ? kExitNoFile : kExitOk;
     // The window hears of every 5th or 10th frame only: a read that stored
     // fewer before a silence received frames all the same.
@@ -670,9 +687,16 @@ class Runner {
       if (logFile_ != nullptr) lines += gap.dump() + "\n";
     }
     if (logFile_ == nullptr || lines.empty() || logFile_->Append(lines)) return;
+    LogFailed();
+  }
+
+  // The --log file took no more (it ends at its last whole line): said now
+  // and again in the end line, and the file is left alone from here on.
+  void LogFailed() {
+    logError_ = FileErrorText(logFile_->Error());
     Json error = out_.Event("log_error");
     error["file"] = logFile_->Path().string();
-    error["reason"] = FileErrorText(logFile_->Error());
+    error["reason"] = logError_;
     out_.Write(error);
     logFile_ = nullptr;
   }
@@ -683,6 +707,7 @@ class Runner {
   LogFile* logFile_;                   // frame log: --log, or null
   FrameLog frameLog_;                  // frame log
   std::uint64_t framesDropped_ = 0;    // frame log entries dropped, as told so far
+  std::string logError_;               // why the --log file failed; "" while it holds
   std::vector<FrameLogEntry> frames_;  // frame log: WriteFrames' batch
   JsonLines out_;
   LinkEventQueue queue_;
@@ -856,7 +881,9 @@ std::string Usage(const Program& program) {
       "\nA single read and a capture end by themselves; a continuous read runs until\n"
       "--seconds or SIGINT/SIGTERM/SIGHUP/SIGQUIT. Exit status: 0 done, 1 standard\n"
       "output lost, 2 bad arguments, 3 the port cannot be opened, 4 the port went\n"
-      "away, 5 a capture ended without its file, 6 a read received no frame.\n";
+      "away, 5 a capture ended without its file, 6 a read received no frame, 7 the\n"
+      "--log file failed (it ends at its last whole line; the end line's log_error\n"
+      "says why).\n";
   return text;
 }
 
@@ -884,7 +911,7 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
     logFile = LogFile::Create(*options->logPath, false, logError);
     if (!logFile) {
       std::fprintf(stderr, "%s: --log %s: %s\n", std::string(program.name).c_str(), options->logPath->c_str(),
-                   logError == EEXIST ? "the file exists; it is never replaced" : std::strerror(logError));
+                   LogRefusal(*options->logPath, logError).c_str());
       return kExitUsage;
     }
   }

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -1270,24 +1271,103 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BurstCase>& param_info) { return param_info.param.name; });
 
 // --log never replaces anything: a file, or a link to one, makes it exit 2
-// before the port is touched, and what was there stays as it was.
+// before the port is touched, and what was there stays as it was. The
+// message says which it is: a link, even one that leads nowhere, is no file
+// that exists.
 TEST(HeadlessLogFile, AnExistingFileOrLinkIsRefusedWithExitTwo) {
   ScratchDir dir;
   const fs::path existing = dir.Path() / "old.jsonl";
   const fs::path target = dir.Path() / "target";
   const fs::path link = dir.Path() / "link.jsonl";
+  const fs::path linkToFile = dir.Path() / "link-to-old.jsonl";
   std::ofstream(existing) << "kept\n";
   fs::create_symlink(target, link);  // dangling: O_CREAT would make the target
-  for (const fs::path& path : {existing, link}) {
+  fs::create_symlink(existing, linkToFile);
+  const std::pair<fs::path, std::string> cases[] = {
+      {existing, ": the file exists; it is never replaced\n"},
+      {link, ": it is a link to '" + target.string() + "'; the log is never written through a link\n"},
+      {linkToFile, ": it is a link to '" + existing.string() + "'; the log is never written through a link\n"},
+  };
+  for (const auto& [path, said] : cases) {
     SCOPED_TRACE(path);
     const Outcome o = RunProgram(kZentor2, {"--headless", "--port", kNoSuchPort, "--log", path.string()});
     EXPECT_EQ(o.exitStatus, 2);
     EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find("--log"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err, "zentor2: --log " + path.string() + said);
   }
   EXPECT_EQ(ReadWholeFile(existing), "kept\n");
   EXPECT_FALSE(fs::exists(target));
 }
+
+struct LogFailureCase {
+  std::string name;
+  const char* exe;
+  Bytes frame;    // what the device sends, back to back
+  bool fullDisk;  // a 12 KiB file system; else a 4 KiB file-size limit
+  std::string reason;
+};
+
+void PrintTo(const LogFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessLogFailure : public ::testing::TestWithParam<LogFailureCase> {};
+
+// The --log file fills up mid-run: the run goes on to its end, the file is
+// cut back to its last whole line (every line in it is a whole JSON line),
+// the log_error line and the end line say why, and the exit status is 7.
+TEST_P(HeadlessLogFailure, TheFileEndsAtAWholeLineAndTheExitIsSeven) {
+  const LogFailureCase& c = GetParam();
+  std::optional<SmallTmpfs> disk;
+  ScratchDir plain;
+  fs::path dir = plain.Path();
+  if (c.fullDisk) {
+    disk.emplace(12);
+    if (!disk->Mounted()) GTEST_SKIP() << disk->Why();
+    dir = disk->Path();
+  }
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const fs::path logPath = dir / "frames.jsonl";
+  std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--read", "continuous",
+                                "--log",      logPath.string(), "--seconds", "1.5"};
+  const char* exe = c.exe;
+  if (!c.fullDisk) {
+    // setrlimit in the child, which then runs the program.
+    args.insert(args.begin(), {"--fsize=4096", "--", c.exe});
+    exe = "/usr/bin/prlimit";
+  }
+  Device device{&pty, c.frame, 10};
+  device.startOn = "connect";
+  const Outcome o = RunProgram(exe, args, device);
+
+  EXPECT_EQ(o.exitStatus, 7) << o.err;
+  ExpectWellFormed(o);
+  const Json* said = FirstEvent(o, "log_error");
+  ASSERT_NE(said, nullptr) << o.out.substr(0, 2000);
+  EXPECT_EQ((*said)["file"], logPath.string());
+  EXPECT_EQ((*said)["reason"], c.reason);
+  ASSERT_FALSE(o.events.empty());
+  const Json& end = o.events.back();
+  EXPECT_EQ(end["event"], "end");
+  EXPECT_EQ(end.value("log_error", ""), c.reason) << end.dump();
+
+  const std::string file = ReadWholeFile(logPath);
+  ASSERT_FALSE(file.empty()) << "no frame went in before the file failed";
+  EXPECT_EQ(file.back(), '\n');
+  std::istringstream lines(file);
+  for (std::string line; std::getline(lines, line);) {
+    const Json event = Json::parse(line, nullptr, false);
+    ASSERT_FALSE(event.is_discarded()) << line;
+    EXPECT_TRUE(event["event"] == "frame" || event["event"] == "frames_dropped") << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, HeadlessLogFailure,
+    ::testing::Values(LogFailureCase{"Zentor2FileSizeLimit", kZentor2, kHaltenRequest, false,
+                                     "превышен допустимый размер файла (File too large)"},
+                      LogFailureCase{"OstrelFullDisk", kOstrel, kHaltenResponse, true,
+                                     "нет места на диске (No space left on device)"}),
+    [](const ::testing::TestParamInfo<LogFailureCase>& param_info) { return param_info.param.name; });
 
 }  // namespace frame_log
 
