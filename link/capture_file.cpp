@@ -26,6 +26,13 @@ constexpr std::size_t kMaxMasksKept = std::size_t{1} << 20;
 // has one, its date); past these the layout is decided without one.
 constexpr std::size_t kMostLinesBeforeAFrame = 64;
 
+// What is skipped of a line too long to be one of ours, looking for its end:
+// a file that has none so soon (/dev/zero) is no text of lines at all.
+constexpr std::size_t kMaxSkippedLineBytes = 64 * kMaxCaptureLineLength;
+
+// A mask list's place with no frame to compare against.
+constexpr std::int16_t kNoMask = -1;
+
 // The mask byte's place in a Halten RS response, and the counter's.
 constexpr std::size_t kMaskByte = 13;
 constexpr std::size_t kCounterByte = 1;
@@ -263,16 +270,28 @@ class Decoder {
     if (frame.length != row_.frameLength)
       return Error(number, std::to_string(frame.length) + " байт вместо " + std::to_string(row_.frameLength));
     ++totals_.frames;
-    if (row_.maskList) {
-      counting_ = counting_ || frame.bytes[kCounterByte] == 0x00;
-      if (counting_) {
-        ++expectedCount_;
-        if (expected_.size() < kMaxMasksKept) expected_.push_back(frame.bytes[kMaskByte]);
-      }
-    }
+    if (row_.maskList) ExpectMask(frame);
     return Emit(CaptureFileFrame{
         number, frame.index,
         MakeFrameLogEntry(0, FrameDirection::Rx, layout_.role, layout_.protocol, frame.bytes.data(), frame.length)});
+  }
+
+  // The list's value k stands for the frame whose index is the first
+  // counting frame's plus k: each frame takes the place its index gives, so
+  // a frame line that is bad or missing leaves its own place empty and moves
+  // no other frame.
+  void ExpectMask(const FrameLine& frame) {
+    if (!firstIndex_ && frame.bytes[kCounterByte] == 0x00) firstIndex_ = frame.index;
+    if (!firstIndex_ || frame.index < *firstIndex_) return;
+    const auto place = static_cast<std::size_t>(frame.index - *firstIndex_);
+    if (place >= kMaxMasksKept) {
+      ++expectedCount_;
+      return;
+    }
+    if (place >= expected_.size()) expected_.resize(place + 1, kNoMask);
+    if (expected_[place] != kNoMask) return;  // a second line of that index
+    expected_[place] = frame.bytes[kMaskByte];
+    ++expectedCount_;
   }
 
   bool MaskLine(std::size_t number, std::string_view text) {
@@ -289,8 +308,8 @@ class Decoder {
   const CaptureFileSink& sink_;
   CaptureFileTotals totals_;
   std::size_t separatorLine_ = 0;
-  bool counting_ = false;  // a frame with counter 0x00 came
-  std::vector<std::uint8_t> expected_;
+  std::optional<long long> firstIndex_;  // the index of the first frame with counter 0x00
+  std::vector<std::int16_t> expected_;   // by place: the frame's mask byte, or kNoMask
   std::size_t expectedCount_ = 0;
   std::size_t listCount_ = 0;
   std::size_t agreeing_ = 0;

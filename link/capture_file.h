@@ -69,8 +69,10 @@ struct CaptureFileError {
 
 // The mask list after the separator on `line`: `count` values in it,
 // `expected` values the frames give (each frame's byte 13 from the first
-// frame whose counter is 0x00 on), `agreeing` values equal to theirs,
-// position by position.
+// frame whose counter is 0x00 on), `agreeing` values equal to theirs. The
+// list's value k stands for the frame of index n + k (its ";n+k"), n the
+// index of that first frame: a frame line that is bad or missing gives no
+// value for its own place and leaves every other frame's place as it was.
 struct CaptureFileMasks {
   std::size_t line = 0;
   std::size_t count = 0;
