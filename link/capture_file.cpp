@@ -50,13 +50,15 @@ class LineReader {
  public:
   explicit LineReader(std::FILE* file) : file_(file), buffer_(64 * 1024) {}
 
-  // The next line without its LF (and a CR before it). A longer line is read
-  // to its end, its start kept and `tooLong` set. False at the end of the
-  // file or on a read error (then Error() is not 0).
+  // The next line without its LF (and a CR before it). A longer line is
+  // handed over as soon as it passes the limit, its start kept and `tooLong`
+  // set; the next call skips the rest of it, kMaxSkippedLineBytes at most.
+  // False at the end of the file, on a read error (then Error() is not 0),
+  // or when a line went on past what is skipped (then Endless()).
   bool Next(std::string& line, bool& tooLong) {
     line.clear();
+    if (skipping_ && !SkipRest()) return false;
     bool any = false;
-    bool cut = false;
     for (;;) {
       if (at_ == size_ && !Fill()) {
         if (error_ != 0 || !any) return false;
@@ -68,23 +70,50 @@ class LineReader {
       const std::size_t n = newline ? static_cast<std::size_t>(newline - begin) : size_ - at_;
       // One byte more than a line may have, for the CR of its line end.
       const std::size_t room = kMaxCaptureLineLength + 1 - line.size();
-      line.append(begin, std::min(n, room));
-      cut = cut || n > room;
+      if (n > room) {
+        line.append(begin, room);
+        at_ += room;
+        skipping_ = true;
+        break;
+      }
+      line.append(begin, n);
       at_ += n;
       if (newline) {
         ++at_;
         break;
       }
     }
-    if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
-    tooLong = cut || line.size() > kMaxCaptureLineLength;
+    if (!skipping_ && !line.empty() && line.back() == '\r') line.pop_back();
+    tooLong = skipping_ || line.size() > kMaxCaptureLineLength;
     if (tooLong) line.resize(kMaxCaptureLineLength);
     return true;
   }
 
   int Error() const { return error_; }
+  bool Endless() const { return endless_; }
 
  private:
+  // Past the end of the line that was too long; false when the file ends
+  // first, or when no line end comes within kMaxSkippedLineBytes.
+  bool SkipRest() {
+    std::size_t skipped = 0;
+    for (;;) {
+      if (at_ == size_ && !Fill()) return false;
+      const char* begin = buffer_.data() + at_;
+      if (const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', size_ - at_))) {
+        at_ += static_cast<std::size_t>(newline - begin) + 1;
+        skipping_ = false;
+        return true;
+      }
+      skipped += size_ - at_;
+      at_ = size_;
+      if (skipped >= kMaxSkippedLineBytes) {
+        endless_ = true;
+        return false;
+      }
+    }
+  }
+
   bool Fill() {
     at_ = 0;
     size_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
@@ -97,6 +126,8 @@ class LineReader {
   std::size_t at_ = 0;
   std::size_t size_ = 0;
   int error_ = 0;
+  bool skipping_ = false;  // the last line handed over was too long and goes on
+  bool endless_ = false;   // it went on past kMaxSkippedLineBytes
 };
 
 int HexDigit(char c) {
@@ -251,9 +282,19 @@ class Decoder {
     return totals_;
   }
 
+  // False when reading stops: the sink said so, or the errors reached
+  // kMaxCaptureFileErrors (a file that is no capture at all, /dev/urandom).
   bool Error(std::size_t line, std::string reason) {
     ++totals_.errors;
-    return Emit(CaptureFileError{line, std::move(reason)});
+    if (!Emit(CaptureFileError{line, std::move(reason)})) return false;
+    if (totals_.errors < kMaxCaptureFileErrors) return true;
+    GiveUp(std::to_string(kMaxCaptureFileErrors) + " ошибок: файл дальше не читается");
+    return false;
+  }
+
+  // Reading stops before the file's end, for `reason`.
+  void GiveUp(std::string reason) {
+    if (totals_.gaveUp.empty()) totals_.gaveUp = std::move(reason);
   }
 
   const CaptureFileTotals& Totals() const { return totals_; }
@@ -405,6 +446,11 @@ CaptureFileTotals ReadCaptureFile(std::FILE* file, std::string_view fileName, co
   if (!decoder && !decide()) return decoder->Totals();
   if (reader.Error() != 0) {
     decoder->Error(number + 1, "ошибка чтения (" + SystemText(reader.Error()) + ")");
+    return decoder->Totals();
+  }
+  if (reader.Endless()) {
+    decoder->GiveUp("строка " + std::to_string(number) + " не кончается и через " +
+                    std::to_string(kMaxSkippedLineBytes) + " байт: файл дальше не читается");
     return decoder->Totals();
   }
   return decoder->Finish(number);

@@ -4,7 +4,10 @@
 // and the Halten RS mask list checked against the frames above it.
 //
 // The file is read a line at a time with bounded memory, whatever its size:
-// a line longer than kMaxCaptureLineLength is an error, not a buffer.
+// a line longer than kMaxCaptureLineLength is an error, not a buffer. Input
+// that is no capture file at all ends by itself too: reading stops after
+// kMaxCaptureFileErrors errors, or at a line with no end in sight, and the
+// totals say why.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +27,8 @@ namespace scooter {
 
 // Far above any line the programs write (a QS-S4 request line is 65 bytes).
 inline constexpr std::size_t kMaxCaptureLineLength = 1024;
+// Errors after which the rest of a file is not read.
+inline constexpr std::size_t kMaxCaptureFileErrors = 100;
 
 // Which program wrote the file and in which protocol: a "bk" file holds the
 // requests the controller received, a "km" file the responses the display
@@ -89,6 +94,8 @@ struct CaptureFileTotals {
   std::size_t frames = 0;  // frame lines decoded
   std::size_t errors = 0;  // error items
   bool stopped = false;    // the sink asked to stop
+  std::string gaveUp;      // why reading stopped before the file's end (a short
+                           // Russian text); "" when it did not
 };
 
 // Reads the file at `path` once (it may be a pipe) and hands every item to

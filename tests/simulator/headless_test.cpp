@@ -113,9 +113,10 @@ struct Device {
   bool textOutput = false;
 };
 
-// Runs `exe` with `args` in `cwd` until it exits, playing `device`.
+// Runs `exe` with `args` in `cwd` until it exits, playing `device`; after
+// `limit` (and a quarter of it to spare, 5 s at most) it is killed as hung.
 Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device device = {},
-                   const fs::path& cwd = {}) {
+                   const fs::path& cwd = {}, Clock::duration limit = kRunLimit) {
   Outcome outcome;
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -146,7 +147,7 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
 
   std::string pending;  // standard output not yet split into lines
   bool outOpen = true, errOpen = true;
-  const auto deadline = Clock::now() + kRunLimit;
+  const auto deadline = Clock::now() + limit;
   std::size_t framesSent = 0;
   bool speaking = device.startOn.empty();
   while ((outOpen || errOpen) && MsUntil(deadline) > 0) {
@@ -201,7 +202,7 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
   EXPECT_TRUE(pending.empty()) << "unterminated line: " << pending;
 
   pollfd gone{exited, POLLIN, 0};
-  if (exited < 0 || ::poll(&gone, 1, MsUntil(deadline + 5s)) != 1) {
+  if (exited < 0 || ::poll(&gone, 1, MsUntil(deadline + std::min<Clock::duration>(5s, limit / 4))) != 1) {
     ADD_FAILURE() << exe << " did not end";
     ::kill(pid, SIGKILL);
   }
@@ -1429,6 +1430,44 @@ TEST(Decode, ExitStatuses) {
     // The output (1.5 MB) is far more than the pipe holds when head goes.
     EXPECT_EQ(RunProgram("/bin/bash", {"-c", "set -o pipefail; " + command + " | head -c 1 >/dev/null"}).exitStatus, 1);
     EXPECT_EQ(RunProgram("/bin/sh", {"-c", "exec " + command + " >/dev/null"}).exitStatus, 0);
+  }
+}
+
+// Input that never ends and is no capture file: a line with no end in
+// sight, and lines of noise. The reading stops by itself (a bound on the
+// wait, far above what it takes: before, /dev/zero was read for ever), the
+// end line says why, and the exit status is 2.
+TEST(Decode, EndlessInputStopsByItselfAndSaysWhy) {
+  constexpr auto kLimit = 2s;
+  struct Case {
+    const char* file;
+    std::size_t errors;
+    std::string stopped;
+    std::string first;  // the first line's error, when the input decides it
+  };
+  const Case cases[] = {
+      // The line too long is told as soon as it passes the limit.
+      {"/dev/zero", 1, "строка 1 не кончается и через 65536 байт: файл дальше не читается",
+       "строка длиннее 1024 байт"},
+      {"/dev/urandom", 100, "100 ошибок: файл дальше не читается", ""},
+  };
+  for (const char* exe : {kZentor2, kOstrel}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(exe) + " --decode " + c.file);
+      if (!fs::exists(c.file)) GTEST_SKIP() << "no " << c.file << " on this machine";
+      const Outcome o = RunProgram(exe, {"--decode", c.file}, Device{}, {}, kLimit);
+      EXPECT_EQ(o.exitStatus, 2) << o.err;
+      ASSERT_FALSE(o.events.empty());
+      EXPECT_EQ(Count(o, "error"), static_cast<long>(c.errors));
+      const Json& end = o.events.back();
+      EXPECT_EQ(end["event"], "end");
+      EXPECT_EQ(end["frames"], 0);
+      EXPECT_EQ(end["errors"], c.errors);
+      EXPECT_EQ(end.value("stopped", ""), c.stopped) << end.dump();
+      if (!c.first.empty()) {
+        EXPECT_EQ(o.events[0], Json({{"event", "error"}, {"line", 1}, {"reason", c.first}}));
+      }
+    }
   }
 }
 
