@@ -49,8 +49,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kStopLatency{100};
 // How long the last lines may still take to go out once a stop signal came.
 constexpr std::chrono::milliseconds kStopGrace{500};
-// Beyond this a deadline would overflow the clock's nanoseconds.
-constexpr double kMaxSeconds = 1e9;
 
 struct Choice {
   std::string_view name;
@@ -89,10 +87,21 @@ bool ParseWhole(std::string_view text, int& value) {
   return !text.empty() && ec == std::errc() && at == end;
 }
 
+// "1.5", "90", "1e9": any finite number (none too large: the deadline is
+// clamped to what the clock holds).
 bool ParseSeconds(std::string_view text, double& value) {
   const char* end = text.data() + text.size();
-  const auto [at, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  const auto [at, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
   return !text.empty() && ec == std::errc() && at == end && std::isfinite(value);
+}
+
+// `seconds` after `start`, or the clock's last moment when that is beyond
+// what it holds (some 292 years of nanoseconds). The second to spare covers
+// the rounding of a double that large.
+Clock::time_point Deadline(Clock::time_point start, double seconds) {
+  const std::chrono::duration<double> most = Clock::time_point::max() - start;
+  if (seconds >= most.count() - 1.0) return Clock::time_point::max();
+  return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 template <std::size_t N>
@@ -595,10 +604,7 @@ class Runner {
   // passed or a stop signal came.
   void Pump() {
     std::optional<Clock::time_point> deadline;
-    if (options_.seconds) {
-      deadline =
-          out_.Start() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options_.seconds));
-    }
+    if (options_.seconds) deadline = Deadline(out_.Start(), *options_.seconds);
     for (;;) {
       if (stopRequested.load() || !out_.Ok()) return;
       std::chrono::milliseconds wait = kStopLatency;
@@ -847,7 +853,7 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
   }
   if (seconds) {
     double s = 0;
-    if (!ParseSeconds(*seconds, s) || s <= 0 || s > kMaxSeconds) {
+    if (!ParseSeconds(*seconds, s) || s <= 0) {
       error = "--seconds: " + Quoted(*seconds) + " is not a number of seconds above 0";
       return std::nullopt;
     }

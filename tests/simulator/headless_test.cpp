@@ -645,6 +645,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EbsAboveTwo", kOstrel, {"--port", kNoSuchPort, "--ebs=3"}, "--ebs"},
         RefusedCase{"SoftStartNotABox", kOstrel, {"--port", kNoSuchPort, "--soft-start", "2"}, "--soft-start"},
         RefusedCase{"SecondsNotAboveZero", kZentor2, {"--port", kNoSuchPort, "--seconds", "0"}, "--seconds"},
+        RefusedCase{"SecondsInfinite", kZentor2, {"--port", kNoSuchPort, "--seconds", "inf"}, "--seconds"},
+        RefusedCase{"SecondsBeyondAnyNumber", kOstrel, {"--port", kNoSuchPort, "--seconds", "1e999"}, "--seconds"},
         RefusedCase{"OtherProgramsControl", kZentor2, {"--port", kNoSuchPort, "--gear", "3"}, "--gear"},
         RefusedCase{"ValueMissing", kZentor2, {"--port", kNoSuchPort, "--p"}, "--p"},
         RefusedCase{"ContinuousUnderTest",
@@ -665,6 +667,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "--protocol given twice"},
         RefusedCase{"BoxTwice", kZentor2, {"--port", kNoSuchPort, "--brake", "--brake"}, "--brake given twice"}),
     [](const ::testing::TestParamInfo<RefusedCase>& param_info) { return param_info.param.name; });
+
+// Any finite number of seconds is taken, however large: the run then goes
+// on to open the port (and ends with 3 here, not 2). A continuous read
+// beyond what the clock holds still ends on a stop signal, as any other.
+TEST(HeadlessSeconds, LargeFiniteValuesAreTaken) {
+  for (const char* seconds : {"1e9", "1e30", "31536000.5", "1.7e308"}) {
+    SCOPED_TRACE(seconds);
+    const Outcome o = RunProgram(kZentor2, {"--headless", "--port", kNoSuchPort, "--seconds", seconds});
+    EXPECT_EQ(o.exitStatus, 3) << o.err;
+    EXPECT_EQ(o.err, "");
+  }
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const Outcome o = RunProgram(
+      kZentor2, {"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--seconds", "1e30"},
+      Device{&pty, kHaltenRequest, 1, SignalOnFirst("rx", SIGINT)});
+  EXPECT_EQ(o.exitStatus, 0) << o.err;
+  ASSERT_FALSE(o.events.empty());
+  EXPECT_EQ(o.events.back()["event"], "end");
+}
 
 // ---- A port that cannot be opened --------------------------------------------
 
