@@ -4,10 +4,12 @@
 // refusal of bad arguments. Then the windows' own command line, which makes
 // the README's pictures of a read.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -712,6 +714,46 @@ TEST(HeadlessNoPort, ExitThreeWithTheWindowsTextAndWhy) {
     EXPECT_NE(o.events[0]["reason"].get<std::string>().find(c.port), std::string::npos) << o.out;
   }
   ::close(holder);
+}
+
+// A port this user may not open: the reason names who may, as the device
+// says (its group when that can read and write it, whatever the group is
+// called; else its owner), not a group the device has nothing to do with.
+TEST(HeadlessNoPort, PermissionDeniedNamesTheDevicesOwnGroupOrOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the program as another user needs root";
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (!fs::exists(kSetpriv)) GTEST_SKIP() << "no " << kSetpriv << " to run the program as nobody";
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const std::string port = pty.SlavePath();
+  // The group some systems give serial devices, where this one has it.
+  if (const group* uucp = ::getgrnam("uucp")) {
+    ASSERT_EQ(::chown(port.c_str(), 0, uucp->gr_gid), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(port.c_str(), &st), 0);
+  const group* owning = ::getgrgid(st.st_gid);
+  ASSERT_NE(owning, nullptr);
+  const std::string groupName = owning->gr_name;
+  ASSERT_NE(groupName, "dialout") << "the test needs a device outside dialout";
+  struct Case {
+    mode_t mode;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {0660, "нет прав на порт: пользователь должен входить в группу " + groupName + " (Permission denied)"},
+      {0600, "нет прав на порт: открыть его может только владелец, root (Permission denied)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(port.c_str(), c.mode), 0);
+    const Outcome o = RunProgram(kSetpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "--", kZentor2,
+                                            "--headless", "--port", port});
+    EXPECT_EQ(o.exitStatus, 3) << o.err;
+    ASSERT_EQ(o.events.size(), 1u) << o.out << o.err;
+    EXPECT_EQ(o.events[0]["event"], "error");
+    EXPECT_EQ(o.events[0]["reason"], port + ": " + c.reason);
+  }
 }
 
 // ---- Captures that end without their file -----------------------------------
