@@ -907,7 +907,7 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
     return kExitOk;
   }
   if (options->version) {
-    std::printf("%s %s\n", std::string(program.name).c_str(), kVersion);
+    std::printf("%s\n", VersionLine(program.title).c_str());
     return kExitOk;
   }
   // Frame log: --log names a file that must not exist yet.

@@ -98,6 +98,8 @@ struct Program {
   void (*rxFields)(const SimulatorCore& logic, nlohmann::ordered_json& event) = nullptr;
   // The line that shows the frame being sent.
   const std::string& (*txText)(const SimulatorCore& logic) = nullptr;
+  // The name its window shows, for --version: "Zentor2".
+  std::string_view title;
 };
 
 enum class ReadCommand { Single, Continuous, Capture };

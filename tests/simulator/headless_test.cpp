@@ -41,6 +41,7 @@
 #include "protocol/qs_s4.h"
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"
+#include "version.h"
 
 extern char** environ;
 
@@ -1146,6 +1147,15 @@ TEST(CommandLine, HelpVersionAndMistakesWithoutADisplay) {
       EXPECT_EQ(o.exitStatus, c.exitStatus) << o.err;
       EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
       EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+  }
+  // One version line, the build's, whichever way it is asked for.
+  for (const auto& [exe, name] : {std::pair{kZentor2, "Zentor2"}, std::pair{kOstrel, "Ostrel"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                                 std::vector<std::string>{"--headless", "--version"}}) {
+      Device text;
+      text.textOutput = true;
+      EXPECT_EQ(RunProgram(exe, args, text).out, VersionLine(name) + "\n") << exe << " " << args.front();
     }
   }
 }
