@@ -63,6 +63,7 @@ const headless::Program kZentor2Headless{
     [](SimulatorCore& core) { Logic(core).OnSimulateClicked(); },
     RxFields,
     [](const SimulatorCore& core) -> const std::string& { return Logic(core).m_txText; },
+    "Zentor2",
 };
 
 int RunZentor2Headless(int argc, char** argv) {

@@ -56,6 +56,7 @@ const headless::Program kOstrelHeadless{
     [](SimulatorCore& core) { Logic(core).OnSimulateClicked(); },
     RxFields,
     [](const SimulatorCore& core) -> const std::string& { return Logic(core).m_txText; },
+    "Ostrel",
 };
 
 int RunOstrelHeadless(int argc, char** argv) {

@@ -26,6 +26,13 @@ constexpr std::size_t kMaxMasksKept = std::size_t{1} << 20;
 // has one, its date); past these the layout is decided without one.
 constexpr std::size_t kMostLinesBeforeAFrame = 64;
 
+// What is skipped of a line too long to be one of ours, looking for its end:
+// a file that has none so soon (/dev/zero) is no text of lines at all.
+constexpr std::size_t kMaxSkippedLineBytes = 64 * kMaxCaptureLineLength;
+
+// A mask list's place with no frame to compare against.
+constexpr std::int16_t kNoMask = -1;
+
 // The mask byte's place in a Halten RS response, and the counter's.
 constexpr std::size_t kMaskByte = 13;
 constexpr std::size_t kCounterByte = 1;
@@ -43,13 +50,15 @@ class LineReader {
  public:
   explicit LineReader(std::FILE* file) : file_(file), buffer_(64 * 1024) {}
 
-  // The next line without its LF (and a CR before it). A longer line is read
-  // to its end, its start kept and `tooLong` set. False at the end of the
-  // file or on a read error (then Error() is not 0).
+  // The next line without its LF (and a CR before it). A longer line is
+  // handed over as soon as it passes the limit, its start kept and `tooLong`
+  // set; the next call skips the rest of it, kMaxSkippedLineBytes at most.
+  // False at the end of the file, on a read error (then Error() is not 0),
+  // or when a line went on past what is skipped (then Endless()).
   bool Next(std::string& line, bool& tooLong) {
     line.clear();
+    if (skipping_ && !SkipRest()) return false;
     bool any = false;
-    bool cut = false;
     for (;;) {
       if (at_ == size_ && !Fill()) {
         if (error_ != 0 || !any) return false;
@@ -61,23 +70,50 @@ class LineReader {
       const std::size_t n = newline ? static_cast<std::size_t>(newline - begin) : size_ - at_;
       // One byte more than a line may have, for the CR of its line end.
       const std::size_t room = kMaxCaptureLineLength + 1 - line.size();
-      line.append(begin, std::min(n, room));
-      cut = cut || n > room;
+      if (n > room) {
+        line.append(begin, room);
+        at_ += room;
+        skipping_ = true;
+        break;
+      }
+      line.append(begin, n);
       at_ += n;
       if (newline) {
         ++at_;
         break;
       }
     }
-    if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
-    tooLong = cut || line.size() > kMaxCaptureLineLength;
+    if (!skipping_ && !line.empty() && line.back() == '\r') line.pop_back();
+    tooLong = skipping_ || line.size() > kMaxCaptureLineLength;
     if (tooLong) line.resize(kMaxCaptureLineLength);
     return true;
   }
 
   int Error() const { return error_; }
+  bool Endless() const { return endless_; }
 
  private:
+  // Past the end of the line that was too long; false when the file ends
+  // first, or when no line end comes within kMaxSkippedLineBytes.
+  bool SkipRest() {
+    std::size_t skipped = 0;
+    for (;;) {
+      if (at_ == size_ && !Fill()) return false;
+      const char* begin = buffer_.data() + at_;
+      if (const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', size_ - at_))) {
+        at_ += static_cast<std::size_t>(newline - begin) + 1;
+        skipping_ = false;
+        return true;
+      }
+      skipped += size_ - at_;
+      at_ = size_;
+      if (skipped >= kMaxSkippedLineBytes) {
+        endless_ = true;
+        return false;
+      }
+    }
+  }
+
   bool Fill() {
     at_ = 0;
     size_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
@@ -90,6 +126,8 @@ class LineReader {
   std::size_t at_ = 0;
   std::size_t size_ = 0;
   int error_ = 0;
+  bool skipping_ = false;  // the last line handed over was too long and goes on
+  bool endless_ = false;   // it went on past kMaxSkippedLineBytes
 };
 
 int HexDigit(char c) {
@@ -244,9 +282,19 @@ class Decoder {
     return totals_;
   }
 
+  // False when reading stops: the sink said so, or the errors reached
+  // kMaxCaptureFileErrors (a file that is no capture at all, /dev/urandom).
   bool Error(std::size_t line, std::string reason) {
     ++totals_.errors;
-    return Emit(CaptureFileError{line, std::move(reason)});
+    if (!Emit(CaptureFileError{line, std::move(reason)})) return false;
+    if (totals_.errors < kMaxCaptureFileErrors) return true;
+    GiveUp(std::to_string(kMaxCaptureFileErrors) + " ошибок: файл дальше не читается");
+    return false;
+  }
+
+  // Reading stops before the file's end, for `reason`.
+  void GiveUp(std::string reason) {
+    if (totals_.gaveUp.empty()) totals_.gaveUp = std::move(reason);
   }
 
   const CaptureFileTotals& Totals() const { return totals_; }
@@ -263,16 +311,28 @@ class Decoder {
     if (frame.length != row_.frameLength)
       return Error(number, std::to_string(frame.length) + " байт вместо " + std::to_string(row_.frameLength));
     ++totals_.frames;
-    if (row_.maskList) {
-      counting_ = counting_ || frame.bytes[kCounterByte] == 0x00;
-      if (counting_) {
-        ++expectedCount_;
-        if (expected_.size() < kMaxMasksKept) expected_.push_back(frame.bytes[kMaskByte]);
-      }
-    }
+    if (row_.maskList) ExpectMask(frame);
     return Emit(CaptureFileFrame{
         number, frame.index,
         MakeFrameLogEntry(0, FrameDirection::Rx, layout_.role, layout_.protocol, frame.bytes.data(), frame.length)});
+  }
+
+  // The list's value k stands for the frame whose index is the first
+  // counting frame's plus k: each frame takes the place its index gives, so
+  // a frame line that is bad or missing leaves its own place empty and moves
+  // no other frame.
+  void ExpectMask(const FrameLine& frame) {
+    if (!firstIndex_ && frame.bytes[kCounterByte] == 0x00) firstIndex_ = frame.index;
+    if (!firstIndex_ || frame.index < *firstIndex_) return;
+    const auto place = static_cast<std::size_t>(frame.index - *firstIndex_);
+    if (place >= kMaxMasksKept) {
+      ++expectedCount_;
+      return;
+    }
+    if (place >= expected_.size()) expected_.resize(place + 1, kNoMask);
+    if (expected_[place] != kNoMask) return;  // a second line of that index
+    expected_[place] = frame.bytes[kMaskByte];
+    ++expectedCount_;
   }
 
   bool MaskLine(std::size_t number, std::string_view text) {
@@ -289,8 +349,8 @@ class Decoder {
   const CaptureFileSink& sink_;
   CaptureFileTotals totals_;
   std::size_t separatorLine_ = 0;
-  bool counting_ = false;  // a frame with counter 0x00 came
-  std::vector<std::uint8_t> expected_;
+  std::optional<long long> firstIndex_;  // the index of the first frame with counter 0x00
+  std::vector<std::int16_t> expected_;   // by place: the frame's mask byte, or kNoMask
   std::size_t expectedCount_ = 0;
   std::size_t listCount_ = 0;
   std::size_t agreeing_ = 0;
@@ -386,6 +446,11 @@ CaptureFileTotals ReadCaptureFile(std::FILE* file, std::string_view fileName, co
   if (!decoder && !decide()) return decoder->Totals();
   if (reader.Error() != 0) {
     decoder->Error(number + 1, "ошибка чтения (" + SystemText(reader.Error()) + ")");
+    return decoder->Totals();
+  }
+  if (reader.Endless()) {
+    decoder->GiveUp("строка " + std::to_string(number) + " не кончается и через " +
+                    std::to_string(kMaxSkippedLineBytes) + " байт: файл дальше не читается");
     return decoder->Totals();
   }
   return decoder->Finish(number);

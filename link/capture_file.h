@@ -4,7 +4,10 @@
 // and the Halten RS mask list checked against the frames above it.
 //
 // The file is read a line at a time with bounded memory, whatever its size:
-// a line longer than kMaxCaptureLineLength is an error, not a buffer.
+// a line longer than kMaxCaptureLineLength is an error, not a buffer. Input
+// that is no capture file at all ends by itself too: reading stops after
+// kMaxCaptureFileErrors errors, or at a line with no end in sight, and the
+// totals say why.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +27,8 @@ namespace scooter {
 
 // Far above any line the programs write (a QS-S4 request line is 65 bytes).
 inline constexpr std::size_t kMaxCaptureLineLength = 1024;
+// Errors after which the rest of a file is not read.
+inline constexpr std::size_t kMaxCaptureFileErrors = 100;
 
 // Which program wrote the file and in which protocol: a "bk" file holds the
 // requests the controller received, a "km" file the responses the display
@@ -69,8 +74,10 @@ struct CaptureFileError {
 
 // The mask list after the separator on `line`: `count` values in it,
 // `expected` values the frames give (each frame's byte 13 from the first
-// frame whose counter is 0x00 on), `agreeing` values equal to theirs,
-// position by position.
+// frame whose counter is 0x00 on), `agreeing` values equal to theirs. The
+// list's value k stands for the frame of index n + k (its ";n+k"), n the
+// index of that first frame: a frame line that is bad or missing gives no
+// value for its own place and leaves every other frame's place as it was.
 struct CaptureFileMasks {
   std::size_t line = 0;
   std::size_t count = 0;
@@ -87,6 +94,8 @@ struct CaptureFileTotals {
   std::size_t frames = 0;  // frame lines decoded
   std::size_t errors = 0;  // error items
   bool stopped = false;    // the sink asked to stop
+  std::string gaveUp;      // why reading stopped before the file's end (a short
+                           // Russian text); "" when it did not
 };
 
 // Reads the file at `path` once (it may be a pipe) and hands every item to

@@ -26,10 +26,17 @@ bool LogFile::Append(std::string_view bytes) {
     if (error_ == 0) error_ = EBADF;
     return false;
   }
-  if (const std::optional<int> failure = WriteAll(fd_, bytes)) {
+  std::size_t written = 0;
+  if (const std::optional<int> failure = WriteAll(fd_, bytes, &written)) {
     error_ = *failure;
+    // Keep the whole lines that went in and not the piece of the next one;
+    // shrinking a file is allowed on a full disk and under a size limit.
+    const std::size_t whole = bytes.substr(0, written).rfind('\n');
+    if (whole != std::string_view::npos) size_ += whole + 1;
+    TruncateFile(fd_, size_);
     return false;
   }
+  size_ += bytes.size();
   return true;
 }
 

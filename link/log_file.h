@@ -7,8 +7,13 @@
 // write(2) per batch of lines, no user-space buffer), so what the caller
 // handed over is on its way even if the program dies; callers batch their
 // lines at least once a second.
+//
+// A file that stops taking bytes (a full disk, a size limit) takes part of a
+// batch first; the file is then cut back to the end of its last whole line,
+// so a reader of JSON Lines never meets half a line.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -26,8 +31,10 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Writes all of `bytes`; false with Error() set when the file cannot take
-  // them (and every later Append fails too).
+  // Writes all of `bytes`, whole lines (each ending in '\n'); false with
+  // Error() set when the file cannot take them (and every later Append fails
+  // too). The lines of `bytes` that went in whole stay; the file ends with
+  // the last of them.
   bool Append(std::string_view bytes);
   // Closes; false with Error() set when the close reported a lost write.
   bool Close();
@@ -38,6 +45,7 @@ class LogFile {
   LogFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
   int error_ = 0;
+  std::uint64_t size_ = 0;  // bytes in the file, ending at a line's end
   std::filesystem::path path_;
 };
 

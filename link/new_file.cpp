@@ -25,6 +25,12 @@ long WriteSome(int fd, std::string_view bytes) {
 }  // namespace
 int CloseFile(int fd) { return ::_close(fd); }
 int RemoveFile(const std::filesystem::path& path) { return ::_wunlink(path.c_str()); }
+int TruncateFile(int fd, std::uint64_t size) {
+  const errno_t error = ::_chsize_s(fd, static_cast<__int64>(size));
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
 #else
 int OpenNewFile(const std::filesystem::path& path, int mode) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -34,15 +40,19 @@ long WriteSome(int fd, std::string_view bytes) { return ::write(fd, bytes.data()
 }  // namespace
 int CloseFile(int fd) { return ::close(fd); }
 int RemoveFile(const std::filesystem::path& path) { return ::unlink(path.c_str()); }
+int TruncateFile(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
 #endif
 
-std::optional<int> WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const long w = WriteSome(fd, bytes);
+std::optional<int> WriteAll(int fd, std::string_view bytes, std::size_t* written) {
+  std::size_t done = 0;
+  if (written != nullptr) *written = 0;
+  while (done < bytes.size()) {
+    const long w = WriteSome(fd, bytes.substr(done));
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return errno;
     if (w == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(w));
+    done += static_cast<std::size_t>(w);
+    if (written != nullptr) *written = done;
   }
   return std::nullopt;
 }

@@ -3,6 +3,8 @@
 // opened through a link, and written through the C runtime's descriptors.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -16,8 +18,13 @@ namespace scooter {
 int OpenNewFile(const std::filesystem::path& path, int mode);
 
 // Writes all of `bytes`, retrying after EINTR; the errno of a failure (EIO
-// when the file takes nothing).
-std::optional<int> WriteAll(int fd, std::string_view bytes);
+// when the file takes nothing). `written`, when given, is set to the bytes
+// that went in, also when a failure cut the write short (a full disk or a
+// size limit takes what fits before it refuses).
+std::optional<int> WriteAll(int fd, std::string_view bytes, std::size_t* written = nullptr);
+
+// Cuts the file back to `size` bytes: 0, or -1 with errno set.
+int TruncateFile(int fd, std::uint64_t size);
 
 // close(2) and unlink(2), or their C runtime twins: 0 or -1 with errno.
 int CloseFile(int fd);

@@ -63,7 +63,7 @@ std::string Describe(const std::string& device, const DeviceRoots& roots) {
   const std::string name = fs::path(device).filename().string();
   if (const auto usb = UsbDeviceDir(roots.sys, name)) return UsbIdentity(*usb);
   const std::string_view n = name;
-  if (n.starts_with("ttyS")) return "встроенный порт";
+  if (n.starts_with("ttyS")) return HasNoUart(name, roots.sys) ? "встроенный порт без UART" : "встроенный порт";
   if (n.starts_with("ttyUSB") || n.starts_with("ttyACM")) return "USB-устройство без описания";
   const std::string pts = ResolvedDevice(roots.dev / "pts");
   if (!pts.empty() && device.starts_with(pts + "/")) return "псевдотерминал";
@@ -90,7 +90,7 @@ std::vector<ListedPort> ListSerialPorts(const DeviceRoots& roots) {
   const std::map<std::string, std::string> stableNames = StableDeviceNames(roots.dev);
   std::vector<ListedPort> ports;
   int com = 0;
-  for (const std::string& path : ListSerialDevices(roots.dev)) {
+  for (const std::string& path : ListSerialDevices(roots.dev, roots.sys)) {
     ++com;
     ports.push_back({com <= kComNumbers ? com : 0, Identify(path, stableNames, roots)});
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -25,6 +26,17 @@ constexpr std::array<Family, 3> kFamilies = {{{"ttyUSB", true}, {"ttyACM", true}
 
 }  // namespace
 
+// The serial core's type of the port's UART, as TIOCGSERIAL reports it, read
+// from sysfs so the device need not be opened (which needs the right to, and
+// on a real port raises DTR). The kernel makes ttyS0 to ttyS3 (or as many as
+// 8250.nr_uarts says) whether a UART answers there or not; where none does
+// the type is 0, PORT_UNKNOWN, and opening fails with EIO.
+bool HasNoUart(const std::string& ttyName, const std::filesystem::path& sysDir) {
+  std::ifstream in(sysDir / "class" / "tty" / ttyName / "type");
+  int type = -1;
+  return in >> type && type == 0;
+}
+
 std::string ResolvedDevice(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
@@ -45,7 +57,7 @@ std::map<std::string, std::string> StableDeviceNames(const std::filesystem::path
   return names;
 }
 
-std::vector<std::string> ListSerialDevices(const std::filesystem::path& devDir) {
+std::vector<std::string> ListSerialDevices(const std::filesystem::path& devDir, const std::filesystem::path& sysDir) {
   const std::map<std::string, std::string> stable = StableDeviceNames(devDir);
   std::vector<Entry> found;
   std::error_code ec;
@@ -59,6 +71,7 @@ std::vector<std::string> ListSerialDevices(const std::filesystem::path& devDir) 
       const char* last = name.data() + name.size();
       const auto [end, err] = std::from_chars(first, last, number);
       if (err != std::errc() || end != last) continue;
+      if (!kFamilies[f].adapters && HasNoUart(name, sysDir)) continue;
       std::string stableName;
       if (kFamilies[f].adapters) {
         const auto it = stable.find(ResolvedDevice(item.path()));

@@ -60,7 +60,7 @@ std::vector<Published> PublishedPorts() {
 
 }  // namespace
 
-std::vector<std::string> ListSerialDevices(const std::filesystem::path&) {
+std::vector<std::string> ListSerialDevices(const std::filesystem::path&, const std::filesystem::path&) {
   std::vector<std::string> names;
   for (auto& port : PublishedPorts()) names.push_back(std::move(port.name));
   return names;

@@ -2,9 +2,12 @@
 #include "serial/serial_device.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <climits>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "serial/line_rate.h"
 #include "serial/serial_device_internal.h"
@@ -24,16 +28,42 @@ using Clock = std::chrono::steady_clock;
 
 std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Why a device cannot be opened, in words a user can act on, with the
-// system's own message in parentheses.
-std::string OpenFailure(int error) {
+// Who may open the device at `path`, for a refused open: the group to join
+// when the device gives its group read and write (dialout on Debian, uucp on
+// Arch, whatever group udev chose), else its owner when that is someone
+// else. Empty when neither is so, or the device cannot even be looked at.
+std::string WhoMayOpen(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  std::vector<char> buffer(16384);
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+    group entry{};
+    group* found = nullptr;
+    ::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found);
+    const std::string name = found != nullptr ? found->gr_name : std::to_string(st.st_gid);
+    return "пользователь должен входить в группу " + name;
+  }
+  if ((st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR) || st.st_uid == ::geteuid()) return {};
+  passwd entry{};
+  passwd* found = nullptr;
+  ::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found);
+  const std::string name = found != nullptr ? found->pw_name : std::to_string(st.st_uid);
+  return "открыть его может только владелец, " + name;
+}
+
+// Why the device at `path` cannot be opened, in words a user can act on,
+// with the system's own message in parentheses.
+std::string OpenFailure(int error, const std::string& path) {
   const std::string system = " (" + ErrnoText(error) + ")";
   switch (error) {
     case EWOULDBLOCK:  // flock: another descriptor holds the lock
     case EBUSY:        // TIOCEXCL set by another program
       return "порт занят другой программой (" + ErrnoText(EBUSY) + ")";
     case EACCES:
-    case EPERM: return "нет прав на порт: пользователь должен входить в группу dialout" + system;
+    case EPERM: {
+      const std::string who = WhoMayOpen(path);
+      return "нет прав на порт" + (who.empty() ? std::string() : ": " + who) + system;
+    }
     case ENOENT:
     case ENODEV:
     case ENXIO: return "устройство не найдено" + system;
@@ -99,11 +129,11 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::s
   // O_NONBLOCK also keeps open() from waiting for carrier on a modem line.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    reason = OpenFailure(errno);
+    reason = OpenFailure(errno, path);
     return nullptr;
   }
   auto fail = [&](int error) {
-    reason = OpenFailure(error);
+    reason = OpenFailure(error, path);
     ::close(fd);
     return nullptr;
   };
@@ -113,12 +143,12 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::s
 
   std::unique_ptr<SerialDevice> device(new SerialDevice(fd, path));
   if (::tcgetattr(fd, &device->native_->settings) != 0) {
-    reason = OpenFailure(errno);
+    reason = OpenFailure(errno, path);
     return nullptr;  // the destructor closes
   }
   device->native_->rate = LineRate(fd);
   if (::ioctl(fd, TIOCEXCL) != 0) {
-    reason = OpenFailure(errno);
+    reason = OpenFailure(errno, path);
     return nullptr;
   }
   return device;

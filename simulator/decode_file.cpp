@@ -73,10 +73,11 @@ int DecodeCaptureFile(const std::filesystem::path& path, std::FILE* out) {
     end["event"] = "end";
     end["frames"] = totals.frames;
     end["errors"] = totals.errors;
+    if (!totals.gaveUp.empty()) end["stopped"] = totals.gaveUp;
     written = Write(out, end);
   }
   if (!written || std::fflush(out) != 0 || std::ferror(out)) return headless::kExitOutputLost;
-  return totals.errors == 0 ? headless::kExitOk : headless::kExitUsage;
+  return totals.errors == 0 && totals.gaveUp.empty() ? headless::kExitOk : headless::kExitUsage;
 }
 
 int RunDecode(const char* program, int argc, char** argv, std::FILE* out) {

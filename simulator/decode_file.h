@@ -8,10 +8,14 @@
 //                                  (line null: the file cannot be opened or read)
 //   mask_list line, count, expected, agreeing
 //                                  the Halten RS responses' mask list
-//   end       frames, errors       the file is over
+//   end       frames, errors [, stopped]
+//                                  the file is over, or its reading stopped short:
+//                                  "stopped" says why (after 100 errors, or at a
+//                                  line with no end within 64 KiB: no capture file)
 //
 // Exit status: 0 when every line was read, 1 when standard output cannot be
-// written, 2 after any error event, or for other arguments beside --decode.
+// written, 2 after any error event (also when the reading stopped short), or
+// for other arguments beside --decode.
 #pragma once
 
 #include <cstdio>

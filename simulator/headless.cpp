@@ -21,6 +21,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -48,8 +49,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kStopLatency{100};
 // How long the last lines may still take to go out once a stop signal came.
 constexpr std::chrono::milliseconds kStopGrace{500};
-// Beyond this a deadline would overflow the clock's nanoseconds.
-constexpr double kMaxSeconds = 1e9;
 
 struct Choice {
   std::string_view name;
@@ -88,10 +87,21 @@ bool ParseWhole(std::string_view text, int& value) {
   return !text.empty() && ec == std::errc() && at == end;
 }
 
+// "1.5", "90", "1e9": any finite number (none too large: the deadline is
+// clamped to what the clock holds).
 bool ParseSeconds(std::string_view text, double& value) {
   const char* end = text.data() + text.size();
-  const auto [at, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  const auto [at, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
   return !text.empty() && ec == std::errc() && at == end && std::isfinite(value);
+}
+
+// `seconds` after `start`, or the clock's last moment when that is beyond
+// what it holds (some 292 years of nanoseconds). The second to spare covers
+// the rounding of a double that large.
+Clock::time_point Deadline(Clock::time_point start, double seconds) {
+  const std::chrono::duration<double> most = Clock::time_point::max() - start;
+  if (seconds >= most.count() - 1.0) return Clock::time_point::max();
+  return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 template <std::size_t N>
@@ -103,6 +113,19 @@ std::optional<int> FindChoice(const Choice (&choices)[N], std::string_view name)
 }
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// Why --log FILE cannot be created (`error` from the create-new open): a
+// link in its place, even one that leads nowhere, is refused as a link.
+std::string LogRefusal(const std::string& path, int error) {
+  if (error != EEXIST) return std::strerror(error);
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    return "the file exists; it is never replaced";
+  }
+  const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+  return "it is a link" + (ec ? std::string() : " to " + Quoted(target.string())) +
+         "; the log is never written through a link";
+}
 
 // A template on the command line is bytes a user typed without seeing the
 // window's box: every token must be a byte in hex, and no more of them than
@@ -531,11 +554,13 @@ class Runner {
     // What the workers said before they stopped is still shown.
     while (std::optional<LinkEvent> event = queue_.Pop(0ms)) Deliver(*event);
     WriteFrames();  // frame log
+    if (logFile_ != nullptr && !logFile_->Close()) LogFailed();
 
     Json end = out_.Event("end");
     end["link_status"] = logic_.Link().LinkStatus.load();
     end["status"] = logic_.m_statusText;
     if (frameLog_.Dropped() > 0) end["frames_dropped"] = frameLog_.Dropped();
+    if (!logError_.empty()) end["log_error"] = logError_;
     bool withoutFile = false;
     if (options_.read == ReadCommand::Capture) {
       const auto orNull = [](const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); };
@@ -549,6 +574,7 @@ class Runner {
     out_.WriteLast(end);
 
     if (lost_) return kExitPortLost;
+    if (!logError_.empty()) return kExitLogFailed;
     if (options_.read == ReadCommand::Capture) return withoutFile ? kExitNoFile : kExitOk;
     // The window hears of every 5th or 10th frame only: a read that stored
     // fewer before a silence received frames all the same.
@@ -581,10 +607,7 @@ class Runner {
   // passed or a stop signal came.
   void Pump() {
     std::optional<Clock::time_point> deadline;
-    if (options_.seconds) {
-      deadline =
-          out_.Start() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options_.seconds));
-    }
+    if (options_.seconds) deadline = Deadline(out_.Start(), *options_.seconds);
     for (;;) {
       if (stopRequested.load() || !out_.Ok()) return;
       std::chrono::milliseconds wait = kStopLatency;
@@ -673,9 +696,16 @@ class Runner {
       if (logFile_ != nullptr) lines += gap.dump() + "\n";
     }
     if (logFile_ == nullptr || lines.empty() || logFile_->Append(lines)) return;
+    LogFailed();
+  }
+
+  // The --log file took no more (it ends at its last whole line): said now
+  // and again in the end line, and the file is left alone from here on.
+  void LogFailed() {
+    logError_ = FileErrorText(logFile_->Error());
     Json error = out_.Event("log_error");
     error["file"] = logFile_->Path().string();
-    error["reason"] = FileErrorText(logFile_->Error());
+    error["reason"] = logError_;
     out_.Write(error);
     logFile_ = nullptr;
   }
@@ -686,6 +716,7 @@ class Runner {
   LogFile* logFile_;                   // frame log: --log, or null
   FrameLog frameLog_;                  // frame log
   std::uint64_t framesDropped_ = 0;    // frame log entries dropped, as told so far
+  std::string logError_;               // why the --log file failed; "" while it holds
   std::vector<FrameLogEntry> frames_;  // frame log: WriteFrames' batch
   JsonLines out_;
   LinkEventQueue queue_;
@@ -825,7 +856,7 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
   }
   if (seconds) {
     double s = 0;
-    if (!ParseSeconds(*seconds, s) || s <= 0 || s > kMaxSeconds) {
+    if (!ParseSeconds(*seconds, s) || s <= 0) {
       error = "--seconds: " + Quoted(*seconds) + " is not a number of seconds above 0";
       return std::nullopt;
     }
@@ -859,7 +890,9 @@ std::string Usage(const Program& program) {
       "\nA single read and a capture end by themselves; a continuous read runs until\n"
       "--seconds or SIGINT/SIGTERM/SIGHUP/SIGQUIT. Exit status: 0 done, 1 standard\n"
       "output lost, 2 bad arguments, 3 the port cannot be opened, 4 the port went\n"
-      "away, 5 a capture ended without its file, 6 a read received no frame.\n";
+      "away, 5 a capture ended without its file, 6 a read received no frame, 7 the\n"
+      "--log file failed (it ends at its last whole line; the end line's log_error\n"
+      "says why).\n";
   return text;
 }
 
@@ -877,7 +910,7 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
     return kExitOk;
   }
   if (options->version) {
-    std::printf("%s %s\n", std::string(program.name).c_str(), kVersion);
+    std::printf("%s\n", VersionLine(program.title).c_str());
     return kExitOk;
   }
   // Frame log: --log names a file that must not exist yet.
@@ -887,7 +920,7 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
     logFile = LogFile::Create(*options->logPath, false, logError);
     if (!logFile) {
       std::fprintf(stderr, "%s: --log %s: %s\n", std::string(program.name).c_str(), options->logPath->c_str(),
-                   logError == EEXIST ? "the file exists; it is never replaced" : std::strerror(logError));
+                   LogRefusal(*options->logPath, logError).c_str());
       return kExitUsage;
     }
   }

@@ -12,12 +12,13 @@
 //   dropped  count                        lines standard output could not take
 //   frame    time, dir, protocol, hex, ...  every frame read or written (--frames;
 //                                         see simulator/frame_events.h)
-//   log_error file, reason                 the --log file could not take a write
+//   log_error file, reason                 the --log file could not take a write; it
+//                                         ends at its last whole line
 //   frames_dropped count                   frames the log could not hold (they came
 //                                         faster than they were written); also in
 //                                         the --log file, where the gap is
 //   end      link_status, status [, file, reason, saved_as] [, dropped]
-//            [, frames_dropped]
+//            [, frames_dropped] [, log_error]
 //                                         the command is over
 //
 // Every object carries "event" and "t", seconds since the start on a
@@ -39,7 +40,10 @@
 // written, 2 for bad arguments (a message on standard error, nothing on
 // standard output), 3 when the port cannot be opened, 4 when the port went
 // away during the run, 5 when a capture ended without its file, 6 when a read
-// ended without having received any frame.
+// ended without having received any frame, 7 when the --log file failed
+// during the run (a full disk, a size limit: the file is cut back to its last
+// whole line, and the end line's "log_error" says why). Where several apply,
+// 1 comes first, then 4, then 7.
 //
 // Everything here runs on the calling thread, which plays the window's
 // thread; the workers' notifications reach it through a LinkEventQueue.
@@ -64,6 +68,7 @@ inline constexpr int kExitNoPort = 3;
 inline constexpr int kExitPortLost = 4;
 inline constexpr int kExitNoFile = 5;
 inline constexpr int kExitNoFrame = 6;
+inline constexpr int kExitLogFailed = 7;
 
 // One of a program's own controls on the command line: a switch ("--brake")
 // or a whole number within [min, max] ("--gear N"). `set` works the control
@@ -95,6 +100,8 @@ struct Program {
   void (*rxFields)(const SimulatorCore& logic, nlohmann::ordered_json& event) = nullptr;
   // The line that shows the frame being sent.
   const std::string& (*txText)(const SimulatorCore& logic) = nullptr;
+  // The name its window shows, for --version: "Zentor2".
+  std::string_view title;
 };
 
 enum class ReadCommand { Single, Continuous, Capture };

@@ -1,12 +1,24 @@
 #include "simulator/list_ports.h"
 
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "simulator/headless.h"
 
 namespace scooter {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kNoPortsText = "no serial port: the system lists no COM port (HARDWARE\\DEVICEMAP\\SERIALCOMM)";
+#else
+constexpr const char* kNoPortsText =
+    "no serial port: no /dev/ttyUSB* or /dev/ttyACM* adapter, and no built-in /dev/ttyS* with a UART";
+#endif
+
+}  // namespace
 
 bool ListPortsRequested(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -25,12 +37,16 @@ std::string PortListLine(const ListedPort& port) {
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-int RunListPorts(const char* program, int argc, char** /*argv*/, std::FILE* out, const DeviceRoots& roots) {
+int RunListPorts(const char* program, int argc, char** /*argv*/, std::FILE* out, const DeviceRoots& roots,
+                 std::FILE* err) {
   if (argc != 2) {
-    std::fprintf(stderr, "%s: --list-ports takes no other argument\n", program);
+    std::fprintf(err, "%s: --list-ports takes no other argument\n", program);
     return headless::kExitUsage;
   }
-  for (const ListedPort& port : ListSerialPorts(roots)) {
+  const std::vector<ListedPort> ports = ListSerialPorts(roots);
+  // Standard output stays a list (of none); the person reading learns why.
+  if (ports.empty()) std::fprintf(err, "%s: %s\n", program, kNoPortsText);
+  for (const ListedPort& port : ports) {
     const std::string line = PortListLine(port) + "\n";
     if (std::fputs(line.c_str(), out) == EOF) break;
   }

@@ -7,6 +7,7 @@
 
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
+#include "version.h"
 
 namespace scooter {
 
@@ -41,6 +42,11 @@ CAboutDlg::CAboutDlg(const AboutBox& box, QWidget* parent)
   auto* notice = new QLabel(box.notice, this);
   notice->setObjectName(QStringLiteral("notice"));
   notice->setGeometry(place(box.noticeRect));
+  // The title is the program's own text; the build's version stands beside
+  // it, on the OK button's line, from the one version the build has.
+  auto* version = new QLabel(QStringLiteral("версия %1").arg(QString::fromUtf8(kVersion)), this);
+  version->setObjectName(QStringLiteral("version"));
+  version->setGeometry(place(QRect(box.titleRect.x(), 44, 66, 8)));
 }
 
 }  // namespace scooter

@@ -1,5 +1,6 @@
 // CAboutDlg: the About box both programs show (icon, title with version, a
-// line of notice, "ОК"); each program gives its own texts and places.
+// line of notice, the build's version, "ОК"); each program gives its own
+// texts and places.
 #pragma once
 
 #include <QDialog>

@@ -183,7 +183,7 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
     return 0;
   }
   if (parser.isSet(version)) {
-    out << program.name << " " << kVersion << "\n";
+    out << QString::fromStdString(VersionLine(program.name)) << "\n";
     return 0;
   }
   if (parser.isSet(start)) {

@@ -270,6 +270,50 @@ INSTANTIATE_TEST_SUITE_P(
                  37, 37, 37, 0}),
     [](const ::testing::TestParamInfo<MaskCase>& param_info) { return std::string(param_info.param.name); });
 
+struct FrameLineCase {
+  const char* name;
+  std::size_t frame;  // the frame whose line is edited (counter 0x00 at frame 3)
+  std::function<std::string(std::string)> edit;  // of that line, without its CR LF
+  std::size_t expected, agreeing;
+};
+
+void PrintTo(const FrameLineCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureFileMaskPlaces : public ::testing::TestWithParam<FrameLineCase> {};
+
+// One frame line of the 40 is bad or gone: the list as written still meets
+// every other frame at its own place, so only that frame's value is missing
+// (a list compared by the order of the frames read would agree from there
+// on with none).
+TEST_P(CaptureFileMaskPlaces, OneBadFrameLineMovesNoOtherFrame) {
+  const FrameLineCase& c = GetParam();
+  const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
+  std::string text = FormatCaptureFile(row, Frames(40, row.frameLength, {0x36}), When());
+  std::size_t at = 0;
+  for (std::size_t line = 0; line < c.frame + 1; ++line) at = text.find("\r\n", at) + 2;
+  const std::size_t end = text.find("\r\n", at);
+  const std::string edited = c.edit(text.substr(at, end - at));
+  text.replace(at, end - at + 2, edited.empty() ? "" : edited + "\r\n");
+  ScratchDir dir;
+  const Read r = ReadAll(Write(dir.Path() / "km12152207.txt", text));
+  ASSERT_EQ(r.masks.size(), 1u) << ErrorsText(r);
+  EXPECT_EQ(r.masks[0].count, 37u);
+  EXPECT_EQ(r.masks[0].expected, c.expected);
+  EXPECT_EQ(r.masks[0].agreeing, c.agreeing);
+  EXPECT_EQ(r.errors.size(), edited.empty() ? 0u : 1u) << ErrorsText(r);
+  EXPECT_EQ(r.frames.size(), 39u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CaptureFileMaskPlaces,
+    ::testing::Values(
+        FrameLineCase{"ABadByte", 10, [](std::string s) { return s.replace(6, 2, "ZZ"); }, 36, 36},
+        FrameLineCase{"AByteShort", 20, [](std::string s) { return s.erase(0, 3); }, 36, 36},
+        FrameLineCase{"LineGone", 10, [](std::string) { return std::string(); }, 36, 36},
+        // Before the counter's 0x00: nothing of the list is missing.
+        FrameLineCase{"BeforeTheListBegins", 1, [](std::string s) { return s.replace(6, 2, "ZZ"); }, 37, 37}),
+    [](const ::testing::TestParamInfo<FrameLineCase>& param_info) { return std::string(param_info.param.name); });
+
 // A separator in UTF-8 counts as well, and a km Halten RS file without any
 // is missing its list; a bk file has none to have.
 TEST(CaptureFileMaskList, SeparatorInEitherCodePageOrMissing) {

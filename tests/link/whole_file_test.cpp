@@ -1,6 +1,7 @@
 // The one writer of whole files: the file is there complete or not at all,
 // an earlier file of the name survives every failure, and no link is ever
-// written through.
+// written through. The growing log beside it: a write that a full disk or a
+// size limit cuts short leaves whole lines.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,7 +10,12 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 
+#include <nlohmann/json.hpp>
+
+#include "link/log_file.h"
 #include "link/whole_file.h"
 #include "util/scratch_dir.h"
 
@@ -145,6 +151,78 @@ TEST(UniqueFile, AFullFileSystemLeavesNothing) {
   EXPECT_EQ(error, ENOSPC);
   EXPECT_TRUE(disk.Names().empty());
 }
+
+struct CutShortCase {
+  const char* name;
+  bool sizeLimit;  // a 4 KiB file-size limit; else a full 16 KiB file system
+  int expected;
+};
+
+class LogFileCutShort : public ::testing::TestWithParam<CutShortCase> {};
+
+// Batches of seven 100-byte JSON lines until the file takes no more: the
+// failing batch goes in part of the way, and the file is cut back to the
+// end of its last whole line. Every line that stays is whole JSON, the
+// whole lines of the failing batch among them, and nothing more goes in.
+TEST_P(LogFileCutShort, TheFileEndsAtItsLastWholeLine) {
+  const CutShortCase& c = GetParam();
+  std::optional<SmallTmpfs> disk;
+  ScratchDir dir;
+  fs::path where = dir.Path();
+  if (!c.sizeLimit) {
+    disk.emplace(16);
+    if (!disk->Mounted()) GTEST_SKIP() << disk->Why();
+    where = disk->Path();
+  }
+  const fs::path path = where / "frames.jsonl";
+  int error = 0;
+  std::unique_ptr<LogFile> log = LogFile::Create(path, false, error);
+  ASSERT_NE(log, nullptr) << error;
+
+  IgnoreFileSizeSignal();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  if (c.sizeLimit) {
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  std::string taken;  // the batches Append took whole
+  bool ok = true;
+  for (int n = 0; ok && n < 7000;) {
+    std::string batch;
+    for (int i = 0; i < 7; ++i, ++n) {
+      std::string line = "{\"n\":" + std::to_string(n) + ",\"pad\":\"";
+      line += std::string(100 - line.size() - 3, 'x') + "\"}\n";
+      batch += line;
+    }
+    ok = log->Append(batch);
+    if (ok) taken += batch;
+  }
+  const bool afterwards = log->Append("{}\n");
+  if (c.sizeLimit) ::setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_FALSE(ok) << "the file never filled up";
+  EXPECT_EQ(log->Error(), c.expected);
+  EXPECT_FALSE(afterwards);
+  log.reset();
+
+  const std::string file = ReadWholeFile(path);
+  EXPECT_EQ(file.compare(0, taken.size(), taken), 0);
+  EXPECT_GT(file.size(), taken.size()) << "the failing batch's whole lines are gone";
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.back(), '\n');
+  std::size_t lines = 0;
+  for (std::size_t at = 0, end; (end = file.find('\n', at)) != std::string::npos; at = end + 1, ++lines) {
+    EXPECT_FALSE(nlohmann::json::parse(file.substr(at, end - at), nullptr, false).is_discarded())
+        << "line " << lines + 1 << ": " << file.substr(at, end - at);
+  }
+  EXPECT_EQ(lines * 100, file.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LogFileCutShort,
+                         ::testing::Values(CutShortCase{"FileSizeLimit", true, EFBIG},
+                                           CutShortCase{"FullDisk", false, ENOSPC}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(FileErrorText, IsRussianWithTheSystemsMessage) {
   EXPECT_EQ(FileErrorText(ENOSPC), "нет места на диске (No space left on device)");

@@ -75,7 +75,13 @@ class FakeMachine {
     for (const auto& [name, value] : adapter.descriptors) std::ofstream(usb / name) << value << "\n";
     if (!adapter.byId.empty()) fs::create_symlink("../../" + tty, Dev() / "serial" / "by-id" / adapter.byId);
   }
-  void AddBuiltIn(const std::string& tty) { AddTty(tty, Sys() / "devices/platform/serial8250"); }
+  // A built-in port and the serial core's type of its UART (4, a 16550A; 0,
+  // none there; -1, a kernel that does not say).
+  void AddBuiltIn(const std::string& tty, int type = 4) {
+    const fs::path device = Sys() / "devices/platform/serial8250";
+    AddTty(tty, device);
+    if (type >= 0) std::ofstream(device / "tty" / tty / "type") << type << "\n";
+  }
   // A device node that sysfs knows nothing of.
   void AddBareNode(const std::string& tty) { Touch(Dev() / tty); }
 
@@ -154,6 +160,31 @@ INSTANTIATE_TEST_SUITE_P(Replugs, ComOrder,
                                            PlugCase{"bare_adapter_first", "ttyUSB2", "ttyUSB1", "ttyUSB0"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The kernel makes ttyS0 to ttyS3 whether a UART answers there or not: the
+// ones without take no COM number, so the next real port does not move.
+TEST(ComOrder, BuiltInPortsWithoutAUartTakeNoNumber) {
+  FakeMachine machine;
+  machine.Plug("ttyUSB0", kFtdi, 1);
+  machine.AddBuiltIn("ttyS0");
+  for (const char* none : {"ttyS1", "ttyS2", "ttyS3"}) machine.AddBuiltIn(none, 0);
+  machine.AddBuiltIn("ttyS4");      // a port card's
+  machine.AddBuiltIn("ttyS5", -1);  // the kernel does not say: listed
+  const std::vector<std::string> expected = {"ttyUSB0", "ttyS0", "ttyS4", "ttyS5"};
+  const std::vector<ListedPort> ports = ListSerialPorts(machine.Roots());
+  const std::vector<std::string> devices = ListSerialDevices(machine.Dev(), machine.Sys());
+  ASSERT_EQ(ports.size(), expected.size());
+  ASSERT_EQ(devices.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i]);
+    EXPECT_EQ(ports[i].com, static_cast<int>(i + 1));
+    EXPECT_EQ(ports[i].port.path, (machine.Dev() / expected[i]).string());
+    EXPECT_EQ(devices[i], ports[i].port.path);
+  }
+  // Named with --port all the same, it says what it is.
+  EXPECT_EQ(IdentifyPort((machine.Dev() / "ttyS2").string(), machine.Roots()).identity,
+            "встроенный порт без UART");
+}
+
 struct IdentifyCase {
   const char* name;
   std::string path;  // under the fake /dev
@@ -216,6 +247,31 @@ TEST(ListPorts, OneJsonLinePerDeviceWithNullsForWhatIsMissing) {
   EXPECT_TRUE(line["com"].is_null());
   EXPECT_TRUE(line["by_id"].is_null());
   EXPECT_EQ(line["identity"], "\xEF\xBF\xBD\x01 bad bytes");
+}
+
+// No device at all: standard output stays an empty list, standard error
+// says why, and that is no failure (0).
+TEST(ListPorts, NoDeviceIsSaidOnStandardError) {
+  FakeMachine machine;
+  machine.AddBuiltIn("ttyS1", 0);
+  char* outText = nullptr;
+  char* errText = nullptr;
+  std::size_t outSize = 0, errSize = 0;
+  std::FILE* out = ::open_memstream(&outText, &outSize);
+  std::FILE* err = ::open_memstream(&errText, &errSize);
+  ASSERT_TRUE(out != nullptr && err != nullptr);
+  char arg0[] = "zentor2", arg1[] = "--list-ports";
+  char* argv[] = {arg0, arg1, nullptr};
+  EXPECT_EQ(RunListPorts("zentor2", 2, argv, out, machine.Roots(), err), 0);
+  std::fclose(out);
+  std::fclose(err);
+  const std::string printed(outText, outSize), said(errText, errSize);
+  std::free(outText);
+  std::free(errText);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(said,
+            "zentor2: no serial port: no /dev/ttyUSB* or /dev/ttyACM* adapter, and no built-in /dev/ttyS* with a "
+            "UART\n");
 }
 
 TEST(ListPorts, OutputThatCannotBeWrittenIsStatusOne) {

@@ -84,11 +84,12 @@ TEST(SerialDeviceOpen, FailureCarriesTheSystemsReason) {
   EXPECT_EQ(SerialDevice::Open(path, reason), nullptr);
   EXPECT_NE(reason.find("это не последовательный порт"), std::string::npos) << reason;
 
+  // A file of one's own that nobody may open: no group or owner to name.
+  // (Who is named otherwise: the headless tests, as another user.)
   if (::geteuid() != 0) {
     ::chmod(path, 0);
     EXPECT_EQ(SerialDevice::Open(path, reason), nullptr);
-    EXPECT_NE(reason.find("Permission denied"), std::string::npos) << reason;
-    EXPECT_NE(reason.find("dialout"), std::string::npos) << reason;
+    EXPECT_EQ(reason, "нет прав на порт (Permission denied)");
   }
   ::unlink(path);
 }

@@ -4,10 +4,12 @@
 // refusal of bad arguments. Then the windows' own command line, which makes
 // the README's pictures of a read.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -39,6 +42,7 @@
 #include "serial/stop_event.h"
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"
+#include "version.h"
 
 extern char** environ;
 
@@ -113,9 +117,10 @@ struct Device {
   bool textOutput = false;
 };
 
-// Runs `exe` with `args` in `cwd` until it exits, playing `device`.
+// Runs `exe` with `args` in `cwd` until it exits, playing `device`; after
+// `limit` (and a quarter of it to spare, 5 s at most) it is killed as hung.
 Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device device = {},
-                   const fs::path& cwd = {}) {
+                   const fs::path& cwd = {}, Clock::duration limit = kRunLimit) {
   Outcome outcome;
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -146,7 +151,7 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
 
   std::string pending;  // standard output not yet split into lines
   bool outOpen = true, errOpen = true;
-  const auto deadline = Clock::now() + kRunLimit;
+  const auto deadline = Clock::now() + limit;
   std::size_t framesSent = 0;
   bool speaking = device.startOn.empty();
   while ((outOpen || errOpen) && MsUntil(deadline) > 0) {
@@ -201,7 +206,7 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
   EXPECT_TRUE(pending.empty()) << "unterminated line: " << pending;
 
   pollfd gone{exited, POLLIN, 0};
-  if (exited < 0 || ::poll(&gone, 1, MsUntil(deadline + 5s)) != 1) {
+  if (exited < 0 || ::poll(&gone, 1, MsUntil(deadline + std::min<Clock::duration>(5s, limit / 4))) != 1) {
     ADD_FAILURE() << exe << " did not end";
     ::kill(pid, SIGKILL);
   }
@@ -658,6 +663,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EbsAboveTwo", kOstrel, {"--port", kNoSuchPort, "--ebs=3"}, "--ebs"},
         RefusedCase{"SoftStartNotABox", kOstrel, {"--port", kNoSuchPort, "--soft-start", "2"}, "--soft-start"},
         RefusedCase{"SecondsNotAboveZero", kZentor2, {"--port", kNoSuchPort, "--seconds", "0"}, "--seconds"},
+        RefusedCase{"SecondsInfinite", kZentor2, {"--port", kNoSuchPort, "--seconds", "inf"}, "--seconds"},
+        RefusedCase{"SecondsBeyondAnyNumber", kOstrel, {"--port", kNoSuchPort, "--seconds", "1e999"}, "--seconds"},
         RefusedCase{"OtherProgramsControl", kZentor2, {"--port", kNoSuchPort, "--gear", "3"}, "--gear"},
         RefusedCase{"ValueMissing", kZentor2, {"--port", kNoSuchPort, "--p"}, "--p"},
         RefusedCase{"ContinuousUnderTest",
@@ -678,6 +685,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "--protocol given twice"},
         RefusedCase{"BoxTwice", kZentor2, {"--port", kNoSuchPort, "--brake", "--brake"}, "--brake given twice"}),
     [](const ::testing::TestParamInfo<RefusedCase>& param_info) { return param_info.param.name; });
+
+// Any finite number of seconds is taken, however large: the run then goes
+// on to open the port (and ends with 3 here, not 2). A continuous read
+// beyond what the clock holds still ends on a stop signal, as any other.
+TEST(HeadlessSeconds, LargeFiniteValuesAreTaken) {
+  for (const char* seconds : {"1e9", "1e30", "31536000.5", "1.7e308"}) {
+    SCOPED_TRACE(seconds);
+    const Outcome o = RunProgram(kZentor2, {"--headless", "--port", kNoSuchPort, "--seconds", seconds});
+    EXPECT_EQ(o.exitStatus, 3) << o.err;
+    EXPECT_EQ(o.err, "");
+  }
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const Outcome o = RunProgram(
+      kZentor2, {"--headless", "--port", pty.SlavePath(), "--read", "continuous", "--seconds", "1e30"},
+      Device{&pty, kHaltenRequest, 1, SignalOnFirst("rx", SIGINT)});
+  EXPECT_EQ(o.exitStatus, 0) << o.err;
+  ASSERT_FALSE(o.events.empty());
+  EXPECT_EQ(o.events.back()["event"], "end");
+}
 
 // ---- A port that cannot be opened --------------------------------------------
 
@@ -703,6 +730,46 @@ TEST(HeadlessNoPort, ExitThreeWithTheWindowsTextAndWhy) {
     EXPECT_NE(o.events[0]["reason"].get<std::string>().find(c.port), std::string::npos) << o.out;
   }
   ::close(holder);
+}
+
+// A port this user may not open: the reason names who may, as the device
+// says (its group when that can read and write it, whatever the group is
+// called; else its owner), not a group the device has nothing to do with.
+TEST(HeadlessNoPort, PermissionDeniedNamesTheDevicesOwnGroupOrOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the program as another user needs root";
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (!fs::exists(kSetpriv)) GTEST_SKIP() << "no " << kSetpriv << " to run the program as nobody";
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const std::string port = pty.SlavePath();
+  // The group some systems give serial devices, where this one has it.
+  if (const group* uucp = ::getgrnam("uucp")) {
+    ASSERT_EQ(::chown(port.c_str(), 0, uucp->gr_gid), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(port.c_str(), &st), 0);
+  const group* owning = ::getgrgid(st.st_gid);
+  ASSERT_NE(owning, nullptr);
+  const std::string groupName = owning->gr_name;
+  ASSERT_NE(groupName, "dialout") << "the test needs a device outside dialout";
+  struct Case {
+    mode_t mode;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {0660, "нет прав на порт: пользователь должен входить в группу " + groupName + " (Permission denied)"},
+      {0600, "нет прав на порт: открыть его может только владелец, root (Permission denied)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(port.c_str(), c.mode), 0);
+    const Outcome o = RunProgram(kSetpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "--", kZentor2,
+                                            "--headless", "--port", port});
+    EXPECT_EQ(o.exitStatus, 3) << o.err;
+    ASSERT_EQ(o.events.size(), 1u) << o.out << o.err;
+    EXPECT_EQ(o.events[0]["event"], "error");
+    EXPECT_EQ(o.events[0]["reason"], port + ": " + c.reason);
+  }
 }
 
 // ---- Captures that end without their file -----------------------------------
@@ -1097,6 +1164,15 @@ TEST(CommandLine, HelpVersionAndMistakesWithoutADisplay) {
       EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
     }
   }
+  // One version line, the build's, whichever way it is asked for.
+  for (const auto& [exe, name] : {std::pair{kZentor2, "Zentor2"}, std::pair{kOstrel, "Ostrel"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                                 std::vector<std::string>{"--headless", "--version"}}) {
+      Device text;
+      text.textOutput = true;
+      EXPECT_EQ(RunProgram(exe, args, text).out, VersionLine(name) + "\n") << exe << " " << args.front();
+    }
+  }
 }
 
 // ---- The window's command line ------------------------------------------------
@@ -1351,24 +1427,103 @@ INSTANTIATE_TEST_SUITE_P(Display, HeadlessSilence,
                          [](const auto& param_info) { return param_info.param.name; });
 
 // --log never replaces anything: a file, or a link to one, makes it exit 2
-// before the port is touched, and what was there stays as it was.
+// before the port is touched, and what was there stays as it was. The
+// message says which it is: a link, even one that leads nowhere, is no file
+// that exists.
 TEST(HeadlessLogFile, AnExistingFileOrLinkIsRefusedWithExitTwo) {
   ScratchDir dir;
   const fs::path existing = dir.Path() / "old.jsonl";
   const fs::path target = dir.Path() / "target";
   const fs::path link = dir.Path() / "link.jsonl";
+  const fs::path linkToFile = dir.Path() / "link-to-old.jsonl";
   std::ofstream(existing) << "kept\n";
   fs::create_symlink(target, link);  // dangling: O_CREAT would make the target
-  for (const fs::path& path : {existing, link}) {
+  fs::create_symlink(existing, linkToFile);
+  const std::pair<fs::path, std::string> cases[] = {
+      {existing, ": the file exists; it is never replaced\n"},
+      {link, ": it is a link to '" + target.string() + "'; the log is never written through a link\n"},
+      {linkToFile, ": it is a link to '" + existing.string() + "'; the log is never written through a link\n"},
+  };
+  for (const auto& [path, said] : cases) {
     SCOPED_TRACE(path);
     const Outcome o = RunProgram(kZentor2, {"--headless", "--port", kNoSuchPort, "--log", path.string()});
     EXPECT_EQ(o.exitStatus, 2);
     EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find("--log"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err, "zentor2: --log " + path.string() + said);
   }
   EXPECT_EQ(ReadWholeFile(existing), "kept\n");
   EXPECT_FALSE(fs::exists(target));
 }
+
+struct LogFailureCase {
+  std::string name;
+  const char* exe;
+  Bytes frame;    // what the device sends, back to back
+  bool fullDisk;  // a 12 KiB file system; else a 4 KiB file-size limit
+  std::string reason;
+};
+
+void PrintTo(const LogFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessLogFailure : public ::testing::TestWithParam<LogFailureCase> {};
+
+// The --log file fills up mid-run: the run goes on to its end, the file is
+// cut back to its last whole line (every line in it is a whole JSON line),
+// the log_error line and the end line say why, and the exit status is 7.
+TEST_P(HeadlessLogFailure, TheFileEndsAtAWholeLineAndTheExitIsSeven) {
+  const LogFailureCase& c = GetParam();
+  std::optional<SmallTmpfs> disk;
+  ScratchDir plain;
+  fs::path dir = plain.Path();
+  if (c.fullDisk) {
+    disk.emplace(12);
+    if (!disk->Mounted()) GTEST_SKIP() << disk->Why();
+    dir = disk->Path();
+  }
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const fs::path logPath = dir / "frames.jsonl";
+  std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--read", "continuous",
+                                "--log",      logPath.string(), "--seconds", "1.5"};
+  const char* exe = c.exe;
+  if (!c.fullDisk) {
+    // setrlimit in the child, which then runs the program.
+    args.insert(args.begin(), {"--fsize=4096", "--", c.exe});
+    exe = "/usr/bin/prlimit";
+  }
+  Device device{&pty, c.frame, 10};
+  device.startOn = "connect";
+  const Outcome o = RunProgram(exe, args, device);
+
+  EXPECT_EQ(o.exitStatus, 7) << o.err;
+  ExpectWellFormed(o);
+  const Json* said = FirstEvent(o, "log_error");
+  ASSERT_NE(said, nullptr) << o.out.substr(0, 2000);
+  EXPECT_EQ((*said)["file"], logPath.string());
+  EXPECT_EQ((*said)["reason"], c.reason);
+  ASSERT_FALSE(o.events.empty());
+  const Json& end = o.events.back();
+  EXPECT_EQ(end["event"], "end");
+  EXPECT_EQ(end.value("log_error", ""), c.reason) << end.dump();
+
+  const std::string file = ReadWholeFile(logPath);
+  ASSERT_FALSE(file.empty()) << "no frame went in before the file failed";
+  EXPECT_EQ(file.back(), '\n');
+  std::istringstream lines(file);
+  for (std::string line; std::getline(lines, line);) {
+    const Json event = Json::parse(line, nullptr, false);
+    ASSERT_FALSE(event.is_discarded()) << line;
+    EXPECT_TRUE(event["event"] == "frame" || event["event"] == "frames_dropped") << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, HeadlessLogFailure,
+    ::testing::Values(LogFailureCase{"Zentor2FileSizeLimit", kZentor2, kHaltenRequest, false,
+                                     "превышен допустимый размер файла (File too large)"},
+                      LogFailureCase{"OstrelFullDisk", kOstrel, kHaltenResponse, true,
+                                     "нет места на диске (No space left on device)"}),
+    [](const ::testing::TestParamInfo<LogFailureCase>& param_info) { return param_info.param.name; });
 
 }  // namespace frame_log
 
@@ -1430,6 +1585,44 @@ TEST(Decode, ExitStatuses) {
     // The output (1.5 MB) is far more than the pipe holds when head goes.
     EXPECT_EQ(RunProgram("/bin/bash", {"-c", "set -o pipefail; " + command + " | head -c 1 >/dev/null"}).exitStatus, 1);
     EXPECT_EQ(RunProgram("/bin/sh", {"-c", "exec " + command + " >/dev/null"}).exitStatus, 0);
+  }
+}
+
+// Input that never ends and is no capture file: a line with no end in
+// sight, and lines of noise. The reading stops by itself (a bound on the
+// wait, far above what it takes: before, /dev/zero was read for ever), the
+// end line says why, and the exit status is 2.
+TEST(Decode, EndlessInputStopsByItselfAndSaysWhy) {
+  constexpr auto kLimit = 2s;
+  struct Case {
+    const char* file;
+    std::size_t errors;
+    std::string stopped;
+    std::string first;  // the first line's error, when the input decides it
+  };
+  const Case cases[] = {
+      // The line too long is told as soon as it passes the limit.
+      {"/dev/zero", 1, "строка 1 не кончается и через 65536 байт: файл дальше не читается",
+       "строка длиннее 1024 байт"},
+      {"/dev/urandom", 100, "100 ошибок: файл дальше не читается", ""},
+  };
+  for (const char* exe : {kZentor2, kOstrel}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(exe) + " --decode " + c.file);
+      if (!fs::exists(c.file)) GTEST_SKIP() << "no " << c.file << " on this machine";
+      const Outcome o = RunProgram(exe, {"--decode", c.file}, Device{}, {}, kLimit);
+      EXPECT_EQ(o.exitStatus, 2) << o.err;
+      ASSERT_FALSE(o.events.empty());
+      EXPECT_EQ(Count(o, "error"), static_cast<long>(c.errors));
+      const Json& end = o.events.back();
+      EXPECT_EQ(end["event"], "end");
+      EXPECT_EQ(end["frames"], 0);
+      EXPECT_EQ(end["errors"], c.errors);
+      EXPECT_EQ(end.value("stopped", ""), c.stopped) << end.dump();
+      if (!c.first.empty()) {
+        EXPECT_EQ(o.events[0], Json({{"event", "error"}, {"line", 1}, {"reason", c.first}}));
+      }
+    }
   }
 }
 

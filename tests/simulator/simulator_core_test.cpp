@@ -183,7 +183,8 @@ TEST(PortNames, UsbAdaptersComeFirstInNumberOrder) {
   std::filesystem::create_directories(dir);
   for (const char* name : {"ttyS0", "ttyS1", "ttyACM0", "ttyUSB10", "ttyUSB2", "ttyUSBx", "tty0"})
     std::ofstream(dir / name).put('x');
-  const auto devices = ListSerialDevices(dir);
+  // No sysfs beside the fake /dev: every built-in port counts as having a UART.
+  const auto devices = ListSerialDevices(dir, dir / "sys");
   std::vector<std::string> names;
   for (const auto& d : devices) names.push_back(std::filesystem::path(d).filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0", "ttyS1"}));

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "simulator/frame_events.h"
 #include "util/scratch_dir.h"
 #include "widgets/log_window.h"
@@ -245,7 +247,8 @@ class LogWindowTest : public QObject {
     QCOMPARE(Lines(path).size(), std::size_t{1});
   }
 
-  // A file that cannot take the lines ends the recording and says why.
+  // A file that cannot take the lines ends the recording and says why, in
+  // Russian, and what it holds is whole lines.
   void aWriteFailureStopsTheRecording() {
     SmallTmpfs small(16);
     if (!small.Mounted())
@@ -260,7 +263,12 @@ class LogWindowTest : public QObject {
       w.Drain();
     }
     QVERIFY(!w.Recording());
-    QVERIFY2(w.StatusText().startsWith(QStringLiteral("Запись остановлена")), qPrintable(w.StatusText()));
+    QCOMPARE(w.StatusText(), QStringLiteral("Запись остановлена: нет места на диске (No space left on device)"));
+    const std::string file = ReadWholeFile(path);
+    QVERIFY(!file.empty());
+    QCOMPARE(file.back(), '\n');
+    for (const std::string& line : Lines(path))
+      QVERIFY2(!nlohmann::json::parse(line, nullptr, false).is_discarded(), line.c_str());
   }
 };
 
