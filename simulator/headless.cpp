@@ -888,7 +888,9 @@ std::string Usage(const Program& program) {
   }
   text +=
       "\nA single read and a capture end by themselves; a continuous read runs until\n"
-      "--seconds or SIGINT/SIGTERM/SIGHUP/SIGQUIT. Exit status: 0 done, 1 standard\n"
+      "--seconds or SIGINT/SIGTERM/SIGHUP/SIGQUIT (without --seconds, Zentor2's\n"
+      "ends when the display falls silent; with it, each silence is a timeout line\n"
+      "and the reader hunts again). Exit status: 0 done, 1 standard\n"
       "output lost, 2 bad arguments, 3 the port cannot be opened, 4 the port went\n"
       "away, 5 a capture ended without its file, 6 a read received no frame, 7 the\n"
       "--log file failed (it ends at its last whole line; the end line's log_error\n"
