@@ -223,9 +223,9 @@ void COstrelDlg::BuildControls() {
   edit(1013, 37, 83, 41, 14, true, true);
   edit(1014, 116, 83, 24, 14, true, true);
 
-  auto* status = new QLabel(QStringLiteral("_"), this);
-  SetControlId(status, 1015);
-  at(status, 6, 112, 193, 8);
+  statusLabel_ = new QLabel(QStringLiteral("_"), this);
+  SetControlId(statusLabel_, 1015);
+  at(statusLabel_, 6, 112, 193, 8);
 
   auto* statusCheck = button(1016, "t", 304, 113, 7, 14);
   statusCheck->setVisible(false);
@@ -325,6 +325,7 @@ void COstrelDlg::LoadData() {
   autoReadButton_->setEnabled(logic_.m_readButtonsEnabled);
   captureButton_->setEnabled(logic_.m_captureButtonEnabled);
   portInfo_->Show(logic_);
+  statusLabel_->setToolTip(QString::fromStdString(logic_.m_captureNote));
 }
 
 void COstrelDlg::OnAbout() {

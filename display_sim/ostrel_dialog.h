@@ -9,6 +9,7 @@
 #include "display_sim/display_logic.h"
 #include "widgets/data_exchange.h"
 
+class QLabel;
 class QPushButton;
 
 namespace scooter {
@@ -49,6 +50,7 @@ class COstrelDlg : public QDialog {
   QPushButton* singleReadButton_ = nullptr;  // 1006
   QPushButton* autoReadButton_ = nullptr;    // 1007
   QPushButton* captureButton_ = nullptr;     // 1030
+  QLabel* statusLabel_ = nullptr;            // 1015
   PortInfoLabel* portInfo_ = nullptr;
 };
 

@@ -44,6 +44,10 @@ class SimulatorCore {
   std::string m_templateText;           // template edit box
   bool m_readButtonsEnabled = false;    // single read and continuous read
   bool m_captureButtonEnabled = false;  // off while a capture runs
+  // Where the last capture's frames went, as a full path, and how many
+  // there are ("" when nowhere): beside the read status, whose
+  // "300/600 пак. зап." says neither.
+  std::string m_captureNote;
 
   // A device path given on the command line; it replaces the COM mapping.
   void SetPortOverride(std::string path) { portOverride_ = std::move(path); }
@@ -128,6 +132,7 @@ class SimulatorCore {
   std::uint32_t session_ = 0;     // bumped by every Connect; stamps worker events
   std::uint32_t runs_ = 0;        // bumped by every worker start
   std::uint32_t captureRun_ = 0;  // the run of the latest capture
+  ProtocolKind captureProtocol_ = ProtocolKind::None;  // the protocol the latest capture records
 };
 
 }  // namespace scooter

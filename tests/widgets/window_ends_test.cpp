@@ -45,6 +45,7 @@ struct Window {
       dialog.reset(z);
       captureId = 1029;
       statusId = 1026;
+      portStatusId = 1019;
       frame = kHaltenRequest;
       frames = 300;
     } else {
@@ -54,6 +55,7 @@ struct Window {
       dialog.reset(o);
       captureId = 1030;
       statusId = 1015;
+      portStatusId = 1009;
       frame = kHaltenResponse;
       frames = 600;
     }
@@ -61,6 +63,8 @@ struct Window {
   }
   QWidget* C(int id) { return scooter::FindControl<QWidget>(dialog.get(), id); }
   QString Status() { return scooter::FindControl<QLabel>(dialog.get(), statusId)->text(); }
+  QString StatusTip() { return scooter::FindControl<QLabel>(dialog.get(), statusId)->toolTip(); }
+  QString PortStatus() { return scooter::FindControl<QLabel>(dialog.get(), portStatusId)->text(); }
   void Click(int id) { scooter::FindControl<QAbstractButton>(dialog.get(), id)->click(); }
   bool CaptureUsable() { return C(captureId)->isEnabled(); }
 
@@ -68,6 +72,7 @@ struct Window {
   scooter::SimulatorCore* logic = nullptr;
   int captureId = 0;
   int statusId = 0;
+  int portStatusId = 0;
   Bytes frame;
   std::size_t frames = 0;
 };
@@ -106,12 +111,18 @@ void WindowEndsTest::captureEndShows_data() {
   QTest::newRow("ostrel silent controller") << Program::Ostrel << 0 << false << QStringLiteral("Time Out");
   QTest::newRow("zentor2 display stops after 100") << Program::Zentor2 << 100 << false << QStringLiteral("05");
   QTest::newRow("ostrel controller stops after 100") << Program::Ostrel << 100 << false << QStringLiteral("5");
+  const QString written = QStringLiteral("300/600 пак. зап.");
+  QTest::newRow("zentor2 file written") << Program::Zentor2 << -1 << false << written;
+  QTest::newRow("ostrel file written") << Program::Ostrel << -1 << false << written;
   const QString notWritten =
       QStringLiteral("Файл не записан: папка не найдена (No such file or directory), кадры сохранены в ");
   QTest::newRow("zentor2 file not written") << Program::Zentor2 << -1 << true << notWritten;
   QTest::newRow("ostrel file not written") << Program::Ostrel << -1 << true << notWritten;
 }
 
+// The status keeps its text; its tooltip says where the frames went, by
+// the full path (the capture was given a relative directory) and with
+// their number, which "300/600 пак. зап." does not tell.
 void WindowEndsTest::captureEndShows() {
   QFETCH(Program, program);
   QFETCH(int, frames);
@@ -121,7 +132,8 @@ void WindowEndsTest::captureEndShows() {
   QVERIFY(pty.Ok());
   scooter::testing::ScratchDir dir;
   Window w(program, pty);
-  if (unwritable) w.logic->SetCaptureSettings({{}, dir.Path() / "missing"});
+  const std::filesystem::path directory = unwritable ? dir.Path() / "missing" : dir.Path();
+  w.logic->SetCaptureSettings({{}, std::filesystem::relative(directory)});
   w.Click(1004);
   w.Click(w.captureId);
   QVERIFY(!w.CaptureUsable());
@@ -130,12 +142,25 @@ void WindowEndsTest::captureEndShows() {
 
   QTRY_VERIFY_WITH_TIMEOUT(w.CaptureUsable(), kWait);
   QVERIFY2(w.Status().startsWith(status), qPrintable(w.Status()));
+  const QString count = QStringLiteral(" (кадров: %1)").arg(w.frames);
   if (unwritable) {
     const std::filesystem::path kept = w.Status().mid(status.size()).toStdString();
-    QVERIFY2(std::filesystem::exists(kept), kept.c_str());
+    QVERIFY2(kept.is_absolute() && std::filesystem::exists(kept), kept.c_str());
     std::filesystem::remove(kept);
+    QCOMPARE(w.StatusTip(), QStringLiteral("Кадры сохранены в ") + QString::fromStdString(kept.string()) + count);
+  } else if (frames < 0) {
+    QCOMPARE(w.Status(), status);
+    QCOMPARE(static_cast<int>(dir.Names().size()), 1);
+    const QString tip = w.StatusTip();
+    const QString prefix = QStringLiteral("Записан файл ");
+    QVERIFY2(tip.startsWith(prefix) && tip.endsWith(count), qPrintable(tip));
+    const std::filesystem::path shown = tip.mid(prefix.size(), tip.size() - prefix.size() - count.size()).toStdString();
+    QVERIFY2(shown.is_absolute(), shown.c_str());
+    QVERIFY(std::filesystem::equivalent(shown, dir.Path() / *dir.Names().begin()));
   } else {
     QCOMPARE(w.Status(), status);
+    QCOMPARE(w.StatusTip(), QString());
+    QVERIFY(dir.Names().empty());
   }
 }
 
