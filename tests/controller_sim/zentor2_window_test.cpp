@@ -297,7 +297,7 @@ void Zentor2WindowTest::hexLinesShowTheFirstByte_data() {
 }
 
 // A 20-byte request is wider than its box: the box must still show its
-// start, not scroll to its end.
+// start, not scroll to its end, and the whole of it on hovering.
 void Zentor2WindowTest::hexLinesShowTheFirstByte() {
   QFETCH(int, protocol);
   QFETCH(Bytes, request);
@@ -319,7 +319,9 @@ void Zentor2WindowTest::hexLinesShowTheFirstByte() {
     QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kWait);
     const QString hidden = scooter::testing::FirstCharactersHidden(line);
     QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
+    QCOMPARE(scooter::testing::TipOnHovering(line), line->text().trimmed());
   }
+  QCOMPARE(b.C(1000)->toolTip(), Hex(request).trimmed());
 }
 
 void Zentor2WindowTest::readWithoutAProtocolStartsAndReportsNothing_data() {

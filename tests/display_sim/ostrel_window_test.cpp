@@ -268,7 +268,8 @@ class OstrelWindowTest : public QObject {
   }
 
   // The raw line is too narrow for a Halten RS response, the output line for
-  // a QS-S4 request: each must still show the frame's start, not its end.
+  // a QS-S4 request: each must still show the frame's start, not its end,
+  // and the whole frame on hovering.
   void hexLinesShowTheFirstByte() {
     QFETCH(int, protocol);
     QFETCH(Bytes, response);
@@ -288,7 +289,9 @@ class OstrelWindowTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kUiWait);
       const QString hidden = scooter::testing::FirstCharactersHidden(line);
       QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
+      QCOMPARE(scooter::testing::TipOnHovering(line), line->text().trimmed());
     }
+    QCOMPARE(Control<QWidget>(1002)->toolTip(), Hex(response).trimmed());
   }
 
   void readWithoutAProtocolStartsAndReportsNothing_data() {
