@@ -15,6 +15,7 @@
 #include "widgets/dialog_units.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
+#include "widgets/port_watch.h"
 #include "widgets/log_window.h"      // frame log
 #include "simulator/frame_events.h"  // frame log
 #include "widgets/program_icon.h"
@@ -46,6 +47,13 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
                    [this] { return logic_.Port().IsOpen(); });  // frame log
   // Workers post their events; they run here, on the window's thread.
   DeliverLinkEvents(logic_.Link(), this, [this](const std::vector<LinkEvent>& events) { OnLinkEvents(events); });
+  WatchPort(
+      this, [this] { return logic_.DeviceGone(); },
+      [this] {
+        data_.SaveQuietly();
+        logic_.NoticeDeviceGone();
+        LoadData();
+      });
 
   LoadData();
   // The trackbars' first drawing: V/T and P show the values they send.

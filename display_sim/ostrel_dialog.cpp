@@ -15,6 +15,7 @@
 #include "widgets/dialog_units.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
+#include "widgets/port_watch.h"
 #include "widgets/log_window.h"      // frame log
 #include "simulator/frame_events.h"  // frame log
 #include "widgets/program_icon.h"
@@ -110,6 +111,13 @@ COstrelDlg::COstrelDlg(QWidget* parent) : QDialog(parent, MainWindowFlags()), ex
     for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);
     LoadData();
   });
+  WatchPort(
+      this, [this] { return logic_.DeviceGone(); },
+      [this] {
+        exchange_.SaveQuietly();
+        logic_.NoticeDeviceGone();
+        LoadData();
+      });
 
   LoadData();
   // The trackbars' first drawing fills their text boxes (and GearCode).

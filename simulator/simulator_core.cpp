@@ -182,16 +182,26 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
       // Every worker that used the port may report the loss; the first report
       // closes the link and the rest find it closed.
       if (!port_.IsOpen()) return;
-      CloseLink(true);
-      ++session_;
-      m_portStatusText = "Связь с " + PortName() + " потеряна";
-      m_portReason = std::string("устройство не отвечает (ошибка ") + (event.detail == "write" ? "записи" : "чтения") +
-                     "): отключено или закрыто";
-      m_readButtonsEnabled = false;
-      m_captureButtonEnabled = false;
-      OnLinkLost();
+      LoseDevice(event.detail);
       break;
   }
+}
+
+void SimulatorCore::NoticeDeviceGone() {
+  if (!port_.IsOpen()) return;
+  // Found by asking the port, as a read would have found it.
+  LoseDevice("read");
+}
+
+void SimulatorCore::LoseDevice(const std::string& failed) {
+  CloseLink(true);
+  ++session_;  // the reports of workers that saw the loss too are dropped
+  m_portStatusText = "Связь с " + PortName() + " потеряна";
+  m_portReason = std::string("устройство не отвечает (ошибка ") + (failed == "write" ? "записи" : "чтения") +
+                 "): отключено или закрыто";
+  m_readButtonsEnabled = false;
+  m_captureButtonEnabled = false;
+  OnLinkLost();
 }
 
 }  // namespace scooter

@@ -73,6 +73,14 @@ class SimulatorCore {
   // Window destruction: stop every worker, restore the port's settings, close it.
   void Shutdown();
 
+  // Whether the open port's device went away. It never waits, so the view
+  // asks it about twice a second: a device lost while no read runs shows
+  // without waiting for the next command.
+  bool DeviceGone() const { return port_.IsOpen() && port_.DeviceLost(); }
+  // Closes the link and shows the loss as a read that finds the device gone
+  // shows it (DeviceLost).
+  void NoticeDeviceGone();
+
   // A worker's notification, on the window's thread. Events of an earlier
   // connection are dropped.
   void HandleLinkEvent(const LinkEvent& event);
@@ -122,6 +130,8 @@ class SimulatorCore {
   // False when the command ends there.
   bool StartLink(bool testProtocolRuns);
   void ShowCaptureEnd(const LinkEvent& event);
+  // The port went away; `failed` is "read" or "write".
+  void LoseDevice(const std::string& failed);
 
   const LinkRole role_;
   LinkState link_;

@@ -1,6 +1,7 @@
 // How both windows end: every end of a capture shows in the read status
-// with the capture button usable again, and each stop signal closes the
-// window with the port's settings written back.
+// with the capture button usable again and, beside it, where its frames
+// went; each stop signal closes the window with the port's settings written
+// back; a device lost while the port is idle shows within a second.
 #include <signal.h>
 #include <termios.h>
 
@@ -100,6 +101,8 @@ class WindowEndsTest : public QObject {
   void captureEndShows();
   void stopSignalRestoresThePort_data();
   void stopSignalRestoresThePort();
+  void idleLostDeviceShowsWithinASecond_data();
+  void idleLostDeviceShowsWithinASecond();
 };
 
 void WindowEndsTest::captureEndShows_data() {
@@ -193,6 +196,31 @@ void WindowEndsTest::stopSignalRestoresThePort() {
   termios after{};
   QCOMPARE(::tcgetattr(pty.MasterFd(), &after), 0);
   QVERIFY(SameSettings(after, before));
+}
+
+void WindowEndsTest::idleLostDeviceShowsWithinASecond_data() {
+  QTest::addColumn<Program>("program");
+  QTest::newRow("zentor2") << Program::Zentor2;
+  QTest::newRow("ostrel") << Program::Ostrel;
+}
+
+// Connected, nothing reading, the far end goes: the window says so as a
+// read that found the device gone would, without waiting for a command.
+void WindowEndsTest::idleLostDeviceShowsWithinASecond() {
+  QFETCH(Program, program);
+  PtyPair pty;
+  QVERIFY(pty.Ok());
+  Window w(program, pty);
+  w.Click(1004);
+  QCOMPARE(w.PortStatus(), QStringLiteral("Соединение установ."));
+  for (scooter::Worker worker : scooter::kAllWorkers) QVERIFY(!w.logic->Link().IsRunning(worker));
+
+  pty.CloseMaster();
+  QTRY_COMPARE_WITH_TIMEOUT(w.PortStatus(),
+                            QStringLiteral("Связь с %1 потеряна").arg(QString::fromStdString(pty.SlavePath())), 1000);
+  QCOMPARE(w.logic->m_portReason, std::string("устройство не отвечает (ошибка чтения): отключено или закрыто"));
+  QVERIFY(!w.logic->Port().IsOpen());
+  for (int id : {1006, 1007, w.captureId}) QVERIFY(!w.C(id)->isEnabled());
 }
 
 QTEST_MAIN(WindowEndsTest)
