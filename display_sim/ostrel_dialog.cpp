@@ -21,6 +21,7 @@
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
+#include "widgets/window_keys.h"
 #include "widgets/window_style.h"
 #include "widgets/wrapping_check_box.h"
 
@@ -111,6 +112,13 @@ COstrelDlg::COstrelDlg(QWidget* parent) : QDialog(parent, MainWindowFlags()), ex
     for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);
     LoadData();
   });
+  // Enter takes what the box holds into the window's data; in the EBS box it
+  // also puts the level into the frame being sent, as the arrows beside it do.
+  InstallWindowKeys(this, [this, ebs = FindControl<QWidget>(this, 1024)](QWidget* box) {
+    Command(*this, [&] {
+      if (box == ebs) logic_.OnEbsLevel();
+    });
+  });
   WatchPort(
       this, [this] { return logic_.DeviceGone(); },
       [this] {
@@ -135,7 +143,6 @@ void COstrelDlg::BuildControls() {
     auto* b = new QPushButton(QString::fromUtf8(text), this);
     SetControlId(b, id);
     at(b, x, y, w, h);
-    b->setAutoDefault(false);
     return b;
   };
   auto edit = [&](int id, int x, int y, int w, int h, bool readOnly, bool centred) {
@@ -343,25 +350,5 @@ void COstrelDlg::OnAbout() {
 }
 
 void COstrelDlg::OnBaud() { ShowBaudDialog(this, logic_.Port(), CDskir::Layout::Display); }
-
-// Enter on a push button presses it; anywhere else it ends the dialog as
-// "Завершить" does (there is no OK button), after the data has been saved.
-void COstrelDlg::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (auto* pushButton = qobject_cast<QPushButton*>(focusWidget())) {
-      pushButton->click();
-    } else {
-      accept();
-    }
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
-}
-
-void COstrelDlg::accept() {
-  if (!SaveData()) return;  // a number box holds no whole number: stay open
-  QDialog::accept();
-}
 
 }  // namespace scooter

@@ -36,10 +36,6 @@ class COstrelDlg : public QDialog {
   bool SaveData();
   void LoadData();
 
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void accept() override;
-
  private:
   void BuildControls();
   void BindData();

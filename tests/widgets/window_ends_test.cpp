@@ -1,7 +1,8 @@
 // How both windows end: every end of a capture shows in the read status
 // with the capture button usable again and, beside it, where its frames
 // went; each stop signal closes the window with the port's settings written
-// back; a device lost while the port is idle shows within a second.
+// back; no key ends a run; a device lost while the port is idle shows within
+// a second.
 #include <signal.h>
 #include <termios.h>
 
@@ -78,6 +79,20 @@ struct Window {
   std::size_t frames = 0;
 };
 
+// The device keeps sending its frame while the window's loop runs, as a
+// real one would: a controller simulator's continuous read ends when the
+// display falls silent.
+class Feeder {
+ public:
+  Feeder(PtyPair& pty, const Bytes& frame) {
+    QObject::connect(&timer_, &QTimer::timeout, [&pty, frame] { pty.Send(frame); });
+    timer_.start(20);
+  }
+
+ private:
+  QTimer timer_;
+};
+
 Bytes Repeated(const Bytes& frame, std::size_t n) {
   Bytes out;
   for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), frame.begin(), frame.end());
@@ -101,6 +116,8 @@ class WindowEndsTest : public QObject {
   void captureEndShows();
   void stopSignalRestoresThePort_data();
   void stopSignalRestoresThePort();
+  void keysEndNoRun_data();
+  void keysEndNoRun();
   void idleLostDeviceShowsWithinASecond_data();
   void idleLostDeviceShowsWithinASecond();
 };
@@ -196,6 +213,58 @@ void WindowEndsTest::stopSignalRestoresThePort() {
   termios after{};
   QCOMPARE(::tcgetattr(pty.MasterFd(), &after), 0);
   QVERIFY(SameSettings(after, before));
+}
+
+void WindowEndsTest::keysEndNoRun_data() {
+  QTest::addColumn<Program>("program");
+  QTest::addColumn<int>("box");
+  struct Box {
+    const char* name;
+    int id;
+  };
+  // Every kind of control that takes the focus: buttons ("Завершить" has it
+  // when the window opens), the COM and EBS number boxes beside their
+  // arrows, the template, the editable protocol box, a read-only hex line, a
+  // check box and a trackbar.
+  const Box zentor2[] = {{"Завершить", 2},         {"rx hex line", 1000},  {"COM", 1002},
+                         {"Connect", 1004},        {"Disconnect", 1005},   {"Ед. чтен.", 1006},
+                         {"Чтен. до изм.", 1007},  {"protocol", 1008},     {"V/T trackbar", 1014},
+                         {"Имитиров. ответ", 1018}, {"template", 1025},    {"В файл 60s", 1029}};
+  const Box ostrel[] = {{"Завершить", 2},      {"COM", 1000},       {"raw hex line", 1002}, {"Connect", 1004},
+                        {"Disconnect", 1005},  {"Ед. чтен.", 1006}, {"Авто. чтен.", 1007},  {"protocol", 1008},
+                        {"template", 1010},    {"имит. БК", 1012},  {"gear trackbar", 1017}, {"EBS", 1024},
+                        {"В файл 60s", 1030}};
+  for (const Box& b : zentor2) QTest::addRow("zentor2 %s", b.name) << Program::Zentor2 << b.id;
+  for (const Box& b : ostrel) QTest::addRow("ostrel %s", b.name) << Program::Ostrel << b.id;
+}
+
+// Enter and Escape, wherever the focus is, leave the window open and a
+// continuous read reading.
+void WindowEndsTest::keysEndNoRun() {
+  QFETCH(Program, program);
+  QFETCH(int, box);
+  PtyPair pty;
+  QVERIFY(pty.Ok());
+  Window w(program, pty);
+  w.Click(1004);
+  w.Click(1007);
+  Feeder feeder(pty, w.frame);
+  const scooter::LinkState& link = w.logic->Link();
+  QTRY_VERIFY_WITH_TIMEOUT(link.FramesReceived.load() > 0, kWait);
+
+  QWidget* control = w.C(box);
+  control->setFocus();
+  QWidget* focus = w.dialog->focusWidget();
+  QVERIFY(focus == control || control->isAncestorOf(focus));
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    QTest::keyClick(control, key);
+    QVERIFY2(w.dialog->isVisible(), qPrintable(QTest::toString(key)));
+  }
+  QCOMPARE(w.dialog->result(), 0);
+  const std::uint64_t before = link.FramesReceived.load();
+  QTRY_VERIFY_WITH_TIMEOUT(link.FramesReceived.load() > before + 5, kWait);
+  QVERIFY(link.IsRunning(scooter::Worker::ContinuousRead));
+  QCOMPARE(w.PortStatus(), QStringLiteral("Соединение установ."));
 }
 
 void WindowEndsTest::idleLostDeviceShowsWithinASecond_data() {
