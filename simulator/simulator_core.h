@@ -142,7 +142,8 @@ class SimulatorCore {
   std::uint32_t session_ = 0;     // bumped by every Connect; stamps worker events
   std::uint32_t runs_ = 0;        // bumped by every worker start
   std::uint32_t captureRun_ = 0;  // the run of the latest capture
-  ProtocolKind captureProtocol_ = ProtocolKind::None;  // the protocol the latest capture records
+  // The protocol the latest capture records (how many frames its file holds).
+  ProtocolKind captureProtocol_ = ProtocolKind::None;
 };
 
 }  // namespace scooter

@@ -226,13 +226,13 @@ void WindowEndsTest::keysEndNoRun_data() {
   // when the window opens), the COM and EBS number boxes beside their
   // arrows, the template, the editable protocol box, a read-only hex line, a
   // check box and a trackbar.
-  const Box zentor2[] = {{"Завершить", 2},         {"rx hex line", 1000},  {"COM", 1002},
-                         {"Connect", 1004},        {"Disconnect", 1005},   {"Ед. чтен.", 1006},
-                         {"Чтен. до изм.", 1007},  {"protocol", 1008},     {"V/T trackbar", 1014},
+  const Box zentor2[] = {{"Завершить", 2},          {"rx hex line", 1000}, {"COM", 1002},
+                         {"Connect", 1004},         {"Disconnect", 1005},  {"Ед. чтен.", 1006},
+                         {"Чтен. до изм.", 1007},   {"protocol", 1008},    {"V/T trackbar", 1014},
                          {"Имитиров. ответ", 1018}, {"template", 1025},    {"В файл 60s", 1029}};
-  const Box ostrel[] = {{"Завершить", 2},      {"COM", 1000},       {"raw hex line", 1002}, {"Connect", 1004},
-                        {"Disconnect", 1005},  {"Ед. чтен.", 1006}, {"Авто. чтен.", 1007},  {"protocol", 1008},
-                        {"template", 1010},    {"имит. БК", 1012},  {"gear trackbar", 1017}, {"EBS", 1024},
+  const Box ostrel[] = {{"Завершить", 2},     {"COM", 1000},       {"raw hex line", 1002},  {"Connect", 1004},
+                        {"Disconnect", 1005}, {"Ед. чтен.", 1006}, {"Авто. чтен.", 1007},   {"protocol", 1008},
+                        {"template", 1010},   {"имит. БК", 1012},  {"gear trackbar", 1017}, {"EBS", 1024},
                         {"В файл 60s", 1030}};
   for (const Box& b : zentor2) QTest::addRow("zentor2 %s", b.name) << Program::Zentor2 << b.id;
   for (const Box& b : ostrel) QTest::addRow("ostrel %s", b.name) << Program::Ostrel << b.id;
