@@ -214,10 +214,6 @@ void ControllerLogic::OnShowTx(const LinkEvent& event) {
   }
 }
 
-void ControllerLogic::OnCaptureEnded(const LinkEvent& event) {
-  m_captureNote = event.file.empty() ? std::string() : "Записан файл " + event.file;
-}
-
 std::string ControllerLogic::LinkStatusText(std::int32_t linkStatus) const { return ReadStatusText(linkStatus); }
 
 void ControllerLogic::OnShowRx(const LinkEvent& event) {

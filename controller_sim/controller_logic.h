@@ -68,8 +68,6 @@ class ControllerLogic : public SimulatorCore {
   int m_errE11 = 0;              // 1036
   // Why the hidden test button could not write the mask table ("" when it could).
   std::string m_dumpError;
-  // The file the last capture wrote ("" when none).
-  std::string m_captureNote;
 
   // Writes the default response text for m_protocol into m_templateText
   // (Halten RS or QS-S4; any other protocol leaves it alone). Under QS-S4
@@ -101,7 +99,6 @@ class ControllerLogic : public SimulatorCore {
   void ComposeTemplate() override { ComposeResponseTemplate(); }
   void OnShowTx(const LinkEvent& event) override;
   void OnShowRx(const LinkEvent& event) override;
-  void OnCaptureEnded(const LinkEvent& event) override;
   std::string LinkStatusText(std::int32_t linkStatus) const override;
   // A reader that timed out shows it ("Time Out", or "03" when the display
   // fell silent during a continuous read).

@@ -1,9 +1,7 @@
 #include "controller_sim/zentor2_dialog.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,11 +13,13 @@
 #include "widgets/dialog_units.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
+#include "widgets/port_watch.h"
 #include "widgets/log_window.h"      // frame log
 #include "simulator/frame_events.h"  // frame log
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
+#include "widgets/window_keys.h"
 #include "widgets/window_style.h"
 #include "widgets/wrapping_check_box.h"
 
@@ -46,6 +46,16 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
                    [this] { return logic_.Port().IsOpen(); });  // frame log
   // Workers post their events; they run here, on the window's thread.
   DeliverLinkEvents(logic_.Link(), this, [this](const std::vector<LinkEvent>& events) { OnLinkEvents(events); });
+  // Enter takes what the box holds into the window's data; the template
+  // goes out with the next read command.
+  InstallWindowKeys(this, [this](QWidget*) { Command(*this, [] {}); });
+  WatchPort(
+      this, [this] { return logic_.DeviceGone(); },
+      [this] {
+        data_.SaveQuietly();
+        logic_.NoticeDeviceGone();
+        LoadData();
+      });
 
   LoadData();
   // The trackbars' first drawing: V/T and P show the values they send.
@@ -301,16 +311,5 @@ void CZentor2Dlg::OnAbout() {
 }
 
 void CZentor2Dlg::OnBaud() { ShowBaudDialog(this, logic_.Port(), CDskir::Layout::Controller); }
-
-// Enter where no push button has the focus ends the dialog, as its OK would:
-// the data are saved first. (Esc and "Завершить" end it without saving.)
-void CZentor2Dlg::keyPressEvent(QKeyEvent* event) {
-  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (enter && event->modifiers() == Qt::NoModifier && !qobject_cast<QPushButton*>(QApplication::focusWidget())) {
-    if (SaveData()) accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
-}
 
 }  // namespace scooter

@@ -45,9 +45,6 @@ class CZentor2Dlg : public QDialog {
 
   PortInfoLabel* PortInfo() const { return m_portInfo; }
 
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-
  private:
   void BuildControls();
   void ConnectHandlers();

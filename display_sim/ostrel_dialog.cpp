@@ -15,11 +15,13 @@
 #include "widgets/dialog_units.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
+#include "widgets/port_watch.h"
 #include "widgets/log_window.h"      // frame log
 #include "simulator/frame_events.h"  // frame log
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
+#include "widgets/window_keys.h"
 #include "widgets/window_style.h"
 #include "widgets/wrapping_check_box.h"
 
@@ -110,6 +112,20 @@ COstrelDlg::COstrelDlg(QWidget* parent) : QDialog(parent, MainWindowFlags()), ex
     for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);
     LoadData();
   });
+  // Enter takes what the box holds into the window's data; in the EBS box it
+  // also puts the level into the frame being sent, as the arrows beside it do.
+  InstallWindowKeys(this, [this, ebs = FindControl<QWidget>(this, 1024)](QWidget* box) {
+    Command(*this, [&] {
+      if (box == ebs) logic_.OnEbsLevel();
+    });
+  });
+  WatchPort(
+      this, [this] { return logic_.DeviceGone(); },
+      [this] {
+        exchange_.SaveQuietly();
+        logic_.NoticeDeviceGone();
+        LoadData();
+      });
 
   LoadData();
   // The trackbars' first drawing fills their text boxes (and GearCode).
@@ -127,7 +143,6 @@ void COstrelDlg::BuildControls() {
     auto* b = new QPushButton(QString::fromUtf8(text), this);
     SetControlId(b, id);
     at(b, x, y, w, h);
-    b->setAutoDefault(false);
     return b;
   };
   auto edit = [&](int id, int x, int y, int w, int h, bool readOnly, bool centred) {
@@ -223,9 +238,9 @@ void COstrelDlg::BuildControls() {
   edit(1013, 37, 83, 41, 14, true, true);
   edit(1014, 116, 83, 24, 14, true, true);
 
-  auto* status = new QLabel(QStringLiteral("_"), this);
-  SetControlId(status, 1015);
-  at(status, 6, 112, 193, 8);
+  statusLabel_ = new QLabel(QStringLiteral("_"), this);
+  SetControlId(statusLabel_, 1015);
+  at(statusLabel_, 6, 112, 193, 8);
 
   auto* statusCheck = button(1016, "t", 304, 113, 7, 14);
   statusCheck->setVisible(false);
@@ -325,6 +340,7 @@ void COstrelDlg::LoadData() {
   autoReadButton_->setEnabled(logic_.m_readButtonsEnabled);
   captureButton_->setEnabled(logic_.m_captureButtonEnabled);
   portInfo_->Show(logic_);
+  statusLabel_->setToolTip(QString::fromStdString(logic_.m_captureNote));
 }
 
 void COstrelDlg::OnAbout() {
@@ -334,25 +350,5 @@ void COstrelDlg::OnAbout() {
 }
 
 void COstrelDlg::OnBaud() { ShowBaudDialog(this, logic_.Port(), CDskir::Layout::Display); }
-
-// Enter on a push button presses it; anywhere else it ends the dialog as
-// "Завершить" does (there is no OK button), after the data has been saved.
-void COstrelDlg::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (auto* pushButton = qobject_cast<QPushButton*>(focusWidget())) {
-      pushButton->click();
-    } else {
-      accept();
-    }
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
-}
-
-void COstrelDlg::accept() {
-  if (!SaveData()) return;  // a number box holds no whole number: stay open
-  QDialog::accept();
-}
 
 }  // namespace scooter

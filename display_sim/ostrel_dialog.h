@@ -9,6 +9,7 @@
 #include "display_sim/display_logic.h"
 #include "widgets/data_exchange.h"
 
+class QLabel;
 class QPushButton;
 
 namespace scooter {
@@ -35,10 +36,6 @@ class COstrelDlg : public QDialog {
   bool SaveData();
   void LoadData();
 
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void accept() override;
-
  private:
   void BuildControls();
   void BindData();
@@ -49,6 +46,7 @@ class COstrelDlg : public QDialog {
   QPushButton* singleReadButton_ = nullptr;  // 1006
   QPushButton* autoReadButton_ = nullptr;    // 1007
   QPushButton* captureButton_ = nullptr;     // 1030
+  QLabel* statusLabel_ = nullptr;            // 1015
   PortInfoLabel* portInfo_ = nullptr;
 };
 

@@ -30,6 +30,8 @@ class SerialPort {
   const std::atomic<bool>& ConnectedFlag() const { return connected_; }
   std::int32_t CurrentBaud() const { return currentBaud_; }
   SerialDevice* Device() { return device_.get(); }
+  // The open device went away (see SerialDevice::Lost); never waits.
+  bool DeviceLost() const { return device_ && device_->Lost(); }
   const std::string& Path() const { return path_; }
 
   // 1200 for Halten RS, 9600 for QS-S4 (applied only when the rate in force

@@ -3,7 +3,8 @@
 // system: serial_device_posix.cpp (termios, poll, eventfd) and
 // serial_device_win32.cpp (overlapped I/O, event waits, a DCB).
 //
-// Thread contract: one thread may read while another writes and drains; every
+// Thread contract: one thread may read while another writes and drains;
+// Lost() may be asked by the owner beside them (it moves no byte); every
 // other call (settings, purge, close) belongs to the owner, made while no
 // worker runs.
 #pragma once
@@ -87,6 +88,11 @@ class SerialDevice {
                     const StopEvent* stop = nullptr);
   // Waits until the bytes written have left the port.
   bool Flush();
+
+  // Whether the device went away (unplugged, hung up, the far end of a pty
+  // closed), asked without reading or waiting: an idle port's loss shows
+  // before the next read. False while it is there and once it is closed.
+  bool Lost() const;
 
   void Close();
 

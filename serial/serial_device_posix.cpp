@@ -304,6 +304,19 @@ bool SerialDevice::Flush() {
   return r == 0;
 }
 
+bool SerialDevice::Lost() const {
+  if (handle_ < 0) return false;
+  // Asking for no event still reports hang-up and error: a tty hung up by
+  // its driver (an unplugged adapter) or a pty slave whose master closed
+  // answers POLLHUP, and nothing waiting to be read is touched.
+  pollfd fd{handle_, 0, 0};
+  int ready;
+  do {
+    ready = ::poll(&fd, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void SerialDevice::Close() {
   if (handle_ < 0) return;
   // The exclusive flag belongs to the tty, not to this descriptor: a pty or a

@@ -279,6 +279,16 @@ SerialDevice::WriteResult SerialDevice::Write(const std::uint8_t* data, std::siz
 
 bool SerialDevice::Flush() { return handle_ != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle_); }
 
+bool SerialDevice::Lost() const {
+  if (handle_ == INVALID_HANDLE_VALUE) return false;
+  // Every request on the handle of a removed adapter fails. ClearCommError
+  // asks the driver only for its queue counts and never waits; the error
+  // flags it clears stop nothing here (fAbortOnError is off).
+  DWORD errors = 0;
+  COMSTAT status{};
+  return !::ClearCommError(handle_, &errors, &status);
+}
+
 void SerialDevice::Close() {
   if (handle_ == INVALID_HANDLE_VALUE) return;
   ::CloseHandle(handle_);

@@ -1,10 +1,25 @@
 #include "simulator/simulator_core.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "protocol/hex_text.h"
+#include "link/link_profile.h"
 #include "link/link_workers.h"
 #include "serial/port_names.h"
 
 namespace scooter {
+namespace {
+
+// The capture names its file by the directory it was given, "." unless
+// told otherwise: the user needs to know where that was.
+std::string FullPath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(path, error);
+  return error ? path : full.lexically_normal().string();
+}
+
+}  // namespace
 
 SimulatorCore::SimulatorCore(LinkRole role) : role_(role) {}
 
@@ -120,6 +135,7 @@ void SimulatorCore::Capture() {
   StartSender();
   const WorkerContext ctx = MakeContext();
   captureRun_ = ctx.run;
+  captureProtocol_ = SelectedProtocol();
   link_.StartWorker(Worker::Capture, [ctx, settings = captureSettings_] { CaptureThread(ctx, settings); });
   m_captureButtonEnabled = false;
 }
@@ -128,12 +144,21 @@ void SimulatorCore::Capture() {
 // caused and a lost port, which the port status tells.
 void SimulatorCore::ShowCaptureEnd(const LinkEvent& event) {
   using CaptureEnd = LinkEvent::CaptureEnd;
+  const std::string frames =
+      " (кадров: " + std::to_string(ProfileFor(role_, captureProtocol_).capture.frameCount) + ")";
+  m_captureNote.clear();
+  if (!event.file.empty()) m_captureNote = "Записан файл " + FullPath(event.file) + frames;
   switch (event.captureEnd) {
     case CaptureEnd::NoFirstFrame:
     case CaptureEnd::DeviceStopped: m_statusText = LinkStatusText(event.linkStatus); break;
     case CaptureEnd::NotWritten:
-      m_statusText = "Файл не записан: " + event.detail +
-                     (event.savedAs.empty() ? ", кадры не сохранены" : ", кадры сохранены в " + event.savedAs);
+      if (event.savedAs.empty()) {
+        m_statusText = "Файл не записан: " + event.detail + ", кадры не сохранены";
+      } else {
+        const std::string savedAs = FullPath(event.savedAs);
+        m_statusText = "Файл не записан: " + event.detail + ", кадры сохранены в " + savedAs;
+        m_captureNote = "Кадры сохранены в " + savedAs + frames;
+      }
       break;
     case CaptureEnd::Written:
     case CaptureEnd::Stopped:
@@ -157,16 +182,26 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
       // Every worker that used the port may report the loss; the first report
       // closes the link and the rest find it closed.
       if (!port_.IsOpen()) return;
-      CloseLink(true);
-      ++session_;
-      m_portStatusText = "Связь с " + PortName() + " потеряна";
-      m_portReason = std::string("устройство не отвечает (ошибка ") + (event.detail == "write" ? "записи" : "чтения") +
-                     "): отключено или закрыто";
-      m_readButtonsEnabled = false;
-      m_captureButtonEnabled = false;
-      OnLinkLost();
+      LoseDevice(event.detail);
       break;
   }
+}
+
+void SimulatorCore::NoticeDeviceGone() {
+  if (!port_.IsOpen()) return;
+  // Found by asking the port, as a read would have found it.
+  LoseDevice("read");
+}
+
+void SimulatorCore::LoseDevice(const std::string& failed) {
+  CloseLink(true);
+  ++session_;  // the reports of workers that saw the loss too are dropped
+  m_portStatusText = "Связь с " + PortName() + " потеряна";
+  m_portReason = std::string("устройство не отвечает (ошибка ") + (failed == "write" ? "записи" : "чтения") +
+                 "): отключено или закрыто";
+  m_readButtonsEnabled = false;
+  m_captureButtonEnabled = false;
+  OnLinkLost();
 }
 
 }  // namespace scooter

@@ -44,6 +44,10 @@ class SimulatorCore {
   std::string m_templateText;           // template edit box
   bool m_readButtonsEnabled = false;    // single read and continuous read
   bool m_captureButtonEnabled = false;  // off while a capture runs
+  // Where the last capture's frames went, as a full path, and how many
+  // there are ("" when nowhere): beside the read status, whose
+  // "300/600 пак. зап." says neither.
+  std::string m_captureNote;
 
   // A device path given on the command line; it replaces the COM mapping.
   void SetPortOverride(std::string path) { portOverride_ = std::move(path); }
@@ -68,6 +72,14 @@ class SimulatorCore {
   void SetCaptureSettings(CaptureSettings settings) { captureSettings_ = std::move(settings); }
   // Window destruction: stop every worker, restore the port's settings, close it.
   void Shutdown();
+
+  // Whether the open port's device went away. It never waits, so the view
+  // asks it about twice a second: a device lost while no read runs shows
+  // without waiting for the next command.
+  bool DeviceGone() const { return port_.IsOpen() && port_.DeviceLost(); }
+  // Closes the link and shows the loss as a read that finds the device gone
+  // shows it (DeviceLost).
+  void NoticeDeviceGone();
 
   // A worker's notification, on the window's thread. Events of an earlier
   // connection are dropped.
@@ -118,6 +130,8 @@ class SimulatorCore {
   // False when the command ends there.
   bool StartLink(bool testProtocolRuns);
   void ShowCaptureEnd(const LinkEvent& event);
+  // The port went away; `failed` is "read" or "write".
+  void LoseDevice(const std::string& failed);
 
   const LinkRole role_;
   LinkState link_;
@@ -128,6 +142,8 @@ class SimulatorCore {
   std::uint32_t session_ = 0;     // bumped by every Connect; stamps worker events
   std::uint32_t runs_ = 0;        // bumped by every worker start
   std::uint32_t captureRun_ = 0;  // the run of the latest capture
+  // The protocol the latest capture records (how many frames its file holds).
+  ProtocolKind captureProtocol_ = ProtocolKind::None;
 };
 
 }  // namespace scooter

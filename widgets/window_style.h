@@ -18,7 +18,8 @@ Qt::WindowFlags MainWindowFlags();
 void MakeReadOnlyBox(QLineEdit* box);
 
 // A box of hex frame bytes, in the hex font. A new frame shows from its
-// first byte: DataExchange puts the cursor at the start.
+// first byte (DataExchange puts the cursor at the start); a frame wider than
+// the box (a QS-S4 request's 20 bytes) shows whole in its tooltip.
 void MakeHexBox(QLineEdit* box);
 
 }  // namespace scooter

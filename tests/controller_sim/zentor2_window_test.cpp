@@ -100,7 +100,7 @@ class Zentor2WindowTest : public QObject {
   void numberBoxRefusesTextThatIsNoNumber_data();
   void numberBoxRefusesTextThatIsNoNumber();
   void framesShownLeaveATypedBoxAlone();
-  void enterOutsideAButtonEndsTheDialog();
+  void enterTakesTheBoxItIsIn();
 };
 
 void Zentor2WindowTest::initialState() {
@@ -297,7 +297,7 @@ void Zentor2WindowTest::hexLinesShowTheFirstByte_data() {
 }
 
 // A 20-byte request is wider than its box: the box must still show its
-// start, not scroll to its end.
+// start, not scroll to its end, and the whole of it on hovering.
 void Zentor2WindowTest::hexLinesShowTheFirstByte() {
   QFETCH(int, protocol);
   QFETCH(Bytes, request);
@@ -319,7 +319,9 @@ void Zentor2WindowTest::hexLinesShowTheFirstByte() {
     QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kWait);
     const QString hidden = scooter::testing::FirstCharactersHidden(line);
     QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
+    QCOMPARE(scooter::testing::TipOnHovering(line), line->text().trimmed());
   }
+  QCOMPARE(b.C(1000)->toolTip(), Hex(request).trimmed());
 }
 
 void Zentor2WindowTest::readWithoutAProtocolStartsAndReportsNothing_data() {
@@ -538,13 +540,30 @@ void Zentor2WindowTest::framesShownLeaveATypedBoxAlone() {
   QVERIFY(!b.dlg.findChild<QMessageBox*>());
 }
 
-void Zentor2WindowTest::enterOutsideAButtonEndsTheDialog() {
+// Enter takes what the box holds, as a command would, and ends nothing: a
+// typed template is the window's for the next read; a COM number that is
+// none is refused.
+void Zentor2WindowTest::enterTakesTheBoxItIsIn() {
   Bench b;
-  QApplication::setActiveWindow(&b.dlg);
-  b.C(1025)->setFocus();
-  QTest::keyClick(b.C(1025), Qt::Key_Return);
-  QVERIFY(!b.dlg.isVisible());
-  QCOMPARE(b.dlg.result(), int(QDialog::Accepted));
+  const QString typed = QStringLiteral("36 00 00 00 20 00 00 00 00 00 05 75 31 5E 00");
+  auto* templateBox = b.C<QLineEdit>(1025);
+  templateBox->setFocus();
+  templateBox->clear();
+  QTest::keyClicks(templateBox, typed);
+  QTest::keyClick(templateBox, Qt::Key_Return);
+  QVERIFY(b.dlg.isVisible());
+  QCOMPARE(QString::fromStdString(b.dlg.Logic().m_templateText), typed);
+
+  auto* com = b.C<QLineEdit>(1002);
+  com->setFocus();
+  com->setText(QStringLiteral("3x"));
+  QTest::keyClick(com, Qt::Key_Enter);
+  auto* message = b.dlg.findChild<QMessageBox*>();
+  QVERIFY(message && message->isVisible());
+  QCOMPARE(message->text(), QStringLiteral("Введите целое число."));
+  message->button(QMessageBox::Ok)->click();
+  QVERIFY(b.dlg.isVisible());
+  QCOMPARE(b.dlg.result(), 0);
 }
 
 QTEST_MAIN(Zentor2WindowTest)

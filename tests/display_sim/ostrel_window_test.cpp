@@ -268,7 +268,8 @@ class OstrelWindowTest : public QObject {
   }
 
   // The raw line is too narrow for a Halten RS response, the output line for
-  // a QS-S4 request: each must still show the frame's start, not its end.
+  // a QS-S4 request: each must still show the frame's start, not its end,
+  // and the whole frame on hovering.
   void hexLinesShowTheFirstByte() {
     QFETCH(int, protocol);
     QFETCH(Bytes, response);
@@ -288,7 +289,9 @@ class OstrelWindowTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kUiWait);
       const QString hidden = scooter::testing::FirstCharactersHidden(line);
       QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
+      QCOMPARE(scooter::testing::TipOnHovering(line), line->text().trimmed());
     }
+    QCOMPARE(Control<QWidget>(1002)->toolTip(), Hex(response).trimmed());
   }
 
   void readWithoutAProtocolStartsAndReportsNothing_data() {
@@ -465,20 +468,21 @@ class OstrelWindowTest : public QObject {
     QVERIFY(!dlg_->findChild<QMessageBox*>());
   }
 
-  void enterPressesAButtonOrEndsTheDialog() {
-    // On a push button Enter presses it; anywhere else it ends the dialog, as
-    // the Windows dialog without an OK button does.
-    auto* connectButton = Control<QPushButton>(1004);
-    connectButton->setFocus();
-    QTest::keyClick(connectButton, Qt::Key_Return);
-    QCOMPARE(Text(1009), QStringLiteral("Соединение установ."));
+  // Enter in the EBS box puts the level typed into the frame being sent, as
+  // the arrows beside it do, and ends nothing.
+  void enterAppliesTheEbsLevel() {
+    SelectProtocol(2);
+    Connect();
+    Click(1012);
+    Click(1006);
+    auto* ebs = Control<QLineEdit>(1024);
+    ebs->setFocus();
+    ebs->selectAll();
+    QTest::keyClicks(ebs, QStringLiteral("2"));
+    QTest::keyClick(ebs, Qt::Key_Return);
     QVERIFY(dlg_->isVisible());
-
-    auto* templateBox = Control<QLineEdit>(1010);
-    templateBox->setFocus();
-    QTest::keyClick(templateBox, Qt::Key_Return);
-    QVERIFY(!dlg_->isVisible());
-    QCOMPARE(dlg_->result(), static_cast<int>(QDialog::Accepted));
+    QCOMPARE(dlg_->Logic().m_ebs, 2);
+    QVERIFY(!FrameWhere(20, [](const Bytes& frame) { return frame[9] == 0x02; }).empty());
   }
 
   void windowItemsOpenAboutAndBaudDialogs() {

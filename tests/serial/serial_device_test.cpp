@@ -305,6 +305,31 @@ TEST_F(SerialDeviceTest, FarEndClosingEndsTheReadAsLost) {
   EXPECT_EQ(device->Write(&byte, 1, 100ms), SerialDevice::WriteResult::Lost);
 }
 
+// The owner asks while a reader waits on the port: asking takes none of the
+// reader's bytes, and tells a device gone only once the far end is.
+TEST_F(SerialDeviceTest, LostIsAskedBesideAReadAndTakesNothing) {
+  std::promise<void> reading;
+  auto reader = std::async(std::launch::async, [&] {
+    reading.set_value();
+    return Read(4, kLong);
+  });
+  reading.get_future().wait();
+  EXPECT_FALSE(device->Lost());
+  pty.Send({1, 2, 3, 4});
+  EXPECT_FALSE(device->Lost());
+  ASSERT_EQ(reader.wait_for(kLong), std::future_status::ready);
+  const auto [result, bytes] = reader.get();
+  EXPECT_EQ(result, ReadResult::Complete);
+  EXPECT_EQ(bytes, (Bytes{1, 2, 3, 4}));
+
+  pty.Send({5});  // waiting, unread, when the far end goes
+  EXPECT_FALSE(device->Lost());
+  pty.CloseMaster();
+  EXPECT_TRUE(device->Lost());
+  device->Close();
+  EXPECT_FALSE(device->Lost()) << "a closed port has no device to lose";
+}
+
 TEST_F(SerialDeviceTest, FullLineTimesOutWithoutCountingAsLost) {
   // Nobody reads the far end: the pty's buffers fill and the write must give
   // up after its time-out without calling the device gone.

@@ -65,6 +65,39 @@ TEST_F(LinkFixture, SecondProgramIsRefusedThePort) {
   EXPECT_EQ(second.m_portStatusText, "Соединение установ.") << "free again after Disconnect";
 }
 
+// A device gone while no read runs is found by asking the port, and then
+// shows as a read that found it gone shows it.
+TEST_F(LinkFixture, DeviceGoneWhileIdleShowsAsWhenAReadFindsIt) {
+  RecordingLogic reading(LinkRole::Display);
+  Wire(reading);
+  reading.ContinuousRead();
+  pty.CloseMaster();
+  ASSERT_TRUE(PumpUntil(reading, [&] { return reading.lost > 0; }));
+
+  PtyPair idlePty;
+  ASSERT_TRUE(idlePty.Ok());
+  RecordingLogic idle(LinkRole::Display);
+  idle.SetPortOverride(idlePty.SlavePath());
+  idle.Connect();
+  ASSERT_TRUE(idle.Port().PortConnected()) << idle.m_portReason;
+  EXPECT_FALSE(idle.DeviceGone());
+  idlePty.CloseMaster();
+  ASSERT_TRUE(idle.DeviceGone());
+  idle.NoticeDeviceGone();
+
+  EXPECT_EQ(idle.m_portStatusText, "Связь с " + idlePty.SlavePath() + " потеряна");
+  EXPECT_EQ(reading.m_portStatusText, "Связь с " + pty.SlavePath() + " потеряна");
+  EXPECT_EQ(idle.m_portReason, reading.m_portReason);
+  EXPECT_NE(idle.m_portReason, "");
+  for (const RecordingLogic* logic : {&idle, &reading}) {
+    EXPECT_EQ(logic->lost, 1);
+    EXPECT_FALSE(logic->m_readButtonsEnabled);
+    EXPECT_FALSE(logic->m_captureButtonEnabled);
+  }
+  EXPECT_FALSE(idle.Port().IsOpen());
+  EXPECT_FALSE(idle.DeviceGone()) << "a closed port has no device to lose";
+}
+
 TEST(SimulatorCore, PortSpinStaysWithinOneToTen) {
   RecordingLogic logic(LinkRole::Controller);
   logic.PortSpin(+1);

@@ -1,11 +1,15 @@
 // What a line edit shows, not what it holds: a QLineEdit scrolls a text wider
 // than its box so that the cursor stays in sight, and text() cannot tell
-// whether the frame's first byte is among what the user sees.
+// whether the frame's first byte is among what the user sees, nor what a
+// hover over the box brings up.
 #pragma once
 
+#include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QString>
+#include <QToolTip>
 
 namespace scooter::testing {
 
@@ -30,6 +34,16 @@ inline QString FirstCharactersHidden(QLineEdit* edit, int chars = 3) {
       .arg(box.left())
       .arg(box.right())
       .arg(edit->cursorPosition());
+}
+
+// What the user sees on hovering over `box`: the tooltip it then shows.
+inline QString TipOnHovering(QWidget* box) {
+  const QPoint at = box->rect().center();
+  QHelpEvent hover(QEvent::ToolTip, at, box->mapToGlobal(at));
+  QCoreApplication::sendEvent(box, &hover);
+  const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+  QToolTip::hideText();
+  return shown;
 }
 
 }  // namespace scooter::testing

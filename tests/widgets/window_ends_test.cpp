@@ -1,6 +1,8 @@
 // How both windows end: every end of a capture shows in the read status
-// with the capture button usable again, and each stop signal closes the
-// window with the port's settings written back.
+// with the capture button usable again and, beside it, where its frames
+// went; each stop signal closes the window with the port's settings written
+// back; no key ends a run; a device lost while the port is idle shows within
+// a second.
 #include <signal.h>
 #include <termios.h>
 
@@ -45,6 +47,7 @@ struct Window {
       dialog.reset(z);
       captureId = 1029;
       statusId = 1026;
+      portStatusId = 1019;
       frame = kHaltenRequest;
       frames = 300;
     } else {
@@ -54,6 +57,7 @@ struct Window {
       dialog.reset(o);
       captureId = 1030;
       statusId = 1015;
+      portStatusId = 1009;
       frame = kHaltenResponse;
       frames = 600;
     }
@@ -61,6 +65,8 @@ struct Window {
   }
   QWidget* C(int id) { return scooter::FindControl<QWidget>(dialog.get(), id); }
   QString Status() { return scooter::FindControl<QLabel>(dialog.get(), statusId)->text(); }
+  QString StatusTip() { return scooter::FindControl<QLabel>(dialog.get(), statusId)->toolTip(); }
+  QString PortStatus() { return scooter::FindControl<QLabel>(dialog.get(), portStatusId)->text(); }
   void Click(int id) { scooter::FindControl<QAbstractButton>(dialog.get(), id)->click(); }
   bool CaptureUsable() { return C(captureId)->isEnabled(); }
 
@@ -68,8 +74,23 @@ struct Window {
   scooter::SimulatorCore* logic = nullptr;
   int captureId = 0;
   int statusId = 0;
+  int portStatusId = 0;
   Bytes frame;
   std::size_t frames = 0;
+};
+
+// The device keeps sending its frame while the window's loop runs, as a
+// real one would: a controller simulator's continuous read ends when the
+// display falls silent.
+class Feeder {
+ public:
+  Feeder(PtyPair& pty, const Bytes& frame) {
+    QObject::connect(&timer_, &QTimer::timeout, [&pty, frame] { pty.Send(frame); });
+    timer_.start(20);
+  }
+
+ private:
+  QTimer timer_;
 };
 
 Bytes Repeated(const Bytes& frame, std::size_t n) {
@@ -95,6 +116,10 @@ class WindowEndsTest : public QObject {
   void captureEndShows();
   void stopSignalRestoresThePort_data();
   void stopSignalRestoresThePort();
+  void keysEndNoRun_data();
+  void keysEndNoRun();
+  void idleLostDeviceShowsWithinASecond_data();
+  void idleLostDeviceShowsWithinASecond();
 };
 
 void WindowEndsTest::captureEndShows_data() {
@@ -106,12 +131,18 @@ void WindowEndsTest::captureEndShows_data() {
   QTest::newRow("ostrel silent controller") << Program::Ostrel << 0 << false << QStringLiteral("Time Out");
   QTest::newRow("zentor2 display stops after 100") << Program::Zentor2 << 100 << false << QStringLiteral("05");
   QTest::newRow("ostrel controller stops after 100") << Program::Ostrel << 100 << false << QStringLiteral("5");
+  const QString written = QStringLiteral("300/600 пак. зап.");
+  QTest::newRow("zentor2 file written") << Program::Zentor2 << -1 << false << written;
+  QTest::newRow("ostrel file written") << Program::Ostrel << -1 << false << written;
   const QString notWritten =
       QStringLiteral("Файл не записан: папка не найдена (No such file or directory), кадры сохранены в ");
   QTest::newRow("zentor2 file not written") << Program::Zentor2 << -1 << true << notWritten;
   QTest::newRow("ostrel file not written") << Program::Ostrel << -1 << true << notWritten;
 }
 
+// The status keeps its text; its tooltip says where the frames went, by
+// the full path (the capture was given a relative directory) and with
+// their number, which "300/600 пак. зап." does not tell.
 void WindowEndsTest::captureEndShows() {
   QFETCH(Program, program);
   QFETCH(int, frames);
@@ -121,7 +152,8 @@ void WindowEndsTest::captureEndShows() {
   QVERIFY(pty.Ok());
   scooter::testing::ScratchDir dir;
   Window w(program, pty);
-  if (unwritable) w.logic->SetCaptureSettings({{}, dir.Path() / "missing"});
+  const std::filesystem::path directory = unwritable ? dir.Path() / "missing" : dir.Path();
+  w.logic->SetCaptureSettings({{}, std::filesystem::relative(directory)});
   w.Click(1004);
   w.Click(w.captureId);
   QVERIFY(!w.CaptureUsable());
@@ -130,12 +162,25 @@ void WindowEndsTest::captureEndShows() {
 
   QTRY_VERIFY_WITH_TIMEOUT(w.CaptureUsable(), kWait);
   QVERIFY2(w.Status().startsWith(status), qPrintable(w.Status()));
+  const QString count = QStringLiteral(" (кадров: %1)").arg(w.frames);
   if (unwritable) {
     const std::filesystem::path kept = w.Status().mid(status.size()).toStdString();
-    QVERIFY2(std::filesystem::exists(kept), kept.c_str());
+    QVERIFY2(kept.is_absolute() && std::filesystem::exists(kept), kept.c_str());
     std::filesystem::remove(kept);
+    QCOMPARE(w.StatusTip(), QStringLiteral("Кадры сохранены в ") + QString::fromStdString(kept.string()) + count);
+  } else if (frames < 0) {
+    QCOMPARE(w.Status(), status);
+    QCOMPARE(static_cast<int>(dir.Names().size()), 1);
+    const QString tip = w.StatusTip();
+    const QString prefix = QStringLiteral("Записан файл ");
+    QVERIFY2(tip.startsWith(prefix) && tip.endsWith(count), qPrintable(tip));
+    const std::filesystem::path shown = tip.mid(prefix.size(), tip.size() - prefix.size() - count.size()).toStdString();
+    QVERIFY2(shown.is_absolute(), shown.c_str());
+    QVERIFY(std::filesystem::equivalent(shown, dir.Path() / *dir.Names().begin()));
   } else {
     QCOMPARE(w.Status(), status);
+    QCOMPARE(w.StatusTip(), QString());
+    QVERIFY(dir.Names().empty());
   }
 }
 
@@ -168,6 +213,83 @@ void WindowEndsTest::stopSignalRestoresThePort() {
   termios after{};
   QCOMPARE(::tcgetattr(pty.MasterFd(), &after), 0);
   QVERIFY(SameSettings(after, before));
+}
+
+void WindowEndsTest::keysEndNoRun_data() {
+  QTest::addColumn<Program>("program");
+  QTest::addColumn<int>("box");
+  struct Box {
+    const char* name;
+    int id;
+  };
+  // Every kind of control that takes the focus: buttons ("Завершить" has it
+  // when the window opens), the COM and EBS number boxes beside their
+  // arrows, the template, the editable protocol box, a read-only hex line, a
+  // check box and a trackbar.
+  const Box zentor2[] = {{"Завершить", 2},          {"rx hex line", 1000}, {"COM", 1002},
+                         {"Connect", 1004},         {"Disconnect", 1005},  {"Ед. чтен.", 1006},
+                         {"Чтен. до изм.", 1007},   {"protocol", 1008},    {"V/T trackbar", 1014},
+                         {"Имитиров. ответ", 1018}, {"template", 1025},    {"В файл 60s", 1029}};
+  const Box ostrel[] = {{"Завершить", 2},     {"COM", 1000},       {"raw hex line", 1002},  {"Connect", 1004},
+                        {"Disconnect", 1005}, {"Ед. чтен.", 1006}, {"Авто. чтен.", 1007},   {"protocol", 1008},
+                        {"template", 1010},   {"имит. БК", 1012},  {"gear trackbar", 1017}, {"EBS", 1024},
+                        {"В файл 60s", 1030}};
+  for (const Box& b : zentor2) QTest::addRow("zentor2 %s", b.name) << Program::Zentor2 << b.id;
+  for (const Box& b : ostrel) QTest::addRow("ostrel %s", b.name) << Program::Ostrel << b.id;
+}
+
+// Enter and Escape, wherever the focus is, leave the window open and a
+// continuous read reading.
+void WindowEndsTest::keysEndNoRun() {
+  QFETCH(Program, program);
+  QFETCH(int, box);
+  PtyPair pty;
+  QVERIFY(pty.Ok());
+  Window w(program, pty);
+  w.Click(1004);
+  w.Click(1007);
+  Feeder feeder(pty, w.frame);
+  const scooter::LinkState& link = w.logic->Link();
+  QTRY_VERIFY_WITH_TIMEOUT(link.FramesReceived.load() > 0, kWait);
+
+  QWidget* control = w.C(box);
+  control->setFocus();
+  QWidget* focus = w.dialog->focusWidget();
+  QVERIFY(focus == control || control->isAncestorOf(focus));
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    QTest::keyClick(control, key);
+    QVERIFY2(w.dialog->isVisible(), qPrintable(QTest::toString(key)));
+  }
+  QCOMPARE(w.dialog->result(), 0);
+  const std::uint64_t before = link.FramesReceived.load();
+  QTRY_VERIFY_WITH_TIMEOUT(link.FramesReceived.load() > before + 5, kWait);
+  QVERIFY(link.IsRunning(scooter::Worker::ContinuousRead));
+  QCOMPARE(w.PortStatus(), QStringLiteral("Соединение установ."));
+}
+
+void WindowEndsTest::idleLostDeviceShowsWithinASecond_data() {
+  QTest::addColumn<Program>("program");
+  QTest::newRow("zentor2") << Program::Zentor2;
+  QTest::newRow("ostrel") << Program::Ostrel;
+}
+
+// Connected, nothing reading, the far end goes: the window says so as a
+// read that found the device gone would, without waiting for a command.
+void WindowEndsTest::idleLostDeviceShowsWithinASecond() {
+  QFETCH(Program, program);
+  PtyPair pty;
+  QVERIFY(pty.Ok());
+  Window w(program, pty);
+  w.Click(1004);
+  QCOMPARE(w.PortStatus(), QStringLiteral("Соединение установ."));
+  for (scooter::Worker worker : scooter::kAllWorkers) QVERIFY(!w.logic->Link().IsRunning(worker));
+
+  pty.CloseMaster();
+  QTRY_COMPARE_WITH_TIMEOUT(w.PortStatus(),
+                            QStringLiteral("Связь с %1 потеряна").arg(QString::fromStdString(pty.SlavePath())), 1000);
+  QCOMPARE(w.logic->m_portReason, std::string("устройство не отвечает (ошибка чтения): отключено или закрыто"));
+  QVERIFY(!w.logic->Port().IsOpen());
+  for (int id : {1006, 1007, w.captureId}) QVERIFY(!w.C(id)->isEnabled());
 }
 
 QTEST_MAIN(WindowEndsTest)
