@@ -60,7 +60,7 @@ for program in zentor2 ostrel; do
     for option in $options; do
       grep -q -- "$option\b" <<<"$text" || fail "$page does not describe $option"
     done
-    for status in 0 1 2 3 4 5 6; do
+    for status in 0 1 2 3 4 5 6 7; do
       grep -q "^       $status  " <<<"$text" || fail "$page does not explain exit status $status"
     done
   else
