@@ -46,7 +46,7 @@ for program in zentor2 ostrel; do
     file -b "$png" 2>/dev/null | grep -q "PNG image data, $size x $size," || fail "$png is not a ${size}x$size PNG"
   done
 
-  page=$prefix/share/man/man1/$program.1
+  page=$prefix/share/man/man1/$program.1.gz
   if [ -f "$page" ]; then
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man --warnings $page: $warnings"
@@ -60,7 +60,7 @@ for program in zentor2 ostrel; do
     for option in $options; do
       grep -q -- "$option\b" <<<"$text" || fail "$page does not describe $option"
     done
-    for status in 0 1 2 3 4 5 6; do
+    for status in 0 1 2 3 4 5 6 7; do
       grep -q "^       $status  " <<<"$text" || fail "$page does not explain exit status $status"
     done
   else
