@@ -234,7 +234,9 @@ TEST_P(LineHiccup, FramesAfterItAreReadRight) {
     entries.clear();
     log.Drain(entries);
     for (const FrameLogEntry& e : entries) {
-      if (checksEveryFrame) EXPECT_EQ(e.checksum, ChecksumVerdict::Ok) << "a frame that is not whole was taken";
+      if (checksEveryFrame) {
+        EXPECT_EQ(e.checksum, ChecksumVerdict::Ok) << "a frame that is not whole was taken";
+      }
       if (e.checksum == ChecksumVerdict::Ok) taken.emplace_back(e.bytes.begin(), e.bytes.begin() + e.length);
     }
   }
