@@ -1,0 +1,345 @@
+// A protocol as data: its names, line rate, the shape of each frame, the
+// counter, the mask, the checksum and a field table. A frame is decoded once,
+// through its protocol's table, into typed {field, value} pairs, and a control
+// writes a named field through the same table (SetField). The registry lists
+// the built-in protocols by ProtocolKind and by command-line name.
+//
+// Directions are named by the frame, not by the program: a request goes from
+// the display to the controller, a response from the controller to the
+// display. Pure data and functions: no state, safe from any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "protocol/frame.h"
+#include "protocol/halten.h"
+#include "protocol/qs_s4.h"
+
+namespace scooter {
+
+enum class Direction : std::uint8_t { Request, Response };
+
+// Every field any protocol carries, with one name each (FieldName). Where the
+// two programs or the two protocols used different names for one thing, the
+// name chosen is:
+// - gear_code, not "gear": the byte holds a code (01 02 03 05 07 0A 0D 0F),
+//   not the gear trackbar's position 0..7 that Ostrel's --gear takes.
+// - ebs_level, not "ebs": it is a level (0..2), as the byte offsets call it.
+// - power_limit for byte 7 of a Halten RS request (the frame lines said
+//   "limit_p8", Ostrel writes its maximum-speed trackbar there). The side that
+//   reads requests, Zentor2, shows the byte in its power-limit box, labelled
+//   as setting P8 under Halten RS beside P14 under QS-S4, and the headless rx
+//   lines already call it power_limit. QS-S4's own speed limit (setting P08)
+//   is another byte, and Halten RS has none.
+// - e06 .. e11 and cruise_confirm, brake: the names of the response boxes
+//   and of Zentor2's headless options. There is no E10 box.
+enum class Field : std::uint8_t {
+  GearCode,
+  ZeroStart,
+  Cruise,
+  SoftStart,
+  EbsLevel,
+  PowerLimit,
+  SpeedLimit,
+  Throttle,
+  MotorPoles,
+  SpeedTime,    // Halten RS: the V/T position, larger is faster
+  SpeedPeriod,  // QS-S4: the wheel's period, larger is slower (6000 standstill)
+  Power,
+  Brake,
+  CruiseConfirm,
+  ErrE06,
+  ErrE07,
+  ErrE08,
+  ErrE09,
+  ErrE11,
+};
+inline constexpr std::size_t kFieldCount = static_cast<std::size_t>(Field::ErrE11) + 1;
+
+// "gear_code", "zero_start", ...: the one name under which a field is shown.
+std::string_view FieldName(Field field);
+std::optional<Field> FieldByName(std::string_view name);
+
+enum class Sign : std::uint8_t { Unsigned, Signed };
+
+// One row of a field table. The raw value is `width` bytes from `byte` up,
+// big-endian, then the bits of `bits` shifted down to bit 0 (bits 0xFF for a
+// whole byte, and always for a two-byte field); a Signed raw value is read as
+// two's complement of the bits it has. The value is raw times `scale`.
+//
+// A row with `counterMask` holds its byte on the wire as (raw + entry), the
+// entry picked by the frame's counter AND 0x7F; decoding subtracts the entry
+// as plain integers, not modulo 256, so a byte below its mask gives a
+// negative value instead of a plausible-looking one (the Halten RS gear code:
+// 05 under counter 00, whose entry is 7B, is -118, shown as FFFFFF8A).
+struct FieldRow {
+  Field field;
+  Direction direction;
+  std::uint8_t byte;
+  std::uint8_t width = 1;
+  std::uint8_t bits = 0xFF;
+  Sign sign = Sign::Unsigned;
+  int scale = 1;
+  const std::array<std::uint8_t, 128>* counterMask = nullptr;
+  // The frame log's and headless --frames/--log lines carry this field
+  // (their fields and order stay as they are; the rest are new rows).
+  bool logged = false;
+};
+
+enum class Checksum : std::uint8_t {
+  None,
+  Xor,  // the last byte is the XOR of all before it: the whole frame XORs to 0
+};
+
+// One direction's frame.
+struct FrameShape {
+  std::array<std::uint8_t, 2> start{};  // start bytes
+  std::size_t startCount = 0;           // 0, 1 or 2
+  std::size_t length = 0;               // whole frame, checksum included
+  std::optional<std::size_t> counter = std::nullopt;  // where the frame counter sits
+  Checksum checksum = Checksum::None;
+  // A payload sent masked: the mask byte's place, its table (indexed by the
+  // counter AND 0x7F) and the function that takes the mask off a received
+  // frame. The checksum covers the bytes as they travel, masked.
+  std::optional<std::size_t> maskByte = std::nullopt;
+  const std::array<std::uint8_t, 128>* maskTable = nullptr;
+  void (*unmask)(Frame&) = nullptr;
+};
+
+struct ProtocolDescription {
+  ProtocolKind kind;
+  std::string_view commandLineName;  // --protocol and --start take it
+  std::string_view logName;          // the frame lines' "protocol"
+  // The protocol combo box's item text in each program (nullptr: the item
+  // text still lives only in that program's dialog).
+  const char* controllerItemText;
+  const char* displayItemText;
+  // The rate the port opens at, and the rate a read command sets (0: a
+  // command keeps the rate in force).
+  std::int32_t openBaud;
+  std::int32_t commandBaud;
+  // The sender runs (false: the test mode only reads, once).
+  bool framesSent;
+  FrameShape request;
+  FrameShape response;
+  std::span<const FieldRow> fields;
+
+  constexpr const FrameShape& Shape(Direction direction) const {
+    return direction == Direction::Request ? request : response;
+  }
+};
+
+// Whether a description can be decoded and written safely: every row lies
+// inside its frame, before the checksum, clear of the start bytes and the
+// counter; widths are 1 or 2 and two-byte rows take whole bytes; bits are not
+// empty; a masked row names a counter; no field has two rows in one
+// direction; scale is not 0; lengths fit a Frame.
+constexpr bool IsConsistent(const ProtocolDescription& d);
+
+// The frame's fields in table order. `frame` is as on the wire: a masked
+// payload is unmasked first (the function is the description's). A frame
+// already unmasked (the display keeps one; the controller's TxFrame is one
+// before finalisation) is decoded with DecodePlainFields.
+struct FieldValue {
+  Field field;
+  int value;
+  friend bool operator==(const FieldValue&, const FieldValue&) = default;
+};
+std::vector<FieldValue> DecodeFields(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
+std::vector<FieldValue> DecodePlainFields(const ProtocolDescription& protocol, Direction direction,
+                                          const Frame& frame);
+
+// The value of `field` among `decoded` (nullopt when it is not there).
+std::optional<int> ValueOf(const std::vector<FieldValue>& decoded, Field field);
+
+// Writes `value` into `field` of a frame before finalisation (unmasked; a
+// counter-masked row is masked with the frame's own counter, as
+// finalisation would). The value is divided by the row's scale and held to
+// its bits; other bits of a shared byte keep theirs. A field the direction's
+// table lacks changes nothing and returns false.
+bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, int value);
+
+// Whether the frame's checksum holds (true for a protocol without one).
+bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
+
+// ---------------------------------------------------------------------------
+// The built-in protocols.
+
+namespace protocol_tables {
+
+using D = Direction;
+
+// Halten RS. Response byte 3 and 4 bits are where Zentor2's boxes put them
+// while frames are sent (halten_toggle). E08 and the cruise confirmation share
+// bit 0x04 of byte 3, so a frame with that bit set decodes with both. The
+// response text Zentor2 composes puts E06..E08 at other bits
+// (halten_compose); displays know both, the table has the boxes' bits.
+inline constexpr FieldRow kHaltenFields[] = {
+    {.field = Field::GearCode, .direction = D::Request, .byte = 5, .sign = Sign::Signed,
+     .counterMask = &HaltenRequestMask, .logged = true},
+    {.field = Field::ZeroStart, .direction = D::Request, .byte = halten_request::kModeFlags,
+     .bits = halten_mode::kZeroStart, .logged = true},
+    {.field = Field::Cruise, .direction = D::Request, .byte = halten_request::kModeFlags,
+     .bits = halten_mode::kCruise, .logged = true},
+    {.field = Field::SoftStart, .direction = D::Request, .byte = halten_request::kModeFlags,
+     .bits = halten_mode::kSoftStart, .logged = true},
+    {.field = Field::EbsLevel, .direction = D::Request, .byte = halten_request::kEbsLevel, .logged = true},
+    {.field = Field::PowerLimit, .direction = D::Request, .byte = halten_request::kLimitP8, .logged = true},
+
+    {.field = Field::SpeedTime, .direction = D::Response, .byte = halten_response::kSpeedTimeHigh, .width = 2,
+     .logged = true},
+    {.field = Field::Power, .direction = D::Response, .byte = halten_response::kPower, .logged = true},
+    {.field = Field::Brake, .direction = D::Response, .byte = halten_response::kBrakeFlags,
+     .bits = halten_toggle::kBrake},
+    {.field = Field::CruiseConfirm, .direction = D::Response, .byte = halten_response::kErrorFlags,
+     .bits = halten_toggle::kCruiseConfirm},
+    {.field = Field::ErrE06, .direction = D::Response, .byte = halten_response::kErrorFlags,
+     .bits = halten_toggle::kErrE06},
+    {.field = Field::ErrE07, .direction = D::Response, .byte = halten_response::kErrorFlags,
+     .bits = halten_toggle::kErrE07},
+    {.field = Field::ErrE08, .direction = D::Response, .byte = halten_response::kErrorFlags,
+     .bits = halten_toggle::kErrE08},
+    {.field = Field::ErrE09, .direction = D::Response, .byte = halten_response::kErrorFlags,
+     .bits = halten_toggle::kErrE09},
+    {.field = Field::ErrE11, .direction = D::Response, .byte = halten_response::kBrakeFlags,
+     .bits = halten_toggle::kErrE11},
+};
+
+// QS-S4. The gear code travels as it is, 0..255 (FinalizeQsS4Request writes
+// it into every request). Soft start is a whole byte (Ostrel writes 0 or 1).
+inline constexpr FieldRow kQsS4Fields[] = {
+    {.field = Field::Throttle, .direction = D::Request, .byte = qs_s4_request::kThrottleHigh, .width = 2,
+     .logged = true},
+    {.field = Field::GearCode, .direction = D::Request, .byte = 4, .logged = true},
+    {.field = Field::ZeroStart, .direction = D::Request, .byte = qs_s4_request::kStartFlags,
+     .bits = qs_s4::kZeroStart, .logged = true},
+    {.field = Field::Cruise, .direction = D::Request, .byte = qs_s4_request::kCruiseFlags, .bits = qs_s4::kCruise,
+     .logged = true},
+    {.field = Field::SoftStart, .direction = D::Request, .byte = qs_s4_request::kSoftStart, .logged = true},
+    {.field = Field::EbsLevel, .direction = D::Request, .byte = qs_s4_request::kEbsLevel, .logged = true},
+    {.field = Field::PowerLimit, .direction = D::Request, .byte = qs_s4_request::kPowerLimit, .logged = true},
+    {.field = Field::SpeedLimit, .direction = D::Request, .byte = qs_s4_request::kSpeedLimit, .logged = true},
+    {.field = Field::MotorPoles, .direction = D::Request, .byte = 6, .logged = true},
+
+    {.field = Field::SpeedPeriod, .direction = D::Response, .byte = qs_s4_response::kSpeedPeriodHigh, .width = 2,
+     .logged = true},
+    {.field = Field::Power, .direction = D::Response, .byte = qs_s4_response::kPower, .logged = true},
+    {.field = Field::Brake, .direction = D::Response, .byte = qs_s4_response::kBrakeFlags, .bits = qs_s4::kBrake},
+    {.field = Field::CruiseConfirm, .direction = D::Response, .byte = qs_s4_response::kErrorFlags,
+     .bits = qs_s4::kCruiseConfirm},
+    {.field = Field::ErrE06, .direction = D::Response, .byte = qs_s4_response::kErrorFlags, .bits = qs_s4::kErrE06},
+    {.field = Field::ErrE07, .direction = D::Response, .byte = qs_s4_response::kErrorFlags, .bits = qs_s4::kErrE07},
+    {.field = Field::ErrE08, .direction = D::Response, .byte = qs_s4_response::kErrorFlags, .bits = qs_s4::kErrE08},
+    {.field = Field::ErrE09, .direction = D::Response, .byte = qs_s4_response::kErrorFlags, .bits = qs_s4::kErrE09},
+    {.field = Field::ErrE11, .direction = D::Response, .byte = qs_s4_response::kBrakeFlags, .bits = qs_s4::kErrE11},
+};
+
+}  // namespace protocol_tables
+
+// The request carries its counter in byte 2 (after two start bytes), the
+// response in byte 1 (after one). Byte 6 of a response travels unmasked.
+inline constexpr ProtocolDescription kHaltenRs{
+    .kind = ProtocolKind::Halten,
+    .commandLineName = "halten",
+    .logName = "halten",
+    .controllerItemText = " Halten RS",
+    .displayItemText = " Halten RS",
+    .openBaud = 1200,
+    .commandBaud = 1200,
+    .framesSent = true,
+    .request = {.start = {0x01, 0x03}, .startCount = 2, .length = kHaltenFrameLength, .counter = 2,
+                .checksum = Checksum::Xor},
+    .response = {.start = {0x36, 0x00}, .startCount = 1, .length = kHaltenFrameLength, .counter = 1,
+                 .checksum = Checksum::Xor, .maskByte = 13, .maskTable = &HaltenResponseMask,
+                 .unmask = &UnmaskResponse},
+    .fields = protocol_tables::kHaltenFields,
+};
+
+inline constexpr ProtocolDescription kQsS4{
+    .kind = ProtocolKind::QsS4,
+    .commandLineName = "qs-s4",
+    .logName = "qs-s4",
+    .controllerItemText = " QS-S4",
+    .displayItemText = nullptr,
+    .openBaud = 9600,
+    .commandBaud = 9600,
+    .framesSent = true,
+    .request = {.start = {0x01, 0x14}, .startCount = 2, .length = kQsS4RequestLength, .checksum = Checksum::Xor},
+    .response = {.start = {0x02, 0x0E}, .startCount = 2, .length = kQsS4ResponseLength, .checksum = Checksum::Xor},
+    .fields = protocol_tables::kQsS4Fields,
+};
+
+// The raw test mode: no start bytes, no checksum, no fields, nothing sent.
+// Each program reads once as much as the other end would send at most: the
+// controller a QS-S4 request, the display a Halten RS response. The port
+// opens at 1200 baud and a command leaves the rate as it is.
+inline constexpr ProtocolDescription kTestMode{
+    .kind = ProtocolKind::Test,
+    .commandLineName = "test",
+    .logName = "test",
+    .controllerItemText = "Неизвестный (test)",
+    .displayItemText = " Неизвестный (Test)",
+    .openBaud = 1200,
+    .commandBaud = 0,
+    .framesSent = false,
+    .request = {.length = kQsS4RequestLength},
+    .response = {.length = kHaltenFrameLength},
+    .fields = {},
+};
+
+// In ProtocolKind order (the combo box's order).
+inline constexpr std::array<const ProtocolDescription*, 3> kProtocols = {&kTestMode, &kHaltenRs, &kQsS4};
+
+// nullptr for ProtocolKind::None and for a name no protocol has.
+constexpr const ProtocolDescription* FindProtocol(ProtocolKind kind) {
+  for (const ProtocolDescription* d : kProtocols) {
+    if (d->kind == kind) return d;
+  }
+  return nullptr;
+}
+constexpr const ProtocolDescription* FindProtocol(std::string_view commandLineName) {
+  for (const ProtocolDescription* d : kProtocols) {
+    if (d->commandLineName == commandLineName) return d;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+constexpr bool IsConsistent(const ProtocolDescription& d) {
+  for (const FrameShape* shape : {&d.request, &d.response}) {
+    if (shape->length > kMaxFrameLength || shape->startCount > 2) return false;
+    if (shape->startCount > shape->length) return false;
+    if (shape->counter && *shape->counter >= shape->length) return false;
+    if (shape->maskByte && (*shape->maskByte >= shape->length || !shape->counter || !shape->maskTable)) return false;
+  }
+  for (std::size_t i = 0; i < d.fields.size(); ++i) {
+    const FieldRow& row = d.fields[i];
+    const FrameShape& shape = d.Shape(row.direction);
+    const std::size_t end = shape.length - (shape.checksum == Checksum::None ? 0 : 1);
+    if (row.width < 1 || row.width > 2 || row.bits == 0 || row.scale == 0) return false;
+    if (row.width == 2 && row.bits != 0xFF) return false;
+    if (row.byte < shape.startCount || row.byte + std::size_t{row.width} > end) return false;
+    if (shape.counter && *shape.counter >= row.byte && *shape.counter < row.byte + std::size_t{row.width})
+      return false;
+    if (row.counterMask && (!shape.counter || row.width != 1 || row.bits != 0xFF)) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (d.fields[j].field == row.field && d.fields[j].direction == row.direction) return false;
+    }
+  }
+  return true;
+}
+
+static_assert(IsConsistent(kHaltenRs));
+static_assert(IsConsistent(kQsS4));
+static_assert(IsConsistent(kTestMode));
+static_assert(FindProtocol(ProtocolKind::Halten) == &kHaltenRs);
+static_assert(FindProtocol("qs-s4") == &kQsS4);
+
+}  // namespace scooter

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "frame_bytes.h"
+#include "protocol/hex_text.h"
+#include "protocol/protocol_description.h"
+#include "worked_frames.h"
+
+namespace scooter {
+namespace {
+
+using namespace scooter::testing;
+using Values = std::vector<FieldValue>;
+
+// --- The registry ---------------------------------------------------------
+
+TEST(Registry, FindsEachProtocolByKindAndByName) {
+  struct Case {
+    ProtocolKind kind;
+    std::string_view name;
+    const ProtocolDescription* expected;
+  };
+  const Case cases[] = {
+      {ProtocolKind::Test, "test", &kTestMode},
+      {ProtocolKind::Halten, "halten", &kHaltenRs},
+      {ProtocolKind::QsS4, "qs-s4", &kQsS4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindProtocol(c.kind), c.expected) << c.name;
+    EXPECT_EQ(FindProtocol(c.name), c.expected) << c.name;
+    EXPECT_EQ(c.expected->logName, c.name) << "the frame lines name it as --protocol does";
+    // The combo box's index is the kind.
+    EXPECT_EQ(kProtocols[static_cast<std::size_t>(c.kind)], c.expected);
+    EXPECT_EQ(ProtocolFromIndex(static_cast<int>(c.kind)), c.expected->kind);
+  }
+  EXPECT_EQ(FindProtocol(ProtocolKind::None), nullptr);
+  for (std::string_view unknown : {"", "Halten", "qs_s4", "halten ", "none"}) {
+    EXPECT_EQ(FindProtocol(unknown), nullptr) << "'" << unknown << "'";
+  }
+}
+
+// The shapes and rates agree with the frames the programs compose and with
+// the lengths their readers and senders use.
+TEST(Registry, ShapesMatchTheComposedFrames) {
+  struct Case {
+    const ProtocolDescription* protocol;
+    Direction direction;
+    std::string composed;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {&kHaltenRs, Direction::Request, ComposeHaltenRequestText(5, 0, 90, 1), kHaltenFrameLength},
+      {&kHaltenRs, Direction::Response, ComposeHaltenResponseText(0, 0, 0, 5), kHaltenFrameLength},
+      {&kQsS4, Direction::Request, ComposeQsS4RequestText(5, 0, 1, 1, 90, 1, 0, qs_s4::kCruiseBase),
+       kQsS4RequestLength},
+      {&kQsS4, Direction::Response, ComposeQsS4ResponseText(0, 0, 5, 6000), kQsS4ResponseLength},
+  };
+  for (const Case& c : cases) {
+    const FrameShape& shape = c.protocol->Shape(c.direction);
+    EXPECT_EQ(shape.length, c.length);
+    EXPECT_EQ(Bytes(c.composed).size(), c.length - 1) << "the text leaves out the checksum";
+    const Frame frame = FrameOf(c.composed);
+    for (std::size_t i = 0; i < shape.startCount; ++i) EXPECT_EQ(frame[i], shape.start[i]) << c.composed;
+    EXPECT_EQ(shape.checksum, Checksum::Xor);
+  }
+  EXPECT_EQ(kHaltenRs.commandBaud, 1200);
+  EXPECT_EQ(kQsS4.commandBaud, 9600);
+  EXPECT_EQ(kTestMode.commandBaud, 0);
+  EXPECT_FALSE(kTestMode.framesSent);
+}
+
+TEST(Checksum, HoldsForTheWorkedFramesAndFailsForOneFlippedBit) {
+  const std::pair<Direction, const char*> framesOf[][2] = {
+      {{Direction::Request, kHaltenRequest}, {Direction::Response, kHaltenResponseWire}},
+      {{Direction::Request, kQsS4Request}, {Direction::Response, kQsS4Response}},
+  };
+  const ProtocolDescription* protocols[] = {&kHaltenRs, &kQsS4};
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (const auto& [direction, text] : framesOf[i]) {
+      Frame frame = FrameOf(text);
+      EXPECT_TRUE(ChecksumHolds(*protocols[i], direction, frame)) << text;
+      frame[3] ^= 0x10;
+      EXPECT_FALSE(ChecksumHolds(*protocols[i], direction, frame)) << text;
+    }
+  }
+  EXPECT_TRUE(ChecksumHolds(kTestMode, Direction::Request, FrameOf("01 02 03")));
+}
+
+TEST(FieldNames, OneNameEachAndBack) {
+  std::set<std::string_view> names;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    const Field field = static_cast<Field>(i);
+    ASSERT_FALSE(FieldName(field).empty());
+    EXPECT_TRUE(names.insert(FieldName(field)).second) << FieldName(field);
+    EXPECT_EQ(FieldByName(FieldName(field)), field);
+  }
+  EXPECT_EQ(FieldByName("limit_p8"), std::nullopt);
+  EXPECT_EQ(FieldByName("gear"), std::nullopt);
+}
+
+// --- A protocol the core has never seen ------------------------------------
+
+// A made-up bench sensor: its description alone, with what the built-in ones
+// do not use: a signed nibble, a scale, a two-byte signed value, a counter
+// without a mask.
+constexpr FieldRow kProbeFields[] = {
+    {.field = Field::Power, .direction = Direction::Response, .byte = 3, .width = 2, .sign = Sign::Signed,
+     .scale = 10},
+    {.field = Field::EbsLevel, .direction = Direction::Response, .byte = 5, .bits = 0xF0, .sign = Sign::Signed},
+    {.field = Field::Brake, .direction = Direction::Response, .byte = 5, .bits = 0x01},
+    {.field = Field::Throttle, .direction = Direction::Request, .byte = 2},
+};
+constexpr ProtocolDescription kProbe{
+    .kind = ProtocolKind::None,
+    .commandLineName = "probe",
+    .logName = "probe",
+    .controllerItemText = nullptr,
+    .displayItemText = nullptr,
+    .openBaud = 4800,
+    .commandBaud = 4800,
+    .framesSent = true,
+    .request = {.start = {0xAA, 0x55}, .startCount = 2, .length = 4, .checksum = Checksum::Xor},
+    .response = {.start = {0x5A, 0x00}, .startCount = 1, .length = 7, .counter = 2, .checksum = Checksum::Xor},
+    .fields = kProbeFields,
+};
+static_assert(IsConsistent(kProbe));
+
+TEST(TestOnlyProtocol, DecodesAndWritesThroughTheSameFunctions) {
+  // Power FF38 is -200 counts of 10; byte 5 is 1001 000 1: level -7, brake.
+  const Frame response = FrameOf("5A 00 07 FF 38 91 00");
+  EXPECT_EQ(DecodeFields(kProbe, Direction::Response, response),
+            (Values{{Field::Power, -2000}, {Field::EbsLevel, -7}, {Field::Brake, 1}}));
+  EXPECT_EQ(DecodeFields(kProbe, Direction::Request, FrameOf("AA 55 2A 00")), (Values{{Field::Throttle, 42}}));
+
+  Frame frame = response;
+  ASSERT_TRUE(SetField(frame, kProbe, Direction::Response, Field::EbsLevel, 3));
+  ASSERT_TRUE(SetField(frame, kProbe, Direction::Response, Field::Power, 12340));
+  EXPECT_EQ(FormatHex(frame, 7), "5A 00 07 04 D2 31 00 ");
+  EXPECT_FALSE(SetField(frame, kProbe, Direction::Response, Field::Throttle, 1));
+  EXPECT_EQ(FindProtocol("probe"), nullptr) << "the registry lists the built-in protocols only";
+}
+
+TEST(TestOnlyProtocol, InconsistentTablesAreRefused) {
+  struct Case {
+    const char* name;
+    FieldRow row;
+  };
+  const Case cases[] = {
+      {"past_the_end", {.field = Field::Power, .direction = Direction::Response, .byte = 7}},
+      {"on_the_checksum", {.field = Field::Power, .direction = Direction::Response, .byte = 6}},
+      {"two_bytes_into_the_checksum", {.field = Field::Power, .direction = Direction::Response, .byte = 5, .width = 2}},
+      {"on_a_start_byte", {.field = Field::Power, .direction = Direction::Request, .byte = 1}},
+      {"on_the_counter", {.field = Field::Power, .direction = Direction::Response, .byte = 2}},
+      {"three_bytes", {.field = Field::Power, .direction = Direction::Response, .byte = 3, .width = 3}},
+      {"no_bits", {.field = Field::Power, .direction = Direction::Response, .byte = 3, .bits = 0}},
+      {"two_bytes_part_bits",
+       {.field = Field::Power, .direction = Direction::Response, .byte = 3, .width = 2, .bits = 0x0F}},
+      {"scale_0", {.field = Field::Power, .direction = Direction::Response, .byte = 3, .scale = 0}},
+      {"mask_without_counter",
+       {.field = Field::Power, .direction = Direction::Request, .byte = 2, .counterMask = &HaltenRequestMask}},
+  };
+  for (const Case& c : cases) {
+    const FieldRow rows[] = {c.row};
+    ProtocolDescription broken = kProbe;
+    broken.fields = rows;
+    EXPECT_FALSE(IsConsistent(broken)) << c.name;
+  }
+  const FieldRow twice[] = {kProbeFields[0], kProbeFields[0]};
+  ProtocolDescription broken = kProbe;
+  broken.fields = twice;
+  EXPECT_FALSE(IsConsistent(broken)) << "one field, two rows";
+}
+
+}  // namespace
+}  // namespace scooter
