@@ -336,9 +336,9 @@ constexpr bool IsConsistent(const ProtocolDescription& d) {
   return true;
 }
 
-static_assert(IsConsistent(kHaltenRs));
-static_assert(IsConsistent(kQsS4));
-static_assert(IsConsistent(kTestMode));
+// The built-in tables are checked by the protocol tests, not here: with
+// -fsanitize=undefined the compiler no longer takes the address of the
+// (out-of-line) mask tables as non-null in a constant expression.
 static_assert(FindProtocol(ProtocolKind::Halten) == &kHaltenRs);
 static_assert(FindProtocol("qs-s4") == &kQsS4);
 

@@ -145,6 +145,10 @@ TEST(TestOnlyProtocol, DecodesAndWritesThroughTheSameFunctions) {
   EXPECT_EQ(FindProtocol("probe"), nullptr) << "the registry lists the built-in protocols only";
 }
 
+TEST(Registry, BuiltInTablesAreConsistent) {
+  for (const ProtocolDescription* d : kProtocols) EXPECT_TRUE(IsConsistent(*d)) << d->commandLineName;
+}
+
 TEST(TestOnlyProtocol, InconsistentTablesAreRefused) {
   struct Case {
     const char* name;
