@@ -1,0 +1,288 @@
+// The command line of the headless mode: the common options and the
+// program's controls, checked into Options, and the usage text made from the
+// same tables.
+#include "simulator/headless.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "protocol/hex_text.h"
+#include "simulator/headless_detail.h"
+
+namespace scooter::headless {
+namespace {
+
+struct Choice {
+  std::string_view name;
+  int value;
+};
+constexpr Choice kProtocols[] = {{"test", 0}, {"halten", 1}, {"qs-s4", 2}};
+constexpr Choice kReads[] = {{"single", static_cast<int>(ReadCommand::Single)},
+                             {"continuous", static_cast<int>(ReadCommand::Continuous)},
+                             {"capture", static_cast<int>(ReadCommand::Capture)}};
+
+// The common options; the program's controls follow them.
+enum class Common { Headless, Port, Protocol, Read, Simulate, Template, Seconds, Help, Version, Frames, Log };
+struct CommonOption {
+  std::string_view name;
+  std::string_view valueName;
+  std::string_view help;
+  Common id;
+};
+constexpr CommonOption kCommon[] = {
+    {"headless", "", "run without a window", Common::Headless},
+    {"port", "PATH", "serial device (also a pseudo-terminal) to open; required", Common::Port},
+    {"protocol", "NAME", "test, halten or qs-s4 (default halten)", Common::Protocol},
+    {"read", "COMMAND", "single, continuous or capture (default single)", Common::Read},
+    {"simulate", "", "tick the simulate box: send frames while reading", Common::Simulate},
+    {"template", "\"HEX ...\"", "the template box's text", Common::Template},
+    {"seconds", "S", "stop after S seconds (S > 0)", Common::Seconds},
+    {"frames", "", "print a frame event for every frame read or written", Common::Frames},
+    {"log", "FILE", "write the frame events into FILE, a new file (never replaced)", Common::Log},
+    {"help", "", "show this text (also -h)", Common::Help},
+    {"version", "", "print the version", Common::Version},
+};
+
+bool ParseWhole(std::string_view text, int& value) {
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  return !text.empty() && ec == std::errc() && at == end;
+}
+
+// "1.5", "90", "1e9": any finite number (none too large: the deadline is
+// clamped to what the clock holds).
+bool ParseSeconds(std::string_view text, double& value) {
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  return !text.empty() && ec == std::errc() && at == end && std::isfinite(value);
+}
+
+template <std::size_t N>
+std::optional<int> FindChoice(const Choice (&choices)[N], std::string_view name) {
+  for (const Choice& c : choices) {
+    if (c.name == name) return c.value;
+  }
+  return std::nullopt;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// A template on the command line is bytes a user typed without seeing the
+// window's box: every token must be a byte in hex, and no more of them than
+// the frame takes. (The window's box keeps its own lenient reading.)
+bool CheckTemplate(std::string_view text, std::size_t most, std::string& error) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view token = text.substr(at, end - at);
+    const bool hex = std::all_of(token.begin(), token.end(),
+                                 [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    if (token.size() > 2 || !hex) {
+      error = "--template: " + Quoted(token) + " is not a byte in hex (1 or 2 hex digits)";
+      return false;
+    }
+    ++count;
+    at = end;
+  }
+  if (count > most) {
+    error =
+        "--template: " + std::to_string(count) + " bytes, more than the " + std::to_string(most) + " the frame takes";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string LogRefusal(const std::string& path, int error) {
+  if (error != EEXIST) return std::strerror(error);
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    return "the file exists; it is never replaced";
+  }
+  const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+  return "it is a link" + (ec ? std::string() : " to " + Quoted(target.string())) +
+         "; the log is never written through a link";
+}
+
+}  // namespace detail
+
+bool Requested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--headless") return true;
+  }
+  return false;
+}
+
+std::optional<Options> Parse(const Program& program, int argc, char** argv, std::string& error) {
+  Options options;
+  std::optional<std::string> port, protocol, read, seconds;
+  std::vector<std::optional<int>> controls(program.controls.size());
+
+  std::vector<std::string_view> given;  // every option seen, to refuse repeats
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "-h") arg = "--help";
+    if (!arg.starts_with("--") || arg.size() == 2) {
+      error = "unexpected argument " + Quoted(arg);
+      return std::nullopt;
+    }
+    arg.remove_prefix(2);
+    std::optional<std::string_view> inlineValue;
+    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+
+    const CommonOption* common = nullptr;
+    for (const CommonOption& c : kCommon) {
+      if (c.name == arg) common = &c;
+    }
+    std::size_t control = program.controls.size();
+    for (std::size_t k = 0; k < program.controls.size() && !common; ++k) {
+      if (program.controls[k].name == arg) control = k;
+    }
+    if (!common && control == program.controls.size()) {
+      error = "unknown option --" + std::string(arg);
+      return std::nullopt;
+    }
+    if (std::find(given.begin(), given.end(), arg) != given.end()) {
+      error = "--" + std::string(arg) + " given twice";
+      return std::nullopt;
+    }
+    given.push_back(arg);
+    const std::string_view valueName = common ? common->valueName : program.controls[control].valueName;
+
+    std::string value;
+    if (valueName.empty()) {
+      if (inlineValue) {
+        error = "--" + std::string(arg) + " takes no value";
+        return std::nullopt;
+      }
+    } else if (inlineValue) {
+      value = *inlineValue;
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      error = "--" + std::string(arg) + " needs a value (" + std::string(valueName) + ")";
+      return std::nullopt;
+    }
+
+    if (!common) {
+      const ControlOption& c = program.controls[control];
+      int number = 1;
+      if (!c.valueName.empty() && (!ParseWhole(value, number) || number < c.min || number > c.max)) {
+        error = "--" + std::string(c.name) + ": " + Quoted(value) + " is not a whole number within " +
+                std::to_string(c.min) + ".." + std::to_string(c.max);
+        return std::nullopt;
+      }
+      controls[control] = number;
+      continue;
+    }
+    switch (common->id) {
+      case Common::Headless: break;
+      case Common::Help: options.help = true; break;
+      case Common::Version: options.version = true; break;
+      case Common::Simulate: options.simulate = true; break;
+      case Common::Port: port = value; break;
+      case Common::Protocol: protocol = value; break;
+      case Common::Read: read = value; break;
+      case Common::Template: options.templateText = value; break;
+      case Common::Seconds: seconds = value; break;
+      case Common::Frames: options.frames = true; break;
+      case Common::Log: options.logPath = value; break;
+    }
+  }
+  if (options.help || options.version) return options;
+
+  if (!port || port->empty()) {
+    error = "--port PATH is required";
+    return std::nullopt;
+  }
+  options.port = *port;
+  if (protocol) {
+    const std::optional<int> index = FindChoice(kProtocols, *protocol);
+    if (!index) {
+      error = "--protocol: " + Quoted(*protocol) + " is none of test, halten, qs-s4";
+      return std::nullopt;
+    }
+    options.protocol = *index;
+  }
+  if (read) {
+    const std::optional<int> command = FindChoice(kReads, *read);
+    if (!command) {
+      error = "--read: " + Quoted(*read) + " is none of single, continuous, capture";
+      return std::nullopt;
+    }
+    options.read = static_cast<ReadCommand>(*command);
+  }
+  // The window's continuous read and capture do nothing under the test
+  // protocol: the run would wait for a command that never started.
+  if (options.protocol == 0 && options.read != ReadCommand::Single) {
+    error = "--read " + *read + " needs --protocol halten or qs-s4; the test protocol reads once";
+    return std::nullopt;
+  }
+  if (options.templateText) {
+    const std::size_t most =
+        std::max<std::size_t>(15, TemplateMaxCount(program.role, static_cast<ProtocolKind>(options.protocol)));
+    if (!CheckTemplate(*options.templateText, most, error)) return std::nullopt;
+  }
+  if (seconds) {
+    double s = 0;
+    if (!ParseSeconds(*seconds, s) || s <= 0) {
+      error = "--seconds: " + Quoted(*seconds) + " is not a number of seconds above 0";
+      return std::nullopt;
+    }
+    options.seconds = s;
+  }
+  for (std::size_t k = 0; k < controls.size(); ++k) {
+    if (controls[k]) options.controls.emplace_back(&program.controls[k], *controls[k]);
+  }
+  return options;
+}
+
+std::string Usage(const Program& program) {
+  const std::string name(program.name);
+  std::string text = "Usage: " + name + " --headless --port PATH [OPTION]...\n\n" + "Runs " + name +
+                     "'s window logic without a window: sets the controls, connects to PATH,\n"
+                     "runs one read command and writes each event as a JSON line on standard output.\n\n";
+  auto line = [&text](std::string_view option, std::string_view valueName, const std::string& help) {
+    std::string left = "  --" + std::string(option);
+    if (!valueName.empty()) left += " " + std::string(valueName);
+    left.resize(std::max<std::size_t>(left.size() + 1, 26), ' ');
+    text += left + help + "\n";
+  };
+  for (const CommonOption& c : kCommon) line(c.name, c.valueName, std::string(c.help));
+  text += "\n" + name + "'s controls:\n";
+  for (const ControlOption& c : program.controls) {
+    std::string help(c.help);
+    if (!c.valueName.empty()) help += " (" + std::to_string(c.min) + ".." + std::to_string(c.max) + ")";
+    line(c.name, c.valueName, help);
+  }
+  text +=
+      "\nA single read and a capture end by themselves; a continuous read runs until\n"
+      "--seconds or SIGINT/SIGTERM/SIGHUP/SIGQUIT (without --seconds, Zentor2's\n"
+      "ends when the display falls silent; with it, each silence is a timeout line\n"
+      "and the reader hunts again). Exit status: 0 done, 1 standard\n"
+      "output lost, 2 bad arguments, 3 the port cannot be opened, 4 the port went\n"
+      "away, 5 a capture ended without its file, 6 a read received no frame, 7 the\n"
+      "--log file failed (it ends at its last whole line; the end line's log_error\n"
+      "says why).\n";
+  return text;
+}
+
+}  // namespace scooter::headless

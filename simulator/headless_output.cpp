@@ -1,0 +1,211 @@
+#include "simulator/headless_output.h"
+
+#ifndef _WIN32
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include "simulator/headless.h"
+
+namespace scooter::headless {
+namespace detail {
+namespace {
+
+// How long the last lines may still take to go out once a stop signal came.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
+}  // namespace
+
+#ifdef _WIN32
+OutputThread::OutputThread() {
+  thread_ = std::thread([this] {
+    // CancelSynchronousIo needs a handle with the thread's own rights.
+    HANDLE self = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS);
+    self_.store(self);
+    Run();
+  });
+}
+#else
+OutputThread::OutputThread() {
+  StopSignalsBlocked blocked;
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, kWakeSignal);
+  thread_ = std::thread([this, wake] {
+    ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+    Run();
+  });
+}
+#endif
+
+bool OutputThread::Push(std::string line, bool last) {
+  {
+    std::lock_guard guard(mutex_);
+    if (lines_.size() >= kMaxQueued && !last) return false;
+    lines_.push_back(std::move(line));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+bool OutputThread::HasRoom() {
+  std::lock_guard guard(mutex_);
+  return lines_.size() < kMaxQueued;
+}
+
+bool OutputThread::Drained() {
+  std::lock_guard guard(mutex_);
+  return lines_.empty() && !writing_;
+}
+
+void OutputThread::Finish() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard guard(mutex_);
+    finishing_ = true;
+  }
+  ready_.notify_one();
+  stop_.Set();
+#ifdef _WIN32
+  // A write into a full pipe blocks with no way to wait for room; the
+  // stop cancels it.
+  while (!ended_.load()) {
+    if (const HANDLE self = self_.load()) ::CancelSynchronousIo(self);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  thread_.join();
+  if (const HANDLE self = self_.exchange(nullptr)) ::CloseHandle(self);
+#else
+  // A write that blocks despite poll()'s word (a terminal short of room)
+  // is cut short by the wake signal, which is not restarted.
+  while (!ended_.load()) {
+    ::pthread_kill(thread_.native_handle(), kWakeSignal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  thread_.join();
+#endif
+}
+
+void OutputThread::Run() {
+  for (;;) {
+    std::string line;
+    {
+      std::unique_lock guard(mutex_);
+      ready_.wait(guard, [this] { return finishing_ || !lines_.empty(); });
+      if (lines_.empty()) break;
+      line = std::move(lines_.front());
+      lines_.pop_front();
+      writing_ = true;
+    }
+    const bool written = WriteLine(line);
+    {
+      std::lock_guard guard(mutex_);
+      writing_ = false;
+    }
+    idle_.notify_all();
+    if (!written) {
+      if (!stop_.IsSet()) failed_.store(true);
+      break;
+    }
+  }
+  ended_.store(true);
+  idle_.notify_all();
+}
+
+#ifdef _WIN32
+// Blocking writes of the whole line: a pipe on Windows cannot be asked for
+// room, so a stop cancels a write that waits (Finish).
+bool OutputThread::WriteLine(const std::string& line) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    if (stop_.IsSet()) return false;
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(line.size() - done, 65536));
+    if (!::WriteFile(out, line.data() + done, piece, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+#else
+// Writes in pieces of at most PIPE_BUF once poll() says there is room: a
+// pipe then takes each piece without blocking.
+bool OutputThread::WriteLine(const std::string& line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stop_.WaitHandle(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (fds[1].revents & POLLIN)) return false;
+    if (fds[0].revents & (POLLERR | POLLNVAL)) return false;
+    const std::size_t piece = std::min<std::size_t>(line.size() - done, PIPE_BUF);
+    const ssize_t w = ::write(STDOUT_FILENO, line.data() + done, piece);
+    if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (w <= 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+#endif
+
+Json JsonLines::Event(std::string_view name) const {
+  Json event;
+  event["event"] = name;
+  const double t = std::chrono::duration<double>(Clock::now() - start_).count();
+  event["t"] = std::round(t * 1000.0) / 1000.0;
+  return event;
+}
+
+void JsonLines::Write(const Json& event) {
+  if (dropped_ > 0 && output_.HasRoom()) {
+    Json dropped = Event("dropped");
+    dropped["count"] = dropped_;
+    if (output_.Push(Line(dropped))) dropped_ = 0;
+  }
+  if (!output_.Push(Line(event))) ++dropped_;
+}
+
+void JsonLines::WriteLast(Json event) {
+  if (dropped_ > 0) event["dropped"] = dropped_;
+  output_.Push(Line(event), true);
+  dropped_ = 0;
+}
+
+void JsonLines::Drain() {
+  std::optional<Clock::time_point> giveUpAt;
+  output_.Drain([&giveUpAt] {
+    if (!stopRequested.load()) return false;
+    if (!giveUpAt) giveUpAt = Clock::now() + kStopGrace;
+    return Clock::now() >= *giveUpAt;
+  });
+}
+
+std::string JsonLines::Line(const Json& event) {
+  // Texts that are not UTF-8 (a device path can be any bytes) are written
+  // with replacement characters rather than ending the run.
+  return event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace detail
+
+nlohmann::ordered_json NumberOrNull(std::string_view text, int base) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || error != std::errc() || at != end) return nullptr;
+  return value;
+}
+
+}  // namespace scooter::headless

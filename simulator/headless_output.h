@@ -1,0 +1,115 @@
+// Standard output of a headless run: the JSON Lines of its events and the
+// thread that writes them.
+//
+// Threads: JsonLines and OutputThread are used by the run's thread only; the
+// output thread that OutputThread owns shares with it only what
+// OutputThread's mutex and atomics guard.
+//
+// Private to the headless mode (simulator/headless*.cpp).
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "serial/stop_event.h"
+#include "simulator/headless_detail.h"
+#include "simulator/stop_signals.h"
+
+namespace scooter::headless::detail {
+
+// Standard output, written by a thread of its own so that a reader that
+// falls behind never holds up the run: lines queue up to kMaxQueued, and
+// lines beyond are dropped and counted. The output thread waits for room in
+// poll() beside a wake-up descriptor, so a stop ends even a blocked write.
+class OutputThread {
+ public:
+  static constexpr std::size_t kMaxQueued = 10000;
+
+  OutputThread();
+  ~OutputThread() { Finish(); }
+  OutputThread(const OutputThread&) = delete;
+  OutputThread& operator=(const OutputThread&) = delete;
+
+  // Queues a line; false when it was dropped (the queue is full). A last
+  // line is queued even beyond the bound.
+  bool Push(std::string line, bool last = false);
+  bool HasRoom();
+  // False once a write failed (nobody reads any more).
+  bool Ok() const { return !failed_.load(); }
+  // True when every queued line went out.
+  bool Drained();
+
+  // Waits until every queued line went out, the output failed, or
+  // `giveUp` says to stop; then ends the thread.
+  template <typename GiveUp>
+  void Drain(GiveUp&& giveUp) {
+    while (Ok() && !Drained() && !giveUp()) {
+      std::unique_lock guard(mutex_);
+      idle_.wait_for(guard, kStopLatency, [this] { return lines_.empty() && !writing_; });
+    }
+    Finish();
+  }
+
+ private:
+  void Finish();
+  void Run();
+  bool WriteLine(const std::string& line);
+
+  std::mutex mutex_;               // guards lines_, writing_, finishing_
+  std::condition_variable ready_;  // lines_ gained a line, or finishing_
+  std::condition_variable idle_;   // a line went out
+  std::deque<std::string> lines_;
+  bool writing_ = false;  // the thread holds a line it took from lines_
+  bool finishing_ = false;
+  std::atomic<bool> failed_{false};  // a write failed: standard output is gone
+  std::atomic<bool> ended_{false};   // the thread has left Run()
+  StopEvent stop_;                   // wakes a poll() for room
+#ifdef _WIN32
+  std::atomic<HANDLE> self_{nullptr};  // the output thread, for CancelSynchronousIo; set by that thread
+#endif
+  std::thread thread_;
+};
+
+// JSON Lines on standard output, one line per event. Lines that the output
+// cannot take are dropped, and their number is told in a "dropped" event as
+// soon as output moves again, or in the end event.
+class JsonLines {
+ public:
+  JsonLines() : start_(Clock::now()) {}
+
+  // A new event: "event" and "t", seconds since the start, to the millisecond.
+  Json Event(std::string_view name) const;
+
+  void Write(const Json& event);
+
+  // The last line: carries the count of lines dropped and not yet told.
+  void WriteLast(Json event);
+
+  // Lets the queued lines go out; after a stop signal, for kStopGrace at most.
+  void Drain();
+
+  bool Ok() const { return output_.Ok(); }
+  // Every line queued went out.
+  bool Complete() { return output_.Ok() && output_.Drained(); }
+  Clock::time_point Start() const { return start_; }
+
+ private:
+  static std::string Line(const Json& event);
+
+  Clock::time_point start_;
+  std::uint64_t dropped_ = 0;  // lines dropped since the last "dropped" event
+  OutputThread output_;
+};
+
+}  // namespace scooter::headless::detail

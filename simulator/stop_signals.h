@@ -1,0 +1,90 @@
+// How a headless run is told to stop from outside: the stop signals
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT; on Windows ^C, ^Break and a closed
+// console) raise stopRequested, which the event loop and the output's drain
+// look at, at least every kStopLatency. Nothing else happens in a handler:
+// the run then stops its workers and writes the port's settings back, as
+// after any other end.
+//
+// Threads: StopSignals is made and ended by the run's thread, around the
+// whole run. StopSignalsBlocked is held by a thread while it starts another,
+// so that the stop signals land on the run's thread only (POSIX). The output
+// thread alone takes kWakeSignal, which cuts short a write that blocks.
+//
+// Private to the headless mode (simulator/headless*.cpp).
+#pragma once
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <iterator>
+
+namespace scooter::headless::detail {
+
+// The longest the event loop sleeps between looks at the stop flag: the
+// latency of SIGINT/SIGTERM, which cannot wake the queue's condition
+// variable from a signal handler.
+constexpr std::chrono::milliseconds kStopLatency{100};
+
+// Raised by a stop signal; lowered when StopSignals is made.
+extern std::atomic<bool> stopRequested;
+
+#ifdef _WIN32
+// Windows has no signals to end a run: ^C, ^Break and a closed console
+// come to a handler that the system calls on a thread of its own. It only
+// raises the flag that the event loop looks at.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+};
+
+// The control handler runs on a thread of its own and cuts into no other
+// thread's wait: there is nothing to hold back while threads start.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {}
+};
+#else
+// The signals that end a run: ^C, kill, a closed terminal and ^\.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Sent to the output thread alone to cut short a write that blocks.
+constexpr int kWakeSignal = SIGUSR2;
+
+// Installs the stop handlers and ignores SIGPIPE (a closed standard output
+// must end the run through its write error, with the port restored, not kill
+// the process); puts the old dispositions back at the end.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction old_[std::size(kStopSignals)]{};
+  struct sigaction oldPipe_ {};
+  struct sigaction oldWake_ {};
+};
+
+// Held while a thread is started: it inherits the blocked mask, so the stop
+// signals always land on the calling thread and never cut into a worker's
+// wait, and the wake signal reaches only the thread it is sent to. A signal
+// that comes meanwhile stays pending until the mask is restored.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked();
+  ~StopSignalsBlocked();
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+#endif
+
+}  // namespace scooter::headless::detail
