@@ -43,7 +43,8 @@ void RxFields(const SimulatorCore& core, nlohmann::ordered_json& event) {
   event["rx_prev"] = l.m_rxPrevText;
   // Decoded from the frame itself, never read back from the boxes' texts
   // (the gear code's box shows FFFFFF8A for -118): the frame line's fields.
-  event["fields"] = ReceivedFieldsJson(LinkRole::Controller, l.ReceivedProtocol(), l.ReceivedFrame());
+  event["fields"] =
+      ReceivedFieldsJson(LinkRole::Controller, l.ReceivedProtocol(), l.ReceivedFrame(), l.ReceivedRawFrame());
 }
 
 }  // namespace

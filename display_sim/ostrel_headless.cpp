@@ -44,7 +44,8 @@ void RxFields(const SimulatorCore& core, nlohmann::ordered_json& event) {
   event["decoded"] = l.m_decodedText;
   // The frame line's fields: speed and power, the brake, the cruise
   // confirmation and the error flags.
-  event["fields"] = ReceivedFieldsJson(LinkRole::Display, l.ReceivedProtocol(), l.ReceivedFrame());
+  event["fields"] =
+      ReceivedFieldsJson(LinkRole::Display, l.ReceivedProtocol(), l.ReceivedFrame(), l.ReceivedRawFrame());
 }
 
 }  // namespace

@@ -29,10 +29,13 @@ namespace scooter {
 // Decoded fields as one JSON object: {"gear_code":-118,"zero_start":0,...}.
 nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields);
 
-// The fields of a frame the program playing `role` received under
-// `protocol`, as its window keeps it (RxFrame: already unmasked where the
-// line masks it), as FieldsJson: the headless rx lines' fields.
-nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, const Frame& plain);
+// The fields of the frame the program playing `role` received under
+// `protocol`, as FieldsJson: the headless rx lines' fields. `rx` and `rxRaw`
+// are the ShowRx event's copies of RxFrame and RxRawFrame. A frame the line
+// masks is decoded from the display's wire copy, RxRawFrame: its RxFrame is
+// unmasked, and a capture leaves it as it was. Any other frame is decoded
+// from RxFrame, which then holds it as it came.
+nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, const Frame& rx, const Frame& rxRaw);
 
 // The frame event; `t` counts from `runStartMs` (the log's start).
 nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs);

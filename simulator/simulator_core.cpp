@@ -172,6 +172,7 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
     case LinkEvent::Kind::ShowTx: OnShowTx(event); break;
     case LinkEvent::Kind::ShowRx:
       received_ = event.rx;
+      receivedRaw_ = event.rxRaw;
       receivedProtocol_ = LinkProtocol();
       OnShowRx(event);
       break;

@@ -1384,6 +1384,7 @@ struct AgreeCase {
   std::vector<Bytes> frames;      // sent back to back, again and again
   std::string rxBytes;            // the rx line's text of the frame's bytes
   Json firstFields;               // the first rx line's fields (null: not checked)
+  int exitStatus = 0;
 };
 
 void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
@@ -1404,7 +1405,7 @@ TEST_P(HeadlessRxAndFrameLines, CarryTheSameFieldsUnderTheSameNames) {
   std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--frames"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const Outcome o = RunProgram(c.exe, args, device);
-  EXPECT_EQ(o.exitStatus, 0) << o.err;
+  EXPECT_EQ(o.exitStatus, c.exitStatus) << o.err;
 
   std::multimap<std::string, Json> fieldsByHex;  // of the frame lines, by the bytes read
   for (const Json& e : FramesOf(o.events, "rx")) fieldsByHex.emplace(e["hex"].get<std::string>(), e["fields"]);
@@ -1461,6 +1462,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {kHaltenResponse, WithByte(kHaltenResponse, 1, 0x02), WithByte(kHaltenResponse, 4, 0x45)},
                   "raw",
                   nullptr},
+        // The capture shows its first frame, from the display's copy of the
+        // masked bytes; the device stops before the file is full (exit 5).
+        AgreeCase{"OstrelHaltenCapture",
+                  kOstrel,
+                  {"--read", "capture"},
+                  {WithByte(kHaltenResponse, 4, 0x45), kHaltenResponse},
+                  "raw",
+                  nullptr,
+                  5},
         AgreeCase{"OstrelQsS4Responses",
                   kOstrel,
                   {"--protocol", "qs-s4", "--read", "continuous", "--seconds", "1.5"},
