@@ -1,6 +1,7 @@
 #include "controller_sim/zentor2_headless.h"
 
 #include "controller_sim/controller_logic.h"
+#include "simulator/frame_events.h"
 
 namespace scooter {
 namespace {
@@ -40,16 +41,10 @@ void RxFields(const SimulatorCore& core, nlohmann::ordered_json& event) {
   const ControllerLogic& l = Logic(core);
   event["rx"] = l.m_rxText;
   event["rx_prev"] = l.m_rxPrevText;
-  // The decoded boxes as numbers (the gear code is shown in hex).
-  event["zero_start"] = headless::NumberOrNull(l.m_zeroStartText);
-  event["cruise"] = headless::NumberOrNull(l.m_cruiseText);
-  event["soft_start"] = headless::NumberOrNull(l.m_softStartText);
-  event["ebs"] = headless::NumberOrNull(l.m_ebsText);
-  event["power_limit"] = headless::NumberOrNull(l.m_powerLimitText);
-  event["throttle"] = headless::NumberOrNull(l.m_throttleText);
-  event["gear"] = headless::NumberOrNull(l.m_gearText, 16);
-  event["speed_limit"] = headless::NumberOrNull(l.m_speedLimitText);
-  event["motor_poles"] = headless::NumberOrNull(l.m_motorPolesText);
+  // Decoded from the frame itself, never read back from the boxes' texts
+  // (the gear code's box shows FFFFFF8A for -118): the frame line's fields.
+  event["fields"] =
+      ReceivedFieldsJson(LinkRole::Controller, l.ReceivedProtocol(), l.ReceivedFrame(), l.ReceivedRawFrame());
 }
 
 }  // namespace

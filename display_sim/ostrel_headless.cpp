@@ -1,6 +1,7 @@
 #include "display_sim/ostrel_headless.h"
 
 #include "display_sim/display_logic.h"
+#include "simulator/frame_events.h"
 
 namespace scooter {
 namespace {
@@ -41,8 +42,10 @@ void RxFields(const SimulatorCore& core, nlohmann::ordered_json& event) {
   const DisplayLogic& l = Logic(core);
   event["raw"] = l.m_rawText;
   event["decoded"] = l.m_decodedText;
-  event["vt"] = l.m_speedTime;
-  event["p"] = l.m_power;
+  // The frame line's fields: speed and power, the brake, the cruise
+  // confirmation and the error flags.
+  event["fields"] =
+      ReceivedFieldsJson(LinkRole::Display, l.ReceivedProtocol(), l.ReceivedFrame(), l.ReceivedRawFrame());
 }
 
 }  // namespace

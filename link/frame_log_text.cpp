@@ -5,25 +5,15 @@
 #include <ctime>
 #include <span>
 
-#include "protocol/halten.h"
 #include "protocol/hex_text.h"
-#include "protocol/qs_s4.h"
+#include "protocol/protocol_description.h"
 
 namespace scooter {
 
 namespace {
 
-// The frame a Halten RS response decodes from: the unmasked copy the
-// display kept, or the controller's own masked wire bytes unmasked here.
-Frame PlainResponse(const FrameLogEntry& entry) {
-  if (entry.hasUnmasked) return entry.unmasked;
-  Frame plain = entry.bytes;
-  UnmaskResponse(plain);
-  return plain;
-}
-
-bool IsHaltenResponse(const FrameLogEntry& entry) {
-  return entry.protocol == ProtocolKind::Halten && !IsRequest(entry);
+Direction DirectionOf(const FrameLogEntry& entry) {
+  return IsRequest(entry) ? Direction::Request : Direction::Response;
 }
 
 std::string Hex(const Frame& bytes, std::size_t length) {
@@ -34,43 +24,33 @@ std::string Hex(const Frame& bytes, std::size_t length) {
 
 }  // namespace
 
-FrameFields DecodeFrameFields(const FrameLogEntry& entry) {
-  switch (entry.protocol) {
-    case ProtocolKind::Halten:
-      if (IsRequest(entry)) {
-        const HaltenRequestFields f = DecodeHaltenRequest(entry.bytes);
-        return {{"gear_code", f.gearCode},   {"zero_start", f.zeroStart}, {"cruise", f.cruise},
-                {"soft_start", f.softStart}, {"ebs_level", f.ebsLevel},   {"limit_p8", f.limitP8}};
-      } else {
-        const HaltenResponseFields f = DecodeHaltenResponse(PlainResponse(entry));
-        return {{"speed_time", f.speedTime}, {"power", f.power}};
-      }
-    case ProtocolKind::QsS4:
-      if (IsRequest(entry)) {
-        const QsS4RequestFields f = DecodeQsS4Request(entry.bytes);
-        return {{"throttle", f.throttle},      {"gear_code", f.gearCode},     {"zero_start", f.zeroStart},
-                {"cruise", f.cruise},          {"soft_start", f.softStart},   {"ebs_level", f.ebsLevel},
-                {"power_limit", f.powerLimit}, {"speed_limit", f.speedLimit}, {"motor_poles", f.motorPoles}};
-      } else {
-        const QsS4ResponseFields f = DecodeQsS4Response(entry.bytes);
-        return {{"speed_period", f.speedPeriod}, {"power", f.power}};
-      }
-    default: return {};
-  }
+const ProtocolDescription& DescriptionOf(const FrameLogEntry& entry) {
+  const ProtocolDescription* description = FindProtocol(entry.protocol);
+  return description != nullptr ? *description : kTestMode;
+}
+
+std::vector<FieldValue> DecodeFrameFields(const FrameLogEntry& entry) {
+  // The wire bytes, also where the display kept an unmasked copy: the
+  // description unmasks them itself.
+  return DecodeFields(DescriptionOf(entry), DirectionOf(entry), entry.bytes);
 }
 
 std::string FrameHex(const FrameLogEntry& entry) { return Hex(entry.bytes, entry.length); }
 
 std::string UnmaskedHex(const FrameLogEntry& entry) {
-  return IsHaltenResponse(entry) ? Hex(PlainResponse(entry), entry.length) : std::string();
+  const FrameShape& shape = DescriptionOf(entry).Shape(DirectionOf(entry));
+  if (shape.unmask == nullptr) return {};
+  // The unmasked copy the display kept, or the controller's own masked wire
+  // bytes unmasked here.
+  if (entry.hasUnmasked) return Hex(entry.unmasked, entry.length);
+  Frame plain = entry.bytes;
+  shape.unmask(plain);
+  return Hex(plain, entry.length);
 }
 
 std::string_view ProtocolName(ProtocolKind protocol) {
-  switch (protocol) {
-    case ProtocolKind::Halten: return "halten";
-    case ProtocolKind::QsS4: return "qs-s4";
-    default: return "test";
-  }
+  const ProtocolDescription* description = FindProtocol(protocol);
+  return description != nullptr ? description->logName : kTestMode.logName;
 }
 
 std::string IsoTime(std::int64_t timeMs) {

@@ -6,24 +6,33 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "link/frame_log.h"
 
 namespace scooter {
 
-// A frame's decoded fields in the frame's order (none under the test
-// protocol). A Halten RS response is decoded unmasked.
-using FrameFields = std::vector<std::pair<std::string_view, int>>;
-FrameFields DecodeFrameFields(const FrameLogEntry& entry);
+// Declared in protocol/protocol_description.h, which callers include. Not
+// included here: code that includes this header beside link/link_profile.h
+// would see two FrameShape types.
+struct FieldValue;
+struct ProtocolDescription;
+
+// The description of the entry's protocol (the test mode's for any other).
+const ProtocolDescription& DescriptionOf(const FrameLogEntry& entry);
+
+// The frame's fields, every row of its protocol's table for its direction,
+// in table order (none under the test protocol), decoded from the wire bytes
+// through the description; FieldName gives the name each is shown under.
+std::vector<FieldValue> DecodeFrameFields(const FrameLogEntry& entry);
 
 // The wire bytes as "01 03 0A": upper case, one blank between, none after.
 std::string FrameHex(const FrameLogEntry& entry);
-// The unmasked bytes of a Halten RS response ("" for any other frame).
+// The unmasked bytes of a frame whose protocol masks it on the line (a
+// Halten RS response); "" for any other frame.
 std::string UnmaskedHex(const FrameLogEntry& entry);
 
-// "test", "halten", "qs-s4".
+// The protocol's name in the frame lines: "test", "halten", "qs-s4".
 std::string_view ProtocolName(ProtocolKind protocol);
 
 // The local time of `timeMs` with milliseconds and the UTC offset:

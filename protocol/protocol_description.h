@@ -87,8 +87,9 @@ struct FieldRow {
   Sign sign = Sign::Unsigned;
   int scale = 1;
   const std::array<std::uint8_t, 128>* counterMask = nullptr;
-  // The frame log's and headless --frames/--log lines carry this field
-  // (their fields and order stay as they are; the rest are new rows).
+  // The frame lines carried this field before they carried the whole table;
+  // the per-protocol decoders (halten.h, qs_s4.h), which the windows' boxes
+  // still use, give these fields and no others.
   bool logged = false;
 };
 

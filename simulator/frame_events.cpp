@@ -1,5 +1,7 @@
 #include "simulator/frame_events.h"
 
+#include "protocol/protocol_description.h"
+
 namespace scooter {
 
 namespace {
@@ -18,14 +20,28 @@ nlohmann::ordered_json FrameEventAt(const FrameLogEntry& entry, const nlohmann::
     case ChecksumVerdict::Ok: event["checksum_ok"] = true; break;
     case ChecksumVerdict::Bad: event["checksum_ok"] = false; break;
   }
-  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-  for (const auto& [name, value] : DecodeFrameFields(entry)) fields[std::string(name)] = value;
-  event["fields"] = std::move(fields);
+  event["fields"] = FieldsJson(DecodeFrameFields(entry));
   if (std::string unmasked = UnmaskedHex(entry); !unmasked.empty()) event["unmasked"] = unmasked;
   return event;
 }
 
 }  // namespace
+
+nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const FieldValue& f : fields) object[std::string(FieldName(f.field))] = f.value;
+  return object;
+}
+
+nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, const Frame& rx, const Frame& rxRaw) {
+  const ProtocolDescription* description = FindProtocol(protocol);
+  if (description == nullptr) return nlohmann::ordered_json::object();
+  // The controller receives requests, the display responses.
+  const Direction direction = role == LinkRole::Controller ? Direction::Request : Direction::Response;
+  const bool masked = description->Shape(direction).unmask != nullptr;
+  const Frame& wire = masked && role == LinkRole::Display ? rxRaw : rx;
+  return FieldsJson(DecodeFields(*description, direction, wire));
+}
 
 nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs) {
   nlohmann::ordered_json when;

@@ -4,8 +4,10 @@
 //
 //   {"event":"frame","time":"2026-12-16T01:30:00.123+00:00","t":0.512,
 //    "dir":"rx","protocol":"halten","hex":"36 01 ...","checksum_ok":true,
-//    "fields":{"speed_time":...,"power":...},"unmasked":"36 01 ..."}
+//    "fields":{"speed_time":...,"power":...,"brake":...,...},"unmasked":"36 01 ..."}
 //
+// "fields" holds every field of the frame's table, under the names FieldName
+// gives, in table order; the rx lines carry the same object (FieldsJson).
 // "unmasked" only for a Halten RS response; "checksum_ok" is null under the
 // test protocol, which has no checksum. A frame read back from a capture
 // file says where it stands in the file instead of when it came:
@@ -16,12 +18,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "link/frame_log_text.h"
 
 namespace scooter {
+
+// Decoded fields as one JSON object: {"gear_code":-118,"zero_start":0,...}.
+nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields);
+
+// The fields of the frame the program playing `role` received under
+// `protocol`, as FieldsJson: the headless rx lines' fields. `rx` and `rxRaw`
+// are the ShowRx event's copies of RxFrame and RxRawFrame. A frame the line
+// masks is decoded from the display's wire copy, RxRawFrame: its RxFrame is
+// unmasked, and a capture leaves it as it was. Any other frame is decoded
+// from RxFrame, which then holds it as it came.
+nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, const Frame& rx, const Frame& rxRaw);
 
 // The frame event; `t` counts from `runStartMs` (the log's start).
 nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs);

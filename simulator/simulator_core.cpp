@@ -170,7 +170,12 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
   if (event.session != session_) return;  // from a connection since closed
   switch (event.kind) {
     case LinkEvent::Kind::ShowTx: OnShowTx(event); break;
-    case LinkEvent::Kind::ShowRx: OnShowRx(event); break;
+    case LinkEvent::Kind::ShowRx:
+      received_ = event.rx;
+      receivedRaw_ = event.rxRaw;
+      receivedProtocol_ = LinkProtocol();
+      OnShowRx(event);
+      break;
     case LinkEvent::Kind::ReaderTimedOut: OnReaderTimedOut(event); break;
     case LinkEvent::Kind::CaptureEnded:
       if (event.run != captureRun_) return;  // a capture replaced since

@@ -93,6 +93,12 @@ class SimulatorCore {
   // the frame being sent and of the frames read. The combo box may have been
   // switched since.
   ProtocolKind LinkProtocol() const { return link_.ActiveProtocol.load(); }
+  // The frames the latest ShowRx carried (RxFrame, RxRawFrame) and the
+  // protocol they were read under (None before the first): the headless rx
+  // lines decode them (ReceivedFieldsJson).
+  const Frame& ReceivedFrame() const { return received_; }
+  const Frame& ReceivedRawFrame() const { return receivedRaw_; }
+  ProtocolKind ReceivedProtocol() const { return receivedProtocol_; }
 
  protected:
   // Writes the program's default frame text for m_protocol into m_templateText.
@@ -139,6 +145,10 @@ class SimulatorCore {
   std::string portOverride_;
   CaptureSettings captureSettings_;
   std::function<void()> templateParsedHook_;
+  // The frames the latest ShowRx carried and the protocol they were read under.
+  Frame received_{};
+  Frame receivedRaw_{};
+  ProtocolKind receivedProtocol_ = ProtocolKind::None;
   std::uint32_t session_ = 0;     // bumped by every Connect; stamps worker events
   std::uint32_t runs_ = 0;        // bumped by every worker start
   std::uint32_t captureRun_ = 0;  // the run of the latest capture

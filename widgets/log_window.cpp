@@ -27,16 +27,21 @@
 #include "link/link_state.h"
 #include "link/log_file.h"
 #include "link/whole_file.h"
+#include "protocol/protocol_description.h"
 #include "widgets/hex_font.h"
 
 namespace scooter {
 
 namespace {
 
+QString FieldText(const FieldValue& field) {
+  const std::string_view name = FieldName(field.field);
+  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
 QString Summary(const FrameLogEntry& entry) {
   QStringList parts;
-  for (const auto& [name, value] : DecodeFrameFields(entry))
-    parts << QStringLiteral("%1=%2").arg(QString::fromUtf8(name.data(), static_cast<int>(name.size()))).arg(value);
+  for (const FieldValue& f : DecodeFrameFields(entry)) parts << QStringLiteral("%1=%2").arg(FieldText(f)).arg(f.value);
   return parts.join(QStringLiteral(", "));
 }
 
@@ -314,8 +319,7 @@ void LogWindow::ShowSelected() {
   // The whole frame first, to be selected and copied from here.
   QString text = QStringLiteral("время: %1\nбайты: %2\n")
                      .arg(QString::fromStdString(IsoTime(e.timeMs)), QString::fromStdString(FrameHex(e)));
-  for (const auto& [name, value] : DecodeFrameFields(e))
-    text += QStringLiteral("%1 = %2\n").arg(QString::fromUtf8(name.data(), static_cast<int>(name.size()))).arg(value);
+  for (const FieldValue& f : DecodeFrameFields(e)) text += QStringLiteral("%1 = %2\n").arg(FieldText(f)).arg(f.value);
   const std::string unmasked = UnmaskedHex(e);
   if (!unmasked.empty()) text += QStringLiteral("без маски: %1\n").arg(QString::fromStdString(unmasked));
   fields_->setPlainText(text);

@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "link/frame_log.h"
+#include "simulator/frame_events.h"
 #include "util/link_fixture.h"
 
 namespace scooter::testing {
@@ -179,6 +182,78 @@ TEST(FrameLogRing, ClockStartsAtWallClockAndNeverGoesBack) {
     last = now;
   }
 }
+
+// --- The fields a frame line carries -----------------------------------
+
+// A frame whose XOR over all bytes is 0, with byte `at` set to `value`.
+Bytes WithByte(Bytes frame, std::size_t at, std::uint8_t value) {
+  frame[at] = value;
+  std::uint8_t x = 0;
+  for (std::size_t i = 0; i + 1 < frame.size(); ++i) x ^= frame[i];
+  frame.back() = x;
+  return frame;
+}
+
+struct FieldsCase {
+  const char* name;
+  FrameDirection direction;
+  LinkRole role;
+  ProtocolKind protocol;
+  Bytes frame;  // as on the wire
+  nlohmann::ordered_json fields;
+};
+
+class FrameLineFields : public ::testing::TestWithParam<FieldsCase> {};
+
+// Every row of the protocol's table for the frame's direction, in table
+// order, under its one name, decoded from the wire bytes: a masked response
+// is the same whichever program logged it, the flags of a response are all
+// there, and a gear code below its mask is negative.
+TEST_P(FrameLineFields, EveryFieldOfTheTableInItsOrder) {
+  const FieldsCase& c = GetParam();
+  const FrameLogEntry entry = MakeFrameLogEntry(0, c.direction, c.role, c.protocol, c.frame.data(), c.frame.size());
+  EXPECT_EQ(FrameEvent(entry, 0)["fields"].dump(), c.fields.dump());
+}
+
+const nlohmann::ordered_json kPlainResponseFields = {
+    {"speed_time", 0}, {"power", 5}, {"brake", 1}, {"cruise_confirm", 0}, {"e06", 0}, {"e07", 0},
+    {"e08", 0},        {"e09", 0},   {"e11", 0}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrameLineFields,
+                         ::testing::Values(
+                             // Counter 00 masks the gear byte (05) with 7B.
+                             FieldsCase{"halten_request_gear_below_its_mask",
+                                        FrameDirection::Rx,
+                                        LinkRole::Controller,
+                                        ProtocolKind::Halten,
+                                        WithByte(kHaltenRequest, 2, 0x00),
+                                        {{"gear_code", -118},
+                                         {"zero_start", 0},
+                                         {"cruise", 0},
+                                         {"soft_start", 1},
+                                         {"ebs_level", 1},
+                                         {"power_limit", 90}}},
+                             FieldsCase{"halten_response_the_display_read", FrameDirection::Rx, LinkRole::Display,
+                                        ProtocolKind::Halten, kHaltenResponseWire, kPlainResponseFields},
+                             FieldsCase{"halten_response_the_controller_sent", FrameDirection::Tx, LinkRole::Controller,
+                                        ProtocolKind::Halten, kHaltenResponseWire, kPlainResponseFields},
+                             FieldsCase{"qs_s4_response_with_e07_and_brake",
+                                        FrameDirection::Rx,
+                                        LinkRole::Display,
+                                        ProtocolKind::QsS4,
+                                        WithByte(WithByte(kQsS4Response, 3, 0x40), 4, 0x20),
+                                        {{"speed_period", 6000},
+                                         {"power", 50},
+                                         {"brake", 1},
+                                         {"cruise_confirm", 0},
+                                         {"e06", 0},
+                                         {"e07", 1},
+                                         {"e08", 0},
+                                         {"e09", 0},
+                                         {"e11", 0}}},
+                             FieldsCase{"test_protocol_has_none", FrameDirection::Rx, LinkRole::Controller,
+                                        ProtocolKind::Test, kTwentyTestBytes, nlohmann::ordered_json::object()}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace scooter::testing

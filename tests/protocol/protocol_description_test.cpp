@@ -131,8 +131,9 @@ TEST(Decode, PlainFrameNeedsNoUnmasking) {
             std::nullopt);
 }
 
-// The frame log's fields, names and order, as its lines carry them (byte 7
-// of a Halten RS request was "limit_p8" there).
+// The rows marked logged: the fields, names and order the frame lines
+// carried before they carried the whole table (byte 7 of a Halten RS request
+// was "limit_p8" there), which the per-protocol decoders give.
 TEST(Decode, LoggedFieldsAreTheFrameLinesFields) {
   struct Case {
     const ProtocolDescription* protocol;

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -410,19 +411,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {"connect", "end"},
                 [](const Outcome& o, const fs::path&) {
                   EXPECT_EQ(Count(o, "rx"), 1) << o.out;
+                  // Only the fields Halten RS carries, under the frame lines' names.
                   const Json expected = {{"rx", "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 "},
                                          {"rx_prev", ""},
                                          {"status", "1й пакет"},
                                          {"link_status", 1},
-                                         {"zero_start", 0},
-                                         {"cruise", 0},
-                                         {"soft_start", 1},
-                                         {"ebs", 1},
-                                         {"power_limit", 90},
-                                         {"throttle", nullptr},
-                                         {"gear", 5},
-                                         {"speed_limit", nullptr},
-                                         {"motor_poles", nullptr}};
+                                         {"fields",
+                                          {{"gear_code", 5},
+                                           {"zero_start", 0},
+                                           {"cruise", 0},
+                                           {"soft_start", 1},
+                                           {"ebs_level", 1},
+                                           {"power_limit", 90}}}};
                   const Json* rx = FirstEvent(o, "rx");
                   ASSERT_NE(rx, nullptr);
                   for (const auto& [key, value] : expected.items()) {
@@ -434,7 +434,8 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ((*end)["status"], "1й пакет");
                   EXPECT_FALSE(end->contains("file"));
                 }},
-        // Every decoded box is a number; the gear code's hex text too.
+        // Every field of a QS-S4 request, decoded from the frame (the gear
+        // code's box shows it in hex, the line as a number).
         RunCase{"Zentor2SingleReadDecodesAQsS4Request",
                 kZentor2,
                 {"--protocol", "qs-s4"},
@@ -445,14 +446,12 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 {"connect", "end"},
                 [](const Outcome& o, const fs::path&) {
-                  const Json expected = {{"zero_start", 1}, {"cruise", 1},       {"soft_start", 1},
-                                         {"ebs", 2},        {"power_limit", 80}, {"throttle", 400},
-                                         {"gear", 11},      {"speed_limit", 90}, {"motor_poles", 4}};
+                  const Json expected = {{"throttle", 400},   {"gear_code", 11},   {"zero_start", 1},
+                                         {"cruise", 1},       {"soft_start", 1},   {"ebs_level", 2},
+                                         {"power_limit", 80}, {"speed_limit", 90}, {"motor_poles", 4}};
                   const Json* rx = FirstEvent(o, "rx");
                   ASSERT_NE(rx, nullptr) << o.out;
-                  for (const auto& [key, value] : expected.items()) {
-                    EXPECT_EQ((*rx)[key], value) << key;
-                  }
+                  EXPECT_EQ((*rx)["fields"], expected);
                 }},
         // The controller is silent: Ostrel keeps sending until --seconds,
         // and the run ends with 6, having read no frame.
@@ -568,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
                   // Either program reads it back, frame for frame.
                   for (const char* exe : {kZentor2, kOstrel}) {
                     SCOPED_TRACE(exe);
-                    ExpectDecodedCapture(exe, file, kHaltenRequest, 300, {"gear_code", "limit_p8", "ebs_level"});
+                    ExpectDecodedCapture(exe, file, kHaltenRequest, 300, {"gear_code", "power_limit", "ebs_level"});
                   }
                 }},
         RunCase{"OstrelCaptureWritesItsFileWithTheMasks",
@@ -585,7 +584,9 @@ INSTANTIATE_TEST_SUITE_P(
                   ASSERT_TRUE(end["file"].is_string()) << end.dump();
                   const fs::path file = cwd / end["file"].get<std::string>();
                   EXPECT_TRUE(file.filename().string().starts_with("km")) << file;
-                  ExpectDecodedCapture(kOstrel, file, kHaltenResponseCounterZero, 600, {"speed_time", "power"});
+                  ExpectDecodedCapture(
+                      kOstrel, file, kHaltenResponseCounterZero, 600,
+                      {"speed_time", "power", "brake", "cruise_confirm", "e06", "e07", "e08", "e09", "e11"});
                 }},
         RunCase{"Zentor2ReportsTheDeviceGone",
                 kZentor2,
@@ -1354,17 +1355,129 @@ INSTANTIATE_TEST_SUITE_P(
                                 kZentor2,
                                 {WithCounter(kHaltenRequest, 1), Corrupt(WithCounter(kHaltenRequest, 2)),
                                  WithCounter(kHaltenRequest, 3)},
-                                {"gear_code", "limit_p8", "ebs_level"},
+                                {"gear_code", "power_limit", "ebs_level"},
                                 false,
                                 true},
                       BurstCase{"OstrelReadsMaskedResponses",
                                 kOstrel,
                                 {WithCounter(kHaltenResponse, 1), Corrupt(WithCounter(kHaltenResponse, 2)),
                                  WithCounter(kHaltenResponse, 3)},
-                                {"speed_time", "power"},
+                                {"speed_time", "power", "brake", "cruise_confirm", "e06", "e07", "e08", "e09", "e11"},
                                 true,
                                 false}),
     [](const ::testing::TestParamInfo<BurstCase>& param_info) { return param_info.param.name; });
+
+// A frame whose XOR over all bytes is 0, with byte `at` set to `value`.
+Bytes WithByte(Bytes frame, std::size_t at, std::uint8_t value) {
+  frame[at] = value;
+  return WithCounter(frame, frame[2]);
+}
+
+// A controller's QS-S4 response: speed period 6000, power 50.
+const Bytes kQsS4Response =
+    WithByte({0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00, 0x32, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x00}, 13, 0x00);
+
+struct AgreeCase {
+  std::string name;
+  const char* exe;
+  std::vector<std::string> args;  // beside --headless --port PATH --frames
+  std::vector<Bytes> frames;      // sent back to back, again and again
+  std::string rxBytes;            // the rx line's text of the frame's bytes
+  Json firstFields;               // the first rx line's fields (null: not checked)
+  int exitStatus = 0;
+};
+
+void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessRxAndFrameLines : public ::testing::TestWithParam<AgreeCase> {};
+
+// One name and one value per field on both kinds of line: each rx line
+// carries the fields of the frame line with the same bytes, decoded from the
+// frame (never from the window's texts), every field of the protocol's table.
+TEST_P(HeadlessRxAndFrameLines, CarryTheSameFieldsUnderTheSameNames) {
+  const AgreeCase& c = GetParam();
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  Bytes frames;
+  for (const Bytes& f : c.frames) frames.insert(frames.end(), f.begin(), f.end());
+  Device device{&pty, frames};
+  device.limit = 20;
+  std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--frames"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Outcome o = RunProgram(c.exe, args, device);
+  EXPECT_EQ(o.exitStatus, c.exitStatus) << o.err;
+
+  std::multimap<std::string, Json> fieldsByHex;  // of the frame lines, by the bytes read
+  for (const Json& e : FramesOf(o.events, "rx")) fieldsByHex.emplace(e["hex"].get<std::string>(), e["fields"]);
+  long rxLines = 0;
+  for (const Json& rx : o.events) {
+    if (rx.value("event", "") != "rx") continue;
+    ++rxLines;
+    std::string hex = rx[c.rxBytes].get<std::string>();
+    if (!hex.empty() && hex.back() == ' ') hex.pop_back();
+    const auto [from, to] = fieldsByHex.equal_range(hex);
+    ASSERT_NE(from, to) << "no frame line for " << rx.dump();
+    for (auto it = from; it != to; ++it) {
+      EXPECT_EQ(rx["fields"], it->second) << rx.dump();
+    }
+    if (rxLines == 1 && !c.firstFields.is_null()) {
+      EXPECT_EQ(rx["fields"], c.firstFields) << rx.dump();
+    }
+  }
+  EXPECT_GE(rxLines, 1) << o.out.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HeadlessRxAndFrameLines,
+    ::testing::Values(
+        // Counter 00 masks the gear code with 7B: byte 5 (05) is below it, and
+        // the code is -118 (the window's box shows FFFFFF8A).
+        AgreeCase{"Zentor2GearCodeBelowItsMask",
+                  kZentor2,
+                  {"--read", "single"},
+                  {WithCounter(kHaltenRequest, 0)},
+                  "rx",
+                  {{"gear_code", -118},
+                   {"zero_start", 0},
+                   {"cruise", 0},
+                   {"soft_start", 1},
+                   {"ebs_level", 1},
+                   {"power_limit", 90}}},
+        AgreeCase{"Zentor2HaltenRequests",
+                  kZentor2,
+                  {"--read", "continuous", "--seconds", "1.5"},
+                  {WithCounter(kHaltenRequest, 0), WithCounter(kHaltenRequest, 1), WithByte(kHaltenRequest, 6, 0x05),
+                   WithByte(kHaltenRequest, 7, 0x21)},
+                  "rx",
+                  nullptr},
+        AgreeCase{"Zentor2QsS4Requests",
+                  kZentor2,
+                  {"--protocol", "qs-s4", "--read", "continuous", "--seconds", "1.5"},
+                  {kQsS4Request, WithByte(kQsS4Request, 4, 0x0D), WithByte(kQsS4Request, 9, 0x01)},
+                  "rx",
+                  nullptr},
+        AgreeCase{"OstrelHaltenResponses",
+                  kOstrel,
+                  {"--read", "continuous", "--seconds", "1.5"},
+                  {kHaltenResponse, WithByte(kHaltenResponse, 1, 0x02), WithByte(kHaltenResponse, 4, 0x45)},
+                  "raw",
+                  nullptr},
+        // The capture shows its first frame, from the display's copy of the
+        // masked bytes; the device stops before the file is full (exit 5).
+        AgreeCase{"OstrelHaltenCapture",
+                  kOstrel,
+                  {"--read", "capture"},
+                  {WithByte(kHaltenResponse, 4, 0x45), kHaltenResponse},
+                  "raw",
+                  nullptr,
+                  5},
+        AgreeCase{"OstrelQsS4Responses",
+                  kOstrel,
+                  {"--protocol", "qs-s4", "--read", "continuous", "--seconds", "1.5"},
+                  {kQsS4Response, WithByte(kQsS4Response, 3, 0x44), WithByte(kQsS4Response, 4, 0x30)},
+                  "raw",
+                  nullptr}),
+    [](const ::testing::TestParamInfo<AgreeCase>& param_info) { return param_info.param.name; });
 
 // Given --seconds, Zentor2's continuous read records for all of them: a
 // display that pauses, or powers up a moment late, is heard again after each

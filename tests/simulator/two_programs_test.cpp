@@ -1,6 +1,7 @@
 // The two programs' logic wired to each other through a null-modem pair of
 // pseudo-terminals, both simulating: what Ostrel sets arrives decoded in
-// Zentor2, and what Zentor2 sets arrives decoded in Ostrel.
+// Zentor2, and what Zentor2 sets arrives decoded in Ostrel. Then the two
+// programs themselves, headless, over the same kind of cable.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,9 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "controller_sim/controller_logic.h"
 #include "display_sim/display_logic.h"
@@ -221,6 +225,134 @@ INSTANTIATE_TEST_SUITE_P(Protocols, TwoProgramsTest,
                                            // QS-S4 carries V/T as a period: 2049 - 2 * 100.
                                            Case{"QsS4", ProtocolKind::QsS4, 1849}),
                          [](const ::testing::TestParamInfo<Case>& param_info) { return param_info.param.name; });
+
+// Starts `exe` with `args`, its standard output into a pipe whose reading end
+// goes to `output` (to /dev/null when `output` is null); -1 when it cannot.
+pid_t Spawn(const char* exe, const std::vector<std::string>& args, int* output) {
+  int pipeFds[2] = {-1, -1};
+  if (output != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  std::vector<char*> argv{const_cast<char*>(exe)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (output != nullptr)
+    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  else
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, exe, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (output != nullptr) {
+    ::close(pipeFds[1]);
+    *output = pipeFds[0];
+  }
+  return pid;
+}
+
+// Waits for `pid` until `deadline`, then kills it; its exit status, or -1.
+int Reap(pid_t pid, Clock::time_point deadline) {
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (MsUntil(deadline) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    ::poll(nullptr, 0, 20);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct HeadlessCase {
+  const char* name;
+  const char* protocol;  // --protocol
+  const char* speed;     // the speed field of a response
+};
+
+class TwoHeadlessPrograms : public ::testing::TestWithParam<HeadlessCase> {};
+
+// The JSON lines of a program's standard output.
+std::vector<nlohmann::json> Lines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(nlohmann::json::parse(out.substr(at, end - at)));
+  return lines;
+}
+
+// Zentor2 sends error E07 and the brake: Ostrel's frame lines, and its rx
+// lines, carry them with every other flag of the response, with the values
+// Zentor2's own frame lines give the frames it sent. (Under Halten RS the
+// response text Zentor2 composes puts E07 at the bit its E09 box sets, so
+// both programs read E09 there too; that is not asserted here.)
+TEST_P(TwoHeadlessPrograms, OstrelsFrameFieldsCarryTheFlagsZentor2Sends) {
+  const HeadlessCase& c = GetParam();
+  SocatCable cable;
+  if (!cable.Error().empty()) GTEST_SKIP() << "no virtual cable: " << cable.Error();
+  const std::vector<std::string> common{"--protocol", c.protocol,  "--simulate", "--read",
+                                        "continuous", "--seconds", "2",          "--frames"};
+  std::vector<std::string> zentor2{"--headless", "--port", cable.B(), "--e07", "--brake"};
+  std::vector<std::string> ostrel{"--headless", "--port", cable.A()};
+  zentor2.insert(zentor2.end(), common.begin(), common.end());
+  ostrel.insert(ostrel.end(), common.begin(), common.end());
+
+  // Ostrel first: it sends the requests Zentor2 answers.
+  int outputs[2] = {-1, -1};
+  const pid_t pids[2] = {Spawn(OSTREL_EXE, ostrel, &outputs[0]), Spawn(ZENTOR2_EXE, zentor2, &outputs[1])};
+  const auto deadline = Clock::now() + 15s;
+  std::string out[2];
+  for (int open = 2; open > 0 && MsUntil(deadline) > 0;) {
+    pollfd fds[2] = {{outputs[0], POLLIN, 0}, {outputs[1], POLLIN, 0}};
+    if (::poll(fds, 2, MsUntil(deadline)) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(outputs[i], buffer, sizeof buffer);
+      if (n > 0) {
+        out[i].append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(outputs[i]);
+        outputs[i] = -1;
+        --open;
+      }
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (outputs[i] >= 0) ::close(outputs[i]);
+    ASSERT_GT(pids[i], 0) << "cannot start " << (i == 0 ? OSTREL_EXE : ZENTOR2_EXE);
+    EXPECT_EQ(Reap(pids[i], deadline), 0) << out[i].substr(0, 2000);
+  }
+
+  std::map<std::string, nlohmann::json> sent;  // Zentor2's responses' fields, by their bytes
+  for (const nlohmann::json& e : Lines(out[1])) {
+    if (e["event"] == "frame" && e["dir"] == "tx") sent[e["hex"].get<std::string>()] = e["fields"];
+  }
+  const nlohmann::json flags = {{"brake", 1}, {"cruise_confirm", 0}, {"e06", 0}, {"e07", 1}, {"e08", 0}, {"e11", 0}};
+  int frames = 0, rxLines = 0;
+  for (const nlohmann::json& e : Lines(out[0])) {
+    const bool frame = e["event"] == "frame" && e["dir"] == "rx";
+    if (!frame && e["event"] != "rx") continue;
+    (frame ? frames : rxLines) += 1;
+    const nlohmann::json& fields = e["fields"];
+    for (const auto& [name, value] : flags.items()) EXPECT_EQ(fields[name], value) << name << " in " << e.dump();
+    EXPECT_TRUE(fields[c.speed].is_number() && fields["power"].is_number()) << e.dump();
+    if (frame) {
+      const auto it = sent.find(e["hex"].get<std::string>());
+      ASSERT_NE(it, sent.end()) << "Zentor2 logged no such frame: " << e.dump();
+      EXPECT_EQ(fields, it->second) << e.dump();
+    }
+  }
+  EXPECT_GT(frames, 0) << out[0].substr(0, 2000);
+  EXPECT_GT(rxLines, 0) << out[0].substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, TwoHeadlessPrograms,
+                         ::testing::Values(HeadlessCase{"HaltenRS", "halten", "speed_time"},
+                                           HeadlessCase{"QsS4", "qs-s4", "speed_period"}),
+                         [](const ::testing::TestParamInfo<HeadlessCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace scooter

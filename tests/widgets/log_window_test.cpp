@@ -150,6 +150,24 @@ class LogWindowTest : public QObject {
     QCOMPARE(QGuiApplication::clipboard()->text(), hex);
   }
 
+  // The flags of a response are fields like any other, in the table and
+  // below it: here a QS-S4 response with error E07 and the brake.
+  void theFlagsOfAResponseAreShown() {
+    LogWindow w(Settings());
+    Bytes f = Response(0);
+    f[3] = 0x40;
+    f[4] = 0x20;
+    f.back() ^= 0x60;
+    w.Log().Record(FrameDirection::Rx, LinkRole::Display, ProtocolKind::QsS4, f.data(), f.size());
+    w.Drain();
+    QVERIFY(Cell(w, 0, FrameTableModel::Summary).contains(QStringLiteral("brake=1, cruise_confirm=0, e06=0, e07=1")));
+    w.Table().selectRow(0);
+    const QString shown = w.findChild<QPlainTextEdit*>()->toPlainText();
+    QVERIFY2(shown.contains(QStringLiteral("speed_period = 6000\npower = 50\nbrake = 1\ncruise_confirm = 0\n"
+                                           "e06 = 0\ne07 = 1\ne08 = 0\ne09 = 0\ne11 = 0\n")),
+             qPrintable(shown));
+  }
+
   void followsTheNewestUnlessScrolledUp() {
     LogWindow w(Settings());
     w.resize(600, 300);
