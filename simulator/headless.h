@@ -95,8 +95,8 @@ struct Program {
   void (*firstShow)(SimulatorCore& logic) = nullptr;
   // The simulate box was ticked (m_simulate is already 1).
   void (*simulateClicked)(SimulatorCore& logic) = nullptr;
-  // The program's texts in an "rx" event ("status" and "link_status" are
-  // added by the runner).
+  // The program's part of an "rx" event: the window's texts and the frame's
+  // decoded fields ("status" and "link_status" are added by the runner).
   void (*rxFields)(const SimulatorCore& logic, nlohmann::ordered_json& event) = nullptr;
   // The line that shows the frame being sent.
   const std::string& (*txText)(const SimulatorCore& logic) = nullptr;
@@ -122,9 +122,6 @@ struct Options {
   std::optional<std::string> logPath;  // frame log: --log FILE
 };
 
-// A number the window shows as text, as a JSON number: decimal, or hex with
-// `base` 16; an empty text (nothing decoded) is null.
-nlohmann::ordered_json NumberOrNull(std::string_view text, int base = 10);
 
 // True when argv asks for the headless mode.
 bool Requested(int argc, char** argv);

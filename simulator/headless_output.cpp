@@ -10,12 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <optional>
 
-#include "simulator/headless.h"
 
 namespace scooter::headless {
 namespace detail {
@@ -199,13 +197,4 @@ std::string JsonLines::Line(const Json& event) {
 }
 
 }  // namespace detail
-
-nlohmann::ordered_json NumberOrNull(std::string_view text, int base) {
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [at, error] = std::from_chars(text.data(), end, value, base);
-  if (text.empty() || error != std::errc() || at != end) return nullptr;
-  return value;
-}
-
 }  // namespace scooter::headless
