@@ -258,7 +258,8 @@ void WindowEndsTest::keysEndNoRun() {
   QVERIFY(focus == control || control->isAncestorOf(focus));
   for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
     QTest::keyClick(control, key);
-    QVERIFY2(w.dialog->isVisible(), qPrintable(QTest::toString(key)));
+    const std::unique_ptr<char[]> name(QTest::toString(key));  // QTest hands the text over
+    QVERIFY2(w.dialog->isVisible(), name.get());
   }
   QCOMPARE(w.dialog->result(), 0);
   const std::uint64_t before = link.FramesReceived.load();
