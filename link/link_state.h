@@ -61,6 +61,13 @@ struct LinkEvent {
   Frame tx{};     // TxFrame at ShowTx
   Frame rx{};     // RxFrame at ShowRx
   Frame rxRaw{};  // RxRawFrame at ShowRx (display simulator)
+  // ShowRx: the frame as it came off the line (still masked where the line
+  // masks it), its length, the protocol it was read under and the worker
+  // that read it.
+  Frame frame{};
+  std::size_t length = 0;
+  ProtocolKind protocol = ProtocolKind::None;
+  Worker reader = Worker::SingleRead;
   // How a capture ended (CaptureEnded).
   enum class CaptureEnd {
     Written,        // the file is there
