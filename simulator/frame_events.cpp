@@ -1,5 +1,9 @@
 #include "simulator/frame_events.h"
 
+#include <charconv>
+#include <climits>
+#include <iterator>
+
 #include "protocol/protocol_description.h"
 
 namespace scooter {
@@ -51,7 +55,108 @@ nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runSt
 }
 
 std::string FrameEventLine(const FrameLogEntry& entry, std::int64_t runStartMs) {
-  return FrameEvent(entry, runStartMs).dump() + "\n";
+  std::string line;
+  AppendFrameEventLine(line, entry, runStartMs);
+  return line;
+}
+
+namespace {
+
+void AppendInteger(std::string& out, long long value) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), value);
+  out.append(digits, end);
+}
+
+// Seconds from milliseconds as the JSON library writes the double ms/1000:
+// the shortest decimal, at least one digit after the point ("2.0", "0.05",
+// "12.345"). Exact for every time below 10^12 s.
+void AppendSeconds(std::string& out, std::int64_t ms) {
+  if (ms < 0) {
+    out += '-';
+    ms = -ms;
+  }
+  AppendInteger(out, ms / 1000);
+  out += '.';
+  int frac = static_cast<int>(ms % 1000);
+  if (frac == 0) {
+    out += '0';
+    return;
+  }
+  char three[3] = {static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
+                   static_cast<char>('0' + frac % 10)};
+  std::size_t n = 3;
+  while (three[n - 1] == '0') --n;
+  out.append(three, n);
+}
+
+void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t length) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i > 0) out += ' ';
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0F];
+  }
+}
+
+// IsoTime, with the text of the current second kept: only the milliseconds
+// change between the frames of one second.
+void AppendIsoTime(std::string& out, std::int64_t timeMs) {
+  thread_local std::int64_t cachedSecond = INT64_MIN;
+  thread_local std::string cached;  // IsoTime of the second's start
+  const std::int64_t second = timeMs >= 0 ? timeMs / 1000 : -((-timeMs + 999) / 1000);
+  if (second != cachedSecond) {
+    cached = IsoTime(second * 1000);
+    cachedSecond = second;
+  }
+  const int millis = static_cast<int>(timeMs - second * 1000);
+  const std::size_t point = cached.find('.');  // "...T01:30:00.000+00:00"
+  out.append(cached, 0, point + 1);
+  out += static_cast<char>('0' + millis / 100);
+  out += static_cast<char>('0' + millis / 10 % 10);
+  out += static_cast<char>('0' + millis % 10);
+  out.append(cached, point + 4);
+}
+
+}  // namespace
+
+void AppendFrameEventLine(std::string& out, const FrameLogEntry& entry, std::int64_t runStartMs) {
+  out += R"({"event":"frame","time":")";
+  AppendIsoTime(out, entry.timeMs);
+  out += R"(","t":)";
+  AppendSeconds(out, entry.timeMs - runStartMs);
+  out += entry.direction == FrameDirection::Rx ? R"(,"dir":"rx","protocol":")" : R"(,"dir":"tx","protocol":")";
+  out += ProtocolName(entry.protocol);
+  out += R"(","hex":")";
+  AppendHex(out, entry.bytes.data(), entry.length);
+  switch (entry.checksum) {
+    case ChecksumVerdict::None: out += R"(","checksum_ok":null,"fields":{)"; break;
+    case ChecksumVerdict::Ok: out += R"(","checksum_ok":true,"fields":{)"; break;
+    case ChecksumVerdict::Bad: out += R"(","checksum_ok":false,"fields":{)"; break;
+  }
+  bool first = true;
+  for (const FieldValue& f : DecodeFrameFields(entry)) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += FieldName(f.field);
+    out += R"(":)";
+    AppendInteger(out, f.value);
+  }
+  out += '}';
+  const FrameShape& shape = DescriptionOf(entry).Shape(IsRequest(entry) ? Direction::Request : Direction::Response);
+  if (shape.unmask != nullptr && entry.length > 0) {
+    Frame plain = entry.bytes;
+    if (entry.hasUnmasked) {
+      plain = entry.unmasked;
+    } else {
+      shape.unmask(plain);
+    }
+    out += R"(,"unmasked":")";
+    AppendHex(out, plain.data(), entry.length);
+    out += '"';
+  }
+  out += "}\n";
 }
 
 nlohmann::ordered_json FileFrameEvent(const FrameLogEntry& entry, std::size_t line, long long index) {

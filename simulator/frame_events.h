@@ -41,6 +41,13 @@ nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, 
 nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs);
 // The same as one JSON line with its "\n".
 std::string FrameEventLine(const FrameLogEntry& entry, std::int64_t runStartMs);
+// The same line appended to `out`, byte for byte FrameEvent(...).dump() and
+// "\n", written straight into `out` without the JSON library: the frame
+// lines of --frames and --log come at up to thousands a second, and every
+// value in them is a number or text of our own that needs no escaping.
+// Called from one thread at a time per thread (it keeps a per-thread cache
+// of the time text of the current second).
+void AppendFrameEventLine(std::string& out, const FrameLogEntry& entry, std::int64_t runStartMs);
 
 // The frame event of a capture file's line: its 1-based `line` number in the
 // file and the `index` the line gives the frame.

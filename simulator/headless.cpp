@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "link/link_event_queue.h"
 #include "serial/port_names.h"
@@ -40,6 +42,11 @@ Clock::time_point Deadline(Clock::time_point start, double seconds) {
   if (seconds >= most.count() - 1.0) return Clock::time_point::max();
   return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
+
+// How often a streaming run writes its frame lines, and how long it lets
+// events gather between two looks at a stream of them.
+constexpr std::chrono::milliseconds kFrameBatch{20};
+constexpr std::chrono::milliseconds kEventBatch{10};
 
 // One run: the logic, its events and the output.
 class Runner {
@@ -162,11 +169,23 @@ class Runner {
         wait = std::min(wait, left);
       }
       const std::optional<LinkEvent> event = queue_.Pop(wait);
-      WriteFrames();  // frame log: at least every kStopLatency
+      const Clock::time_point now = Clock::now();
+      // Frame log: in batches, at least every kStopLatency.
+      if (!event || now - framesWritten_ >= kFrameBatch) {
+        WriteFrames();
+        framesWritten_ = now;
+      }
       if (event && Deliver(*event)) return;
       // Nothing runs any more (a reader that timed out, no sender): the
       // command is over, and there is nothing to wait for.
       if (!event && NothingRuns()) return;
+      // Events that stream in (a reader at a high rate tells of every 5th
+      // or 10th frame) are taken a few at a time: waking for each would
+      // cost more than showing it.
+      if (event) {
+        if (now - lastEvent_ < kFrameBatch) std::this_thread::sleep_for(kEventBatch);
+        lastEvent_ = now;
+      }
     }
   }
 
@@ -225,12 +244,10 @@ class Runner {
     if (logic_.Link().FrameLogSink.load() == nullptr) return;
     frames_.clear();
     frameLog_.Drain(frames_);
-    std::string lines;
-    for (const FrameLogEntry& entry : frames_) {
-      const Json event = FrameEvent(entry, frameLog_.StartMs());
-      if (options_.frames) out_.Write(event);
-      if (logFile_ != nullptr) lines += event.dump() + "\n";
-    }
+    std::string& lines = frameLines_;
+    lines.clear();
+    for (const FrameLogEntry& entry : frames_) AppendFrameEventLine(lines, entry, frameLog_.StartMs());
+    if (options_.frames) out_.WriteLines(lines, frames_.size());
     // Frames the log could not hold (they came faster than they were
     // written): the gap is told where it is, on the output and in the file.
     if (const std::uint64_t dropped = frameLog_.Dropped(); dropped > framesDropped_) {
@@ -263,6 +280,9 @@ class Runner {
   std::uint64_t framesDropped_ = 0;    // frame log entries dropped, as told so far
   std::string logError_;               // why the --log file failed; "" while it holds
   std::vector<FrameLogEntry> frames_;  // frame log: WriteFrames' batch
+  std::string frameLines_;             // the batch's lines, its room kept
+  Clock::time_point framesWritten_{};  // the last WriteFrames of Pump
+  Clock::time_point lastEvent_{};      // when Pump took its last event
   JsonLines out_;
   LinkEventQueue queue_;
   std::optional<LinkEvent> captureEnd_;

@@ -48,24 +48,29 @@ OutputThread::OutputThread() {
 }
 #endif
 
-bool OutputThread::Push(std::string line, bool last) {
+bool OutputThread::Push(std::string lines, std::size_t lineCount, bool last) {
+  bool wake = false;
   {
     std::lock_guard guard(mutex_);
-    if (lines_.size() >= kMaxQueued && !last) return false;
-    lines_.push_back(std::move(line));
+    if (queuedLines_ + lineCount > kMaxQueued && !last) return false;
+    // The thread wakes for the first batch; later ones wait for its next
+    // look, so a busy run does not wake it once a line.
+    wake = batches_.empty();
+    batches_.push_back(std::move(lines));
+    queuedLines_ += lineCount;
   }
-  ready_.notify_one();
+  if (wake) ready_.notify_one();
   return true;
 }
 
 bool OutputThread::HasRoom() {
   std::lock_guard guard(mutex_);
-  return lines_.size() < kMaxQueued;
+  return queuedLines_ < kMaxQueued;
 }
 
 bool OutputThread::Drained() {
   std::lock_guard guard(mutex_);
-  return lines_.empty() && !writing_;
+  return batches_.empty() && !writing_;
 }
 
 void OutputThread::Finish() {
@@ -97,17 +102,21 @@ void OutputThread::Finish() {
 }
 
 void OutputThread::Run() {
+  std::deque<std::string> taken;
+  std::string bytes;  // what one write sends, kept for its room
   for (;;) {
-    std::string line;
     {
       std::unique_lock guard(mutex_);
-      ready_.wait(guard, [this] { return finishing_ || !lines_.empty(); });
-      if (lines_.empty()) break;
-      line = std::move(lines_.front());
-      lines_.pop_front();
+      ready_.wait(guard, [this] { return finishing_ || !batches_.empty(); });
+      if (batches_.empty()) break;
+      taken.swap(batches_);
+      queuedLines_ = 0;
       writing_ = true;
     }
-    const bool written = WriteLine(line);
+    bytes.clear();
+    for (const std::string& batch : taken) bytes += batch;
+    taken.clear();
+    const bool written = WriteOut(bytes);
     {
       std::lock_guard guard(mutex_);
       writing_ = false;
@@ -125,7 +134,7 @@ void OutputThread::Run() {
 #ifdef _WIN32
 // Blocking writes of the whole line: a pipe on Windows cannot be asked for
 // room, so a stop cancels a write that waits (Finish).
-bool OutputThread::WriteLine(const std::string& line) {
+bool OutputThread::WriteOut(const std::string& line) {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   std::size_t done = 0;
   while (done < line.size()) {
@@ -140,7 +149,7 @@ bool OutputThread::WriteLine(const std::string& line) {
 #else
 // Writes in pieces of at most PIPE_BUF once poll() says there is room: a
 // pipe then takes each piece without blocking.
-bool OutputThread::WriteLine(const std::string& line) {
+bool OutputThread::WriteOut(const std::string& line) {
   std::size_t done = 0;
   while (done < line.size()) {
     pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stop_.WaitHandle(), POLLIN, 0}};
@@ -166,18 +175,27 @@ Json JsonLines::Event(std::string_view name) const {
   return event;
 }
 
+void JsonLines::TellDropped() {
+  if (dropped_ == 0 || !output_.HasRoom()) return;
+  Json dropped = Event("dropped");
+  dropped["count"] = dropped_;
+  if (output_.Push(Line(dropped))) dropped_ = 0;
+}
+
 void JsonLines::Write(const Json& event) {
-  if (dropped_ > 0 && output_.HasRoom()) {
-    Json dropped = Event("dropped");
-    dropped["count"] = dropped_;
-    if (output_.Push(Line(dropped))) dropped_ = 0;
-  }
+  TellDropped();
   if (!output_.Push(Line(event))) ++dropped_;
+}
+
+void JsonLines::WriteLines(std::string lines, std::size_t lineCount) {
+  if (lineCount == 0) return;
+  TellDropped();
+  if (!output_.Push(std::move(lines), lineCount)) dropped_ += lineCount;
 }
 
 void JsonLines::WriteLast(Json event) {
   if (dropped_ > 0) event["dropped"] = dropped_;
-  output_.Push(Line(event), true);
+  output_.Push(Line(event), 1, true);
   dropped_ = 0;
 }
 

@@ -30,8 +30,10 @@ namespace scooter::headless::detail {
 
 // Standard output, written by a thread of its own so that a reader that
 // falls behind never holds up the run: lines queue up to kMaxQueued, and
-// lines beyond are dropped and counted. The output thread waits for room in
-// poll() beside a wake-up descriptor, so a stop ends even a blocked write.
+// lines beyond are dropped and counted. Lines come singly or in batches
+// (the frame lines of a drain of the frame log), and the thread writes all
+// that waits in one go. It waits for room in poll() beside a wake-up
+// descriptor, so a stop ends even a blocked write.
 class OutputThread {
  public:
   static constexpr std::size_t kMaxQueued = 10000;
@@ -41,9 +43,9 @@ class OutputThread {
   OutputThread(const OutputThread&) = delete;
   OutputThread& operator=(const OutputThread&) = delete;
 
-  // Queues a line; false when it was dropped (the queue is full). A last
-  // line is queued even beyond the bound.
-  bool Push(std::string line, bool last = false);
+  // Queues `lineCount` whole lines; false when they were dropped (the queue
+  // would pass its bound). A last line is queued even beyond the bound.
+  bool Push(std::string lines, std::size_t lineCount = 1, bool last = false);
   bool HasRoom();
   // False once a write failed (nobody reads any more).
   bool Ok() const { return !failed_.load(); }
@@ -56,7 +58,7 @@ class OutputThread {
   void Drain(GiveUp&& giveUp) {
     while (Ok() && !Drained() && !giveUp()) {
       std::unique_lock guard(mutex_);
-      idle_.wait_for(guard, kStopLatency, [this] { return lines_.empty() && !writing_; });
+      idle_.wait_for(guard, kStopLatency, [this] { return batches_.empty() && !writing_; });
     }
     Finish();
   }
@@ -64,13 +66,14 @@ class OutputThread {
  private:
   void Finish();
   void Run();
-  bool WriteLine(const std::string& line);
+  bool WriteOut(const std::string& bytes);
 
-  std::mutex mutex_;               // guards lines_, writing_, finishing_
-  std::condition_variable ready_;  // lines_ gained a line, or finishing_
-  std::condition_variable idle_;   // a line went out
-  std::deque<std::string> lines_;
-  bool writing_ = false;  // the thread holds a line it took from lines_
+  std::mutex mutex_;               // guards batches_, queuedLines_, writing_, finishing_
+  std::condition_variable ready_;  // batches_ gained lines, or finishing_
+  std::condition_variable idle_;   // lines went out
+  std::deque<std::string> batches_;  // whole lines, one or many a string
+  std::size_t queuedLines_ = 0;      // lines in batches_
+  bool writing_ = false;  // the thread holds lines it took from batches_
   bool finishing_ = false;
   std::atomic<bool> failed_{false};  // a write failed: standard output is gone
   std::atomic<bool> ended_{false};   // the thread has left Run()
@@ -92,6 +95,8 @@ class JsonLines {
   Json Event(std::string_view name) const;
 
   void Write(const Json& event);
+  // `lineCount` lines written already, each with its "\n".
+  void WriteLines(std::string lines, std::size_t lineCount);
 
   // The last line: carries the count of lines dropped and not yet told.
   void WriteLast(Json event);
@@ -106,6 +111,8 @@ class JsonLines {
 
  private:
   static std::string Line(const Json& event);
+  // A "dropped" event for the lines dropped since the last, when there is room.
+  void TellDropped();
 
   Clock::time_point start_;
   std::uint64_t dropped_ = 0;  // lines dropped since the last "dropped" event

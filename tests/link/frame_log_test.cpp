@@ -212,7 +212,23 @@ class FrameLineFields : public ::testing::TestWithParam<FieldsCase> {};
 TEST_P(FrameLineFields, EveryFieldOfTheTableInItsOrder) {
   const FieldsCase& c = GetParam();
   const FrameLogEntry entry = MakeFrameLogEntry(0, c.direction, c.role, c.protocol, c.frame.data(), c.frame.size());
+  if (c.fields.is_null()) GTEST_SKIP() << "a case for the whole line only";
   EXPECT_EQ(FrameEvent(entry, 0)["fields"].dump(), c.fields.dump());
+}
+
+// The frame lines of --frames, --log and the log window's recording are
+// written without the JSON library: byte for byte what it would write, for
+// times on either side of a second and of the run's start.
+TEST_P(FrameLineFields, FastLineIsTheJsonLibrarysLine) {
+  const FieldsCase& c = GetParam();
+  constexpr std::int64_t kStart = 1781600000000;  // a run's start, in ms since 1970
+  for (const std::int64_t after : {0LL, 1LL, 10LL, 50LL, 999LL, 1000LL, 1100LL, 12345LL, 86400123LL, -1LL, -1500LL}) {
+    const FrameLogEntry entry =
+        MakeFrameLogEntry(kStart + after, c.direction, c.role, c.protocol, c.frame.data(), c.frame.size());
+    std::string line = "kept ";
+    AppendFrameEventLine(line, entry, kStart);
+    EXPECT_EQ(line, "kept " + FrameEvent(entry, kStart).dump() + "\n") << after << " ms after the start";
+  }
 }
 
 const nlohmann::ordered_json kPlainResponseFields = {
@@ -251,6 +267,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameLineFields,
                                          {"e08", 0},
                                          {"e09", 0},
                                          {"e11", 0}}},
+                             FieldsCase{"qs_s4_request_with_a_bad_checksum",
+                                        FrameDirection::Tx,
+                                        LinkRole::Display,
+                                        ProtocolKind::QsS4,
+                                        [] {
+                                          Bytes frame = kQsS4Request;
+                                          frame.back() ^= 0x01;
+                                          return frame;
+                                        }(),
+                                        nullptr},
                              FieldsCase{"test_protocol_has_none", FrameDirection::Rx, LinkRole::Controller,
                                         ProtocolKind::Test, kTwentyTestBytes, nlohmann::ordered_json::object()}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
