@@ -77,6 +77,12 @@ class SerialDevice {
   // Reads exactly n bytes into `buffer` within `timeout`. Returns early when
   // `stop` (may be null) is set or the device goes away.
   ReadResult ReadExact(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds timeout, const StopEvent* stop);
+  // The same for at least n bytes, taking what else the device already holds
+  // up to `max` in the same call: a reader of a fast stream gets many frames
+  // a system call. `got` is how many bytes are in `buffer`, also when the
+  // read did not complete.
+  ReadResult ReadAtLeast(std::uint8_t* buffer, std::size_t n, std::size_t max, std::size_t& got,
+                         std::chrono::milliseconds timeout, const StopEvent* stop);
 
   // Writes all n bytes, waiting for room at most `timeout`. TimedOut when the
   // line takes no more (what was written stays written); Stopped as soon as

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <system_error>
@@ -235,13 +236,20 @@ bool SerialDevice::Purge() { return handle_ >= 0 && ::tcflush(handle_, TCIOFLUSH
 
 ReadResult SerialDevice::ReadExact(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds timeout,
                                    const StopEvent* stop) {
-  const auto deadline = Clock::now() + timeout;
   std::size_t got = 0;
+  return ReadAtLeast(buffer, n, n, got, timeout, stop);
+}
+
+ReadResult SerialDevice::ReadAtLeast(std::uint8_t* buffer, std::size_t n, std::size_t max, std::size_t& got,
+                                     std::chrono::milliseconds timeout, const StopEvent* stop) {
+  const auto deadline = Clock::now() + timeout;
+  got = 0;
+  max = std::max(n, max);
   bool woken = false;  // poll reported the device ready: data, hang-up or error
   for (;;) {
     if (stop && stop->IsSet()) return ReadResult::Stopped;
     while (got < n) {
-      const ssize_t r = ::read(handle_, buffer + got, n - got);
+      const ssize_t r = ::read(handle_, buffer + got, max - got);
       if (r > 0) {
         got += static_cast<std::size_t>(r);
         woken = false;
@@ -256,7 +264,7 @@ ReadResult SerialDevice::ReadExact(std::uint8_t* buffer, std::size_t n, std::chr
       if (!empty || woken) return ReadResult::Lost;  // EIO after an unplug, EOF after a hang-up
       break;
     }
-    if (got == n) return ReadResult::Complete;
+    if (got >= n) return ReadResult::Complete;
 
     const int wait = RemainingMs(deadline);
     if (wait == 0) return ReadResult::TimedOut;

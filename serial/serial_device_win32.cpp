@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -220,16 +221,30 @@ bool SerialDevice::Purge() {
 
 ReadResult SerialDevice::ReadExact(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds timeout,
                                    const StopEvent* stop) {
+  std::size_t got = 0;
+  return ReadAtLeast(buffer, n, n, got, timeout, stop);
+}
+
+ReadResult SerialDevice::ReadAtLeast(std::uint8_t* buffer, std::size_t n, std::size_t max, std::size_t& got,
+                                     std::chrono::milliseconds timeout, const StopEvent* stop) {
+  got = 0;
   if (handle_ == INVALID_HANDLE_VALUE) return ReadResult::Lost;
   const auto deadline = Clock::now() + timeout;
-  std::size_t got = 0;
+  max = std::max(n, max);
   while (got < n) {
     if (stop && stop->IsSet()) return ReadResult::Stopped;
     OVERLAPPED ov{};
     ov.hEvent = native_->readEvent;
     ::ResetEvent(ov.hEvent);
-    const DWORD want = static_cast<DWORD>(n - got);
-    if (!::ReadFile(handle_, buffer + got, want, nullptr, &ov)) {
+    // Without driver time-outs a read waits for all it asks for: it asks
+    // for what is still missing, or for what the driver holds already when
+    // that is more (up to `max`).
+    std::size_t want = n - got;
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (max > n && ::ClearCommError(handle_, &errors, &status))
+      want = std::clamp<std::size_t>(status.cbInQue, n - got, max - got);
+    if (!::ReadFile(handle_, buffer + got, static_cast<DWORD>(want), nullptr, &ov)) {
       if (::GetLastError() != ERROR_IO_PENDING) return ReadResult::Lost;  // unplugged, closed
     }
     DWORD moved = 0;
@@ -237,7 +252,7 @@ ReadResult SerialDevice::ReadExact(std::uint8_t* buffer, std::size_t n, std::chr
     got += moved;
     switch (outcome) {
       case Waited::Stopped: return ReadResult::Stopped;
-      case Waited::TimedOut: return got == n ? ReadResult::Complete : ReadResult::TimedOut;
+      case Waited::TimedOut: return got >= n ? ReadResult::Complete : ReadResult::TimedOut;
       case Waited::Failed: return ReadResult::Lost;
       case Waited::Done:
         // Without driver time-outs a read ends early only when the device

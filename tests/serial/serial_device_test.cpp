@@ -246,6 +246,29 @@ TEST_F(SerialDeviceTest, ReadCompletesFromBytesArrivingInPieces) {
   EXPECT_EQ(bytes, frame);
 }
 
+// A reader of a fast stream takes what the device holds in one call: all of
+// it when it fits, never more than `max`, and it waits only for the least
+// it asked for.
+TEST_F(SerialDeviceTest, ReadAtLeastTakesWhatIsThereUpToItsRoom) {
+  Bytes stream(40);
+  for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<std::uint8_t>(i);
+  pty.Send(stream);
+  std::this_thread::sleep_for(50ms);  // all 40 bytes are in the line discipline
+  Bytes buffer(64);
+  std::size_t got = 0;
+  ASSERT_EQ(device->ReadAtLeast(buffer.data(), 4, 30, got, kLong, nullptr), ReadResult::Complete);
+  EXPECT_EQ(got, 30u);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 30), Bytes(stream.begin(), stream.begin() + 30));
+  ASSERT_EQ(device->ReadAtLeast(buffer.data(), 4, 64, got, kLong, nullptr), ReadResult::Complete);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)),
+            Bytes(stream.begin() + 30, stream.end()));
+
+  // Fewer than the least asked for: it waits, and tells what it had.
+  pty.Send({0xAA, 0xBB});
+  EXPECT_EQ(device->ReadAtLeast(buffer.data(), 4, 64, got, 50ms, nullptr), ReadResult::TimedOut);
+  EXPECT_EQ(got, 2u);
+}
+
 TEST_F(SerialDeviceTest, TimedOutReadLeavesNothingPending) {
   const auto start = Clock::now();
   EXPECT_EQ(Read(4, 50ms).first, ReadResult::TimedOut);
