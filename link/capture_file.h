@@ -33,10 +33,10 @@ inline constexpr std::size_t kMaxCaptureFileErrors = 100;
 
 // Which program wrote the file and in which protocol: a "bk" file holds the
 // requests the controller received, a "km" file the responses the display
-// received.
+// received. A file that cannot be opened has no protocol (None).
 struct CaptureLayout {
   LinkRole role = LinkRole::Controller;
-  ProtocolKind protocol = ProtocolKind::Halten;
+  ProtocolKind protocol = ProtocolKind::None;
   CaptureRow Row() const { return ProfileFor(role, protocol).capture; }
 };
 
@@ -53,17 +53,17 @@ struct CaptureFileTraits {
   bool separator = false;
 };
 
-// The layout, from the captures the protocols describe (built-in ones
-// first, in registry order). The role comes from the name when it gives one,
-// else from the content: a separator means the first capture with a mask
-// list (the display's Halten RS responses); otherwise the first capture whose
-// frames have the first frame's length and begin with its first byte, then
-// the first with that length alone (so 20 bytes are a QS-S4 request, 14 a
-// QS-S4 response, 15 beginning with 0x36 a Halten RS response, 15 else a
-// Halten RS request), and the controller's when none has. The protocol is
-// then the role's capture that the first frame's length (and first byte)
-// picks in the same way, the role's first capture (Halten RS) when none
-// does; a separator with no name keeps the mask list's protocol.
+// The layout, from the captures the protocols describe (the built-in ones
+// first, in registry order). A separator before any frame, in a file whose
+// name gives no role, means a capture with a mask list (the display's Halten
+// RS responses). Otherwise the role comes from the name when it gives one,
+// else from the first frame line: the first capture whose frames have its
+// length and begin with its first byte, else the first with that length
+// alone (so 20 bytes are a QS-S4 request, 14 a QS-S4 response, 15 beginning
+// with 0x36 a Halten RS response, other 15 a Halten RS request), and the
+// controller's when none has. The protocol is the one of that role's
+// captures that the first frame picks the same way, or the role's first
+// capture (Halten RS) when none does.
 CaptureLayout CaptureLayoutFor(std::optional<LinkRole> nameRole, const CaptureFileTraits& traits);
 
 // A frame line: its 1-based line number, its ";index" and the frame as the
