@@ -79,16 +79,12 @@ Ending WriteCapture(const std::filesystem::path& directory, const std::string& n
   return ending;
 }
 
-// The frame goes where the window shows it from: the controller's RxFrame,
-// the display's raw copy (and, for QS-S4, its RxFrame too).
-void Publish(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* frame, std::size_t length,
+// The frame the window shows while the capture runs: LinkStatus becomes
+// `status` and the window is told, the frame in the event.
+void Publish(const WorkerContext& ctx, ProtocolKind protocol, const std::uint8_t* frame, std::size_t length,
              std::int32_t status) {
-  link.WithRx([&] {
-    if (role == LinkRole::Controller || protocol == ProtocolKind::QsS4)
-      std::copy_n(frame, length, link.RxFrame.begin());
-    if (role == LinkRole::Display) std::copy_n(frame, length, link.RxRawFrame.begin());
-    link.LinkStatus.store(status);
-  });
+  ctx.link.LinkStatus.store(status);
+  NotifyShowRx(ctx.link, ctx.session, Worker::Capture, protocol, frame, length);
 }
 
 }  // namespace
@@ -119,10 +115,10 @@ std::string FormatCaptureFile(const CaptureRow& row, std::span<const std::uint8_
   out += kMaskListSeparator;
   out += "\r\n";
   std::size_t first = 0;
-  while (first < count && frames[first * row.frameLength + 1] != 0x00) ++first;
+  while (first < count && frames[first * row.frameLength + row.counterByte] != 0x00) ++first;
   std::size_t inLine = 0;
   for (std::size_t i = first; i < count; ++i) {
-    std::snprintf(line, sizeof line, "%.2X,", frames[i * row.frameLength + 13]);
+    std::snprintf(line, sizeof line, "%.2X,", frames[i * row.frameLength + row.maskByte]);
     out += line;
     if (++inLine == 16) {
       out += "\r\n";
@@ -137,7 +133,9 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
   const Ending ending = [&]() -> Ending {
     if (!ctx.portConnected.load()) return EndedBy(CaptureEnd::Stopped);
     const ProtocolKind protocol = link.ActiveProtocol.load();
-    const LinkProfile& profile = ProfileFor(ctx.role, protocol);
+    const ProtocolDescription* description = FindProtocol(protocol);
+    if (description == nullptr) return EndedBy(CaptureEnd::Stopped);
+    const LinkProfile profile = ProfileFor(ctx.role, *description);
     const CaptureRow& row = profile.capture;
     if (row.frameCount == 0) return EndedBy(CaptureEnd::Stopped);
     StopEvent& stop = link.StopEventOf(Worker::Capture);
@@ -145,7 +143,7 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
 
     // Every frame is checked as it comes, so the file holds aligned frames
     // only, whatever stray bytes the line carried between them.
-    AlignedFrameReader reader(profile.received, protocol);
+    AlignedFrameReader reader(*description, ctx.role);
     switch (reader.Hunt(ctx.device, stop, profile.captureHunt, profile.captureFrame)) {
       case HuntResult::Found: break;
       case HuntResult::Stopped: return EndedBy(CaptureEnd::Stopped);
@@ -157,8 +155,7 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
     std::copy_n(reader.Current().begin(), row.frameLength, buffer.begin());
     RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, buffer.data(),
                 row.frameLength);  // frame log hook
-    Publish(link, ctx.role, protocol, buffer.data(), row.frameLength, kLinkStatusFirstFrame);
-    NotifyShowRx(link, ctx.session);
+    Publish(ctx, protocol, buffer.data(), row.frameLength, kLinkStatusFirstFrame);
 
     for (std::size_t i = 1; i < row.frameCount; ++i) {
       std::uint8_t* at = buffer.data() + i * row.frameLength;
@@ -179,9 +176,8 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
     const std::tm when = settings.clock ? settings.clock() : LocalNow();
     Ending written = WriteCapture(settings.directory, CaptureFileName(row, when), FormatCaptureFile(row, buffer, when));
     if (written.how == CaptureEnd::Written) {
-      Publish(link, ctx.role, protocol, buffer.data() + (row.frameCount - 1) * row.frameLength, row.frameLength,
+      Publish(ctx, protocol, buffer.data() + (row.frameCount - 1) * row.frameLength, row.frameLength,
               kLinkStatusCaptureWritten);
-      NotifyShowRx(link, ctx.session);
     }
     return written;
   }();

@@ -33,10 +33,6 @@ constexpr std::size_t kMaxSkippedLineBytes = 64 * kMaxCaptureLineLength;
 // A mask list's place with no frame to compare against.
 constexpr std::int16_t kNoMask = -1;
 
-// The mask byte's place in a Halten RS response, and the counter's.
-constexpr std::size_t kMaskByte = 13;
-constexpr std::size_t kCounterByte = 1;
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -322,7 +318,7 @@ class Decoder {
   // a frame line that is bad or missing leaves its own place empty and moves
   // no other frame.
   void ExpectMask(const FrameLine& frame) {
-    if (!firstIndex_ && frame.bytes[kCounterByte] == 0x00) firstIndex_ = frame.index;
+    if (!firstIndex_ && frame.bytes[row_.counterByte] == 0x00) firstIndex_ = frame.index;
     if (!firstIndex_ || frame.index < *firstIndex_) return;
     const auto place = static_cast<std::size_t>(frame.index - *firstIndex_);
     if (place >= kMaxMasksKept) {
@@ -331,7 +327,7 @@ class Decoder {
     }
     if (place >= expected_.size()) expected_.resize(place + 1, kNoMask);
     if (expected_[place] != kNoMask) return;  // a second line of that index
-    expected_[place] = frame.bytes[kMaskByte];
+    expected_[place] = frame.bytes[row_.maskByte];
     ++expectedCount_;
   }
 
@@ -345,7 +341,7 @@ class Decoder {
   }
 
   const CaptureLayout layout_;
-  const CaptureRow& row_;
+  const CaptureRow row_;
   const CaptureFileSink& sink_;
   CaptureFileTotals totals_;
   std::size_t separatorLine_ = 0;
@@ -357,8 +353,47 @@ class Decoder {
   std::vector<std::uint8_t> values_;
 };
 
-ProtocolKind ProtocolByLength(LinkRole role, std::size_t length) {
-  return length == ProfileFor(role, ProtocolKind::QsS4).capture.frameLength ? ProtocolKind::QsS4 : ProtocolKind::Halten;
+// A capture some protocol describes: the frames `role` receives under
+// `protocol`, and the file they make.
+struct Capture {
+  LinkRole role;
+  const ProtocolDescription* protocol;
+  CaptureRow row;
+};
+
+// Every capture described, in registry order, each protocol's controller
+// first.
+std::vector<Capture> Captures() {
+  std::vector<Capture> captures;
+  for (const ProtocolDescription* protocol : Protocols()) {
+    for (const LinkRole role : {LinkRole::Controller, LinkRole::Display}) {
+      const CaptureRow row = CaptureRowFor(*protocol, role);
+      if (row.frameCount > 0) captures.push_back({role, protocol, row});
+    }
+  }
+  return captures;
+}
+
+bool StartsWith(const Capture& capture, std::uint8_t firstByte) {
+  const FrameShape& shape = capture.protocol->Received(capture.role);
+  return shape.startCount > 0 && shape.start[0] == firstByte;
+}
+
+// Among the captures `fits` takes: the first whose frames have the first
+// frame's length and begin with its first byte, else the first with that
+// length alone, else the first (nullptr when `fits` takes none).
+template <typename Fits>
+const Capture* ByFirstFrame(const std::vector<Capture>& captures, const CaptureFileTraits& traits, Fits fits) {
+  const Capture* byLength = nullptr;
+  const Capture* first = nullptr;
+  for (const Capture& capture : captures) {
+    if (!fits(capture)) continue;
+    if (first == nullptr) first = &capture;
+    if (capture.row.frameLength != traits.firstFrameLength) continue;
+    if (StartsWith(capture, traits.firstByte)) return &capture;
+    if (byLength == nullptr) byLength = &capture;
+  }
+  return byLength != nullptr ? byLength : first;
 }
 
 }  // namespace
@@ -367,28 +402,31 @@ std::optional<LinkRole> CaptureRoleFromName(std::string_view fileName) {
   if (fileName.size() < 2) return std::nullopt;
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   const std::string prefix{lower(fileName[0]), lower(fileName[1])};
-  for (const LinkRole role : {LinkRole::Controller, LinkRole::Display}) {
-    if (prefix == ProfileFor(role, ProtocolKind::Halten).capture.namePrefix) return role;
+  for (const Capture& capture : Captures()) {
+    if (prefix == capture.row.namePrefix) return capture.role;
   }
   return std::nullopt;
 }
 
 CaptureLayout CaptureLayoutFor(std::optional<LinkRole> nameRole, const CaptureFileTraits& traits) {
-  LinkRole role = LinkRole::Controller;
-  if (nameRole) {
-    role = *nameRole;
-  } else if (traits.separator) {
-    role = LinkRole::Display;
-  } else if (traits.firstFrameLength == ProfileFor(LinkRole::Display, ProtocolKind::QsS4).capture.frameLength) {
-    role = LinkRole::Display;
-  } else {
-    const LinkProfile& response = ProfileFor(LinkRole::Display, ProtocolKind::Halten);
-    if (traits.firstFrameLength == response.capture.frameLength && traits.firstByte == response.received.start[0])
-      role = LinkRole::Display;
+  const std::vector<Capture> captures = Captures();
+  if (!nameRole && traits.separator) {
+    // Only a mask list's own protocol writes the separator.
+    const auto withMasks = [](const Capture& capture) { return capture.row.maskList; };
+    if (const Capture* listed = ByFirstFrame(captures, traits, withMasks))
+      return {listed->role, listed->protocol->kind};
   }
-  // The mask list comes with Halten RS responses only.
-  if (!nameRole && traits.separator) return {role, ProtocolKind::Halten};
-  return {role, ProtocolByLength(role, traits.firstFrameLength)};
+  LinkRole role = nameRole.value_or(LinkRole::Controller);
+  if (!nameRole) {
+    // A frame no capture has the length of is the controller's.
+    const auto sameLength = [&traits](const Capture& capture) {
+      return capture.row.frameLength == traits.firstFrameLength;
+    };
+    if (const Capture* byContent = ByFirstFrame(captures, traits, sameLength)) role = byContent->role;
+  }
+  const auto ofRole = [role](const Capture& capture) { return capture.role == role; };
+  const Capture* capture = ByFirstFrame(captures, traits, ofRole);
+  return {role, capture != nullptr ? capture->protocol->kind : ProtocolKind::None};
 }
 
 CaptureFileTotals ReadCaptureFile(const std::filesystem::path& path, const CaptureFileSink& sink) {

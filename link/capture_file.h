@@ -1,7 +1,8 @@
 // Reading capture files back (the files link/capture.h writes, of either
 // program): each frame line as the frame log entry it was when it came in,
 // each line that is not what the layout makes as an error naming its line,
-// and the Halten RS mask list checked against the frames above it.
+// and the mask list (the display's Halten RS captures have one) checked
+// against the frames above it.
 //
 // The file is read a line at a time with bounded memory, whatever its size:
 // a line longer than kMaxCaptureLineLength is an error, not a buffer. Input
@@ -32,15 +33,16 @@ inline constexpr std::size_t kMaxCaptureFileErrors = 100;
 
 // Which program wrote the file and in which protocol: a "bk" file holds the
 // requests the controller received, a "km" file the responses the display
-// received.
+// received. A file that cannot be opened has no protocol (None).
 struct CaptureLayout {
   LinkRole role = LinkRole::Controller;
-  ProtocolKind protocol = ProtocolKind::Halten;
-  const CaptureRow& Row() const { return ProfileFor(role, protocol).capture; }
+  ProtocolKind protocol = ProtocolKind::None;
+  CaptureRow Row() const { return ProfileFor(role, protocol).capture; }
 };
 
-// The role a file's name gives: "bk..." the controller's, "km..." the
-// display's (either case); none for any other name.
+// The role a file's name gives: the name prefix of a capture some protocol
+// describes for that role ("bk..." the controller's, "km..." the display's,
+// either case); none for any other name.
 std::optional<LinkRole> CaptureRoleFromName(std::string_view fileName);
 
 // What the file's content shows of its layout: the first frame line's byte
@@ -51,10 +53,17 @@ struct CaptureFileTraits {
   bool separator = false;
 };
 
-// The layout: the role from the name when it gives one, else from the
-// content (a separator means "km"; otherwise 20 bytes a QS-S4 request, 14 a
-// QS-S4 response, 15 beginning with 0x36 a Halten RS response, anything else
-// a Halten RS request); then the protocol from the first frame's length.
+// The layout, from the captures the protocols describe (the built-in ones
+// first, in registry order). A separator before any frame, in a file whose
+// name gives no role, means a capture with a mask list (the display's Halten
+// RS responses). Otherwise the role comes from the name when it gives one,
+// else from the first frame line: the first capture whose frames have its
+// length and begin with its first byte, else the first with that length
+// alone (so 20 bytes are a QS-S4 request, 14 a QS-S4 response, 15 beginning
+// with 0x36 a Halten RS response, other 15 a Halten RS request), and the
+// controller's when none has. The protocol is the one of that role's
+// captures that the first frame picks the same way, or the role's first
+// capture (Halten RS) when none does.
 CaptureLayout CaptureLayoutFor(std::optional<LinkRole> nameRole, const CaptureFileTraits& traits);
 
 // A frame line: its 1-based line number, its ";index" and the frame as the
@@ -73,8 +82,9 @@ struct CaptureFileError {
 };
 
 // The mask list after the separator on `line`: `count` values in it,
-// `expected` values the frames give (each frame's byte 13 from the first
-// frame whose counter is 0x00 on), `agreeing` values equal to theirs. The
+// `expected` values the frames give (each frame's mask byte, byte 13 of a
+// Halten RS response, from the first frame whose counter is 0x00 on),
+// `agreeing` values equal to theirs. The
 // list's value k stands for the frame of index n + k (its ";n+k"), n the
 // index of that first frame: a frame line that is bad or missing gives no
 // value for its own place and leaves every other frame's place as it was.

@@ -1,16 +1,15 @@
 #include "link/frame_log.h"
 
 #include <algorithm>
-#include <span>
-
-#include "protocol/halten.h"
-#include "protocol/hex_text.h"
 
 namespace scooter {
 
-ChecksumVerdict CheckFrame(ProtocolKind protocol, const std::uint8_t* bytes, std::size_t length) {
-  if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return ChecksumVerdict::None;
-  return XorChecksum(std::span<const std::uint8_t>(bytes, length)) == 0 ? ChecksumVerdict::Ok : ChecksumVerdict::Bad;
+ChecksumVerdict CheckFrame(const ProtocolDescription& protocol, Direction direction, const std::uint8_t* bytes,
+                           std::size_t length) {
+  if (protocol.Shape(direction).checksum == Checksum::None) return ChecksumVerdict::None;
+  Frame frame{};
+  std::copy_n(bytes, std::min(length, frame.size()), frame.begin());
+  return ChecksumHolds(protocol, direction, frame) ? ChecksumVerdict::Ok : ChecksumVerdict::Bad;
 }
 
 FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role, ProtocolKind protocol,
@@ -23,12 +22,16 @@ FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, L
   e.role = role;
   e.length = static_cast<std::uint8_t>(length);
   std::copy_n(bytes, length, e.bytes.begin());
-  e.checksum = CheckFrame(protocol, bytes, length);
-  // The display shows a Halten RS response unmasked; the log keeps both.
-  e.hasUnmasked = role == LinkRole::Display && direction == FrameDirection::Rx && protocol == ProtocolKind::Halten;
+  const ProtocolDescription* description = FindProtocol(protocol);
+  if (description == nullptr) return e;
+  const Direction frameDirection = IsRequest(e) ? Direction::Request : Direction::Response;
+  const FrameShape& shape = description->Shape(frameDirection);
+  e.checksum = CheckFrame(*description, frameDirection, bytes, length);
+  // The display shows a masked response unmasked; the log keeps both.
+  e.hasUnmasked = direction == FrameDirection::Rx && shape.unmask != nullptr;
   if (e.hasUnmasked) {
     e.unmasked = e.bytes;
-    UnmaskResponse(e.unmasked);
+    shape.unmask(e.unmasked);
   }
   return e;
 }

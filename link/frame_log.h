@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "protocol/protocol_description.h"
 
 namespace scooter {
 
@@ -36,20 +37,22 @@ struct FrameLogEntry {
   LinkRole role = LinkRole::Controller;  // the program that recorded it
   ChecksumVerdict checksum = ChecksumVerdict::None;
   std::uint8_t length = 0;
-  bool hasUnmasked = false;  // the display's Halten RS responses
+  bool hasUnmasked = false;  // a received frame the line masks (the display's Halten RS responses)
   Frame bytes{};             // as on the wire (masked where the line masks)
   Frame unmasked{};          // when hasUnmasked
 };
 
 // The entry for one frame (at most kMaxFrameLength bytes are kept): its
-// checksum verdict, and for a Halten RS response the display received, the
-// unmasked copy too.
+// checksum verdict, and for a received frame whose shape is masked on the
+// line (a Halten RS response the display received), the unmasked copy too.
+// A protocol nothing describes gets neither.
 FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role, ProtocolKind protocol,
                                 const std::uint8_t* bytes, std::size_t length);
 
-// XOR of the whole frame is 0 for Halten RS and QS-S4; the test protocol has
-// no checksum.
-ChecksumVerdict CheckFrame(ProtocolKind protocol, const std::uint8_t* bytes, std::size_t length);
+// The verdict of the shape's checksum on a frame of `direction` (None for a
+// shape without one, as in the test protocol).
+ChecksumVerdict CheckFrame(const ProtocolDescription& protocol, Direction direction, const std::uint8_t* bytes,
+                           std::size_t length);
 
 // The frame the receiving side reads: a request when the controller
 // receives it or the display sends it.

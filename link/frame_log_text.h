@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "link/frame_log.h"
+#include "protocol/protocol_description.h"
 
 namespace scooter {
-
-// Declared in protocol/protocol_description.h, which callers include. Not
-// included here: code that includes this header beside link/link_profile.h
-// would see two FrameShape types.
-struct FieldValue;
-struct ProtocolDescription;
 
 // The description of the entry's protocol (the test mode's for any other).
 const ProtocolDescription& DescriptionOf(const FrameLogEntry& entry);
@@ -28,11 +23,12 @@ std::vector<FieldValue> DecodeFrameFields(const FrameLogEntry& entry);
 
 // The wire bytes as "01 03 0A": upper case, one blank between, none after.
 std::string FrameHex(const FrameLogEntry& entry);
-// The unmasked bytes of a frame whose protocol masks it on the line (a
-// Halten RS response); "" for any other frame.
+// The unmasked bytes of a frame whose shape is masked on the line (a Halten
+// RS response); "" for any other frame.
 std::string UnmaskedHex(const FrameLogEntry& entry);
 
-// The protocol's name in the frame lines: "test", "halten", "qs-s4".
+// The protocol's name in the frame lines: "test", "halten", "qs-s4" (its
+// description's logName; "test" for a protocol nothing describes).
 std::string_view ProtocolName(ProtocolKind protocol);
 
 // The local time of `timeMs` with milliseconds and the UTC offset:

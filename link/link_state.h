@@ -4,13 +4,18 @@
 // - The window's thread owns a LinkState. It starts and stops workers (only
 //   through StartWorker / StopWorkers), writes ActiveProtocol only while no
 //   worker runs, and writes the frame being composed through WithTx.
-// - WithTx guards TxFrame and GearCode; WithRx guards RxFrame, RxRawFrame and
-//   the stores of LinkStatus that go with a stored frame. The locks are
-//   reached only through them. No thread holds both, and every wait is
-//   bounded (kLockWait); a lock not obtained skips the step it guards.
-// - The bytes a worker reads into or writes from are its own locals.
+// - WithTx guards TxFrame and GearCode; the lock is reached only through it,
+//   and every wait is bounded (kLockWait); a lock not obtained skips the step
+//   it guards.
+// - The bytes a worker reads into or writes from are its own locals. A
+//   reader hands the frame it took to the window inside the ShowRx event
+//   (frame, length, protocol, reader), never through shared storage.
+// - LinkStatus and FramesReceived are atomics: only one reader (single read,
+//   continuous read or capture) runs at a time, so its read-modify-write of
+//   LinkStatus has no other writer; the window's thread stores LinkStatus
+//   only while no reader runs.
 // - Workers notify the window through Notify(), which never blocks and never
-//   runs with a lock held: the event carries a snapshot of the frames and of
+//   runs with a lock held: the event carries a snapshot of the frame and of
 //   LinkStatus as they were when the worker notified.
 // - StopWorkers sets the given stop events and joins those workers, so a
 //   stopped worker never runs beside its successor.
@@ -58,12 +63,10 @@ struct LinkEvent {
     CaptureEnded,    // the capture is over (with or without a file)
   };
   Kind kind = Kind::ShowRx;
-  Frame tx{};     // TxFrame at ShowTx
-  Frame rx{};     // RxFrame at ShowRx
-  Frame rxRaw{};  // RxRawFrame at ShowRx (display simulator)
+  Frame tx{};  // TxFrame at ShowTx
   // ShowRx: the frame as it came off the line (still masked where the line
   // masks it), its length, the protocol it was read under and the worker
-  // that read it.
+  // that read it (SingleRead, ContinuousRead or Capture).
   Frame frame{};
   std::size_t length = 0;
   ProtocolKind protocol = ProtocolKind::None;
@@ -107,7 +110,7 @@ inline constexpr bool kThreadSanitizer = false;
 #endif
 
 // Runs `step` holding `lock`, waiting at most `wait`; false when skipped.
-// LinkState's locks are taken only through here (WithTx, WithRx).
+// LinkState's lock is taken only through here (WithTx).
 template <typename Step>
 bool WithLock(std::timed_mutex& lock, std::chrono::milliseconds wait, Step&& step) {
   bool locked;
@@ -140,13 +143,8 @@ class LinkState {
   // only inside WithTx.
   Frame TxFrame{};
   std::uint8_t GearCode = 0x05;  // the display's gear code: the window writes, the sender reads; WithTx
-  // The last frame received: written by the running reader or the capture
-  // (only one runs at a time), read by that same worker for the snapshot it
-  // sends; the window reads the snapshots, never these. Stored inside WithRx.
-  Frame RxFrame{};
-  Frame RxRawFrame{};  // the display's Halten RS response as it came, masked
-  // The status of the last read or capture: written by the workers (single
-  // stores; with a frame inside WithRx), read by the window's thread.
+  // The status of the last read or capture: written by the running reader
+  // (see the contract), read by the window's thread.
   std::atomic<std::int32_t> LinkStatus{kLinkStatusNone};
   // Frames the readers have stored since the link was made, announced to the
   // window or not (it hears of every 5th or 10th): written by the running
@@ -163,16 +161,12 @@ class LinkState {
   // worker runs (null: none); the log must outlive the workers.
   std::atomic<FrameLog*> FrameLogSink{nullptr};
 
-  // Run `step` holding the lock of TxFrame and GearCode (of RxFrame and
-  // RxRawFrame), waiting at most `wait`; false, with `step` not run, when
-  // the lock was not obtained in time.
+  // Run `step` holding the lock of TxFrame and GearCode, waiting at most
+  // `wait`; false, with `step` not run, when the lock was not obtained in
+  // time.
   template <typename Step>
   bool WithTx(Step&& step, std::chrono::milliseconds wait = kLockWait) {
     return WithLock(txLock_, wait, std::forward<Step>(step));
-  }
-  template <typename Step>
-  bool WithRx(Step&& step, std::chrono::milliseconds wait = kLockWait) {
-    return WithLock(rxLock_, wait, std::forward<Step>(step));
   }
 
   StopEvent StopSingleRead;
@@ -203,7 +197,6 @@ class LinkState {
   Slot slots_[4];  // indexed by Worker; touched by the owner's thread only (but `running`)
   LinkNotifier notifier_;
   std::timed_mutex txLock_;  // guards TxFrame and GearCode
-  std::timed_mutex rxLock_;  // guards RxFrame and RxRawFrame, and the LinkStatus stored with them
 };
 
 }  // namespace scooter

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "protocol/frames.h"
-#include "protocol/halten.h"
 #include "link/frame_log.h"  // frame log hook
 #include "link/link_state.h"
 #include "serial/serial_device.h"
@@ -89,8 +88,9 @@ HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop,
 }
 
 bool AlignedFrameReader::Whole() const {
-  if (!std::equal(shape_.start, shape_.start + shape_.startCount, buffer_.begin())) return false;
-  return CheckFrame(protocol_, buffer_.data(), shape_.length) != ChecksumVerdict::Bad;
+  const auto start = shape_.start.begin();
+  if (!std::equal(start, start + static_cast<std::ptrdiff_t>(shape_.startCount), buffer_.begin())) return false;
+  return ChecksumHolds(protocol_, direction_, buffer_);
 }
 
 void AlignedFrameReader::Slide() {
@@ -106,28 +106,20 @@ void AlignedFrameReader::Slide() {
   have_ = length - std::min(from, length);
 }
 
-bool StoreReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* frame,
-                        std::size_t length, std::int32_t status) {
-  return link.WithRx([&] {
-    std::copy_n(frame, length, link.RxFrame.begin());
-    if (role == LinkRole::Display && protocol != ProtocolKind::Test) {
-      std::copy_n(frame, std::min(length, link.RxRawFrame.size()), link.RxRawFrame.begin());
-      if (protocol == ProtocolKind::Halten) UnmaskResponse(link.RxFrame);
-    }
-    link.LinkStatus.store(NextStatus(link.LinkStatus.load(), status));
-    link.FramesReceived.fetch_add(1, std::memory_order_relaxed);
-  });
+void CountReceivedFrame(LinkState& link, std::int32_t status) {
+  link.LinkStatus.store(NextStatus(link.LinkStatus.load(), status));
+  link.FramesReceived.fetch_add(1, std::memory_order_relaxed);
 }
 
-void NotifyShowRx(LinkState& link, std::uint32_t session) {
+void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, ProtocolKind protocol,
+                  const std::uint8_t* frame, std::size_t length) {
   LinkEvent event;
   event.kind = LinkEvent::Kind::ShowRx;
   event.session = session;
-  // The calling worker is the only writer of RxFrame and RxRawFrame while it
-  // runs, so it copies them without the lock: the other threads that touch
-  // them (the window's commands) only read, and reads do not race.
-  event.rx = link.RxFrame;
-  event.rxRaw = link.RxRawFrame;
+  event.length = std::min(length, event.frame.size());
+  std::copy_n(frame, event.length, event.frame.begin());
+  event.protocol = protocol;
+  event.reader = reader;
   event.linkStatus = link.LinkStatus.load();
   link.Notify(event);
 }
@@ -172,8 +164,9 @@ void SenderThread(const WorkerContext& ctx) {
   LinkState& link = ctx.link;
   if (!ctx.portConnected.load()) return;
   const ProtocolKind protocol = link.ActiveProtocol.load();
-  if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return;
-  const LinkProfile& profile = ProfileFor(ctx.role, protocol);
+  const ProtocolDescription* description = FindProtocol(protocol);
+  if (description == nullptr || !description->framesSent) return;
+  const LinkProfile profile = ProfileFor(ctx.role, *description);
   StopEvent& stop = StopOf(link, Worker::Sender);
   std::size_t k = 0;
   std::uint32_t dropped = 0;  // frames the line did not take
@@ -220,7 +213,9 @@ void SingleReadThread(const WorkerContext& ctx) {
   LinkState& link = ctx.link;
   if (!ctx.portConnected.load()) return;
   const ProtocolKind protocol = link.ActiveProtocol.load();
-  const LinkProfile& profile = ProfileFor(ctx.role, protocol);
+  const ProtocolDescription* description = FindProtocol(protocol);
+  if (description == nullptr) return;
+  const LinkProfile profile = ProfileFor(ctx.role, *description);
   const FrameShape& shape = profile.received;
   Frame scratch{};  // the frame as it is read
   StopEvent& stop = StopOf(link, Worker::SingleRead);
@@ -228,26 +223,22 @@ void SingleReadThread(const WorkerContext& ctx) {
   if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, scratch.data(), profile.singleRead))) return;
   RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(),
               shape.length);  // frame log hook
-  // The single QS-S4 read of the display keeps only RxFrame; the raw copy is
-  // for Halten RS, where the window shows the masked bytes as received.
-  const ProtocolKind storeAs =
-      ctx.role == LinkRole::Display && protocol == ProtocolKind::QsS4 ? ProtocolKind::Test : protocol;
-  StoreReceivedFrame(link, ctx.role, storeAs, scratch.data(), shape.length, kLinkStatusFirstFrame);
-  NotifyShowRx(link, ctx.session);
+  CountReceivedFrame(link, kLinkStatusFirstFrame);
+  NotifyShowRx(link, ctx.session, Worker::SingleRead, protocol, scratch.data(), shape.length);
 }
 
 namespace {
 
-// A frame a continuous reader took: logged, stored counting on, and every
+// A frame a continuous reader took: logged, counted on, and every
 // rxNotifyEvery-th one announced to the window (`k` counts since the last).
-void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const Frame& frame, std::size_t& k) {
-  const LinkProfile& profile = ProfileFor(ctx.role, protocol);
+void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const LinkProfile& profile,
+                         const Frame& frame, std::size_t& k) {
   RecordFrame(ctx.link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, frame.data(),
               profile.received.length);  // frame log hook
-  StoreReceivedFrame(ctx.link, ctx.role, protocol, frame.data(), profile.received.length, kCountOn);
+  CountReceivedFrame(ctx.link, kCountOn);
   if (++k >= profile.rxNotifyEvery) {
     k = 0;
-    NotifyShowRx(ctx.link, ctx.session);
+    NotifyShowRx(ctx.link, ctx.session, Worker::ContinuousRead, protocol, frame.data(), profile.received.length);
   }
 }
 
@@ -255,11 +246,12 @@ void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const 
 // back, each checked, so that a stray byte costs only the frames it touched.
 // It ends when the display falls silent, unless the owner asked it to read
 // through silence: then each silence is told once and it hunts again.
-void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, StopEvent& stop) {
+void ControllerContinuousRead(const WorkerContext& ctx, const ProtocolDescription& description, StopEvent& stop) {
   LinkState& link = ctx.link;
-  const LinkProfile& profile = ProfileFor(ctx.role, protocol);
+  const ProtocolKind protocol = description.kind;
+  const LinkProfile profile = ProfileFor(ctx.role, description);
   const bool throughSilence = link.ReadThroughSilence.load();
-  AlignedFrameReader reader(profile.received, protocol);
+  AlignedFrameReader reader(description, ctx.role);
   bool hunting = true;  // at the start and after a silence
   bool silent = false;  // a silence already told
   bool anyFrame = false;
@@ -288,19 +280,20 @@ void ControllerContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, S
       k = 0;
       RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, reader.Current().data(),
                   profile.received.length);  // frame log hook
-      StoreReceivedFrame(link, ctx.role, protocol, reader.Current().data(), profile.received.length,
-                         kLinkStatusFirstFrame);
-      NotifyShowRx(link, ctx.session);
+      CountReceivedFrame(link, kLinkStatusFirstFrame);
+      NotifyShowRx(link, ctx.session, Worker::ContinuousRead, protocol, reader.Current().data(),
+                   profile.received.length);
       continue;
     }
-    TakeContinuousFrame(ctx, protocol, reader.Current(), k);
+    TakeContinuousFrame(ctx, protocol, profile, reader.Current(), k);
   }
 }
 
 // The display hunts afresh for every frame and keeps going through silence.
-void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, StopEvent& stop) {
+void DisplayContinuousRead(const WorkerContext& ctx, const ProtocolDescription& description, StopEvent& stop) {
   LinkState& link = ctx.link;
-  const LinkProfile& profile = ProfileFor(ctx.role, protocol);
+  const ProtocolKind protocol = description.kind;
+  const LinkProfile profile = ProfileFor(ctx.role, description);
   const FrameShape& shape = profile.received;
   Frame scratch{};  // the frame as it is read
   std::size_t k = 0;
@@ -315,7 +308,7 @@ void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, Stop
         continue;
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
-    TakeContinuousFrame(ctx, protocol, scratch, k);
+    TakeContinuousFrame(ctx, protocol, profile, scratch, k);
   }
 }
 
@@ -324,13 +317,14 @@ void DisplayContinuousRead(const WorkerContext& ctx, ProtocolKind protocol, Stop
 void ContinuousReadThread(const WorkerContext& ctx) {
   LinkState& link = ctx.link;
   if (!ctx.portConnected.load()) return;
-  const ProtocolKind protocol = link.ActiveProtocol.load();
-  if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return;
+  // The test mode only reads once.
+  const ProtocolDescription* description = FindProtocol(link.ActiveProtocol.load());
+  if (description == nullptr || !description->framesSent) return;
   StopEvent& stop = StopOf(link, Worker::ContinuousRead);
   if (ctx.role == LinkRole::Controller)
-    ControllerContinuousRead(ctx, protocol, stop);
+    ControllerContinuousRead(ctx, *description, stop);
   else
-    DisplayContinuousRead(ctx, protocol, stop);
+    DisplayContinuousRead(ctx, *description, stop);
 }
 
 }  // namespace scooter

@@ -2,7 +2,8 @@
 // own thread started through LinkState::StartWorker and takes everything
 // from its WorkerContext; none holds a lock while it notifies.
 //
-// The two programs differ only in their profiles (link/link_profile.h).
+// The two programs and the protocols differ only in the protocols'
+// descriptions, read through link/link_profile.h.
 #pragma once
 
 #include <atomic>
@@ -12,11 +13,12 @@
 #include <cstdint>
 
 #include "protocol/frame.h"
+#include "protocol/protocol_description.h"
 #include "link/link_profile.h"
+#include "link/link_state.h"
 
 namespace scooter {
 
-class LinkState;
 class SerialDevice;
 class StopEvent;
 
@@ -45,7 +47,12 @@ HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameSha
 // frames it touched and never shifts the rest of a run.
 class AlignedFrameReader {
  public:
-  AlignedFrameReader(const FrameShape& shape, ProtocolKind protocol) : shape_(shape), protocol_(protocol) {}
+  // Reads the frames `role` receives under `protocol` (which must outlive
+  // the reader).
+  AlignedFrameReader(const ProtocolDescription& protocol, LinkRole role)
+      : protocol_(protocol),
+        direction_(ProtocolDescription::ReceivedDirection(role)),
+        shape_(protocol.Received(role)) {}
 
   // Hunts a first candidate as HuntFrame does, then reads on as Next() does
   // until a whole frame stands in Frame(); after the hunt each read waits
@@ -62,8 +69,9 @@ class AlignedFrameReader {
   // Moves the next possible start after the first byte to the front.
   void Slide();
 
+  const ProtocolDescription& protocol_;
+  const Direction direction_;
   const FrameShape& shape_;
-  ProtocolKind protocol_;
   Frame buffer_{};
   std::size_t have_ = 0;  // bytes of the next candidate already in buffer_
 };
@@ -72,17 +80,15 @@ void SenderThread(const WorkerContext& ctx);
 void SingleReadThread(const WorkerContext& ctx);
 void ContinuousReadThread(const WorkerContext& ctx);
 
-// Stores a received frame inside WithRx as the display or controller keeps it
-// (display: also RxRawFrame, Halten RS responses unmasked) and sets
-// LinkStatus to `status`, or counts on when `status` is kCountOn. Returns
-// false when the lock was not obtained (nothing stored).
+// Counts a received frame: LinkStatus becomes `status`, or counts on when
+// `status` is kCountOn, and FramesReceived goes up by one.
 inline constexpr std::int32_t kCountOn = INT32_MIN;
-bool StoreReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* frame,
-                        std::size_t length, std::int32_t status);
+void CountReceivedFrame(LinkState& link, std::int32_t status);
 
-// Tells the window what a reader stored (snapshot of RxFrame, RxRawFrame
-// and LinkStatus).
-void NotifyShowRx(LinkState& link, std::uint32_t session);
+// Tells the window of a frame `reader` took under `protocol`: the event
+// carries the frame as it came off the line and LinkStatus as it is now.
+void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, ProtocolKind protocol,
+                  const std::uint8_t* frame, std::size_t length);
 // Tells the window a reader's wait ran out, after any frame it announced.
 void NotifyReaderTimedOut(LinkState& link, std::uint32_t session);
 // Tells the window the port went away under a worker.

@@ -3,13 +3,17 @@
 #include <cerrno>
 #include <system_error>
 
+#include "protocol/protocol_description.h"
+
 namespace scooter {
 
 bool SerialPort::Open(const std::string& path, ProtocolKind protocol, std::string& reason) {
   Close(false);
   device_ = SerialDevice::Open(path, reason);
   if (!device_) return false;
-  const std::int32_t baud = protocol == ProtocolKind::QsS4 ? 9600 : 1200;
+  // With no protocol chosen the port opens as under the test mode.
+  const ProtocolDescription* description = FindProtocol(protocol);
+  const std::int32_t baud = (description != nullptr ? *description : kTestMode).openBaud;
   std::string error;
   const auto settings = ParseDeviceControl(DeviceControlString(static_cast<unsigned>(baud)), error);
   if (!settings || !device_->Apply(*settings, error)) {
@@ -34,13 +38,9 @@ void SerialPort::Close(bool restore) {
 }
 
 void SerialPort::ApplyProtocolBaud(ProtocolKind protocol) {
-  std::int32_t wanted = 0;
-  if (protocol == ProtocolKind::Halten)
-    wanted = 1200;
-  else if (protocol == ProtocolKind::QsS4)
-    wanted = 9600;
-  else
-    return;
+  const ProtocolDescription* description = FindProtocol(protocol);
+  if (description == nullptr || description->commandBaud == 0) return;
+  const std::int32_t wanted = description->commandBaud;
   std::string error;
   // ApplyBaud records the rate only when the port took it, so a refused rate
   // is tried again by the next command.

@@ -19,8 +19,9 @@ namespace scooter {
 class SerialPort {
  public:
   // Opens `path` exclusively, keeps its settings for Disconnect, and sets it
-  // to 1200 baud (9600 for QS-S4), 8N1. On failure nothing stays open and
-  // `reason` says why.
+  // to the protocol's opening rate (openBaud: 1200 baud, 9600 for QS-S4;
+  // the test mode's with no protocol), 8N1. On failure nothing stays open
+  // and `reason` says why.
   bool Open(const std::string& path, ProtocolKind protocol, std::string& reason);
   // Closes the port; with `restore` the saved settings are written back first.
   void Close(bool restore);
@@ -34,9 +35,10 @@ class SerialPort {
   bool DeviceLost() const { return device_ && device_->Lost(); }
   const std::string& Path() const { return path_; }
 
-  // 1200 for Halten RS, 9600 for QS-S4 (applied only when the rate in force
-  // differs, and recorded as in force only when the port took it); the test
-  // protocol leaves the rate alone.
+  // The protocol's command rate (commandBaud: 1200 for Halten RS, 9600 for
+  // QS-S4), applied only when the rate in force differs, and recorded as in
+  // force only when the port took it; the test protocol (commandBaud 0)
+  // leaves the rate alone.
   void ApplyProtocolBaud(ProtocolKind protocol);
   // Applies "baud=%u parity=N data=8 stop=1", at any rate the driver runs.
   // A rate refused (or not positive) leaves the port and CurrentBaud as

@@ -1,51 +1,69 @@
 #include "protocol/frames.h"
 
 #include <algorithm>
+#include <span>
 
 #include "protocol/halten.h"
+#include "protocol/hex_text.h"
+#include "protocol/protocol_description.h"
 #include "protocol/qs_s4.h"
 
 namespace scooter {
 
 namespace {
 
-// Where the Halten RS frame counter sits: the response starts with one
-// start byte, the request with two.
-std::size_t HaltenCounterIndex(LinkRole role) { return role == LinkRole::Controller ? 1 : 2; }
-
 void CopyToWire(const Frame& tx, Frame& wire, std::size_t count) { std::copy_n(tx.begin(), count, wire.begin()); }
+
+// The description of a protocol that sends frames (nullptr: none is sent).
+const ProtocolDescription* Sending(ProtocolKind protocol) {
+  const ProtocolDescription* description = FindProtocol(protocol);
+  return description != nullptr && description->framesSent ? description : nullptr;
+}
 
 }  // namespace
 
+namespace protocol_tables {
+
+void FinalizeHaltenRequestStep(Frame& tx, Frame& wire, std::uint8_t gearCode) {
+  FinalizeHaltenRequest(tx, gearCode);
+  CopyToWire(tx, wire, kHaltenFrameLength);
+}
+
+void FinalizeHaltenResponseStep(Frame& tx, Frame& wire, std::uint8_t /*gearCode*/) {
+  FinalizeHaltenResponse(tx, wire);  // writes the masked copy itself
+}
+
+void FinalizeQsS4RequestStep(Frame& tx, Frame& wire, std::uint8_t gearCode) {
+  FinalizeQsS4Request(tx, gearCode);
+  CopyToWire(tx, wire, kQsS4RequestLength);
+}
+
+void FinalizeQsS4ResponseStep(Frame& tx, Frame& wire, std::uint8_t /*gearCode*/) {
+  FinalizeQsS4Response(tx);
+  CopyToWire(tx, wire, kQsS4ResponseLength);
+}
+
+}  // namespace protocol_tables
+
 std::size_t FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire, std::uint8_t gearCode) {
-  switch (protocol) {
-    case ProtocolKind::Halten:
-      if (role == LinkRole::Controller) {
-        FinalizeHaltenResponse(tx, wire);  // writes the masked copy itself
-      } else {
-        FinalizeHaltenRequest(tx, gearCode);
-        CopyToWire(tx, wire, kHaltenFrameLength);
-      }
-      return kHaltenFrameLength;
-    case ProtocolKind::QsS4:
-      if (role == LinkRole::Controller) {
-        FinalizeQsS4Response(tx);
-        CopyToWire(tx, wire, kQsS4ResponseLength);
-        return kQsS4ResponseLength;
-      }
-      FinalizeQsS4Request(tx, gearCode);
-      CopyToWire(tx, wire, kQsS4RequestLength);
-      return kQsS4RequestLength;
-    case ProtocolKind::Test:
-    case ProtocolKind::None: return 0;
+  const ProtocolDescription* description = Sending(protocol);
+  if (description == nullptr) return 0;
+  const FrameShape& shape = description->Sent(role);
+  if (shape.finalize != nullptr) {
+    shape.finalize(tx, wire, gearCode);
+  } else {
+    if (shape.checksum == Checksum::Xor && shape.length > 0)
+      tx[shape.length - 1] = XorChecksum(std::span<const std::uint8_t>(tx.data(), shape.length - 1));
+    CopyToWire(tx, wire, shape.length);
   }
-  return 0;
+  return shape.length;
 }
 
 std::size_t PrepareNextFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire, std::uint8_t gearCode) {
-  if (protocol == ProtocolKind::Halten) {
-    std::uint8_t& counter = tx[HaltenCounterIndex(role)];
-    counter = static_cast<std::uint8_t>(counter + 1);
+  const ProtocolDescription* description = Sending(protocol);
+  if (description == nullptr) return 0;
+  if (const std::optional<std::size_t> counter = description->Sent(role).counter) {
+    tx[*counter] = static_cast<std::uint8_t>(tx[*counter] + 1);
   }
   return FinalizeFrame(role, protocol, tx, wire, gearCode);
 }

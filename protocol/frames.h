@@ -1,4 +1,6 @@
-// The per-frame step of each program's sender, over both protocols.
+// The per-frame step of each program's sender, over every protocol: what the
+// step does comes from the protocol's description (the sent shape's counter
+// and its finalize step).
 #pragma once
 
 #include <cstddef>
@@ -15,10 +17,10 @@ namespace scooter {
 // nothing and returns 0 for the test protocol or no protocol.
 std::size_t FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire, std::uint8_t gearCode);
 
-// One sender step: advances the Halten RS counter (modulo 256), runs
-// FinalizeFrame and leaves the bytes to send in `wire`. Returns how many
-// bytes of `wire` to write: 15 for Halten RS, 14 or 20 for QS-S4 by role,
-// 0 for the test protocol (nothing is sent).
+// One sender step: advances the sent shape's frame counter, where it has one
+// (modulo 256; Halten RS), runs FinalizeFrame and leaves the bytes to send in
+// `wire`. Returns how many bytes of `wire` to write: 15 for Halten RS, 14 or
+// 20 for QS-S4 by role, 0 for the test protocol (nothing is sent).
 std::size_t PrepareNextFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire, std::uint8_t gearCode);
 
 }  // namespace scooter

@@ -1,6 +1,8 @@
 #include "protocol/protocol_description.h"
 
+#include <atomic>
 #include <bit>
+#include <mutex>
 
 #include "protocol/hex_text.h"
 
@@ -57,7 +59,82 @@ std::vector<FieldValue> Decode(const ProtocolDescription& protocol, Direction di
   return values;
 }
 
+// The registered protocols: lookups read the slots without a lock (each
+// pointer is published whole, the description behind it before it), and
+// registration takes `registering` so that two never pick one slot or one
+// name.
+constexpr std::size_t kMostRegistered = 8;
+// Kinds the built-in protocols will not take.
+constexpr int kFirstRegisteredKind = 100;
+std::array<std::atomic<const ProtocolDescription*>, kMostRegistered> registered{};
+std::mutex registering;  // guards the claiming and freeing of slots in `registered`
+
 }  // namespace
+
+std::vector<const ProtocolDescription*> Protocols() {
+  std::vector<const ProtocolDescription*> all(kProtocols.begin(), kProtocols.end());
+  for (const auto& slot : registered) {
+    if (const ProtocolDescription* d = slot.load(std::memory_order_acquire)) all.push_back(d);
+  }
+  return all;
+}
+
+const ProtocolDescription* FindProtocol(ProtocolKind kind) {
+  for (const ProtocolDescription* d : kProtocols) {
+    if (d->kind == kind) return d;
+  }
+  if (kind == ProtocolKind::None) return nullptr;
+  for (const auto& slot : registered) {
+    const ProtocolDescription* d = slot.load(std::memory_order_acquire);
+    if (d != nullptr && d->kind == kind) return d;
+  }
+  return nullptr;
+}
+
+const ProtocolDescription* FindProtocol(std::string_view commandLineName) {
+  for (const ProtocolDescription* d : Protocols()) {
+    if (d->commandLineName == commandLineName) return d;
+  }
+  return nullptr;
+}
+
+ProtocolRegistration RegisterProtocol(const ProtocolDescription& description) {
+  ProtocolRegistration registration;
+  if (!IsConsistent(description)) return registration;
+  const std::lock_guard lock(registering);
+  if (FindProtocol(description.commandLineName) != nullptr) return registration;
+  for (std::size_t i = 0; i < registered.size(); ++i) {
+    if (registered[i].load(std::memory_order_relaxed) != nullptr) continue;
+    auto copy = std::make_unique<ProtocolDescription>(description);
+    copy->kind = static_cast<ProtocolKind>(kFirstRegisteredKind + static_cast<int>(i));
+    registered[i].store(copy.get(), std::memory_order_release);
+    registration.description_ = std::move(copy);
+    registration.slot_ = i;
+    break;
+  }
+  return registration;
+}
+
+ProtocolRegistration::ProtocolRegistration(ProtocolRegistration&& other) noexcept
+    : description_(std::move(other.description_)), slot_(other.slot_) {}
+
+ProtocolRegistration& ProtocolRegistration::operator=(ProtocolRegistration&& other) noexcept {
+  if (this != &other) {
+    Release();
+    description_ = std::move(other.description_);
+    slot_ = other.slot_;
+  }
+  return *this;
+}
+
+ProtocolRegistration::~ProtocolRegistration() { Release(); }
+
+void ProtocolRegistration::Release() {
+  if (!description_) return;
+  const std::lock_guard lock(registering);
+  registered[slot_].store(nullptr, std::memory_order_release);
+  description_.reset();
+}
 
 std::string_view FieldName(Field field) { return kFieldNames[static_cast<std::size_t>(field)]; }
 

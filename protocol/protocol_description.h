@@ -1,17 +1,21 @@
 // A protocol as data: its names, line rate, the shape of each frame, the
 // counter, the mask, the checksum and a field table. A frame is decoded once,
 // through its protocol's table, into typed {field, value} pairs, and a control
-// writes a named field through the same table (SetField). The registry lists
-// the built-in protocols by ProtocolKind and by command-line name.
+// writes a named field through the same table (SetField). The description
+// also says how each program reads, sends and captures the protocol
+// (RoleTiming). The registry lists the built-in protocols, and any a test
+// registers, by ProtocolKind and by command-line name.
 //
 // Directions are named by the frame, not by the program: a request goes from
 // the display to the controller, a response from the controller to the
-// display. Pure data and functions: no state, safe from any thread.
+// display. Pure data and functions, safe from any thread; only the registry
+// has state (see RegisterProtocol).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -20,6 +24,7 @@
 #include "protocol/frame.h"
 #include "protocol/halten.h"
 #include "protocol/qs_s4.h"
+#include "protocol/role_timing.h"
 
 namespace scooter {
 
@@ -98,6 +103,10 @@ enum class Checksum : std::uint8_t {
   Xor,  // the last byte is the XOR of all before it: the whole frame XORs to 0
 };
 
+// The sender's last step before a frame goes out (FinalizeFrame): completes
+// `tx` (gear code, mask, checksum) and leaves the bytes to send in `wire`.
+using FinalizeStep = void (*)(Frame& tx, Frame& wire, std::uint8_t gearCode);
+
 // One direction's frame.
 struct FrameShape {
   std::array<std::uint8_t, 2> start{};  // start bytes
@@ -111,6 +120,9 @@ struct FrameShape {
   std::optional<std::size_t> maskByte = std::nullopt;
   const std::array<std::uint8_t, 128>* maskTable = nullptr;
   void (*unmask)(Frame&) = nullptr;
+  // How a sent frame is completed (nullptr: the XOR checksum goes into the
+  // last byte when the shape has one, and `wire` is a copy of `tx`).
+  FinalizeStep finalize = nullptr;
 };
 
 struct ProtocolDescription {
@@ -130,9 +142,28 @@ struct ProtocolDescription {
   FrameShape request;
   FrameShape response;
   std::span<const FieldRow> fields;
+  // How each program reads, sends and captures the protocol (a description
+  // that never runs on a link may leave them out).
+  RoleTiming controller{};
+  RoleTiming display{};
 
   constexpr const FrameShape& Shape(Direction direction) const {
     return direction == Direction::Request ? request : response;
+  }
+  // The controller receives requests and sends responses; the display the
+  // reverse.
+  static constexpr Direction ReceivedDirection(LinkRole role) {
+    return role == LinkRole::Controller ? Direction::Request : Direction::Response;
+  }
+  static constexpr Direction SentDirection(LinkRole role) {
+    return role == LinkRole::Controller ? Direction::Response : Direction::Request;
+  }
+  constexpr const FrameShape& Received(LinkRole role) const { return Shape(ReceivedDirection(role)); }
+  constexpr const FrameShape& Sent(LinkRole role) const { return Shape(SentDirection(role)); }
+  // Bytes the sender writes per frame (0: it sends nothing).
+  constexpr std::size_t SentLength(LinkRole role) const { return framesSent ? Sent(role).length : 0; }
+  constexpr const RoleTiming& Timing(LinkRole role) const {
+    return role == LinkRole::Controller ? controller : display;
   }
 };
 
@@ -241,6 +272,12 @@ inline constexpr FieldRow kQsS4Fields[] = {
     {.field = Field::ErrE11, .direction = D::Response, .byte = qs_s4_response::kBrakeFlags, .bits = qs_s4::kErrE11},
 };
 
+// The sender's last step for each built-in frame (FrameShape::finalize).
+void FinalizeHaltenRequestStep(Frame& tx, Frame& wire, std::uint8_t gearCode);
+void FinalizeHaltenResponseStep(Frame& tx, Frame& wire, std::uint8_t gearCode);
+void FinalizeQsS4RequestStep(Frame& tx, Frame& wire, std::uint8_t gearCode);
+void FinalizeQsS4ResponseStep(Frame& tx, Frame& wire, std::uint8_t gearCode);
+
 }  // namespace protocol_tables
 
 // The request carries its counter in byte 2 (after two start bytes), the
@@ -255,11 +292,32 @@ inline constexpr ProtocolDescription kHaltenRs{
     .commandBaud = 1200,
     .framesSent = true,
     .request = {.start = {0x01, 0x03}, .startCount = 2, .length = kHaltenFrameLength, .counter = 2,
-                .checksum = Checksum::Xor},
+                .checksum = Checksum::Xor, .finalize = &protocol_tables::FinalizeHaltenRequestStep},
     .response = {.start = {0x36, 0x00}, .startCount = 1, .length = kHaltenFrameLength, .counter = 1,
                  .checksum = Checksum::Xor, .maskByte = 13, .maskTable = &HaltenResponseMask,
-                 .unmask = &UnmaskResponse},
+                 .unmask = &UnmaskResponse, .finalize = &protocol_tables::FinalizeHaltenResponseStep},
     .fields = protocol_tables::kHaltenFields,
+    .controller = {.singleRead = {role_timing::Ms{250}, role_timing::Ms{250}, role_timing::Ms{200}},
+                   .continuousHunt = role_timing::kFirstThenFrame,
+                   .continuousFrame = role_timing::kBackToBack,
+                   .rxNotifyEvery = 5,
+                   .txNotifyEvery = 5,
+                   .txPause = role_timing::Ms{200},
+                   .captureHunt = role_timing::kFirstThenFrame,
+                   .captureFrame = role_timing::kBackToBack,
+                   .capture = {.frameCount = 300, .namePrefix = "bk"}},
+    // A response is slow to come at 1200 baud after its start byte. The
+    // display's capture lists the responses' masks after the frames (the
+    // response shape has a mask byte).
+    .display = {.singleRead = {role_timing::Ms{250}, role_timing::Ms{250}, role_timing::Ms{500}},
+                .continuousHunt = role_timing::kDisplayHunt,
+                .continuousFrame = role_timing::kBackToBack,
+                .rxNotifyEvery = 5,
+                .txNotifyEvery = 5,
+                .txPause = role_timing::Ms{160},
+                .captureHunt = role_timing::kFirstThenFrame,
+                .captureFrame = role_timing::kBackToBack,
+                .capture = {.frameCount = 600, .namePrefix = "km"}},
 };
 
 inline constexpr ProtocolDescription kQsS4{
@@ -271,9 +329,31 @@ inline constexpr ProtocolDescription kQsS4{
     .openBaud = 9600,
     .commandBaud = 9600,
     .framesSent = true,
-    .request = {.start = {0x01, 0x14}, .startCount = 2, .length = kQsS4RequestLength, .checksum = Checksum::Xor},
-    .response = {.start = {0x02, 0x0E}, .startCount = 2, .length = kQsS4ResponseLength, .checksum = Checksum::Xor},
+    .request = {.start = {0x01, 0x14}, .startCount = 2, .length = kQsS4RequestLength, .checksum = Checksum::Xor,
+                .finalize = &protocol_tables::FinalizeQsS4RequestStep},
+    .response = {.start = {0x02, 0x0E}, .startCount = 2, .length = kQsS4ResponseLength, .checksum = Checksum::Xor,
+                 .finalize = &protocol_tables::FinalizeQsS4ResponseStep},
     .fields = protocol_tables::kQsS4Fields,
+    .controller = {.singleRead = {role_timing::Ms{250}, role_timing::Ms{250}, role_timing::Ms{200}},
+                   .continuousHunt = role_timing::kFirstThenFrame,
+                   .continuousFrame = role_timing::kBackToBack,
+                   .rxNotifyEvery = 10,
+                   .txNotifyEvery = 10,
+                   .txPause = role_timing::Ms{100},
+                   .captureHunt = role_timing::kFirstThenFrame,
+                   .captureFrame = role_timing::kBackToBack,
+                   .capture = {.frameCount = 600, .namePrefix = "bk"}},
+    // The display records QS-S4 responses too, in the same layout, without
+    // masks.
+    .display = {.singleRead = {role_timing::Ms{250}, role_timing::Ms{250}, role_timing::Ms{200}},
+                .continuousHunt = role_timing::kDisplayHunt,
+                .continuousFrame = role_timing::kBackToBack,
+                .rxNotifyEvery = 10,
+                .txNotifyEvery = 10,
+                .txPause = role_timing::Ms{80},
+                .captureHunt = role_timing::kFirstThenFrame,
+                .captureFrame = role_timing::kBackToBack,
+                .capture = {.frameCount = 600, .namePrefix = "km"}},
 };
 
 // The raw test mode: no start bytes, no checksum, no fields, nothing sent.
@@ -292,24 +372,72 @@ inline constexpr ProtocolDescription kTestMode{
     .request = {.length = kQsS4RequestLength},
     .response = {.length = kHaltenFrameLength},
     .fields = {},
+    // Only the single read runs; it waits longer for the rest of the frame.
+    .controller = {.singleRead = {role_timing::Ms{250}, role_timing::Ms{250}, role_timing::Ms{350}},
+                   .continuousHunt = role_timing::kFirstThenFrame,
+                   .continuousFrame = role_timing::kBackToBack,
+                   .rxNotifyEvery = 1,
+                   .txNotifyEvery = 10,
+                   .txPause = role_timing::Ms{100},
+                   .captureHunt = role_timing::kFirstThenFrame,
+                   .captureFrame = role_timing::kBackToBack,
+                   .capture = {}},
+    .display = {.singleRead = {role_timing::Ms{250}, role_timing::Ms{250}, role_timing::Ms{350}},
+                .continuousHunt = role_timing::kDisplayHunt,
+                .continuousFrame = role_timing::kBackToBack,
+                .rxNotifyEvery = 1,
+                .txNotifyEvery = 10,
+                .txPause = role_timing::Ms{80},
+                .captureHunt = role_timing::kFirstThenFrame,
+                .captureFrame = role_timing::kBackToBack,
+                .capture = {}},
 };
 
 // In ProtocolKind order (the combo box's order).
 inline constexpr std::array<const ProtocolDescription*, 3> kProtocols = {&kTestMode, &kHaltenRs, &kQsS4};
 
-// nullptr for ProtocolKind::None and for a name no protocol has.
-constexpr const ProtocolDescription* FindProtocol(ProtocolKind kind) {
-  for (const ProtocolDescription* d : kProtocols) {
-    if (d->kind == kind) return d;
-  }
-  return nullptr;
-}
-constexpr const ProtocolDescription* FindProtocol(std::string_view commandLineName) {
-  for (const ProtocolDescription* d : kProtocols) {
-    if (d->commandLineName == commandLineName) return d;
-  }
-  return nullptr;
-}
+// Every protocol known now: the built-in ones (kProtocols), then those
+// registered, in the order they were.
+std::vector<const ProtocolDescription*> Protocols();
+
+// nullptr for ProtocolKind::None and for a name no protocol has. Registered
+// protocols are found too.
+const ProtocolDescription* FindProtocol(ProtocolKind kind);
+const ProtocolDescription* FindProtocol(std::string_view commandLineName);
+
+// A protocol added at run time (a test's own), known to FindProtocol and
+// Protocols() for as long as its registration lives. The registration keeps
+// a copy of the description under a ProtocolKind of its own; the tables the
+// copy points at (fields, masks) stay the caller's and must outlive it.
+class ProtocolRegistration {
+ public:
+  ProtocolRegistration() = default;
+  ProtocolRegistration(ProtocolRegistration&& other) noexcept;
+  ProtocolRegistration& operator=(ProtocolRegistration&& other) noexcept;
+  ~ProtocolRegistration();  // unregisters
+
+  // False when the registration was refused.
+  explicit operator bool() const { return description_ != nullptr; }
+  ProtocolKind Kind() const { return description_ ? description_->kind : ProtocolKind::None; }
+  const ProtocolDescription& Description() const { return *description_; }
+
+ private:
+  friend ProtocolRegistration RegisterProtocol(const ProtocolDescription& description);
+  void Release();
+  std::unique_ptr<ProtocolDescription> description_;
+  std::size_t slot_ = 0;
+};
+
+// Registers `description` (its `kind` is ignored: the registration picks one
+// no other protocol has). Refused, with an empty registration, when the
+// description is not consistent (IsConsistent), its command-line name is
+// taken, or too many are registered already.
+//
+// Registering and unregistering happen before any link runs and after every
+// worker has stopped: a lookup never takes a lock, so it is safe beside a
+// registration, but a worker that found a protocol keeps its pointer while
+// it runs.
+[[nodiscard]] ProtocolRegistration RegisterProtocol(const ProtocolDescription& description);
 
 // ---------------------------------------------------------------------------
 
@@ -340,7 +468,5 @@ constexpr bool IsConsistent(const ProtocolDescription& d) {
 // The built-in tables are checked by the protocol tests, not here: with
 // -fsanitize=undefined the compiler no longer takes the address of the
 // (out-of-line) mask tables as non-null in a constant expression.
-static_assert(FindProtocol(ProtocolKind::Halten) == &kHaltenRs);
-static_assert(FindProtocol("qs-s4") == &kQsS4);
 
 }  // namespace scooter

@@ -37,14 +37,10 @@ nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields) {
   return object;
 }
 
-nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, const Frame& rx, const Frame& rxRaw) {
+nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, const Frame& frame) {
   const ProtocolDescription* description = FindProtocol(protocol);
   if (description == nullptr) return nlohmann::ordered_json::object();
-  // The controller receives requests, the display responses.
-  const Direction direction = role == LinkRole::Controller ? Direction::Request : Direction::Response;
-  const bool masked = description->Shape(direction).unmask != nullptr;
-  const Frame& wire = masked && role == LinkRole::Display ? rxRaw : rx;
-  return FieldsJson(DecodeFields(*description, direction, wire));
+  return FieldsJson(DecodeFields(*description, ProtocolDescription::ReceivedDirection(role), frame));
 }
 
 nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs) {

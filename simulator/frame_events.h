@@ -8,8 +8,8 @@
 //
 // "fields" holds every field of the frame's table, under the names FieldName
 // gives, in table order; the rx lines carry the same object (FieldsJson).
-// "unmasked" only for a Halten RS response; "checksum_ok" is null under the
-// test protocol, which has no checksum. A frame read back from a capture
+// "unmasked" only for a frame the line masks (a Halten RS response);
+// "checksum_ok" is null under the test protocol, which has no checksum. A frame read back from a capture
 // file says where it stands in the file instead of when it came:
 //
 //   {"event":"frame","line":2,"index":0,"dir":"rx","protocol":"halten",...}
@@ -30,12 +30,10 @@ namespace scooter {
 nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields);
 
 // The fields of the frame the program playing `role` received under
-// `protocol`, as FieldsJson: the headless rx lines' fields. `rx` and `rxRaw`
-// are the ShowRx event's copies of RxFrame and RxRawFrame. A frame the line
-// masks is decoded from the display's wire copy, RxRawFrame: its RxFrame is
-// unmasked, and a capture leaves it as it was. Any other frame is decoded
-// from RxFrame, which then holds it as it came.
-nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, const Frame& rx, const Frame& rxRaw);
+// `protocol`, as FieldsJson: the headless rx lines' fields. `frame` is the
+// ShowRx event's frame as it came off the line (masked where the line masks
+// it: the description unmasks it). None for a protocol nothing describes.
+nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, const Frame& frame);
 
 // The frame event; `t` counts from `runStartMs` (the log's start).
 nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs);

@@ -171,9 +171,8 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
   switch (event.kind) {
     case LinkEvent::Kind::ShowTx: OnShowTx(event); break;
     case LinkEvent::Kind::ShowRx:
-      received_ = event.rx;
-      receivedRaw_ = event.rxRaw;
-      receivedProtocol_ = LinkProtocol();
+      received_ = event.frame;
+      receivedProtocol_ = event.protocol;
       OnShowRx(event);
       break;
     case LinkEvent::Kind::ReaderTimedOut: OnReaderTimedOut(event); break;

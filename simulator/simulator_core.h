@@ -93,11 +93,10 @@ class SimulatorCore {
   // the frame being sent and of the frames read. The combo box may have been
   // switched since.
   ProtocolKind LinkProtocol() const { return link_.ActiveProtocol.load(); }
-  // The frames the latest ShowRx carried (RxFrame, RxRawFrame) and the
-  // protocol they were read under (None before the first): the headless rx
-  // lines decode them (ReceivedFieldsJson).
+  // The frame the latest ShowRx carried, as it came off the line, and the
+  // protocol it was read under (None before the first): the headless rx
+  // lines decode it (ReceivedFieldsJson).
   const Frame& ReceivedFrame() const { return received_; }
-  const Frame& ReceivedRawFrame() const { return receivedRaw_; }
   ProtocolKind ReceivedProtocol() const { return receivedProtocol_; }
 
  protected:
@@ -145,9 +144,8 @@ class SimulatorCore {
   std::string portOverride_;
   CaptureSettings captureSettings_;
   std::function<void()> templateParsedHook_;
-  // The frames the latest ShowRx carried and the protocol they were read under.
+  // The frame the latest ShowRx carried and the protocol it was read under.
   Frame received_{};
-  Frame receivedRaw_{};
   ProtocolKind receivedProtocol_ = ProtocolKind::None;
   std::uint32_t session_ = 0;     // bumped by every Connect; stamps worker events
   std::uint32_t runs_ = 0;        // bumped by every worker start

@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Cable& cable = TheCable();
   static const StopEvent never;
   const auto role = (data[0] & 1) ? LinkRole::Display : LinkRole::Controller;
-  const auto protocol = static_cast<ProtocolKind>((data[0] >> 1) % 3);
-  const FrameShape& shape = ProfileFor(role, protocol).received;
+  const ProtocolDescription& protocol = *kProtocols[(data[0] >> 1) % kProtocols.size()];
+  const FrameShape& shape = protocol.Received(role);
   cable.device->Purge();
   if (write(cable.master, data + 1, size - 1) != static_cast<ssize_t>(size - 1)) return 0;
   const auto startsRight = [&shape](const Frame& frame) {
@@ -59,11 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   };
   if (data[0] & 0x80) {
-    AlignedFrameReader reader(shape, protocol);
+    AlignedFrameReader reader(protocol, role);
     for (HuntResult r = reader.Hunt(*cable.device, never, HuntWaits{2ms, 2ms, 2ms}, 2ms); r == HuntResult::Found;
          r = reader.Next(*cable.device, never, 2ms)) {
       if (!startsRight(reader.Current())) std::abort();
-      if (CheckFrame(protocol, reader.Current().data(), shape.length) == ChecksumVerdict::Bad) std::abort();
+      if (CheckFrame(protocol, ProtocolDescription::ReceivedDirection(role), reader.Current().data(), shape.length) ==
+          ChecksumVerdict::Bad)
+        std::abort();
     }
     return 0;
   }

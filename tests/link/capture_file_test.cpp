@@ -369,6 +369,14 @@ TEST(CaptureFileLayout, FromTheNameOrTheContent) {
       {R::Controller, {20, 0x01, false}, R::Controller, P::QsS4},
       {R::Display, {14, 0x02, false}, R::Display, P::QsS4},
       {R::Display, {20, 0x01, false}, R::Display, P::Halten},
+      // A first byte that starts no frame: the length alone decides, a 15-byte
+      // frame counting as the controller's, and a length no capture has too.
+      {std::nullopt, {15, 0x77, false}, R::Controller, P::Halten},
+      {std::nullopt, {14, 0x55, false}, R::Display, P::QsS4},
+      {std::nullopt, {20, 0x36, false}, R::Controller, P::QsS4},
+      {std::nullopt, {7, 0x01, false}, R::Controller, P::Halten},
+      {std::nullopt, {14, 0x02, true}, R::Display, P::Halten},
+      {R::Display, {15, 0x01, false}, R::Display, P::Halten},
   };
   for (const Case& c : cases) {
     const CaptureLayout layout = CaptureLayoutFor(c.name, c.traits);

@@ -135,13 +135,13 @@ TEST(LinkState, NotifyHandsTheEventToTheNotifier) {
   });
   LinkEvent event;
   event.kind = LinkEvent::Kind::DeviceLost;
-  event.rx[0] = 0x36;
+  event.frame[0] = 0x36;
   event.linkStatus = 7;
   event.detail = "Input/output error";
   link.Notify(event);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(received.kind, LinkEvent::Kind::DeviceLost);
-  EXPECT_EQ(received.rx, event.rx);
+  EXPECT_EQ(received.frame, event.frame);
   EXPECT_EQ(received.linkStatus, 7);
   EXPECT_EQ(received.detail, event.detail);
 }
@@ -179,12 +179,12 @@ TEST(WithLock, SkipsTheStepWhenAnotherThreadHoldsTheLock) {
 // does not, the counter is reported as a race.
 TEST(WithLock, SerialisesTheGuardedStep) {
   LinkState link;
-  int guarded = 0;  // inside WithRx
+  int guarded = 0;  // inside WithTx
   int skipped = 0;
   auto work = [&] {
     int own = 0;
     for (int i = 0; i < 2000; ++i)
-      if (!link.WithRx([&] { ++guarded; })) ++own;
+      if (!link.WithTx([&] { ++guarded; })) ++own;
     return own;
   };
   auto other = std::async(std::launch::async, work);

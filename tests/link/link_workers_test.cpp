@@ -25,9 +25,9 @@ struct SingleReadCase {
   const char* name;
   LinkRole role;
   int protocol;
-  Bytes sent;       // what the device sends
-  Bytes expectRx;   // RxFrame as stored
-  Bytes expectRaw;  // RxRawFrame as stored (empty: not checked)
+  Bytes sent;        // what the device sends
+  Bytes expected;    // the event's frame, as it came off the line
+  Bytes unmasked;    // that frame unmasked by its description (empty: not masked)
 };
 
 class SingleReadTest : public LinkFixture, public ::testing::WithParamInterface<SingleReadCase> {};
@@ -43,9 +43,16 @@ TEST_P(SingleReadTest, HuntsStoresAndNotifiesOnce) {
   ASSERT_TRUE(WaitEnded(logic.Link(), Worker::SingleRead));
   const LinkEvent& e = logic.shown.front();
   EXPECT_EQ(e.linkStatus, 1);
-  EXPECT_EQ(Head(e.rx, c.expectRx.size()), c.expectRx);
-  if (!c.expectRaw.empty()) {
-    EXPECT_EQ(Head(e.rxRaw, c.expectRaw.size()), c.expectRaw);
+  EXPECT_EQ(e.reader, Worker::SingleRead);
+  EXPECT_EQ(e.protocol, logic.SelectedProtocol());
+  EXPECT_EQ(e.length, c.expected.size());
+  EXPECT_EQ(Head(e.frame, c.expected.size()), c.expected);
+  const FrameShape& shape = FindProtocol(e.protocol)->Received(c.role);
+  ASSERT_EQ(shape.unmask != nullptr, !c.unmasked.empty());
+  if (shape.unmask != nullptr) {
+    Frame plain = e.frame;
+    shape.unmask(plain);
+    EXPECT_EQ(Head(plain, c.unmasked.size()), c.unmasked);
   }
   EXPECT_FALSE(queue.Pop(50ms).has_value()) << "a single read notifies once";
 }
@@ -71,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ControllerQsS4", LinkRole::Controller, 2, Concat({0x55, 0x01, 0x02}, kQsS4Request), kQsS4Request, {}},
         SingleReadCase{"ControllerTestTakesTwentyRawBytes", LinkRole::Controller, 0, Counting(20), Counting(20), {}},
         SingleReadCase{"DisplayHaltenSkipsNoiseAndUnmasks", LinkRole::Display, 1,
-                       Concat({0x00, 0x11, 0x01}, kHaltenResponseWire), kHaltenResponsePlain, kHaltenResponseWire},
+                       Concat({0x00, 0x11, 0x01}, kHaltenResponseWire), kHaltenResponseWire, kHaltenResponsePlain},
         SingleReadCase{"DisplayQsS4", LinkRole::Display, 2, kQsS4Response, kQsS4Response, {}},
         SingleReadCase{"DisplayTestTakesFifteenRawBytes", LinkRole::Display, 0, Counting(15), Counting(15), {}}),
     [](const auto& param_info) { return param_info.param.name; });
@@ -115,7 +122,8 @@ TEST_F(LinkFixture, DisplayContinuousReadKeepsRunningThroughSilence) {
   pty.Send(five);
   ASSERT_TRUE(PumpUntil(logic, [&] { return logic.shown.size() == 1; }));
   EXPECT_EQ(logic.shown[0].linkStatus, 5);
-  EXPECT_EQ(Head(logic.shown[0].rx, 15), kHaltenResponsePlain);
+  EXPECT_EQ(logic.shown[0].reader, Worker::ContinuousRead);
+  EXPECT_EQ(Head(logic.shown[0].frame, 15), kHaltenResponseWire) << "the frame travels as it came, masked";
 
   // Silence: the status drops to 0, the window hears of it once, and the
   // reader stays.

@@ -31,7 +31,7 @@ std::vector<Bytes> HuntAll(const Bytes& stream, const FrameShape& shape) {
     }
     const std::size_t rest = shape.length - shape.startCount;
     if (i + rest > stream.size()) break;
-    Bytes frame(shape.start, shape.start + shape.startCount);
+    Bytes frame(shape.start.begin(), shape.start.begin() + shape.startCount);
     frame.insert(frame.end(), stream.begin() + i, stream.begin() + i + rest);
     frames.push_back(frame);
     i += rest;
@@ -45,7 +45,7 @@ std::vector<Bytes> WholeFramesIn(const Bytes& stream, const FrameShape& shape) {
   std::vector<Bytes> frames;
   for (std::size_t i = 0; i + shape.length <= stream.size();) {
     const Bytes candidate(stream.begin() + i, stream.begin() + i + shape.length);
-    if (std::equal(shape.start, shape.start + shape.startCount, candidate.begin()) &&
+    if (std::equal(shape.start.begin(), shape.start.begin() + shape.startCount, candidate.begin()) &&
         XorChecksum(candidate) == 0) {
       frames.push_back(candidate);
       i += shape.length;
@@ -59,7 +59,7 @@ std::vector<Bytes> WholeFramesIn(const Bytes& stream, const FrameShape& shape) {
 // A valid frame of the shape carrying `serial` in its last payload bytes.
 Bytes MakeFrame(const FrameShape& shape, std::uint32_t serial) {
   Bytes f(shape.length, 0x00);
-  std::copy_n(shape.start, shape.startCount, f.begin());
+  std::copy_n(shape.start.begin(), shape.startCount, f.begin());
   f[shape.length - 3] = static_cast<std::uint8_t>(serial >> 8);
   f[shape.length - 2] = static_cast<std::uint8_t>(serial);
   f[shape.length - 1] = XorChecksum(std::span<const std::uint8_t>(f.data(), shape.length - 1));
@@ -149,8 +149,8 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
     const std::size_t count = c.role == LinkRole::Display ? (j + 1) * n : 1 + j * n;
     const LinkEvent& e = logic.shown[j];
     ASSERT_EQ(e.linkStatus, static_cast<std::int32_t>(count)) << "notification " << j;
-    const Frame& stored = c.role == LinkRole::Display ? e.rxRaw : e.rx;
-    ASSERT_EQ(Bytes(stored.begin(), stored.begin() + shape.length), expected[count - 1]) << "frame " << count;
+    ASSERT_EQ(e.length, shape.length) << "notification " << j;
+    ASSERT_EQ(Bytes(e.frame.begin(), e.frame.begin() + shape.length), expected[count - 1]) << "frame " << count;
   }
   logic.Disconnect();
   if (kResidentSizeMeaningful) {

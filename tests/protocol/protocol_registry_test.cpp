@@ -145,6 +145,59 @@ TEST(TestOnlyProtocol, DecodesAndWritesThroughTheSameFunctions) {
   EXPECT_EQ(FindProtocol("probe"), nullptr) << "the registry lists the built-in protocols only";
 }
 
+// A test's own protocol joins the registry for as long as its registration
+// lives, under a kind of its own, after the built-in ones.
+TEST(Registry, RegisteredProtocolIsFoundUntilItsRegistrationEnds) {
+  ProtocolKind kind = ProtocolKind::None;
+  {
+    ProtocolRegistration probe = RegisterProtocol(kProbe);
+    ASSERT_TRUE(probe);
+    kind = probe.Kind();
+    EXPECT_NE(kind, ProtocolKind::None);
+    for (const ProtocolDescription* builtIn : kProtocols) EXPECT_NE(kind, builtIn->kind);
+    EXPECT_EQ(FindProtocol(kind), &probe.Description());
+    EXPECT_EQ(FindProtocol("probe"), &probe.Description());
+    EXPECT_EQ(probe.Description().kind, kind) << "the copy carries its kind";
+    EXPECT_EQ(probe.Description().fields.data(), kProbeFields) << "the table stays the caller's";
+    EXPECT_EQ(Protocols(), (std::vector<const ProtocolDescription*>{&kTestMode, &kHaltenRs, &kQsS4,
+                                                                     &probe.Description()}));
+
+    // A second protocol takes another kind; a moved registration still holds.
+    ProtocolDescription other = kProbe;
+    other.commandLineName = "probe-2";
+    ProtocolRegistration second = RegisterProtocol(other);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.Kind(), kind);
+    ProtocolRegistration moved = std::move(second);
+    EXPECT_EQ(FindProtocol("probe-2"), &moved.Description());
+    EXPECT_EQ(FindProtocol(moved.Kind()), &moved.Description());
+  }
+  EXPECT_EQ(FindProtocol("probe"), nullptr);
+  EXPECT_EQ(FindProtocol("probe-2"), nullptr);
+  EXPECT_EQ(FindProtocol(kind), nullptr);
+  EXPECT_EQ(Protocols().size(), kProtocols.size());
+}
+
+TEST(Registry, RegistrationIsRefusedForATakenNameOrAnInconsistentTable) {
+  ProtocolDescription clash = kProbe;
+  clash.commandLineName = "halten";
+  EXPECT_FALSE(RegisterProtocol(clash));
+  EXPECT_EQ(FindProtocol("halten"), &kHaltenRs);
+
+  const ProtocolRegistration first = RegisterProtocol(kProbe);
+  ASSERT_TRUE(first);
+  const ProtocolRegistration again = RegisterProtocol(kProbe);
+  EXPECT_FALSE(again) << "the name is taken while the first lives";
+  EXPECT_EQ(again.Kind(), ProtocolKind::None);
+
+  const FieldRow onTheChecksum[] = {{.field = Field::Power, .direction = Direction::Response, .byte = 6}};
+  ProtocolDescription broken = kProbe;
+  broken.commandLineName = "broken";
+  broken.fields = onTheChecksum;
+  EXPECT_FALSE(RegisterProtocol(broken));
+  EXPECT_EQ(FindProtocol("broken"), nullptr);
+}
+
 TEST(Registry, BuiltInTablesAreConsistent) {
   for (const ProtocolDescription* d : kProtocols) EXPECT_TRUE(IsConsistent(*d)) << d->commandLineName;
 }
