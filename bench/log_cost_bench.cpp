@@ -13,6 +13,7 @@
 //   (3 rounds of 100,000 frames at 1, 10, 100, 300 and 500 x by default;
 //    at 1 x a tenth of the frames, which would take over two minutes a run)
 // Needs /usr/bin/python3 with pyserial (scripts/install-deps --bench).
+// ZENTOR2=PATH runs another build of zentor2 (an older one, to compare).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -119,6 +120,7 @@ std::uint64_t FrameLines(const std::filesystem::path& path, bool script) {
 }
 
 std::optional<Run> RunOnce(const Contender& who, double rate, std::uint64_t frames, const std::string& scriptPath) {
+  const char* zentor2 = std::getenv("ZENTOR2") != nullptr ? std::getenv("ZENTOR2") : ZENTOR2_EXE;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return std::nullopt;
   const std::string port = ptsname(master);
@@ -135,11 +137,11 @@ std::optional<Run> RunOnce(const Contender& who, double rate, std::uint64_t fram
     if (who.script) {
       execl("/usr/bin/python3", "python3", scriptPath.c_str(), port.c_str(), file.c_str(), static_cast<char*>(nullptr));
     } else if (who.frames) {
-      execl(ZENTOR2_EXE, ZENTOR2_EXE, "--headless", "--port", port.c_str(), "--read", "continuous", "--seconds",
-            "100000", "--frames", "--log", file.c_str(), static_cast<char*>(nullptr));
+      execl(zentor2, zentor2, "--headless", "--port", port.c_str(), "--read", "continuous", "--seconds", "100000",
+            "--frames", "--log", file.c_str(), static_cast<char*>(nullptr));
     } else {
-      execl(ZENTOR2_EXE, ZENTOR2_EXE, "--headless", "--port", port.c_str(), "--read", "continuous", "--seconds",
-            "100000", "--log", file.c_str(), static_cast<char*>(nullptr));
+      execl(zentor2, zentor2, "--headless", "--port", port.c_str(), "--read", "continuous", "--seconds", "100000",
+            "--log", file.c_str(), static_cast<char*>(nullptr));
     }
     _exit(127);
   }
