@@ -74,6 +74,8 @@ void Measure(const Row& row, std::size_t frames, bool withLog) {
     std::vector<std::uint8_t> f(shape.length, 0);
     for (std::size_t k = 0; k < shape.startCount; ++k) f[k] = shape.start[k];
     f[shape.length - 2] = static_cast<std::uint8_t>(i);
+    // A whole frame: the Zentor2 reader takes only frames whose XOR holds.
+    for (std::size_t k = 0; k + 1 < shape.length; ++k) f[shape.length - 1] ^= f[k];
     stream.insert(stream.end(), f.begin(), f.end());
   }
 

@@ -64,23 +64,32 @@ HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameSha
 HuntResult AlignedFrameReader::Hunt(SerialDevice& device, const StopEvent& stop, const HuntWaits& waits,
                                     std::chrono::milliseconds wait) {
   const HuntResult r = HuntFrame(device, stop, shape_, buffer_.data(), waits);
-  have_ = r == HuntResult::Found ? shape_.length : 0;
+  begin_ = 0;
+  end_ = r == HuntResult::Found ? shape_.length : 0;
   if (r != HuntResult::Found) return r;
   return Next(device, stop, wait);
 }
 
 HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait) {
+  const std::size_t length = shape_.length;
   for (;;) {
-    if (have_ < shape_.length) {
-      const ReadResult r = device.ReadExact(buffer_.data() + have_, shape_.length - have_, wait, &stop);
+    if (end_ - begin_ < length) {
+      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+      std::size_t got = 0;
+      const ReadResult r =
+          device.ReadAtLeast(buffer_.data() + end_, length - end_, buffer_.size() - end_, got, wait, &stop);
       if (r != ReadResult::Complete) {
-        have_ = 0;
+        begin_ = end_ = 0;
         return FromRead(r);
       }
-      have_ = shape_.length;
+      end_ += got;
     }
     if (Whole()) {
-      have_ = 0;  // the next call reads a fresh frame
+      std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), length, current_.begin());
+      begin_ += length;
       return HuntResult::Found;
     }
     Slide();
@@ -88,22 +97,24 @@ HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop,
 }
 
 bool AlignedFrameReader::Whole() const {
+  const auto candidate = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_);
   const auto start = shape_.start.begin();
-  if (!std::equal(start, start + static_cast<std::ptrdiff_t>(shape_.startCount), buffer_.begin())) return false;
-  return ChecksumHolds(protocol_, direction_, buffer_);
+  if (!std::equal(start, start + static_cast<std::ptrdiff_t>(shape_.startCount), candidate)) return false;
+  Frame frame{};
+  std::copy_n(candidate, shape_.length, frame.begin());
+  return ChecksumHolds(protocol_, direction_, frame);
 }
 
 void AlignedFrameReader::Slide() {
   const std::size_t length = shape_.length;
   std::size_t from = 1;
   for (; from < length; ++from) {
-    if (shape_.startCount == 0 || buffer_[from] != shape_.start[0]) continue;
+    const std::size_t at = begin_ + from;
+    if (shape_.startCount == 0 || buffer_[at] != shape_.start[0]) continue;
     // A second start byte not read yet may still come.
-    if (shape_.startCount == 1 || from + 1 == length || buffer_[from + 1] == shape_.start[1]) break;
+    if (shape_.startCount == 1 || at + 1 == end_ || buffer_[at + 1] == shape_.start[1]) break;
   }
-  std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(from, length)),
-            buffer_.begin() + static_cast<std::ptrdiff_t>(length), buffer_.begin());
-  have_ = length - std::min(from, length);
+  begin_ += from;
 }
 
 void CountReceivedFrame(LinkState& link, std::int32_t status) {

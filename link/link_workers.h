@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <climits>
@@ -58,22 +59,28 @@ class AlignedFrameReader {
   // until a whole frame stands in Frame(); after the hunt each read waits
   // at most `wait`.
   HuntResult Hunt(SerialDevice& device, const StopEvent& stop, const HuntWaits& waits, std::chrono::milliseconds wait);
-  // Reads the next whole frame into Frame(), each read of missing bytes
+  // Reads the next whole frame into Current(), each read of missing bytes
   // waiting at most `wait`. Bytes that a time-out cut short are dropped.
+  // Each read takes what the device holds (up to kReadAhead bytes), so a
+  // fast stream costs one system call for many frames.
   HuntResult Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait);
 
-  const Frame& Current() const { return buffer_; }
+  const Frame& Current() const { return current_; }
+
+  static constexpr std::size_t kReadAhead = 4096;
 
  private:
   bool Whole() const;
-  // Moves the next possible start after the first byte to the front.
+  // Moves on to the next possible start after the candidate's first byte.
   void Slide();
 
   const ProtocolDescription& protocol_;
   const Direction direction_;
   const FrameShape& shape_;
-  Frame buffer_{};
-  std::size_t have_ = 0;  // bytes of the next candidate already in buffer_
+  Frame current_{};
+  std::array<std::uint8_t, kReadAhead> buffer_{};
+  std::size_t begin_ = 0;  // the next candidate starts here in buffer_
+  std::size_t end_ = 0;    // bytes read end here
 };
 
 void SenderThread(const WorkerContext& ctx);
