@@ -50,6 +50,9 @@ struct FrameLog::Ring {
   alignas(64) std::atomic<std::size_t> head{0};
   alignas(64) std::atomic<std::size_t> tail{0};
   alignas(64) std::atomic<std::uint64_t> dropped{0};  // bumped by the producer only
+  // The fill mark was passed since the last drain: set by the producer,
+  // cleared by the consumer.
+  std::atomic<bool> marked{false};
 };
 
 namespace {
@@ -87,12 +90,15 @@ void FrameLog::Record(FrameDirection direction, LinkRole role, ProtocolKind prot
   const std::int64_t now = NowMs();
   Ring& ring = RingOf(direction);
   const std::size_t tail = ring.tail.load(std::memory_order_relaxed);
-  if (tail - ring.head.load(std::memory_order_acquire) > ring.mask) {
+  const std::size_t held = tail - ring.head.load(std::memory_order_acquire);
+  if (held > ring.mask) {
     ring.dropped.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   ring.slots[tail & ring.mask] = MakeFrameLogEntry(now, direction, role, protocol, bytes, length);
   ring.tail.store(tail + 1, std::memory_order_release);
+  if (fillMark_ && held + 1 >= (ring.mask + 1) / 2 && !ring.marked.exchange(true, std::memory_order_relaxed))
+    fillMark_();
 }
 
 std::size_t FrameLog::Drain(std::vector<FrameLogEntry>& out) {
@@ -103,6 +109,7 @@ std::size_t FrameLog::Drain(std::vector<FrameLogEntry>& out) {
     const std::size_t tail = ring->tail.load(std::memory_order_acquire);
     for (std::size_t i = head; i != tail; ++i) out.push_back(ring->slots[i & ring->mask]);
     ring->head.store(tail, std::memory_order_release);
+    ring->marked.store(false, std::memory_order_relaxed);
     if (ring == rx_.get()) rxCount = tail - head;
   }
   // Each ring is in time order already; merge the two (rx first on a tie).

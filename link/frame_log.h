@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -78,6 +79,11 @@ class FrameLog {
   // Entries dropped because a ring was full, both directions.
   std::uint64_t Dropped() const;
 
+  // Called by a producer, without a lock, when its ring has filled to half
+  // since the last Drain: a consumer that drains on a timer drains early
+  // instead of losing entries to a burst. Set before any producer runs.
+  void SetFillMarkHook(std::function<void()> hook) { fillMark_ = std::move(hook); }
+
   // The log's clock: the wall clock at its start plus the steady clock since.
   std::int64_t NowMs() const;
   std::int64_t StartMs() const { return startMs_; }
@@ -90,6 +96,7 @@ class FrameLog {
   const std::chrono::steady_clock::time_point startSteady_;
   std::unique_ptr<Ring> rx_;
   std::unique_ptr<Ring> tx_;
+  std::function<void()> fillMark_;  // set before the producers run, read by them
 };
 
 // The workers' hook: records when a log is attached (null: none).

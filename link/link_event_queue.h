@@ -33,12 +33,37 @@ class LinkEventQueue {
     ready_.notify_one();
   }
 
+  // The next event, or nullopt when `timeout` passed or Wake() was called
+  // with no event waiting.
   std::optional<LinkEvent> Pop(std::chrono::milliseconds timeout) {
     std::unique_lock guard(mutex_);
-    if (!ready_.wait_for(guard, timeout, [this] { return !events_.empty(); })) return std::nullopt;
+    if (!ready_.wait_for(guard, timeout, [this] { return !events_.empty() || woken_; })) return std::nullopt;
+    if (events_.empty()) {
+      woken_ = false;
+      return std::nullopt;
+    }
     LinkEvent event = std::move(events_.front());
     events_.pop_front();
     return event;
+  }
+
+  // Waits `pause` for events to gather, ended early only by Wake(): an
+  // owner that takes a stream of events a few at a time is not woken once
+  // an event.
+  void Doze(std::chrono::milliseconds pause) {
+    std::unique_lock guard(mutex_);
+    woke_.wait_for(guard, pause, [this] { return woken_; });
+  }
+
+  // Ends a Pop or a Doze at once (from any thread): something other than an
+  // event needs the owner, such as a frame log filling up.
+  void Wake() {
+    {
+      std::lock_guard guard(mutex_);
+      woken_ = true;
+    }
+    ready_.notify_one();
+    woke_.notify_one();
   }
 
   LinkNotifier Notifier() {
@@ -46,9 +71,11 @@ class LinkEventQueue {
   }
 
  private:
-  std::mutex mutex_;               // guards events_
-  std::condition_variable ready_;  // signalled when events_ gains an entry
+  std::mutex mutex_;               // guards events_ and woken_
+  std::condition_variable ready_;  // signalled when events_ gains an entry, and by Wake()
+  std::condition_variable woke_;   // signalled by Wake() only
   std::deque<LinkEvent> events_;
+  bool woken_ = false;  // Wake() was called and no Pop has returned for it yet
 };
 
 }  // namespace scooter

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "link/link_event_queue.h"
 #include "serial/port_names.h"
@@ -73,7 +72,11 @@ class Runner {
  private:
   int RunCommand() {
     logic_.Link().SetNotifier(queue_.Notifier());
-    if (options_.frames || logFile_ != nullptr) logic_.Link().FrameLogSink.store(&frameLog_);  // frame log
+    if (options_.frames || logFile_ != nullptr) {  // frame log
+      // A burst that fills the log half way is written at once.
+      frameLog_.SetFillMarkHook([this] { queue_.Wake(); });
+      logic_.Link().FrameLogSink.store(&frameLog_);
+    }
     SetControls();
     logic_.Connect();
     if (!logic_.Port().PortConnected()) {
@@ -183,7 +186,7 @@ class Runner {
       // or 10th frame) are taken a few at a time: waking for each would
       // cost more than showing it.
       if (event) {
-        if (now - lastEvent_ < kFrameBatch) std::this_thread::sleep_for(kEventBatch);
+        if (now - lastEvent_ < kFrameBatch) queue_.Doze(kEventBatch);
         lastEvent_ = now;
       }
     }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "link/frame_log.h"
+#include "link/link_event_queue.h"
 #include "simulator/frame_events.h"
 #include "util/link_fixture.h"
 
@@ -166,6 +167,41 @@ TEST(FrameLogRing, FullRingDropsAndCounts) {
   log.Record(FrameDirection::Tx, LinkRole::Controller, ProtocolKind::QsS4, kQsS4Response.data(), 14);
   EXPECT_EQ(log.Drain(out), 1u);
   EXPECT_EQ(out.back().direction, FrameDirection::Tx);
+}
+
+// A consumer that drains on a timer hears once when a ring fills to half,
+// and again only after it drained; and a Pop or Doze of the event queue it
+// waits in ends at once on that word, without an event.
+TEST(FrameLogRing, HalfFullRingCallsItsConsumerOnceADrain) {
+  FrameLog log(8);
+  LinkEventQueue queue;
+  int calls = 0;
+  log.SetFillMarkHook([&] {
+    ++calls;
+    queue.Wake();
+  });
+  const auto record = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      log.Record(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Test, kTwentyTestBytes.data(), 20);
+  };
+  record(3);
+  EXPECT_EQ(calls, 0);
+  record(1);
+  EXPECT_EQ(calls, 1);
+  record(6);  // on to full and past it
+  EXPECT_EQ(calls, 1);
+
+  const auto before = std::chrono::steady_clock::now();
+  queue.Doze(std::chrono::seconds(10));
+  EXPECT_EQ(queue.Pop(std::chrono::seconds(10)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+
+  std::vector<FrameLogEntry> out;
+  EXPECT_EQ(log.Drain(out), 8u);
+  record(3);
+  EXPECT_EQ(calls, 1);
+  record(1);
+  EXPECT_EQ(calls, 2);
 }
 
 // The clock starts at the wall clock and never goes back.
