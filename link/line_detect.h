@@ -46,7 +46,7 @@ struct LineRecognition {
 // random bytes chance frames cover some 15 N / 65536 bytes, a share near
 // 0.02 %, never half. The minimum count keeps a short burst from passing on
 // one or two chance frames. Even bytes drawn mostly from start bytes (a
-// quarter 0x36) give chance Halten RS responses covering under 2 %. A real
+// quarter 0x36) give chance Halten RS responses covering about 2 %. A real
 // tap hears one direction and nothing between frames, so its good frames
 // cover nearly all bytes; only a frame cut at either end of the window and a
 // frame hit by line noise are outside them.

@@ -166,6 +166,8 @@ std::vector<RecogniseCase> RecogniseCases() {
   };
 }
 
+void PrintTo(const RecogniseCase& c, std::ostream* os) { *os << c.name; }
+
 class RecogniseTable : public ::testing::TestWithParam<RecogniseCase> {};
 
 TEST_P(RecogniseTable, NamesProtocolAndDirectionOrNothing) {
