@@ -15,8 +15,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The registry, reached from this one place.
-std::vector<const ProtocolDescription*> RegisteredProtocols() { return {kProtocols.begin(), kProtocols.end()}; }
+// The registry, reached from this one place: the built-in protocols and
+// any registered since.
+std::vector<const ProtocolDescription*> RegisteredProtocols() { return Protocols(); }
 
 // A frame shape can be told from noise only by its start bytes and its
 // checksum: the test mode has neither and is never a candidate.
