@@ -69,21 +69,24 @@ class ControllerLogic : public SimulatorCore {
   // Why the hidden test button could not write the mask table ("" when it could).
   std::string m_dumpError;
 
-  // Writes the default response text for m_protocol into m_templateText
-  // (Halten RS or QS-S4; any other protocol leaves it alone). Under QS-S4
-  // it clears the cruise-confirmation box, which that text never carries.
+  // Writes the default response text of the protocol m_protocol selects
+  // into m_templateText (one without a composed text, the test mode, leaves
+  // it alone). Where the description says so (QS-S4) it clears the
+  // cruise-confirmation box, which that text never carries.
   void ComposeResponseTemplate();
 
-  // Trackbar handlers: V/T sets m_speedTime (the position under Halten RS,
-  // the speed period under QS-S4, by the layout of the frame being sent) and
-  // P sets m_power, and both write their fields into the frame being sent.
+  // Trackbar handlers: V/T sets m_speedTime (the value its field takes in
+  // the frame being sent: the position under Halten RS, the speed period
+  // under QS-S4; see SpeedControl) and P sets m_power, and both write their
+  // fields into the frame being sent.
   // The view runs them whenever a position is set, and once when the window
   // first shows.
   void OnSpeedTimeTrackbar();
   void OnPowerTrackbar();
   void OnAllTrackbars();
 
-  // A response box was clicked: set or clear its bit in the frame being sent.
+  // A response box was clicked: set or clear its field in the frame being
+  // sent (a field the protocol being sent lacks changes nothing).
   void OnResponseBoxClicked(ResponseBox box);
   int& BoxMember(ResponseBox box);
 
@@ -92,7 +95,8 @@ class ControllerLogic : public SimulatorCore {
   void OnSimulateClicked();
 
   // The hidden "t" button: writes the mask table file into `dir`, then
-  // shows the column ruler (test protocol) or LinkStatus with its hint.
+  // shows the column ruler (a protocol that sends no frames: the test mode)
+  // or LinkStatus with its hint.
   void OnTestButton(const std::filesystem::path& dir = ".");
 
  protected:

@@ -13,8 +13,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "protocol/protocol_registry.h"
 #include "simulator/simulator_core.h"
 
 namespace scooter {
@@ -53,12 +55,14 @@ class DisplayLogic : public SimulatorCore {
   std::string m_throttleText;
   std::string m_maxSpeedText = "90";
 
-  // Writes the default request text for m_protocol into m_templateText
-  // (Halten RS or QS-S4; any other protocol leaves it alone).
+  // Writes the default request text of the protocol m_protocol selects into
+  // m_templateText (one without a composed text, the test mode, leaves it
+  // alone).
   void ComposeRequestTemplate();
 
   // Trackbar handlers: each sets its text and writes its field into TxFrame
-  // by the protocol being sent. The view runs them whenever a position is
+  // by the table of the protocol being sent (the limit trackbars' fields are
+  // the description's maxSpeedField and maxPowerField). The view runs them whenever a position is
   // set, and once when the window first shows.
   void OnGearTrackbar();
   void OnMaxPowerTrackbar();
@@ -97,6 +101,15 @@ class DisplayLogic : public SimulatorCore {
 
  private:
   int GearIndex() const;
+  // Writes `field` of the frame being sent through the table of the
+  // protocol being sent (WriteControlField); no field writes nothing.
+  bool WriteRequest(std::optional<Field> field, int value);
+  // A response read under `read`: the raw and decoded lines, V/T and P.
+  void ShowResponse(const ProtocolDescription& read, const LinkEvent& event);
+
+  // The response the decoded line, V/T and P show, unmasked: the frame of
+  // every read, but not of a capture on a masked line.
+  Frame shown_{};
 };
 
 }  // namespace scooter

@@ -34,14 +34,38 @@ TEST(Registry, FindsEachProtocolByKindAndByName) {
     EXPECT_EQ(FindProtocol(c.kind), c.expected) << c.name;
     EXPECT_EQ(FindProtocol(c.name), c.expected) << c.name;
     EXPECT_EQ(c.expected->logName, c.name) << "the frame lines name it as --protocol does";
-    // The combo box's index is the kind.
-    EXPECT_EQ(kProtocols[static_cast<std::size_t>(c.kind)], c.expected);
-    EXPECT_EQ(ProtocolFromIndex(static_cast<int>(c.kind)), c.expected->kind);
   }
   EXPECT_EQ(FindProtocol(ProtocolKind::None), nullptr);
   for (std::string_view unknown : {"", "Halten", "qs_s4", "halten ", "none"}) {
     EXPECT_EQ(FindProtocol(unknown), nullptr) << "'" << unknown << "'";
   }
+}
+
+// The combo boxes list the descriptions with an item text for the program,
+// in registry order, with the texts each window has always shown.
+TEST(Registry, ComboBoxesListTheDescriptionsWithAnItemText) {
+  struct Case {
+    LinkRole role;
+    std::vector<std::string_view> texts;
+  };
+  const Case cases[] = {
+      {LinkRole::Controller, {"Неизвестный (test)", " Halten RS", " QS-S4"}},
+      {LinkRole::Display, {" Неизвестный (Test)", " Halten RS", " Kugoo M (QS-S4)"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> texts;
+    for (const ProtocolDescription* d : ComboProtocols(c.role)) texts.push_back(ItemText(*d, c.role));
+    EXPECT_EQ(texts, c.texts);
+    for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
+      const ProtocolDescription* d = ComboProtocol(c.role, i);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(ComboIndex(c.role, d->kind), i);
+    }
+    EXPECT_EQ(ComboProtocol(c.role, -1), nullptr) << "text of its own selects none";
+    EXPECT_EQ(ComboProtocol(c.role, static_cast<int>(texts.size())), nullptr);
+    EXPECT_EQ(ComboIndex(c.role, ProtocolKind::None), -1);
+  }
+  EXPECT_EQ(SendingProtocolNames(), (std::vector<std::string_view>{"halten", "qs-s4"}));
 }
 
 // The shapes and rates agree with the frames the programs compose and with
