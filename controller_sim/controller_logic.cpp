@@ -64,14 +64,14 @@ void ControllerLogic::ComposeResponseTemplate() {
   // The V/T value comes from the trackbar itself: edit 1016 may still show
   // the other protocol's value when the combo box was switched a moment ago.
   const std::optional<std::string> text = ComposeResponseText(*selected, {.brake = m_brake,
-                                              .cruiseConfirm = m_cruiseConfirm,
-                                              .errE06 = m_errE06,
-                                              .errE07 = m_errE07,
-                                              .errE08 = m_errE08,
-                                              .errE09 = m_errE09,
-                                              .errE11 = m_errE11,
-                                              .speedPosition = m_speedTimePos,
-                                              .power = m_powerPos});
+                                                                          .cruiseConfirm = m_cruiseConfirm,
+                                                                          .errE06 = m_errE06,
+                                                                          .errE07 = m_errE07,
+                                                                          .errE08 = m_errE08,
+                                                                          .errE09 = m_errE09,
+                                                                          .errE11 = m_errE11,
+                                                                          .speedPosition = m_speedTimePos,
+                                                                          .power = m_powerPos});
   if (text) m_templateText = *text;
 }
 

@@ -18,14 +18,15 @@ int DisplayLogic::GearIndex() const { return std::clamp(m_gear, 0, kGearMax); }
 void DisplayLogic::ComposeRequestTemplate() {
   const ProtocolDescription* selected = SelectedDescription();
   if (selected == nullptr) return;
-  const std::optional<std::string> text = ComposeRequestText(*selected, {.gearCode = GearCodes[static_cast<std::size_t>(GearIndex())],
-                                             .zeroStart = m_zeroStart,
-                                             .cruise = m_cruise,
-                                             .softStart = m_softStart,
-                                             .ebsLevel = m_ebs,
-                                             .maxSpeed = m_maxSpeed,
-                                             .maxPower = m_maxPower,
-                                             .throttle = m_throttle});
+  const std::optional<std::string> text =
+      ComposeRequestText(*selected, {.gearCode = GearCodes[static_cast<std::size_t>(GearIndex())],
+                                     .zeroStart = m_zeroStart,
+                                     .cruise = m_cruise,
+                                     .softStart = m_softStart,
+                                     .ebsLevel = m_ebs,
+                                     .maxSpeed = m_maxSpeed,
+                                     .maxPower = m_maxPower,
+                                     .throttle = m_throttle});
   if (text) m_templateText = *text;
 }
 

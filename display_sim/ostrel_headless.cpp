@@ -46,8 +46,7 @@ void RxFields(const SimulatorCore& core, nlohmann::ordered_json& event) {
   // confirmation and the error flags.
   // The frame as it came off the line stands for both copies the decoder
   // takes: it decodes a masked frame from the wire bytes either way.
-  event["fields"] =
-      ReceivedFieldsJson(LinkRole::Display, l.ReceivedProtocol(), l.ReceivedFrame(), l.ReceivedFrame());
+  event["fields"] = ReceivedFieldsJson(LinkRole::Display, l.ReceivedProtocol(), l.ReceivedFrame(), l.ReceivedFrame());
 }
 
 }  // namespace

@@ -109,8 +109,7 @@ struct FieldValue {
   friend bool operator==(const FieldValue&, const FieldValue&) = default;
 };
 std::vector<FieldValue> DecodeFields(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
-std::vector<FieldValue> DecodePlainFields(const ProtocolDescription& protocol, Direction direction,
-                                          const Frame& frame);
+std::vector<FieldValue> DecodePlainFields(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
 
 // The value of `field` among `decoded` (nullopt when it is not there).
 std::optional<int> ValueOf(const std::vector<FieldValue>& decoded, Field field);
@@ -127,8 +126,7 @@ bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, con
 
 // SetField, and for a field the table lacks the protocol's row among
 // unsentFields: what a window's control writes into the frame being composed.
-bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field,
-                       int value);
+bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, int value);
 
 // The frames each end sends and receives: the display sends requests, the
 // controller responses.
@@ -187,8 +185,7 @@ const SpeedControl* SpeedControlOf(const ProtocolDescription& protocol);
 // The default request / response text (nullopt: the protocol has none, and
 // a read command sends the template as typed).
 std::optional<std::string> ComposeRequestText(const ProtocolDescription& protocol, const RequestControls& controls);
-std::optional<std::string> ComposeResponseText(const ProtocolDescription& protocol,
-                                               const ResponseControls& controls);
+std::optional<std::string> ComposeResponseText(const ProtocolDescription& protocol, const ResponseControls& controls);
 // Whether composing the response unticks the controller's cruise-confirmation box.
 bool ComposeClearsCruiseConfirm(const ProtocolDescription& protocol);
 

@@ -56,33 +56,34 @@ TEST_P(ComposeRequestTemplateTest, FollowsTheControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeRequestTemplateTest,
-    ::testing::Values(
-        ComposeCase{"HaltenInitial", ProtocolKind::Halten, [](DisplayLogic&) {}, "01 03 00 00 00 80 08 5A 00 80 01 00 00 00"},
-        // Gear 0 is code 01, masked for counter 0 with 7B.
-        ComposeCase{"HaltenAllFlags", ProtocolKind::Halten,
-                    [](DisplayLogic& l) {
-                      l.m_gear = 0;
-                      l.m_zeroStart = l.m_cruise = 1;
-                      l.m_maxSpeed = 100;
-                      l.m_ebs = 2;
-                    },
-                    "01 03 00 00 00 7C 0E 64 00 80 02 00 00 00"},
-        ComposeCase{"QsS4Initial", ProtocolKind::QsS4, [](DisplayLogic&) {}, "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
-        ComposeCase{"QsS4AllSet", ProtocolKind::QsS4,
-                    [](DisplayLogic& l) {
-                      l.m_gear = 7;
-                      l.m_zeroStart = l.m_cruise = 1;
-                      l.m_softStart = 0;
-                      l.m_ebs = 0;
-                      l.m_maxSpeed = l.m_maxPower = 100;
-                      l.m_throttle = 1100;
-                    },
-                    "01 14 01 01 0F 40 1E 00 6B 00 00 00 64 64 02 1C 04 4C 4C"},
-        // A gear position out of the trackbar's range is held to it.
-        ComposeCase{"QsS4GearOutOfRange", ProtocolKind::QsS4, [](DisplayLogic& l) { l.m_gear = 99; },
-                    "01 14 01 01 0F 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
-        ComposeCase{"TestProtocolLeavesTheText", ProtocolKind::Test, [](DisplayLogic&) {}, "left alone"},
-        ComposeCase{"NoProtocolLeavesTheText", ProtocolKind::None, [](DisplayLogic&) {}, "left alone"}),
+    ::testing::Values(ComposeCase{"HaltenInitial", ProtocolKind::Halten, [](DisplayLogic&) {},
+                                  "01 03 00 00 00 80 08 5A 00 80 01 00 00 00"},
+                      // Gear 0 is code 01, masked for counter 0 with 7B.
+                      ComposeCase{"HaltenAllFlags", ProtocolKind::Halten,
+                                  [](DisplayLogic& l) {
+                                    l.m_gear = 0;
+                                    l.m_zeroStart = l.m_cruise = 1;
+                                    l.m_maxSpeed = 100;
+                                    l.m_ebs = 2;
+                                  },
+                                  "01 03 00 00 00 7C 0E 64 00 80 02 00 00 00"},
+                      ComposeCase{"QsS4Initial", ProtocolKind::QsS4, [](DisplayLogic&) {},
+                                  "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
+                      ComposeCase{"QsS4AllSet", ProtocolKind::QsS4,
+                                  [](DisplayLogic& l) {
+                                    l.m_gear = 7;
+                                    l.m_zeroStart = l.m_cruise = 1;
+                                    l.m_softStart = 0;
+                                    l.m_ebs = 0;
+                                    l.m_maxSpeed = l.m_maxPower = 100;
+                                    l.m_throttle = 1100;
+                                  },
+                                  "01 14 01 01 0F 40 1E 00 6B 00 00 00 64 64 02 1C 04 4C 4C"},
+                      // A gear position out of the trackbar's range is held to it.
+                      ComposeCase{"QsS4GearOutOfRange", ProtocolKind::QsS4, [](DisplayLogic& l) { l.m_gear = 99; },
+                                  "01 14 01 01 0F 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
+                      ComposeCase{"TestProtocolLeavesTheText", ProtocolKind::Test, [](DisplayLogic&) {}, "left alone"},
+                      ComposeCase{"NoProtocolLeavesTheText", ProtocolKind::None, [](DisplayLogic&) {}, "left alone"}),
     [](const ::testing::TestParamInfo<ComposeCase>& param_info) { return param_info.param.name; });
 
 struct ControlCase {

@@ -16,7 +16,8 @@ TEST_F(LinkFixture, ConnectSetsTheProtocolsRate) {
     ProtocolKind protocol;
     std::int32_t baud;
   };
-  for (const Case c : {Case{ProtocolKind::Test, 1200}, Case{ProtocolKind::Halten, 1200}, Case{ProtocolKind::QsS4, 9600}}) {
+  for (const Case c :
+       {Case{ProtocolKind::Test, 1200}, Case{ProtocolKind::Halten, 1200}, Case{ProtocolKind::QsS4, 9600}}) {
     RecordingLogic logic(LinkRole::Controller);
     logic.SelectProtocol(c.protocol);
     ASSERT_EQ(logic.SelectedProtocol(), c.protocol);
