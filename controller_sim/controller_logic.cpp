@@ -61,7 +61,7 @@ void ControllerLogic::ComposeResponseTemplate() {
   const ProtocolDescription* selected = SelectedDescription();
   if (selected == nullptr) return;
   if (ComposeClearsCruiseConfirm(*selected)) m_cruiseConfirm = 0;
-  // The V/T value comes from the trackbar itself: edit 1016 may still show
+  // The V/T value comes from the trackbar itself: the V/T box may still show
   // the other protocol's value when the combo box was switched a moment ago.
   const std::optional<std::string> text = ComposeResponseText(*selected, {.brake = m_brake,
                                                                           .cruiseConfirm = m_cruiseConfirm,
@@ -85,7 +85,7 @@ void ControllerLogic::OnSpeedTimeTrackbar() {
   });
   // A frame left unchanged keeps the value shown unchanged too.
   if (!stored) return;
-  // Edit 1016 shows what the frame being sent carries, also after the combo
+  // The V/T box shows what the frame being sent carries, also after the combo
   // box was switched while frames go out. Before a read has started the link
   // under a protocol that sends frames, no frame has a layout yet: it shows
   // what the first read will send, by the combo box.

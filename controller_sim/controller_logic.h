@@ -40,32 +40,33 @@ class ControllerLogic : public SimulatorCore {
   ControllerLogic();
   ~ControllerLogic() override;
 
-  // Members bound to the dialog's controls (the base class holds the port
-  // number, protocol, status texts, simulate box and template).
-  std::string m_rxText;          // 1000: the latest request
-  std::string m_rxPrevText;      // 1001: the request before it
-  std::string m_txText;          // 1020: the response being sent
-  std::string m_zeroStartText;   // 1009
-  std::string m_cruiseText;      // 1010
-  std::string m_softStartText;   // 1011
-  std::string m_ebsText;         // 1012
-  std::string m_powerLimitText;  // 1013
-  int m_speedTimePos = 0;        // 1014, 0..1024
-  int m_powerPos = 5;            // 1015, 0..100
-  int m_speedTime = 0;           // 1016: the V/T value sent
-  int m_power = 5;               // 1017: the P value sent
-  int m_brake = 0;               // 1021
-  std::string m_spareText;       // 1028, never written
-  std::string m_throttleText;    // 1022
-  std::string m_gearText;        // 1030
-  std::string m_speedLimitText;  // 1031
-  std::string m_motorPolesText;  // 1032
-  int m_cruiseConfirm = 0;       // 1035
-  int m_errE06 = 0;              // 1023
-  int m_errE07 = 0;              // 1024
-  int m_errE08 = 0;              // 1033
-  int m_errE09 = 0;              // 1034
-  int m_errE11 = 0;              // 1036
+  // Members bound to the dialog's controls, named as in ZentorControl (the base
+  // class holds the port number, protocol, status texts, simulate box and
+  // template).
+  std::string m_rxText;          // Request: the latest request
+  std::string m_rxPrevText;      // PreviousRequest: the request before it
+  std::string m_txText;          // Response: the response being sent
+  std::string m_zeroStartText;   // ZeroStart
+  std::string m_cruiseText;      // Cruise
+  std::string m_softStartText;   // SoftStart
+  std::string m_ebsText;         // Ebs
+  std::string m_powerLimitText;  // PowerLimit
+  int m_speedTimePos = 0;        // SpeedTimeTrackbar, 0..1024
+  int m_powerPos = 5;            // PowerTrackbar, 0..100
+  int m_speedTime = 0;           // SpeedTime: the V/T value sent
+  int m_power = 5;               // Power: the P value sent
+  int m_brake = 0;               // Brake
+  std::string m_spareText;       // Spare, never written
+  std::string m_throttleText;    // Throttle
+  std::string m_gearText;        // Gear
+  std::string m_speedLimitText;  // SpeedLimit
+  std::string m_motorPolesText;  // MotorPoles
+  int m_cruiseConfirm = 0;       // CruiseConfirm
+  int m_errE06 = 0;              // ErrE06
+  int m_errE07 = 0;              // ErrE07
+  int m_errE08 = 0;              // ErrE08
+  int m_errE09 = 0;              // ErrE09
+  int m_errE11 = 0;              // ErrE11
   // Why the hidden test button could not write the mask table ("" when it could).
   std::string m_dumpError;
 

@@ -35,23 +35,24 @@ class DisplayLogic : public SimulatorCore {
   DisplayLogic();
   ~DisplayLogic() override;
 
-  // Members bound to the dialog's controls (the base class holds the port
-  // number, protocol, status texts, simulate box and template).
-  std::string m_rawText;      // 1002: the response as received
-  std::string m_decodedText;  // 1003: "Расшифровка"
-  std::string m_txText;       // 1011: the request being sent
-  int m_speedTime = 0;        // 1013: V/T
-  int m_power = 0;            // 1014: P
-  int m_gear = 3;             // 1017, 0..7
-  std::string m_gearText;     // 1018: the gear code in hex
-  int m_maxPower = 1;         // 1019, 0..100
+  // Members bound to the dialog's controls, named as in OstrelControl (the base
+  // class holds the port number, protocol, status texts, simulate box and
+  // template).
+  std::string m_rawText;      // RawResponse: the response as received
+  std::string m_decodedText;  // DecodedResponse: "Расшифровка"
+  std::string m_txText;       // Request: the request being sent
+  int m_speedTime = 0;        // SpeedTime: V/T
+  int m_power = 0;            // Power: P
+  int m_gear = 3;             // GearTrackbar, 0..7
+  std::string m_gearText;     // GearCode: the gear code in hex
+  int m_maxPower = 1;         // MaxPowerTrackbar, 0..100
   std::string m_maxPowerText = "1";
-  int m_zeroStart = 0;  // 1020
-  int m_cruise = 0;     // 1022
-  int m_softStart = 1;  // 1023
-  int m_ebs = 1;        // 1024, the spin keeps it within 0..2
-  int m_throttle = 0;   // 1026, 0..1100
-  int m_maxSpeed = 90;  // 1028, 0..100
+  int m_zeroStart = 0;  // ZeroStart
+  int m_cruise = 0;     // Cruise
+  int m_softStart = 1;  // SoftStart
+  int m_ebs = 1;        // Ebs, the spin keeps it within 0..2
+  int m_throttle = 0;   // ThrottleTrackbar, 0..1100
+  int m_maxSpeed = 90;  // MaxSpeedTrackbar, 0..100
   std::string m_throttleText;
   std::string m_maxSpeedText = "90";
 
