@@ -123,7 +123,7 @@ struct ProtocolDescription {
 // inside its frame, before the checksum, clear of the start bytes and the
 // counter; widths are 1 or 2 and two-byte rows take whole bytes; bits are not
 // empty; a masked row names a counter; no field has two rows in one
-// direction; scale is not 0; lengths fit a Frame.
+// direction; scale is not 0; lengths fit a Frame. The unsent rows too.
 constexpr bool IsConsistent(const ProtocolDescription& d);
 
 // ---------------------------------------------------------------------------
@@ -304,8 +304,7 @@ constexpr bool IsConsistent(const ProtocolDescription& d) {
     if (shape->counter && *shape->counter >= shape->length) return false;
     if (shape->maskByte && (*shape->maskByte >= shape->length || !shape->counter || !shape->maskTable)) return false;
   }
-  for (std::size_t i = 0; i < d.fields.size(); ++i) {
-    const FieldRow& row = d.fields[i];
+  const auto rowFits = [&d](const FieldRow& row) {
     const FrameShape& shape = d.Shape(row.direction);
     const std::size_t end = shape.length - (shape.checksum == Checksum::None ? 0 : 1);
     if (row.width < 1 || row.width > 2 || row.bits == 0 || row.scale == 0) return false;
@@ -314,6 +313,14 @@ constexpr bool IsConsistent(const ProtocolDescription& d) {
     if (shape.counter && *shape.counter >= row.byte && *shape.counter < row.byte + std::size_t{row.width})
       return false;
     if (row.counterMask && (!shape.counter || row.width != 1 || row.bits != 0xFF)) return false;
+    return true;
+  };
+  for (const FieldRow& row : d.unsentFields) {
+    if (!rowFits(row)) return false;
+  }
+  for (std::size_t i = 0; i < d.fields.size(); ++i) {
+    const FieldRow& row = d.fields[i];
+    if (!rowFits(row)) return false;
     for (std::size_t j = 0; j < i; ++j) {
       if (d.fields[j].field == row.field && d.fields[j].direction == row.direction) return false;
     }

@@ -68,6 +68,30 @@ TEST(Registry, ComboBoxesListTheDescriptionsWithAnItemText) {
   EXPECT_EQ(SendingProtocolNames(), (std::vector<std::string_view>{"halten", "qs-s4"}));
 }
 
+// The test mode decodes and sends nothing, but the display's soft-start box
+// and EBS spin write their Halten RS places into the frame being composed;
+// every other control writes nothing there.
+TEST(WriteControlField, TestModeWritesItsUnsentRowsOnly) {
+  Frame frame{};
+  frame.fill(0xAA);
+  Frame expected = frame;
+  EXPECT_FALSE(SetField(frame, kTestMode, Direction::Request, Field::SoftStart, 0)) << "not a field of its table";
+  EXPECT_TRUE(WriteControlField(frame, kTestMode, Direction::Request, Field::SoftStart, 0));
+  EXPECT_TRUE(WriteControlField(frame, kTestMode, Direction::Request, Field::EbsLevel, 1));
+  for (Field other : {Field::ZeroStart, Field::Cruise, Field::Throttle, Field::PowerLimit, Field::SpeedLimit}) {
+    EXPECT_FALSE(WriteControlField(frame, kTestMode, Direction::Request, other, 1)) << FieldName(other);
+  }
+  expected[halten_request::kModeFlags] = 0xA2;
+  expected[halten_request::kEbsLevel] = 0x01;
+  EXPECT_EQ(frame, expected);
+  // Where the table has the field, it is SetField.
+  Frame halten = FrameOf(kHaltenRequest);
+  Frame viaSetField = halten;
+  ASSERT_TRUE(WriteControlField(halten, kHaltenRs, Direction::Request, Field::EbsLevel, 2));
+  ASSERT_TRUE(SetField(viaSetField, kHaltenRs, Direction::Request, Field::EbsLevel, 2));
+  EXPECT_EQ(halten, viaSetField);
+}
+
 // The shapes and rates agree with the frames the programs compose and with
 // the lengths their readers and senders use.
 TEST(Registry, ShapesMatchTheComposedFrames) {
