@@ -97,8 +97,8 @@ void StartRead(QDialog& dialog, ProtocolKind protocol, const StartControls& cont
 QString StartNames(const char* last) {
   QStringList names;
   for (std::string_view name : SendingProtocolNames()) names << QString::fromUtf8(name.data(), name.size());
-  const QString final = names.isEmpty() ? QString() : names.takeLast();
-  return names.isEmpty() ? final : names.join(QStringLiteral(", ")) + QLatin1String(last) + final;
+  const QString lastName = names.isEmpty() ? QString() : names.takeLast();
+  return names.isEmpty() ? lastName : names.join(QStringLiteral(", ")) + QLatin1String(last) + lastName;
 }
 
 bool FramesShown(const QDialog& dialog, const StartControls& controls) {
