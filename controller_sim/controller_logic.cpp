@@ -3,39 +3,29 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "link/whole_file.h"
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
-#include "protocol/qs_s4.h"
-#include "link/whole_file.h"
-#include "protocol/bytes.h"
+#include "protocol/protocol_registry.h"
 
 namespace scooter {
 namespace {
 
-// Where each box's bit goes when it is toggled while frames are sent. Under
-// Halten RS the cruise confirmation and E08 share bit 0x04 of byte 3.
-struct BoxBit {
-  std::size_t haltenByte;
-  std::uint8_t haltenBit;
-  std::size_t qsS4Byte;
-  std::uint8_t qsS4Bit;
-};
-constexpr BoxBit BitOf(ResponseBox box) {
-  using namespace halten_response;
+// The field each response box sets or clears in the frame being sent; the
+// table of the protocol being sent says where it lies (under Halten RS the
+// cruise confirmation and E08 share a bit).
+constexpr Field FieldOf(ResponseBox box) {
   switch (box) {
-    case ResponseBox::Brake: return {kBrakeFlags, halten_toggle::kBrake, qs_s4_response::kBrakeFlags, qs_s4::kBrake};
-    case ResponseBox::CruiseConfirm:
-      return {kErrorFlags, halten_toggle::kCruiseConfirm, qs_s4_response::kErrorFlags, qs_s4::kCruiseConfirm};
-    case ResponseBox::ErrE06: return {kErrorFlags, halten_toggle::kErrE06, qs_s4_response::kErrorFlags, qs_s4::kErrE06};
-    case ResponseBox::ErrE07: return {kErrorFlags, halten_toggle::kErrE07, qs_s4_response::kErrorFlags, qs_s4::kErrE07};
-    case ResponseBox::ErrE08: return {kErrorFlags, halten_toggle::kErrE08, qs_s4_response::kErrorFlags, qs_s4::kErrE08};
-    case ResponseBox::ErrE09: return {kErrorFlags, halten_toggle::kErrE09, qs_s4_response::kErrorFlags, qs_s4::kErrE09};
-    case ResponseBox::ErrE11: return {kBrakeFlags, halten_toggle::kErrE11, qs_s4_response::kBrakeFlags, qs_s4::kErrE11};
+    case ResponseBox::Brake: return Field::Brake;
+    case ResponseBox::CruiseConfirm: return Field::CruiseConfirm;
+    case ResponseBox::ErrE06: return Field::ErrE06;
+    case ResponseBox::ErrE07: return Field::ErrE07;
+    case ResponseBox::ErrE08: return Field::ErrE08;
+    case ResponseBox::ErrE09: return Field::ErrE09;
+    case ResponseBox::ErrE11: return Field::ErrE11;
   }
-  return {};
+  return Field::Brake;
 }
-
-std::string Bit(int set) { return set != 0 ? "1" : "0"; }
 
 }  // namespace
 
@@ -68,79 +58,49 @@ ControllerLogic::ControllerLogic() : SimulatorCore(LinkRole::Controller) {}
 ControllerLogic::~ControllerLogic() { Shutdown(); }
 
 void ControllerLogic::ComposeResponseTemplate() {
-  const bool e06 = m_errE06 != 0, e07 = m_errE07 != 0, e08 = m_errE08 != 0;
-  switch (SelectedProtocol()) {
-    case ProtocolKind::Halten: {
-      // The composed text uses other bit positions for E06..E08 than the
-      // boxes do when toggled; the displays know both.
-      std::uint8_t errors = 0;
-      if (e06) errors |= halten_compose::kErrE06;
-      if (e07) errors |= halten_compose::kErrE07;
-      if (e08) errors |= halten_compose::kErrE08;
-      const std::uint8_t brake = m_brake != 0 ? halten_compose::kBrake : 0;
-      // The V/T value comes from the trackbar itself: edit 1016 may still
-      // show a QS-S4 period when the combo box was switched a moment ago.
-      const int speedTime = std::clamp(m_speedTimePos, 0, kSpeedTimeMax);
-      m_templateText =
-          ComposeHaltenResponseText(errors, brake, static_cast<std::uint16_t>(speedTime), LowByte(m_powerPos));
-      break;
-    }
-    case ProtocolKind::QsS4: {
-      m_cruiseConfirm = 0;
-      std::uint8_t errors = 0;
-      if (e06) errors |= qs_s4::kErrE06;
-      if (e07) errors |= qs_s4::kErrE07;
-      if (e08) errors |= qs_s4::kErrE08;
-      if (m_errE09 != 0) errors |= qs_s4::kErrE09;
-      std::uint8_t brake = 0;
-      if (m_brake != 0) brake |= qs_s4::kBrake;
-      if (m_errE11 != 0) brake |= qs_s4::kErrE11;
-      m_templateText = ComposeQsS4ResponseText(errors, brake, LowByte(m_powerPos), QsS4SpeedPeriod(m_speedTimePos));
-      break;
-    }
-    default: break;
-  }
+  const ProtocolDescription* selected = SelectedDescription();
+  if (selected == nullptr) return;
+  if (ComposeClearsCruiseConfirm(*selected)) m_cruiseConfirm = 0;
+  // The V/T value comes from the trackbar itself: the V/T box may still show
+  // the other protocol's value when the combo box was switched a moment ago.
+  const std::optional<std::string> text = ComposeResponseText(*selected, {.brake = m_brake,
+                                                                          .cruiseConfirm = m_cruiseConfirm,
+                                                                          .errE06 = m_errE06,
+                                                                          .errE07 = m_errE07,
+                                                                          .errE08 = m_errE08,
+                                                                          .errE09 = m_errE09,
+                                                                          .errE11 = m_errE11,
+                                                                          .speedPosition = m_speedTimePos,
+                                                                          .power = m_powerPos});
+  if (text) m_templateText = *text;
 }
 
 void ControllerLogic::OnSpeedTimeTrackbar() {
   m_speedTimePos = std::clamp(m_speedTimePos, 0, kSpeedTimeMax);
   const int position = m_speedTimePos;
-  const int period = QsS4SpeedPeriod(position);
-  const ProtocolKind sent = LinkProtocol();
+  const ProtocolDescription* sent = LinkDescription();
   const bool stored = Link().WithTx([&] {
-    Frame& tx = Link().TxFrame;
-    if (sent == ProtocolKind::Halten) {
-      tx[halten_response::kSpeedTimeHigh] = LowByte(position >> 8);
-      tx[halten_response::kSpeedTimeLow] = LowByte(position);
-    } else if (sent == ProtocolKind::QsS4) {
-      tx[qs_s4_response::kSpeedPeriodHigh] = LowByte(period >> 8);
-      tx[qs_s4_response::kSpeedPeriodLow] = LowByte(period);
-    }
+    const SpeedControl* speed = sent != nullptr ? SpeedControlOf(*sent) : nullptr;
+    if (speed != nullptr) SetField(Link().TxFrame, *sent, Direction::Response, speed->field, speed->valueOf(position));
   });
   // A frame left unchanged keeps the value shown unchanged too.
   if (!stored) return;
-  // Edit 1016 shows what the frame being sent carries, also after the combo
+  // The V/T box shows what the frame being sent carries, also after the combo
   // box was switched while frames go out. Before a read has started the link
-  // under either protocol, no frame has a layout yet: it shows what the
-  // first read will send, by the combo box.
-  const bool framesSent = sent == ProtocolKind::Halten || sent == ProtocolKind::QsS4;
-  const ProtocolKind shown = framesSent ? sent : SelectedProtocol();
-  if (shown == ProtocolKind::Halten)
-    m_speedTime = position;
-  else if (shown == ProtocolKind::QsS4)
-    m_speedTime = period;
+  // under a protocol that sends frames, no frame has a layout yet: it shows
+  // what the first read will send, by the combo box.
+  const bool framesSent = sent != nullptr && SendsFrames(*sent);
+  const ProtocolDescription* shown = framesSent ? sent : SelectedDescription();
+  const SpeedControl* speed = shown != nullptr ? SpeedControlOf(*shown) : nullptr;
+  if (speed != nullptr) m_speedTime = speed->valueOf(position);
 }
 
 void ControllerLogic::OnPowerTrackbar() {
   m_powerPos = std::clamp(m_powerPos, 0, kPowerMax);
   m_power = m_powerPos;
-  const ProtocolKind sent = LinkProtocol();
+  const ProtocolDescription* sent = LinkDescription();
   Link().WithTx([&] {
-    Frame& tx = Link().TxFrame;
-    if (sent == ProtocolKind::Halten)
-      tx[halten_response::kPower] = LowByte(m_powerPos);
-    else if (sent == ProtocolKind::QsS4)
-      tx[qs_s4_response::kPower] = LowByte(m_powerPos);
+    if (sent != nullptr) SetField(Link().TxFrame, *sent, Direction::Response, Field::Power, m_powerPos);
   });
 }
 
@@ -166,15 +126,10 @@ int& ControllerLogic::BoxMember(ResponseBox box) {
 // the combo box instead would, after the combo box is switched while frames
 // are sent, put QS-S4 bits into a Halten RS response on the wire.
 void ControllerLogic::OnResponseBoxClicked(ResponseBox box) {
-  const BoxBit bit = BitOf(box);
-  const bool on = BoxMember(box) != 0;
-  const ProtocolKind sent = LinkProtocol();
+  const int on = BoxMember(box) != 0 ? 1 : 0;
+  const ProtocolDescription* sent = LinkDescription();
   Link().WithTx([&] {
-    Frame& tx = Link().TxFrame;
-    if (sent == ProtocolKind::Halten)
-      SetBit(tx[bit.haltenByte], bit.haltenBit, on);
-    else if (sent == ProtocolKind::QsS4)
-      SetBit(tx[bit.qsS4Byte], bit.qsS4Bit, on);
+    if (sent != nullptr) SetField(Link().TxFrame, *sent, Direction::Response, FieldOf(box), on);
   });
 }
 
@@ -189,7 +144,8 @@ void ControllerLogic::OnTestButton(const std::filesystem::path& dir) {
   } else {
     m_dumpError.clear();
   }
-  if (m_protocol == 0) {
+  const ProtocolDescription* selected = SelectedDescription();
+  if (selected != nullptr && !SendsFrames(*selected)) {
     m_rxText = kRawRuler;
   } else {
     m_statusText = TestStatusText(Link().LinkStatus.load());
@@ -207,11 +163,8 @@ void ControllerLogic::OnReaderTimedOut(const LinkEvent& event) {
 // display sent.
 void ControllerLogic::OnShowTx(const LinkEvent& event) {
   m_txText.clear();
-  switch (LinkProtocol()) {
-    case ProtocolKind::Halten: m_txText = FormatHex(event.tx, kHaltenFrameLength); break;
-    case ProtocolKind::QsS4: m_txText = FormatHex(event.tx, kQsS4ResponseLength); break;
-    default: break;
-  }
+  const ProtocolDescription* sent = LinkDescription();
+  if (sent != nullptr && SendsFrames(*sent)) m_txText = FormatHex(event.tx, FrameLength(*sent, Direction::Response));
 }
 
 std::string ControllerLogic::LinkStatusText(std::int32_t linkStatus) const { return ReadStatusText(linkStatus); }
@@ -221,41 +174,27 @@ void ControllerLogic::OnShowRx(const LinkEvent& event) {
   m_rxText.clear();
   m_statusText = ReadStatusText(event.linkStatus);
   if (event.linkStatus == 0 || event.linkStatus == 300) m_captureButtonEnabled = Port().PortConnected();
-  const Frame& rx = event.rx;
-  switch (LinkProtocol()) {
-    case ProtocolKind::Test: m_rxText = FormatHex(rx, kMaxFrameLength); break;
-    case ProtocolKind::Halten: {
-      m_rxText = FormatHex(rx, kHaltenFrameLength);
-      const HaltenRequestFields f = DecodeHaltenRequest(rx);
-      m_zeroStartText = Bit(f.zeroStart);
-      m_cruiseText = Bit(f.cruise);
-      m_softStartText = Bit(f.softStart);
-      m_ebsText = Printf("%u", static_cast<unsigned>(f.ebsLevel));
-      m_powerLimitText = Printf("%u", static_cast<unsigned>(f.limitP8));
-      m_motorPolesText.clear();
-      // The gear is byte 5 less its mask as plain integers: a byte smaller
-      // than its mask shows as eight hex digits.
-      m_gearText = Printf("%.2X", static_cast<unsigned>(f.gearCode));
-      m_throttleText.clear();
-      m_speedLimitText.clear();
-      break;
-    }
-    case ProtocolKind::QsS4: {
-      m_rxText = FormatHex(rx, kQsS4RequestLength);
-      const QsS4RequestFields f = DecodeQsS4Request(rx);
-      m_throttleText = Printf("%u", static_cast<unsigned>(f.throttle));
-      m_gearText = Printf("%.2X", static_cast<unsigned>(f.gearCode));
-      m_zeroStartText = Bit(f.zeroStart);
-      m_cruiseText = Bit(f.cruise);
-      m_softStartText = Printf("%u", static_cast<unsigned>(f.softStart));
-      m_ebsText = Printf("%u", static_cast<unsigned>(f.ebsLevel));
-      m_powerLimitText = Printf("%u", static_cast<unsigned>(f.powerLimit));
-      m_speedLimitText = Printf("%u", static_cast<unsigned>(f.speedLimit));
-      m_motorPolesText = Printf("%u", static_cast<unsigned>(f.motorPoles));
-      break;
-    }
-    default: break;
-  }
+  const ProtocolDescription* read = ProtocolOf(event.protocol);
+  if (read == nullptr) return;
+  m_rxText = FormatHex(event.frame, FrameLength(*read, Direction::Request));
+  const std::vector<FieldValue> fields = DecodeFields(*read, Direction::Request, event.frame);
+  // A protocol without fields (the test mode) leaves the boxes as they were.
+  if (fields.empty()) return;
+  // A box the protocol has no field for is cleared. The gear code is shown
+  // in hex, a negative one (a byte below its mask) as eight digits.
+  const auto show = [&fields](std::string& box, Field field, const char* format) {
+    const std::optional<int> value = ValueOf(fields, field);
+    box = value ? Printf(format, static_cast<unsigned>(*value)) : std::string();
+  };
+  show(m_throttleText, Field::Throttle, "%u");
+  show(m_gearText, Field::GearCode, "%.2X");
+  show(m_zeroStartText, Field::ZeroStart, "%u");
+  show(m_cruiseText, Field::Cruise, "%u");
+  show(m_softStartText, Field::SoftStart, "%u");
+  show(m_ebsText, Field::EbsLevel, "%u");
+  show(m_powerLimitText, Field::PowerLimit, "%u");
+  show(m_speedLimitText, Field::SpeedLimit, "%u");
+  show(m_motorPolesText, Field::MotorPoles, "%u");
 }
 
 }  // namespace scooter

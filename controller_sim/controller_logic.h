@@ -40,50 +40,54 @@ class ControllerLogic : public SimulatorCore {
   ControllerLogic();
   ~ControllerLogic() override;
 
-  // Members bound to the dialog's controls (the base class holds the port
-  // number, protocol, status texts, simulate box and template).
-  std::string m_rxText;          // 1000: the latest request
-  std::string m_rxPrevText;      // 1001: the request before it
-  std::string m_txText;          // 1020: the response being sent
-  std::string m_zeroStartText;   // 1009
-  std::string m_cruiseText;      // 1010
-  std::string m_softStartText;   // 1011
-  std::string m_ebsText;         // 1012
-  std::string m_powerLimitText;  // 1013
-  int m_speedTimePos = 0;        // 1014, 0..1024
-  int m_powerPos = 5;            // 1015, 0..100
-  int m_speedTime = 0;           // 1016: the V/T value sent
-  int m_power = 5;               // 1017: the P value sent
-  int m_brake = 0;               // 1021
-  std::string m_spareText;       // 1028, never written
-  std::string m_throttleText;    // 1022
-  std::string m_gearText;        // 1030
-  std::string m_speedLimitText;  // 1031
-  std::string m_motorPolesText;  // 1032
-  int m_cruiseConfirm = 0;       // 1035
-  int m_errE06 = 0;              // 1023
-  int m_errE07 = 0;              // 1024
-  int m_errE08 = 0;              // 1033
-  int m_errE09 = 0;              // 1034
-  int m_errE11 = 0;              // 1036
+  // Members bound to the dialog's controls, named as in ZentorControl (the base
+  // class holds the port number, protocol, status texts, simulate box and
+  // template).
+  std::string m_rxText;          // Request: the latest request
+  std::string m_rxPrevText;      // PreviousRequest: the request before it
+  std::string m_txText;          // Response: the response being sent
+  std::string m_zeroStartText;   // ZeroStart
+  std::string m_cruiseText;      // Cruise
+  std::string m_softStartText;   // SoftStart
+  std::string m_ebsText;         // Ebs
+  std::string m_powerLimitText;  // PowerLimit
+  int m_speedTimePos = 0;        // SpeedTimeTrackbar, 0..1024
+  int m_powerPos = 5;            // PowerTrackbar, 0..100
+  int m_speedTime = 0;           // SpeedTime: the V/T value sent
+  int m_power = 5;               // Power: the P value sent
+  int m_brake = 0;               // Brake
+  std::string m_spareText;       // Spare, never written
+  std::string m_throttleText;    // Throttle
+  std::string m_gearText;        // Gear
+  std::string m_speedLimitText;  // SpeedLimit
+  std::string m_motorPolesText;  // MotorPoles
+  int m_cruiseConfirm = 0;       // CruiseConfirm
+  int m_errE06 = 0;              // ErrE06
+  int m_errE07 = 0;              // ErrE07
+  int m_errE08 = 0;              // ErrE08
+  int m_errE09 = 0;              // ErrE09
+  int m_errE11 = 0;              // ErrE11
   // Why the hidden test button could not write the mask table ("" when it could).
   std::string m_dumpError;
 
-  // Writes the default response text for m_protocol into m_templateText
-  // (Halten RS or QS-S4; any other protocol leaves it alone). Under QS-S4
-  // it clears the cruise-confirmation box, which that text never carries.
+  // Writes the default response text of the protocol m_protocol selects
+  // into m_templateText (one without a composed text, the test mode, leaves
+  // it alone). Where the description says so (QS-S4) it clears the
+  // cruise-confirmation box, which that text never carries.
   void ComposeResponseTemplate();
 
-  // Trackbar handlers: V/T sets m_speedTime (the position under Halten RS,
-  // the speed period under QS-S4, by the layout of the frame being sent) and
-  // P sets m_power, and both write their fields into the frame being sent.
+  // Trackbar handlers: V/T sets m_speedTime (the value its field takes in
+  // the frame being sent: the position under Halten RS, the speed period
+  // under QS-S4; see SpeedControl) and P sets m_power, and both write their
+  // fields into the frame being sent.
   // The view runs them whenever a position is set, and once when the window
   // first shows.
   void OnSpeedTimeTrackbar();
   void OnPowerTrackbar();
   void OnAllTrackbars();
 
-  // A response box was clicked: set or clear its bit in the frame being sent.
+  // A response box was clicked: set or clear its field in the frame being
+  // sent (a field the protocol being sent lacks changes nothing).
   void OnResponseBoxClicked(ResponseBox box);
   int& BoxMember(ResponseBox box);
 
@@ -92,7 +96,8 @@ class ControllerLogic : public SimulatorCore {
   void OnSimulateClicked();
 
   // The hidden "t" button: writes the mask table file into `dir`, then
-  // shows the column ruler (test protocol) or LinkStatus with its hint.
+  // shows the column ruler (a protocol that sends no frames: the test mode)
+  // or LinkStatus with its hint.
   void OnTestButton(const std::filesystem::path& dir = ".");
 
  protected:

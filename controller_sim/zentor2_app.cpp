@@ -1,5 +1,6 @@
 #include "controller_sim/zentor2_app.h"
 
+#include "controller_sim/zentor2_controls.h"
 #include "controller_sim/zentor2_dialog.h"
 #include "version.h"
 #include "widgets/program_icon.h"
@@ -16,7 +17,11 @@ CZentor2App::CZentor2App(int& argc, char** argv) : QApplication(argc, argv) {
 int CZentor2App::Run(const WindowOptions& options) {
   CZentor2Dlg dialog(options.port);
   // The simulate box; the request lines and the response line.
-  return RunMainDialog(dialog, options, {1018, {1000, 1001, 1020}});
+  using enum ZentorControl;
+  return RunMainDialog(dialog, options,
+                       {LinkRole::Controller,
+                        ControlNumber(Simulate),
+                        {ControlNumber(Request), ControlNumber(PreviousRequest), ControlNumber(Response)}});
 }
 
 }  // namespace scooter

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QToolTip>
 
+#include "controller_sim/zentor2_controls.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
 #include "widgets/link_bridge.h"
@@ -73,35 +74,38 @@ void CZentor2Dlg::BuildControls() {
   setWindowIcon(ProgramIcon(QStringLiteral("zentor2")));
   setFixedSize(DialogUnitsRect(font, 0, 0, kDialogWidth, kDialogHeight).size());
 
-  auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
-    if (id != 0) SetControlId(w, id);
+  auto at = [&](QWidget* w, int x, int y, int width, int height) {
     w->setGeometry(DialogUnitsRect(font, x, y, width, height));
   };
-  auto edit = [&](int id, int x, int y, int w, int h, bool readOnly, bool centred) {
+  auto place = [&](QWidget* w, ZentorControl id, int x, int y, int width, int height) {
+    SetControlId(w, id);
+    at(w, x, y, width, height);
+  };
+  auto edit = [&](ZentorControl id, int x, int y, int w, int h, bool readOnly, bool centred) {
     auto* e = new QLineEdit(this);
     place(e, id, x, y, w, h);
     if (readOnly) MakeReadOnlyBox(e);
     if (centred) e->setAlignment(Qt::AlignCenter);
     return e;
   };
-  auto button = [&](int id, const QString& text, int x, int y, int w, int h) {
+  auto button = [&](ZentorControl id, const QString& text, int x, int y, int w, int h) {
     auto* b = new QPushButton(text, this);
     place(b, id, x, y, w, h);
     return b;
   };
-  auto slider = [&](int id, int x, int y, int w, int h, int maximum) {
+  auto slider = [&](ZentorControl id, int x, int y, int w, int h, int maximum) {
     auto* s = new QSlider(Qt::Horizontal, this);
     place(s, id, x, y, w, h);
     s->setRange(0, maximum);
     s->setTickPosition(QSlider::NoTicks);
     return s;
   };
-  auto check = [&](int id, const QString& text, int x, int y, int w, int h, bool multiLine) {
+  auto check = [&](ZentorControl id, const QString& text, int x, int y, int w, int h, bool multiLine) {
     QCheckBox* c = multiLine ? new WrappingCheckBox(text, this) : new QCheckBox(text, this);
     place(c, id, x, y, w, h);
     return c;
   };
-  auto status = [&](int id, const QString& text, int x, int y, int w, int h) {
+  auto status = [&](ZentorControl id, const QString& text, int x, int y, int w, int h) {
     auto* l = new QLabel(text, this);
     place(l, id, x, y, w, h);
     l->setWordWrap(true);
@@ -110,54 +114,53 @@ void CZentor2Dlg::BuildControls() {
   };
 
   // Controls in tab order.
-  auto* quit = button(2, QStringLiteral("Завершить"), 258, 265, 50, 14);
+  auto* quit = button(ZentorControl::Quit, QStringLiteral("Завершить"), 258, 265, 50, 14);
   connect(quit, &QPushButton::clicked, this, &QDialog::reject);
-  m_rxEdit = edit(1000, 7, 18, 240, 14, true, false);
-  m_rxPrevEdit = edit(1001, 7, 35, 240, 14, true, false);
-  m_portEdit = edit(1002, 278, 7, 21, 14, false, true);
+  m_rxEdit = edit(ZentorControl::Request, 7, 18, 240, 14, true, false);
+  m_rxPrevEdit = edit(ZentorControl::PreviousRequest, 7, 35, 240, 14, true, false);
+  m_portEdit = edit(ZentorControl::PortNumber, 278, 7, 21, 14, false, true);
   m_portSpin = new UpDownControl(this);
-  place(m_portSpin, 1003, 299, 7, 9, 14);
-  m_connectButton = button(1004, QStringLiteral("Connect"), 253, 25, 55, 14);
-  m_disconnectButton = button(1005, QStringLiteral("Disconnect"), 253, 42, 55, 14);
-  m_singleReadButton = button(1006, QStringLiteral("Ед. чтен."), 253, 59, 55, 14);
-  m_continuousReadButton = button(1007, QStringLiteral("Чтен. до изм."), 253, 77, 55, 14);
+  place(m_portSpin, ZentorControl::PortSpin, 299, 7, 9, 14);
+  m_connectButton = button(ZentorControl::Connect, QStringLiteral("Connect"), 253, 25, 55, 14);
+  m_disconnectButton = button(ZentorControl::Disconnect, QStringLiteral("Disconnect"), 253, 42, 55, 14);
+  m_singleReadButton = button(ZentorControl::SingleRead, QStringLiteral("Ед. чтен."), 253, 59, 55, 14);
+  m_continuousReadButton = button(ZentorControl::ContinuousRead, QStringLiteral("Чтен. до изм."), 253, 77, 55, 14);
   m_protocolCombo = new QComboBox(this);
   // The template gives the dropped-down height (54); the closed box is as
   // tall as an edit.
-  place(m_protocolCombo, 1008, 59, 54, 130, 14);
+  place(m_protocolCombo, ZentorControl::Protocol, 59, 54, 130, 14);
   m_protocolCombo->setEditable(true);
   m_protocolCombo->setInsertPolicy(QComboBox::NoInsert);
-  m_protocolCombo->addItems(
-      {QStringLiteral("Неизвестный (test)"), QStringLiteral(" Halten RS"), QStringLiteral(" QS-S4")});
-  auto* zeroStart = edit(1009, 59, 88, 22, 14, true, true);
-  auto* cruise = edit(1010, 140, 88, 22, 14, true, true);
-  auto* softStart = edit(1011, 59, 105, 22, 14, true, true);
-  auto* ebs = edit(1012, 140, 105, 22, 14, true, true);
-  auto* powerLimit = edit(1013, 58, 122, 22, 14, true, true);
-  m_speedTimeSlider = slider(1014, 28, 167, 100, 15, kSpeedTimeMax);
-  m_powerSlider = slider(1015, 28, 184, 100, 15, kPowerMax);
-  auto* speedTime = edit(1016, 134, 167, 20, 14, true, true);
-  auto* power = edit(1017, 134, 183, 20, 14, true, true);
-  m_simulateBox = check(1018, QStringLiteral("Имитиров. ответ КМ"), 247, 167, 51, 20, true);
-  m_portStatusLabel = status(1019, QStringLiteral("_"), 254, 113, 54, 17);
-  auto* brake = check(1021, QStringLiteral("Тормоз"), 9, 205, 35, 10, false);
-  auto* e07 = check(1024, QStringLiteral("Ош.двиг (E07)"), 92, 205, 40, 18, true);
-  m_templateEdit = edit(1025, 7, 238, 172, 14, false, false);
-  m_txEdit = edit(1020, 7, 265, 182, 14, true, false);
-  m_statusLabel = status(1026, QStringLiteral("_"), 252, 138, 48, 17);
-  m_testButton = button(1027, QStringLiteral("t"), 301, 142, 7, 14);
+  AddProtocolItems(m_protocolCombo, LinkRole::Controller);
+  auto* zeroStart = edit(ZentorControl::ZeroStart, 59, 88, 22, 14, true, true);
+  auto* cruise = edit(ZentorControl::Cruise, 140, 88, 22, 14, true, true);
+  auto* softStart = edit(ZentorControl::SoftStart, 59, 105, 22, 14, true, true);
+  auto* ebs = edit(ZentorControl::Ebs, 140, 105, 22, 14, true, true);
+  auto* powerLimit = edit(ZentorControl::PowerLimit, 58, 122, 22, 14, true, true);
+  m_speedTimeSlider = slider(ZentorControl::SpeedTimeTrackbar, 28, 167, 100, 15, kSpeedTimeMax);
+  m_powerSlider = slider(ZentorControl::PowerTrackbar, 28, 184, 100, 15, kPowerMax);
+  auto* speedTime = edit(ZentorControl::SpeedTime, 134, 167, 20, 14, true, true);
+  auto* power = edit(ZentorControl::Power, 134, 183, 20, 14, true, true);
+  m_simulateBox = check(ZentorControl::Simulate, QStringLiteral("Имитиров. ответ КМ"), 247, 167, 51, 20, true);
+  m_portStatusLabel = status(ZentorControl::PortStatus, QStringLiteral("_"), 254, 113, 54, 17);
+  auto* brake = check(ZentorControl::Brake, QStringLiteral("Тормоз"), 9, 205, 35, 10, false);
+  auto* e07 = check(ZentorControl::ErrE07, QStringLiteral("Ош.двиг (E07)"), 92, 205, 40, 18, true);
+  m_templateEdit = edit(ZentorControl::Template, 7, 238, 172, 14, false, false);
+  m_txEdit = edit(ZentorControl::Response, 7, 265, 182, 14, true, false);
+  m_statusLabel = status(ZentorControl::ReadStatus, QStringLiteral("_"), 252, 138, 48, 17);
+  m_testButton = button(ZentorControl::TestButton, QStringLiteral("t"), 301, 142, 7, 14);
   m_testButton->setVisible(false);  // nothing shows it: a developer's button
-  auto* spare = status(1028, QStringLiteral("3"), 284, 188, 24, 8);
-  m_captureButton = button(1029, QStringLiteral("В файл 60s"), 253, 94, 55, 14);
-  auto* throttle = edit(1022, 59, 71, 22, 14, true, true);
-  auto* gear = edit(1030, 140, 71, 22, 14, true, true);
-  auto* speedLimit = edit(1031, 140, 122, 22, 14, true, true);
-  auto* motorPoles = edit(1032, 216, 72, 22, 14, true, true);
-  auto* e08 = check(1033, QStringLiteral("Ош.??. (E08)"), 139, 205, 37, 18, true);
-  auto* e09 = check(1034, QStringLiteral("Ош.прот (E09)"), 187, 205, 42, 18, true);
-  auto* cruiseConfirm = check(1035, QStringLiteral("подт.круиз."), 171, 170, 53, 10, false);
-  auto* e11 = check(1036, QStringLiteral("Ош.?? (E11)"), 235, 205, 33, 18, true);
-  auto* e06 = check(1023, QStringLiteral("Ош.?? (E06)"), 48, 205, 38, 16, true);
+  auto* spare = status(ZentorControl::Spare, QStringLiteral("3"), 284, 188, 24, 8);
+  m_captureButton = button(ZentorControl::Capture, QStringLiteral("В файл 60s"), 253, 94, 55, 14);
+  auto* throttle = edit(ZentorControl::Throttle, 59, 71, 22, 14, true, true);
+  auto* gear = edit(ZentorControl::Gear, 140, 71, 22, 14, true, true);
+  auto* speedLimit = edit(ZentorControl::SpeedLimit, 140, 122, 22, 14, true, true);
+  auto* motorPoles = edit(ZentorControl::MotorPoles, 216, 72, 22, 14, true, true);
+  auto* e08 = check(ZentorControl::ErrE08, QStringLiteral("Ош.??. (E08)"), 139, 205, 37, 18, true);
+  auto* e09 = check(ZentorControl::ErrE09, QStringLiteral("Ош.прот (E09)"), 187, 205, 42, 18, true);
+  auto* cruiseConfirm = check(ZentorControl::CruiseConfirm, QStringLiteral("подт.круиз."), 171, 170, 53, 10, false);
+  auto* e11 = check(ZentorControl::ErrE11, QStringLiteral("Ош.?? (E11)"), 235, 205, 33, 18, true);
+  auto* e06 = check(ZentorControl::ErrE06, QStringLiteral("Ош.?? (E06)"), 48, 205, 38, 16, true);
 
   for (QPushButton* b : {m_singleReadButton, m_continuousReadButton, m_captureButton}) b->setEnabled(false);
   m_powerSlider->setValue(5);
@@ -190,14 +193,14 @@ void CZentor2Dlg::BuildControls() {
   };
   for (const LabelRow& row : labels) {
     auto* l = new QLabel(QString::fromUtf8(row.text), this);
-    place(l, 0, row.x, row.y, row.w, row.h);
+    at(l, row.x, row.y, row.w, row.h);
     l->setWordWrap(row.h > 10);
     l->setAlignment((row.right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
   }
   // Not in the Windows template: in the free space left of the connection
   // status.
   m_portInfo = new PortInfoLabel(this);
-  place(m_portInfo, 0, 166, 92, 84, 46);
+  at(m_portInfo, 166, 92, 84, 46);
 
   for (QLineEdit* e : {m_rxEdit, m_rxPrevEdit, m_templateEdit, m_txEdit}) MakeHexBox(e);
 
@@ -268,7 +271,7 @@ void CZentor2Dlg::ConnectHandlers() {
           [this] { Command(*this, [this] { logic_.OnSpeedTimeTrackbar(); }); });
   connect(m_powerSlider, &QSlider::valueChanged, this,
           [this] { Command(*this, [this] { logic_.OnPowerTrackbar(); }); });
-  // Before the first read, edit 1016 shows V/T as the protocol chosen will
+  // Before the first read, the V/T box shows it as the protocol chosen will
   // send it: run the trackbar handlers again when the choice changes (once
   // frames go out, it keeps showing what they carry).
   connect(m_protocolCombo, &QComboBox::currentIndexChanged, this,

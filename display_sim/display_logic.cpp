@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "protocol/halten.h"
 #include "protocol/hex_text.h"
-#include "protocol/bytes.h"
-#include "protocol/qs_s4.h"
+#include "protocol/protocol_registry.h"
 #include "simulator/status_texts.h"
 
 namespace scooter {
@@ -18,56 +16,55 @@ DisplayLogic::~DisplayLogic() { Shutdown(); }
 int DisplayLogic::GearIndex() const { return std::clamp(m_gear, 0, kGearMax); }
 
 void DisplayLogic::ComposeRequestTemplate() {
-  const std::uint8_t gear = GearCodes[static_cast<std::size_t>(GearIndex())];
-  switch (SelectedProtocol()) {
-    case ProtocolKind::Halten: {
-      std::uint8_t mode = 0;
-      if (m_zeroStart != 0) mode |= halten_mode::kZeroStart;
-      if (m_cruise != 0) mode |= halten_mode::kCruise;
-      if (m_softStart != 0) mode |= halten_mode::kSoftStart;
-      m_templateText = ComposeHaltenRequestText(gear, mode, LowByte(m_maxSpeed), LowByte(m_ebs));
-      break;
-    }
-    case ProtocolKind::QsS4:
-      m_templateText = ComposeQsS4RequestText(gear, m_zeroStart != 0 ? qs_s4::kZeroStart : 0, LowByte(m_ebs),
-                                              LowByte(m_softStart), LowByte(m_maxSpeed), LowByte(m_maxPower),
-                                              static_cast<std::uint16_t>(m_throttle & 0xFFFF),
-                                              m_cruise != 0 ? qs_s4::kCruiseBase | qs_s4::kCruise : qs_s4::kCruiseBase);
-      break;
-    default: break;
-  }
+  const ProtocolDescription* selected = SelectedDescription();
+  if (selected == nullptr) return;
+  const std::optional<std::string> text =
+      ComposeRequestText(*selected, {.gearCode = GearCodes[static_cast<std::size_t>(GearIndex())],
+                                     .zeroStart = m_zeroStart,
+                                     .cruise = m_cruise,
+                                     .softStart = m_softStart,
+                                     .ebsLevel = m_ebs,
+                                     .maxSpeed = m_maxSpeed,
+                                     .maxPower = m_maxPower,
+                                     .throttle = m_throttle});
+  if (text) m_templateText = *text;
+}
+
+// Every control writes the layout of the frame being sent, never the combo
+// box's: after the combo box is switched during a QS-S4 run, the cruise box
+// would otherwise toggle bit 0x04 of the request's motor-pole count (byte 6)
+// on the wire. A field the protocol lacks changes nothing.
+bool DisplayLogic::WriteRequest(std::optional<Field> field, int value) {
+  const ProtocolDescription* sent = LinkDescription();
+  if (sent == nullptr || !field) return false;
+  Link().WithTx([&] { WriteControlField(Link().TxFrame, *sent, Direction::Request, *field, value); });
+  return true;
 }
 
 void DisplayLogic::OnGearTrackbar() {
   const std::uint8_t code = GearCodes[static_cast<std::size_t>(GearIndex())];
   m_gearText = Printf("%X", code);
   // The gear is not written into TxFrame: FinalizeFrame puts GearCode into
-  // every request, masked for Halten RS, so it follows the trackbar whatever
-  // the template says.
+  // every request, masked where the protocol masks it, so it follows the
+  // trackbar whatever the template says.
   Link().WithTx([&] { Link().GearCode = code; });
 }
 
 void DisplayLogic::OnMaxPowerTrackbar() {
   m_maxPowerText = Printf("%i", m_maxPower);
-  if (LinkProtocol() != ProtocolKind::QsS4) return;  // Halten RS has no power limit
-  Link().WithTx([&] { Link().TxFrame[qs_s4_request::kPowerLimit] = LowByte(m_maxPower); });
+  const ProtocolDescription* sent = LinkDescription();
+  WriteRequest(sent != nullptr ? MaxPowerField(*sent) : std::nullopt, m_maxPower);
 }
 
 void DisplayLogic::OnThrottleTrackbar() {
   m_throttleText = Printf("%i", m_throttle);
-  if (LinkProtocol() != ProtocolKind::QsS4) return;  // Halten RS carries no throttle
-  Link().WithTx([&] {
-    Link().TxFrame[qs_s4_request::kThrottleHigh] = LowByte(m_throttle >> 8);
-    Link().TxFrame[qs_s4_request::kThrottleLow] = LowByte(m_throttle);
-  });
+  WriteRequest(Field::Throttle, m_throttle);
 }
 
 void DisplayLogic::OnMaxSpeedTrackbar() {
   m_maxSpeedText = Printf("%i", m_maxSpeed);
-  const ProtocolKind protocol = LinkProtocol();
-  if (protocol != ProtocolKind::Halten && protocol != ProtocolKind::QsS4) return;
-  const std::size_t offset = protocol == ProtocolKind::QsS4 ? qs_s4_request::kSpeedLimit : halten_request::kLimitP8;
-  Link().WithTx([&] { Link().TxFrame[offset] = LowByte(m_maxSpeed); });
+  const ProtocolDescription* sent = LinkDescription();
+  WriteRequest(sent != nullptr ? MaxSpeedField(*sent) : std::nullopt, m_maxSpeed);
 }
 
 void DisplayLogic::OnAllTrackbars() {
@@ -77,45 +74,12 @@ void DisplayLogic::OnAllTrackbars() {
   OnMaxSpeedTrackbar();
 }
 
-void DisplayLogic::OnZeroStartClicked() {
-  const ProtocolKind protocol = LinkProtocol();
-  Link().WithTx([&] {
-    Frame& tx = Link().TxFrame;
-    if (protocol == ProtocolKind::Halten) {
-      SetBit(tx[halten_request::kModeFlags], halten_mode::kZeroStart, m_zeroStart != 0);
-    } else if (protocol == ProtocolKind::QsS4) {
-      SetBit(tx[qs_s4_request::kStartFlags], qs_s4::kZeroStart, m_zeroStart != 0);
-    }
-  });
-}
+void DisplayLogic::OnZeroStartClicked() { WriteRequest(Field::ZeroStart, m_zeroStart != 0 ? 1 : 0); }
 
-// The cruise box writes the layout of the frame being sent, like every other
-// request control. Taking the layout from the combo box instead would, after
-// the combo box is switched during a QS-S4 run, toggle bit 0x04 of the
-// request's motor-pole count (byte 6) on the wire.
-void DisplayLogic::OnCruiseClicked() {
-  const ProtocolKind protocol = LinkProtocol();
-  Link().WithTx([&] {
-    Frame& tx = Link().TxFrame;
-    if (protocol == ProtocolKind::Halten) {
-      SetBit(tx[halten_request::kModeFlags], halten_mode::kCruise, m_cruise != 0);
-    } else if (protocol == ProtocolKind::QsS4) {
-      SetBit(tx[qs_s4_request::kCruiseFlags], qs_s4::kCruise, m_cruise != 0);
-    }
-  });
-}
+void DisplayLogic::OnCruiseClicked() { WriteRequest(Field::Cruise, m_cruise != 0 ? 1 : 0); }
 
-void DisplayLogic::OnSoftStartClicked() {
-  const ProtocolKind protocol = LinkProtocol();
-  Link().WithTx([&] {
-    Frame& tx = Link().TxFrame;
-    if (protocol == ProtocolKind::QsS4) {
-      tx[qs_s4_request::kSoftStart] = m_softStart != 0 ? 1 : 0;
-    } else {
-      SetBit(tx[halten_request::kModeFlags], halten_mode::kSoftStart, m_softStart != 0);
-    }
-  });
-}
+// A bit under Halten RS, a whole byte (0 or 1) under QS-S4.
+void DisplayLogic::OnSoftStartClicked() { WriteRequest(Field::SoftStart, m_softStart != 0 ? 1 : 0); }
 
 void DisplayLogic::EbsSpin(int delta) {
   if (delta > 0 && m_ebs > 0)
@@ -125,11 +89,7 @@ void DisplayLogic::EbsSpin(int delta) {
   OnEbsLevel();
 }
 
-void DisplayLogic::OnEbsLevel() {
-  const std::size_t offset =
-      LinkProtocol() == ProtocolKind::QsS4 ? qs_s4_request::kEbsLevel : halten_request::kEbsLevel;
-  Link().WithTx([&] { Link().TxFrame[offset] = LowByte(m_ebs); });
-}
+void DisplayLogic::OnEbsLevel() { WriteRequest(Field::EbsLevel, m_ebs); }
 
 void DisplayLogic::OnSimulateClicked() {
   if (m_simulate != 0) return;  // sending starts with the next read command
@@ -152,43 +112,43 @@ void DisplayLogic::OnReaderTimedOut(const LinkEvent& /*event*/) { m_statusText =
 // device sent.
 void DisplayLogic::OnShowTx(const LinkEvent& event) {
   m_txText.clear();
-  switch (LinkProtocol()) {
-    case ProtocolKind::Halten: m_txText = FormatHex(event.tx, kHaltenFrameLength); break;
-    case ProtocolKind::QsS4: m_txText = FormatHex(event.tx, kQsS4RequestLength); break;
-    default: break;
-  }
+  const ProtocolDescription* sent = LinkDescription();
+  if (sent != nullptr && SendsFrames(*sent)) m_txText = FormatHex(event.tx, FrameLength(*sent, Direction::Request));
 }
 
 void DisplayLogic::OnShowRx(const LinkEvent& event) {
-  switch (LinkProtocol()) {
-    case ProtocolKind::Test:
-      m_decodedText.clear();
-      m_rawText = FormatHex(event.rx, kHaltenFrameLength);  // the test read takes 15 bytes
-      break;
-    case ProtocolKind::Halten: {
-      // The raw line as received (with its checksum), "Расшифровка" unmasked
-      // without it.
-      m_rawText = FormatHex(event.rxRaw, kHaltenFrameLength);
-      m_decodedText = FormatHex(event.rx, kHaltenFrameLength - 1);
-      const HaltenResponseFields fields = DecodeHaltenResponse(event.rx);
-      m_speedTime = fields.speedTime;
-      m_power = fields.power;
-      break;
-    }
-    case ProtocolKind::QsS4: {
-      // Nothing is masked, so "Расшифровка" keeps the response before.
-      m_decodedText = m_rawText;
-      m_rawText = FormatHex(event.rx, kQsS4ResponseLength);
-      const QsS4ResponseFields fields = DecodeQsS4Response(event.rx);
-      m_speedTime = fields.speedPeriod;
-      m_power = fields.power;
-      break;
-    }
-    default: break;
-  }
+  if (const ProtocolDescription* read = ProtocolOf(event.protocol)) ShowResponse(*read, event);
   m_statusText = LinkStatusText(event.linkStatus);
   if (event.linkStatus == kLinkStatusNoFirstFrame || event.linkStatus == kLinkStatusCaptureWritten)
     m_captureButtonEnabled = Port().PortConnected();
+}
+
+void DisplayLogic::ShowResponse(const ProtocolDescription& read, const LinkEvent& event) {
+  constexpr Direction kResponse = Direction::Response;
+  const std::size_t length = FrameLength(read, kResponse);
+  const bool masked = Masked(read, kResponse);
+  // A capture of a masked line updates the raw line alone: "Расшифровка",
+  // V/T and P go on showing the response the reads took last.
+  if (event.reader != Worker::Capture || !masked) {
+    const Frame plain = Unmasked(read, kResponse, event.frame);
+    std::copy_n(plain.begin(), length, shown_.begin());
+  }
+  if (masked) {
+    // "Расшифровка" is the response unmasked, without its checksum.
+    m_decodedText = FormatHex(shown_, length - 1);
+  } else if (!HasFields(read, kResponse)) {
+    m_decodedText.clear();  // nothing decoded (the test mode)
+  } else {
+    // Nothing is masked, so "Расшифровка" keeps the response before.
+    m_decodedText = m_rawText;
+  }
+  m_rawText = FormatHex(event.frame, length);
+  const std::vector<FieldValue> fields = DecodePlainFields(read, kResponse, shown_);
+  // V/T shows the speed as the response carries it: a time or a period.
+  for (Field speed : {Field::SpeedTime, Field::SpeedPeriod}) {
+    if (const std::optional<int> value = ValueOf(fields, speed)) m_speedTime = *value;
+  }
+  if (const std::optional<int> value = ValueOf(fields, Field::Power)) m_power = *value;
 }
 
 std::string DisplayLogic::LinkStatusText(std::int32_t linkStatus) const {

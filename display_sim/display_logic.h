@@ -13,8 +13,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "protocol/protocol_registry.h"
 #include "simulator/simulator_core.h"
 
 namespace scooter {
@@ -33,32 +35,35 @@ class DisplayLogic : public SimulatorCore {
   DisplayLogic();
   ~DisplayLogic() override;
 
-  // Members bound to the dialog's controls (the base class holds the port
-  // number, protocol, status texts, simulate box and template).
-  std::string m_rawText;      // 1002: the response as received
-  std::string m_decodedText;  // 1003: "Расшифровка"
-  std::string m_txText;       // 1011: the request being sent
-  int m_speedTime = 0;        // 1013: V/T
-  int m_power = 0;            // 1014: P
-  int m_gear = 3;             // 1017, 0..7
-  std::string m_gearText;     // 1018: the gear code in hex
-  int m_maxPower = 1;         // 1019, 0..100
+  // Members bound to the dialog's controls, named as in OstrelControl (the base
+  // class holds the port number, protocol, status texts, simulate box and
+  // template).
+  std::string m_rawText;      // RawResponse: the response as received
+  std::string m_decodedText;  // DecodedResponse: "Расшифровка"
+  std::string m_txText;       // Request: the request being sent
+  int m_speedTime = 0;        // SpeedTime: V/T
+  int m_power = 0;            // Power: P
+  int m_gear = 3;             // GearTrackbar, 0..7
+  std::string m_gearText;     // GearCode: the gear code in hex
+  int m_maxPower = 1;         // MaxPowerTrackbar, 0..100
   std::string m_maxPowerText = "1";
-  int m_zeroStart = 0;  // 1020
-  int m_cruise = 0;     // 1022
-  int m_softStart = 1;  // 1023
-  int m_ebs = 1;        // 1024, the spin keeps it within 0..2
-  int m_throttle = 0;   // 1026, 0..1100
-  int m_maxSpeed = 90;  // 1028, 0..100
+  int m_zeroStart = 0;  // ZeroStart
+  int m_cruise = 0;     // Cruise
+  int m_softStart = 1;  // SoftStart
+  int m_ebs = 1;        // Ebs, the spin keeps it within 0..2
+  int m_throttle = 0;   // ThrottleTrackbar, 0..1100
+  int m_maxSpeed = 90;  // MaxSpeedTrackbar, 0..100
   std::string m_throttleText;
   std::string m_maxSpeedText = "90";
 
-  // Writes the default request text for m_protocol into m_templateText
-  // (Halten RS or QS-S4; any other protocol leaves it alone).
+  // Writes the default request text of the protocol m_protocol selects into
+  // m_templateText (one without a composed text, the test mode, leaves it
+  // alone).
   void ComposeRequestTemplate();
 
   // Trackbar handlers: each sets its text and writes its field into TxFrame
-  // by the protocol being sent. The view runs them whenever a position is
+  // by the table of the protocol being sent (the limit trackbars' fields are
+  // the description's maxSpeedField and maxPowerField). The view runs them whenever a position is
   // set, and once when the window first shows.
   void OnGearTrackbar();
   void OnMaxPowerTrackbar();
@@ -97,6 +102,15 @@ class DisplayLogic : public SimulatorCore {
 
  private:
   int GearIndex() const;
+  // Writes `field` of the frame being sent through the table of the
+  // protocol being sent (WriteControlField); no field writes nothing.
+  bool WriteRequest(std::optional<Field> field, int value);
+  // A response read under `read`: the raw and decoded lines, V/T and P.
+  void ShowResponse(const ProtocolDescription& read, const LinkEvent& event);
+
+  // The response the decoded line, V/T and P show, unmasked: the frame of
+  // every read, but not of a capture on a masked line.
+  Frame shown_{};
 };
 
 }  // namespace scooter

@@ -1,5 +1,6 @@
 #include "display_sim/ostrel_app.h"
 
+#include "display_sim/ostrel_controls.h"
 #include "display_sim/ostrel_dialog.h"
 #include "version.h"
 
@@ -17,7 +18,11 @@ int COstrelApp::Run(const WindowOptions& options) {
     dialog.LoadData();
   }
   // The simulate box; the raw and decoded response lines and the request line.
-  return RunMainDialog(dialog, options, {1012, {1002, 1003, 1011}});
+  using enum OstrelControl;
+  return RunMainDialog(dialog, options,
+                       {LinkRole::Display,
+                        ControlNumber(Simulate),
+                        {ControlNumber(RawResponse), ControlNumber(DecodedResponse), ControlNumber(Request)}});
 }
 
 }  // namespace scooter

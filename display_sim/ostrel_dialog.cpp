@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "display_sim/ostrel_controls.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
 #include "widgets/link_bridge.h"
@@ -114,7 +115,7 @@ COstrelDlg::COstrelDlg(QWidget* parent) : QDialog(parent, MainWindowFlags()), ex
   });
   // Enter takes what the box holds into the window's data; in the EBS box it
   // also puts the level into the frame being sent, as the arrows beside it do.
-  InstallWindowKeys(this, [this, ebs = FindControl<QWidget>(this, 1024)](QWidget* box) {
+  InstallWindowKeys(this, [this, ebs = FindControl<QWidget>(this, OstrelControl::Ebs)](QWidget* box) {
     Command(*this, [&] {
       if (box == ebs) logic_.OnEbsLevel();
     });
@@ -139,13 +140,13 @@ void COstrelDlg::BuildControls() {
   auto at = [&](QWidget* control, int x, int y, int w, int h) {
     control->setGeometry(DialogUnitsRect(dialogFont, x, y, w, h));
   };
-  auto button = [&](int id, const char* text, int x, int y, int w, int h) {
+  auto button = [&](OstrelControl id, const char* text, int x, int y, int w, int h) {
     auto* b = new QPushButton(QString::fromUtf8(text), this);
     SetControlId(b, id);
     at(b, x, y, w, h);
     return b;
   };
-  auto edit = [&](int id, int x, int y, int w, int h, bool readOnly, bool centred) {
+  auto edit = [&](OstrelControl id, int x, int y, int w, int h, bool readOnly, bool centred) {
     auto* e = new QLineEdit(this);
     SetControlId(e, id);
     at(e, x, y, w, h);
@@ -153,7 +154,7 @@ void COstrelDlg::BuildControls() {
     if (centred) e->setAlignment(Qt::AlignCenter);
     return e;
   };
-  auto slider = [&](int id, int x, int y, int w, int h, int maximum, bool ticks) {
+  auto slider = [&](OstrelControl id, int x, int y, int w, int h, int maximum, bool ticks) {
     auto* s = new QSlider(Qt::Horizontal, this);
     SetControlId(s, id);
     at(s, x, y, w, h);
@@ -164,7 +165,7 @@ void COstrelDlg::BuildControls() {
     }
     return s;
   };
-  auto check = [&](int id, const char* text, int x, int y, int w, int h) {
+  auto check = [&](OstrelControl id, const char* text, int x, int y, int w, int h) {
     auto* c = new QCheckBox(QString::fromUtf8(text), this);
     SetControlId(c, id);
     at(c, x, y, w, h);
@@ -187,47 +188,46 @@ void COstrelDlg::BuildControls() {
   };
 
   // Controls in tab order (creation order is Qt's focus chain).
-  auto* finish = button(2, "Завершить", 258, 266, 50, 14);
+  auto* finish = button(OstrelControl::Quit, "Завершить", 258, 266, 50, 14);
   connect(finish, &QPushButton::clicked, this, &QDialog::reject);
 
-  auto* portEdit = edit(1000, 268, 7, 30, 14, false, true);
+  auto* portEdit = edit(OstrelControl::PortNumber, 268, 7, 30, 14, false, true);
   auto portSpin = [this](int delta) { Command(*this, [&] { logic_.PortSpin(delta); }); };
-  SetControlId(MakeUpDown(this, DialogUnitsRect(dialogFont, 299, 7, 9, 14), portSpin), 1001);
+  SetControlId(MakeUpDown(this, DialogUnitsRect(dialogFont, 299, 7, 9, 14), portSpin), OstrelControl::PortSpin);
   portEdit->installEventFilter(new ArrowKeys(portEdit, portSpin));
 
-  MakeHexBox(edit(1002, 6, 20, 182, 14, true, false));
-  MakeHexBox(edit(1003, 6, 48, 172, 14, true, false));
+  MakeHexBox(edit(OstrelControl::RawResponse, 6, 20, 182, 14, true, false));
+  MakeHexBox(edit(OstrelControl::DecodedResponse, 6, 48, 172, 14, true, false));
 
-  connect(button(1004, "Connect", 253, 24, 55, 14), &QPushButton::clicked, this,
+  connect(button(OstrelControl::Connect, "Connect", 253, 24, 55, 14), &QPushButton::clicked, this,
           [this] { Command(*this, [&] { logic_.Connect(); }); });
-  connect(button(1005, "Disconnect", 253, 41, 55, 14), &QPushButton::clicked, this,
+  connect(button(OstrelControl::Disconnect, "Disconnect", 253, 41, 55, 14), &QPushButton::clicked, this,
           [this] { Command(*this, [&] { logic_.Disconnect(); }); });
-  singleReadButton_ = button(1006, "Ед. чтен.", 253, 58, 55, 14);
+  singleReadButton_ = button(OstrelControl::SingleRead, "Ед. чтен.", 253, 58, 55, 14);
   connect(singleReadButton_, &QPushButton::clicked, this, [this] { Command(*this, [&] { logic_.SingleRead(); }); });
-  autoReadButton_ = button(1007, "Авто. чтен.", 253, 75, 55, 14);
+  autoReadButton_ = button(OstrelControl::ContinuousRead, "Авто. чтен.", 253, 75, 55, 14);
   connect(autoReadButton_, &QPushButton::clicked, this, [this] { Command(*this, [&] { logic_.ContinuousRead(); }); });
 
   auto* protocol = new QComboBox(this);
-  SetControlId(protocol, 1008);
+  SetControlId(protocol, OstrelControl::Protocol);
   protocol->setEditable(true);
   protocol->setInsertPolicy(QComboBox::NoInsert);
-  protocol->addItems(
-      {QStringLiteral(" Неизвестный (Test)"), QStringLiteral(" Halten RS"), QStringLiteral(" Kugoo M (QS-S4)")});
+  AddProtocolItems(protocol, LinkRole::Display);
   // The drop-down's closed height is that of its edit field; the template's
   // 57 units are the height of the opened list.
   at(protocol, 61, 66, 129, 14);
 
   auto* portStatus = new QLabel(QStringLiteral("_"), this);
-  SetControlId(portStatus, 1009);
+  SetControlId(portStatus, OstrelControl::PortStatus);
   at(portStatus, 250, 110, 48, 19);
   portStatus->setWordWrap(true);
   portStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  MakeHexBox(edit(1010, 6, 238, 229, 14, false, false));
-  MakeHexBox(edit(1011, 6, 265, 240, 14, true, false));
+  MakeHexBox(edit(OstrelControl::Template, 6, 238, 229, 14, false, false));
+  MakeHexBox(edit(OstrelControl::Request, 6, 265, 240, 14, true, false));
 
   auto* simulate = new WrappingCheckBox(QStringLiteral("имит. БК"), this);
-  SetControlId(simulate, 1012);
+  SetControlId(simulate, OstrelControl::Simulate);
   at(simulate, 273, 137, 31, 20);
   connect(simulate, &QCheckBox::clicked, this, [this] {
     if (!SaveData()) return;
@@ -235,48 +235,48 @@ void COstrelDlg::BuildControls() {
     if (logic_.m_simulate == 0) LoadData();
   });
 
-  edit(1013, 37, 83, 41, 14, true, true);
-  edit(1014, 116, 83, 24, 14, true, true);
+  edit(OstrelControl::SpeedTime, 37, 83, 41, 14, true, true);
+  edit(OstrelControl::Power, 116, 83, 24, 14, true, true);
 
   statusLabel_ = new QLabel(QStringLiteral("_"), this);
-  SetControlId(statusLabel_, 1015);
+  SetControlId(statusLabel_, OstrelControl::ReadStatus);
   at(statusLabel_, 6, 112, 193, 8);
 
-  auto* statusCheck = button(1016, "t", 304, 113, 7, 14);
+  auto* statusCheck = button(OstrelControl::StatusButton, "t", 304, 113, 7, 14);
   statusCheck->setVisible(false);
   connect(statusCheck, &QPushButton::clicked, this, [this] { Command(*this, [&] { logic_.StatusCheck(); }); });
 
-  auto* gear = slider(1017, 49, 133, 68, 17, kGearMax, true);
+  auto* gear = slider(OstrelControl::GearTrackbar, 49, 133, 68, 17, kGearMax, true);
   connect(gear, &QSlider::valueChanged, this, [this] { Command(*this, [&] { logic_.OnGearTrackbar(); }); });
-  edit(1018, 117, 137, 20, 14, true, true);
-  auto* maxPower = slider(1019, 49, 154, 68, 15, kMaxPowerMax, false);
+  edit(OstrelControl::GearCode, 117, 137, 20, 14, true, true);
+  auto* maxPower = slider(OstrelControl::MaxPowerTrackbar, 49, 154, 68, 15, kMaxPowerMax, false);
   connect(maxPower, &QSlider::valueChanged, this, [this] { Command(*this, [&] { logic_.OnMaxPowerTrackbar(); }); });
 
   // The check boxes only save: their change goes straight into the frame.
-  connect(check(1020, "~0 Старт (P5/P09)", 6, 172, 75, 10), &QCheckBox::clicked, this, [this] {
+  connect(check(OstrelControl::ZeroStart, "~0 Старт (P5/P09)", 6, 172, 75, 10), &QCheckBox::clicked, this, [this] {
     if (SaveData()) logic_.OnZeroStartClicked();
   });
-  edit(1021, 117, 154, 20, 14, true, true);
-  connect(check(1022, "Круиз (P6/P17)", 97, 172, 61, 10), &QCheckBox::clicked, this, [this] {
+  edit(OstrelControl::MaxPower, 117, 154, 20, 14, true, true);
+  connect(check(OstrelControl::Cruise, "Круиз (P6/P17)", 97, 172, 61, 10), &QCheckBox::clicked, this, [this] {
     if (SaveData()) logic_.OnCruiseClicked();
   });
-  connect(check(1023, "~Плав. старт (P7/P12)", 6, 187, 89, 10), &QCheckBox::clicked, this, [this] {
+  connect(check(OstrelControl::SoftStart, "~Плав. старт (P7/P12)", 6, 187, 89, 10), &QCheckBox::clicked, this, [this] {
     if (SaveData()) logic_.OnSoftStartClicked();
   });
 
-  auto* ebsEdit = edit(1024, 144, 185, 18, 14, false, true);
+  auto* ebsEdit = edit(OstrelControl::Ebs, 144, 185, 18, 14, false, true);
   auto ebsSpin = [this](int delta) { Command(*this, [&] { logic_.EbsSpin(delta); }); };
-  SetControlId(MakeUpDown(this, DialogUnitsRect(dialogFont, 163, 185, 10, 14), ebsSpin), 1025);
+  SetControlId(MakeUpDown(this, DialogUnitsRect(dialogFont, 163, 185, 10, 14), ebsSpin), OstrelControl::EbsSpin);
   ebsEdit->installEventFilter(new ArrowKeys(ebsEdit, ebsSpin));
 
-  auto* throttle = slider(1026, 173, 136, 68, 13, kThrottleMax, false);
+  auto* throttle = slider(OstrelControl::ThrottleTrackbar, 173, 136, 68, 13, kThrottleMax, false);
   connect(throttle, &QSlider::valueChanged, this, [this] { Command(*this, [&] { logic_.OnThrottleTrackbar(); }); });
-  edit(1027, 241, 136, 20, 14, true, true);
-  auto* maxSpeed = slider(1028, 173, 153, 68, 15, kMaxSpeedMax, false);
+  edit(OstrelControl::Throttle, 241, 136, 20, 14, true, true);
+  auto* maxSpeed = slider(OstrelControl::MaxSpeedTrackbar, 173, 153, 68, 15, kMaxSpeedMax, false);
   connect(maxSpeed, &QSlider::valueChanged, this, [this] { Command(*this, [&] { logic_.OnMaxSpeedTrackbar(); }); });
-  edit(1029, 241, 153, 20, 14, true, true);
+  edit(OstrelControl::MaxSpeed, 241, 153, 20, 14, true, true);
 
-  captureButton_ = button(1030, "В файл 60s", 253, 92, 55, 14);
+  captureButton_ = button(OstrelControl::Capture, "В файл 60s", 253, 92, 55, 14);
   connect(captureButton_, &QPushButton::clicked, this, [this] { Command(*this, [&] { logic_.Capture(); }); });
 
   // Labels (no identifiers; never focused).
@@ -302,34 +302,34 @@ void COstrelDlg::BuildControls() {
 }
 
 void COstrelDlg::BindData() {
-  auto line = [this](int id) { return FindControl<QLineEdit>(this, id); };
-  auto text = [this](int id) { return FindControl<QWidget>(this, id); };
-  auto slider = [this](int id) { return FindControl<QSlider>(this, id); };
-  auto box = [this](int id) { return FindControl<QCheckBox>(this, id); };
+  auto line = [this](OstrelControl id) { return FindControl<QLineEdit>(this, id); };
+  auto text = [this](OstrelControl id) { return FindControl<QWidget>(this, id); };
+  auto slider = [this](OstrelControl id) { return FindControl<QSlider>(this, id); };
+  auto box = [this](OstrelControl id) { return FindControl<QCheckBox>(this, id); };
   DisplayLogic& l = logic_;
-  exchange_.AddInt(line(1000), &l.m_portNumber);
-  exchange_.AddText(text(1002), &l.m_rawText);
-  exchange_.AddText(text(1003), &l.m_decodedText);
-  exchange_.AddComboIndex(FindControl<QComboBox>(this, 1008), &l.m_protocol);
-  exchange_.AddText(text(1009), &l.m_portStatusText);
-  exchange_.AddText(text(1010), &l.m_templateText);
-  exchange_.AddText(text(1011), &l.m_txText);
-  exchange_.AddCheck(box(1012), &l.m_simulate);
-  exchange_.AddInt(line(1013), &l.m_speedTime);
-  exchange_.AddInt(line(1014), &l.m_power);
-  exchange_.AddText(text(1015), &l.m_statusText);
-  exchange_.AddSliderPosition(slider(1017), &l.m_gear);
-  exchange_.AddText(text(1018), &l.m_gearText);
-  exchange_.AddSliderPosition(slider(1019), &l.m_maxPower);
-  exchange_.AddText(text(1021), &l.m_maxPowerText);
-  exchange_.AddCheck(box(1020), &l.m_zeroStart);
-  exchange_.AddCheck(box(1022), &l.m_cruise);
-  exchange_.AddCheck(box(1023), &l.m_softStart);
-  exchange_.AddInt(line(1024), &l.m_ebs);
-  exchange_.AddSliderPosition(slider(1026), &l.m_throttle);
-  exchange_.AddSliderPosition(slider(1028), &l.m_maxSpeed);
-  exchange_.AddText(text(1027), &l.m_throttleText);
-  exchange_.AddText(text(1029), &l.m_maxSpeedText);
+  exchange_.AddInt(line(OstrelControl::PortNumber), &l.m_portNumber);
+  exchange_.AddText(text(OstrelControl::RawResponse), &l.m_rawText);
+  exchange_.AddText(text(OstrelControl::DecodedResponse), &l.m_decodedText);
+  exchange_.AddComboIndex(FindControl<QComboBox>(this, OstrelControl::Protocol), &l.m_protocol);
+  exchange_.AddText(text(OstrelControl::PortStatus), &l.m_portStatusText);
+  exchange_.AddText(text(OstrelControl::Template), &l.m_templateText);
+  exchange_.AddText(text(OstrelControl::Request), &l.m_txText);
+  exchange_.AddCheck(box(OstrelControl::Simulate), &l.m_simulate);
+  exchange_.AddInt(line(OstrelControl::SpeedTime), &l.m_speedTime);
+  exchange_.AddInt(line(OstrelControl::Power), &l.m_power);
+  exchange_.AddText(text(OstrelControl::ReadStatus), &l.m_statusText);
+  exchange_.AddSliderPosition(slider(OstrelControl::GearTrackbar), &l.m_gear);
+  exchange_.AddText(text(OstrelControl::GearCode), &l.m_gearText);
+  exchange_.AddSliderPosition(slider(OstrelControl::MaxPowerTrackbar), &l.m_maxPower);
+  exchange_.AddText(text(OstrelControl::MaxPower), &l.m_maxPowerText);
+  exchange_.AddCheck(box(OstrelControl::ZeroStart), &l.m_zeroStart);
+  exchange_.AddCheck(box(OstrelControl::Cruise), &l.m_cruise);
+  exchange_.AddCheck(box(OstrelControl::SoftStart), &l.m_softStart);
+  exchange_.AddInt(line(OstrelControl::Ebs), &l.m_ebs);
+  exchange_.AddSliderPosition(slider(OstrelControl::ThrottleTrackbar), &l.m_throttle);
+  exchange_.AddSliderPosition(slider(OstrelControl::MaxSpeedTrackbar), &l.m_maxSpeed);
+  exchange_.AddText(text(OstrelControl::Throttle), &l.m_throttleText);
+  exchange_.AddText(text(OstrelControl::MaxSpeed), &l.m_maxSpeedText);
 }
 
 bool COstrelDlg::SaveData() { return exchange_.Save(); }

@@ -1,6 +1,6 @@
 // COstrelDlg, the display simulator's main window: a thin view over
 // DisplayLogic. Every control keeps its numeric identifier as its object
-// name (see widgets/control_id.h). Each handler saves the controls into
+// name (see widgets/control_id.h and ostrel_controls.h). Each handler saves the controls into
 // the logic's members, runs the logic's handler and loads the members back.
 #pragma once
 
@@ -43,10 +43,10 @@ class COstrelDlg : public QDialog {
   DisplayLogic logic_;
   DataExchange exchange_;
 
-  QPushButton* singleReadButton_ = nullptr;  // 1006
-  QPushButton* autoReadButton_ = nullptr;    // 1007
-  QPushButton* captureButton_ = nullptr;     // 1030
-  QLabel* statusLabel_ = nullptr;            // 1015
+  QPushButton* singleReadButton_ = nullptr;
+  QPushButton* autoReadButton_ = nullptr;  // continuous read
+  QPushButton* captureButton_ = nullptr;
+  QLabel* statusLabel_ = nullptr;  // read status
   PortInfoLabel* portInfo_ = nullptr;
 };
 

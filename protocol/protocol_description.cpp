@@ -1,9 +1,11 @@
 #include "protocol/protocol_description.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <mutex>
 
+#include "protocol/bytes.h"
 #include "protocol/hex_text.h"
 
 namespace scooter {
@@ -180,5 +182,144 @@ bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, con
   if (shape.checksum == Checksum::None) return true;
   return XorChecksum(std::span<const std::uint8_t>(frame.data(), shape.length)) == 0;
 }
+
+bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field,
+                       int value) {
+  if (SetField(frame, protocol, direction, field, value)) return true;
+  for (const FieldRow& row : protocol.unsentFields) {
+    if (row.direction == direction && row.field == field) {
+      WriteRow(row, protocol.Shape(direction), frame, value);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* ItemText(const ProtocolDescription& protocol, LinkRole role) {
+  return role == LinkRole::Controller ? protocol.controllerItemText : protocol.displayItemText;
+}
+
+std::vector<const ProtocolDescription*> ComboProtocols(LinkRole role) {
+  std::vector<const ProtocolDescription*> listed;
+  for (const ProtocolDescription* d : kProtocols) {
+    if (ItemText(*d, role) != nullptr) listed.push_back(d);
+  }
+  return listed;
+}
+
+const ProtocolDescription* ComboProtocol(LinkRole role, int index) {
+  const std::vector<const ProtocolDescription*> listed = ComboProtocols(role);
+  if (index < 0 || static_cast<std::size_t>(index) >= listed.size()) return nullptr;
+  return listed[static_cast<std::size_t>(index)];
+}
+
+int ComboIndex(LinkRole role, ProtocolKind kind) {
+  const std::vector<const ProtocolDescription*> listed = ComboProtocols(role);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (listed[i]->kind == kind) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::vector<std::string_view> SendingProtocolNames() {
+  std::vector<std::string_view> names;
+  for (const ProtocolDescription* d : kProtocols) {
+    if (d->framesSent) names.push_back(d->commandLineName);
+  }
+  return names;
+}
+
+const ProtocolDescription* ProtocolOf(ProtocolKind kind) { return FindProtocol(kind); }
+const ProtocolDescription* ProtocolNamed(std::string_view commandLineName) { return FindProtocol(commandLineName); }
+
+ProtocolKind KindOf(const ProtocolDescription& protocol) { return protocol.kind; }
+std::string_view CommandLineName(const ProtocolDescription& protocol) { return protocol.commandLineName; }
+bool SendsFrames(const ProtocolDescription& protocol) { return protocol.framesSent; }
+
+std::size_t FrameLength(const ProtocolDescription& protocol, Direction direction) {
+  return protocol.Shape(direction).length;
+}
+
+bool HasFields(const ProtocolDescription& protocol, Direction direction) {
+  return std::any_of(protocol.fields.begin(), protocol.fields.end(),
+                     [direction](const FieldRow& row) { return row.direction == direction; });
+}
+
+bool Masked(const ProtocolDescription& protocol, Direction direction) {
+  return protocol.Shape(direction).unmask != nullptr;
+}
+
+Frame Unmasked(const ProtocolDescription& protocol, Direction direction, const Frame& wire) {
+  Frame plain = wire;
+  if (const auto unmask = protocol.Shape(direction).unmask) unmask(plain);
+  return plain;
+}
+
+std::optional<Field> MaxSpeedField(const ProtocolDescription& protocol) { return protocol.maxSpeedField; }
+std::optional<Field> MaxPowerField(const ProtocolDescription& protocol) { return protocol.maxPowerField; }
+
+const SpeedControl* SpeedControlOf(const ProtocolDescription& protocol) {
+  return protocol.speedControl ? &*protocol.speedControl : nullptr;
+}
+
+std::optional<std::string> ComposeRequestText(const ProtocolDescription& protocol, const RequestControls& controls) {
+  if (protocol.composeRequest == nullptr) return std::nullopt;
+  return protocol.composeRequest(controls);
+}
+
+std::optional<std::string> ComposeResponseText(const ProtocolDescription& protocol,
+                                               const ResponseControls& controls) {
+  if (protocol.composeResponse == nullptr) return std::nullopt;
+  return protocol.composeResponse(controls);
+}
+
+bool ComposeClearsCruiseConfirm(const ProtocolDescription& protocol) { return protocol.composeClearsCruiseConfirm; }
+
+namespace protocol_tables {
+
+std::string HaltenRequestText(const RequestControls& c) {
+  std::uint8_t mode = 0;
+  if (c.zeroStart != 0) mode |= halten_mode::kZeroStart;
+  if (c.cruise != 0) mode |= halten_mode::kCruise;
+  if (c.softStart != 0) mode |= halten_mode::kSoftStart;
+  return ComposeHaltenRequestText(c.gearCode, mode, LowByte(c.maxSpeed), LowByte(c.ebsLevel));
+}
+
+// The composed text puts E06..E08 at other bits than the boxes do when they
+// are toggled while frames go out; the displays know both. E09, E11 and the
+// cruise confirmation have no place in it.
+std::string HaltenResponseText(const ResponseControls& c) {
+  std::uint8_t errors = 0;
+  if (c.errE06 != 0) errors |= halten_compose::kErrE06;
+  if (c.errE07 != 0) errors |= halten_compose::kErrE07;
+  if (c.errE08 != 0) errors |= halten_compose::kErrE08;
+  const std::uint8_t brake = c.brake != 0 ? halten_compose::kBrake : 0;
+  const int speedTime = std::clamp(c.speedPosition, 0, 1024);
+  return ComposeHaltenResponseText(errors, brake, static_cast<std::uint16_t>(speedTime), LowByte(c.power));
+}
+
+std::string QsS4RequestText(const RequestControls& c) {
+  return ComposeQsS4RequestText(c.gearCode, c.zeroStart != 0 ? qs_s4::kZeroStart : 0, LowByte(c.ebsLevel),
+                                LowByte(c.softStart), LowByte(c.maxSpeed), LowByte(c.maxPower),
+                                static_cast<std::uint16_t>(c.throttle & 0xFFFF),
+                                c.cruise != 0 ? qs_s4::kCruiseBase | qs_s4::kCruise : qs_s4::kCruiseBase);
+}
+
+std::string QsS4ResponseText(const ResponseControls& c) {
+  std::uint8_t errors = 0;
+  if (c.errE06 != 0) errors |= qs_s4::kErrE06;
+  if (c.errE07 != 0) errors |= qs_s4::kErrE07;
+  if (c.errE08 != 0) errors |= qs_s4::kErrE08;
+  if (c.errE09 != 0) errors |= qs_s4::kErrE09;
+  std::uint8_t brake = 0;
+  if (c.brake != 0) brake |= qs_s4::kBrake;
+  if (c.errE11 != 0) brake |= qs_s4::kErrE11;
+  return ComposeQsS4ResponseText(errors, brake, LowByte(c.power), QsS4SpeedPeriod(c.speedPosition));
+}
+
+int SpeedTimeOfPosition(int position) { return position; }
+int SpeedPeriodOfPosition(int position) { return QsS4SpeedPeriod(position); }
+
+}  // namespace protocol_tables
 
 }  // namespace scooter

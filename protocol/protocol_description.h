@@ -18,58 +18,17 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "protocol/frame.h"
 #include "protocol/halten.h"
+#include "protocol/protocol_registry.h"
 #include "protocol/qs_s4.h"
 #include "protocol/role_timing.h"
 
 namespace scooter {
-
-enum class Direction : std::uint8_t { Request, Response };
-
-// Every field any protocol carries, with one name each (FieldName). Where the
-// two programs or the two protocols used different names for one thing, the
-// name chosen is:
-// - gear_code, not "gear": the byte holds a code (01 02 03 05 07 0A 0D 0F),
-//   not the gear trackbar's position 0..7 that Ostrel's --gear takes.
-// - ebs_level, not "ebs": it is a level (0..2), as the byte offsets call it.
-// - power_limit for byte 7 of a Halten RS request (the frame lines said
-//   "limit_p8", Ostrel writes its maximum-speed trackbar there). The side that
-//   reads requests, Zentor2, shows the byte in its power-limit box, labelled
-//   as setting P8 under Halten RS beside P14 under QS-S4, and the headless rx
-//   lines already call it power_limit. QS-S4's own speed limit (setting P08)
-//   is another byte, and Halten RS has none.
-// - e06 .. e11 and cruise_confirm, brake: the names of the response boxes
-//   and of Zentor2's headless options. There is no E10 box.
-enum class Field : std::uint8_t {
-  GearCode,
-  ZeroStart,
-  Cruise,
-  SoftStart,
-  EbsLevel,
-  PowerLimit,
-  SpeedLimit,
-  Throttle,
-  MotorPoles,
-  SpeedTime,    // Halten RS: the V/T position, larger is faster
-  SpeedPeriod,  // QS-S4: the wheel's period, larger is slower (6000 standstill)
-  Power,
-  Brake,
-  CruiseConfirm,
-  ErrE06,
-  ErrE07,
-  ErrE08,
-  ErrE09,
-  ErrE11,
-};
-inline constexpr std::size_t kFieldCount = static_cast<std::size_t>(Field::ErrE11) + 1;
-
-// "gear_code", "zero_start", ...: the one name under which a field is shown.
-std::string_view FieldName(Field field);
-std::optional<Field> FieldByName(std::string_view name);
 
 enum class Sign : std::uint8_t { Unsigned, Signed };
 
@@ -129,8 +88,8 @@ struct ProtocolDescription {
   ProtocolKind kind;
   std::string_view commandLineName;  // --protocol and --start take it
   std::string_view logName;          // the frame lines' "protocol"
-  // The protocol combo box's item text in each program (nullptr: the item
-  // text still lives only in that program's dialog).
+  // The protocol combo box's item text in each program (nullptr: that
+  // program's box does not list the protocol). See ComboProtocols.
   const char* controllerItemText;
   const char* displayItemText;
   // The rate the port opens at, and the rate a read command sets (0: a
@@ -146,6 +105,30 @@ struct ProtocolDescription {
   // that never runs on a link may leave them out).
   RoleTiming controller{};
   RoleTiming display{};
+
+  // What the windows' controls need beyond the field table.
+  //
+  // The fields the display's maximum-speed and maximum-power trackbars
+  // write (nullopt: the trackbar writes nothing). Halten RS has one limit
+  // byte, power_limit, and the maximum speed goes there.
+  std::optional<Field> maxSpeedField = std::nullopt;
+  std::optional<Field> maxPowerField = std::nullopt;
+  // The controller's V/T trackbar (nullopt: it writes nothing).
+  std::optional<SpeedControl> speedControl = std::nullopt;
+  // The default frame texts (nullptr: a read command sends the template as
+  // typed). Fourteen tokens for Halten RS, the frame less its checksum for
+  // QS-S4.
+  std::string (*composeRequest)(const RequestControls&) = nullptr;
+  std::string (*composeResponse)(const ResponseControls&) = nullptr;
+  // Composing the response unticks the controller's cruise-confirmation box:
+  // the text never carries it. (Halten RS's text does not either, but
+  // leaves the box as it is.)
+  bool composeClearsCruiseConfirm = false;
+  // Rows the display's controls write while this protocol is active,
+  // beside `fields`: never decoded, never sent. The test mode sends nothing,
+  // yet its soft-start box and EBS spin have always written their Halten RS
+  // places into the frame being composed (WriteControlField).
+  std::span<const FieldRow> unsentFields = {};
 
   constexpr const FrameShape& Shape(Direction direction) const {
     return direction == Direction::Request ? request : response;
@@ -171,34 +154,8 @@ struct ProtocolDescription {
 // inside its frame, before the checksum, clear of the start bytes and the
 // counter; widths are 1 or 2 and two-byte rows take whole bytes; bits are not
 // empty; a masked row names a counter; no field has two rows in one
-// direction; scale is not 0; lengths fit a Frame.
+// direction; scale is not 0; lengths fit a Frame. The unsent rows too.
 constexpr bool IsConsistent(const ProtocolDescription& d);
-
-// The frame's fields in table order. `frame` is as on the wire: a masked
-// payload is unmasked first (the function is the description's). A frame
-// already unmasked (the display keeps one; the controller's TxFrame is one
-// before finalisation) is decoded with DecodePlainFields.
-struct FieldValue {
-  Field field;
-  int value;
-  friend bool operator==(const FieldValue&, const FieldValue&) = default;
-};
-std::vector<FieldValue> DecodeFields(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
-std::vector<FieldValue> DecodePlainFields(const ProtocolDescription& protocol, Direction direction,
-                                          const Frame& frame);
-
-// The value of `field` among `decoded` (nullopt when it is not there).
-std::optional<int> ValueOf(const std::vector<FieldValue>& decoded, Field field);
-
-// Writes `value` into `field` of a frame before finalisation (unmasked; a
-// counter-masked row is masked with the frame's own counter, as
-// finalisation would). The value is divided by the row's scale and held to
-// its bits; other bits of a shared byte keep theirs. A field the direction's
-// table lacks changes nothing and returns false.
-bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, int value);
-
-// Whether the frame's checksum holds (true for a protocol without one).
-bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
 
 // ---------------------------------------------------------------------------
 // The built-in protocols.
@@ -206,6 +163,21 @@ bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, con
 namespace protocol_tables {
 
 using D = Direction;
+
+// The default texts and the V/T trackbar's values, for the descriptions below.
+std::string HaltenRequestText(const RequestControls& c);
+std::string HaltenResponseText(const ResponseControls& c);
+std::string QsS4RequestText(const RequestControls& c);
+std::string QsS4ResponseText(const ResponseControls& c);
+int SpeedTimeOfPosition(int position);    // Halten RS: the position itself
+int SpeedPeriodOfPosition(int position);  // QS-S4: QsS4SpeedPeriod
+
+// The test mode's unsent rows: Halten RS's soft-start bit and EBS level.
+inline constexpr FieldRow kTestModeUnsentFields[] = {
+    {.field = Field::SoftStart, .direction = D::Request, .byte = halten_request::kModeFlags,
+     .bits = halten_mode::kSoftStart},
+    {.field = Field::EbsLevel, .direction = D::Request, .byte = halten_request::kEbsLevel},
+};
 
 // Halten RS. Response byte 3 and 4 bits are where Zentor2's boxes put them
 // while frames are sent (halten_toggle). E08 and the cruise confirmation share
@@ -318,6 +290,11 @@ inline constexpr ProtocolDescription kHaltenRs{
                 .captureHunt = role_timing::kFirstThenFrame,
                 .captureFrame = role_timing::kBackToBack,
                 .capture = {.frameCount = 600, .namePrefix = "km"}},
+    .maxSpeedField = Field::PowerLimit,
+    .maxPowerField = std::nullopt,
+    .speedControl = SpeedControl{Field::SpeedTime, &protocol_tables::SpeedTimeOfPosition},
+    .composeRequest = &protocol_tables::HaltenRequestText,
+    .composeResponse = &protocol_tables::HaltenResponseText,
 };
 
 inline constexpr ProtocolDescription kQsS4{
@@ -325,7 +302,7 @@ inline constexpr ProtocolDescription kQsS4{
     .commandLineName = "qs-s4",
     .logName = "qs-s4",
     .controllerItemText = " QS-S4",
-    .displayItemText = nullptr,
+    .displayItemText = " Kugoo M (QS-S4)",
     .openBaud = 9600,
     .commandBaud = 9600,
     .framesSent = true,
@@ -354,6 +331,12 @@ inline constexpr ProtocolDescription kQsS4{
                 .captureHunt = role_timing::kFirstThenFrame,
                 .captureFrame = role_timing::kBackToBack,
                 .capture = {.frameCount = 600, .namePrefix = "km"}},
+    .maxSpeedField = Field::SpeedLimit,
+    .maxPowerField = Field::PowerLimit,
+    .speedControl = SpeedControl{Field::SpeedPeriod, &protocol_tables::SpeedPeriodOfPosition},
+    .composeRequest = &protocol_tables::QsS4RequestText,
+    .composeResponse = &protocol_tables::QsS4ResponseText,
+    .composeClearsCruiseConfirm = true,
 };
 
 // The raw test mode: no start bytes, no checksum, no fields, nothing sent.
@@ -391,9 +374,10 @@ inline constexpr ProtocolDescription kTestMode{
                 .captureHunt = role_timing::kFirstThenFrame,
                 .captureFrame = role_timing::kBackToBack,
                 .capture = {}},
+    .unsentFields = protocol_tables::kTestModeUnsentFields,
 };
 
-// In ProtocolKind order (the combo box's order).
+// The built-in protocols, in the order the protocol combo boxes list them.
 inline constexpr std::array<const ProtocolDescription*, 3> kProtocols = {&kTestMode, &kHaltenRs, &kQsS4};
 
 // Every protocol known now: the built-in ones (kProtocols), then those
@@ -448,8 +432,7 @@ constexpr bool IsConsistent(const ProtocolDescription& d) {
     if (shape->counter && *shape->counter >= shape->length) return false;
     if (shape->maskByte && (*shape->maskByte >= shape->length || !shape->counter || !shape->maskTable)) return false;
   }
-  for (std::size_t i = 0; i < d.fields.size(); ++i) {
-    const FieldRow& row = d.fields[i];
+  const auto rowFits = [&d](const FieldRow& row) {
     const FrameShape& shape = d.Shape(row.direction);
     const std::size_t end = shape.length - (shape.checksum == Checksum::None ? 0 : 1);
     if (row.width < 1 || row.width > 2 || row.bits == 0 || row.scale == 0) return false;
@@ -458,6 +441,14 @@ constexpr bool IsConsistent(const ProtocolDescription& d) {
     if (shape.counter && *shape.counter >= row.byte && *shape.counter < row.byte + std::size_t{row.width})
       return false;
     if (row.counterMask && (!shape.counter || row.width != 1 || row.bits != 0xFF)) return false;
+    return true;
+  };
+  for (const FieldRow& row : d.unsentFields) {
+    if (!rowFits(row)) return false;
+  }
+  for (std::size_t i = 0; i < d.fields.size(); ++i) {
+    const FieldRow& row = d.fields[i];
+    if (!rowFits(row)) return false;
     for (std::size_t j = 0; j < i; ++j) {
       if (d.fields[j].field == row.field && d.fields[j].direction == row.direction) return false;
     }

@@ -109,7 +109,7 @@ enum class ReadCommand { Single, Continuous, Capture };
 // The command line, checked.
 struct Options {
   std::string port;
-  int protocol = 1;  // ProtocolKind index: 0 test, 1 Halten RS, 2 QS-S4
+  int protocol = 1;  // the protocol combo's index (ComboProtocols): 0 test, 1 Halten RS, 2 QS-S4
   ReadCommand read = ReadCommand::Single;
   bool simulate = false;
   std::optional<std::string> templateText;

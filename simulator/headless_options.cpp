@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "protocol/hex_text.h"
+#include "protocol/protocol_registry.h"
 #include "simulator/headless_detail.h"
 
 namespace scooter::headless {
@@ -23,7 +24,6 @@ struct Choice {
   std::string_view name;
   int value;
 };
-constexpr Choice kProtocols[] = {{"test", 0}, {"halten", 1}, {"qs-s4", 2}};
 constexpr Choice kReads[] = {{"single", static_cast<int>(ReadCommand::Single)},
                              {"continuous", static_cast<int>(ReadCommand::Continuous)},
                              {"capture", static_cast<int>(ReadCommand::Capture)}};
@@ -39,7 +39,7 @@ struct CommonOption {
 constexpr CommonOption kCommon[] = {
     {"headless", "", "run without a window", Common::Headless},
     {"port", "PATH", "serial device (also a pseudo-terminal) to open; required", Common::Port},
-    {"protocol", "NAME", "test, halten or qs-s4 (default halten)", Common::Protocol},
+    {"protocol", "NAME", "", Common::Protocol},  // the help lists the registry (ProtocolHelp)
     {"read", "COMMAND", "single, continuous or capture (default single)", Common::Read},
     {"simulate", "", "tick the simulate box: send frames while reading", Common::Simulate},
     {"template", "\"HEX ...\"", "the template box's text", Common::Template},
@@ -73,6 +73,32 @@ std::optional<int> FindChoice(const Choice (&choices)[N], std::string_view name)
 }
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// "a, b or c" ("a" alone, "a or b" for two); `last` is the word before the
+// last name.
+std::string NameList(const std::vector<std::string_view>& names, std::string_view separator, std::string_view last) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? std::string(last) : std::string(separator);
+    text += names[i];
+  }
+  return text;
+}
+
+// The names --protocol takes: what the program's protocol combo box lists.
+std::vector<std::string_view> ProtocolNames(LinkRole role) {
+  std::vector<std::string_view> names;
+  for (const ProtocolDescription* d : ComboProtocols(role)) names.push_back(CommandLineName(*d));
+  return names;
+}
+
+// "test, halten or qs-s4 (default halten)".
+std::string ProtocolHelp(LinkRole role) {
+  const ProtocolDescription* byDefault = ComboProtocol(role, Options{}.protocol);
+  std::string help = NameList(ProtocolNames(role), ", ", " or ");
+  if (byDefault != nullptr) help += " (default " + std::string(CommandLineName(*byDefault)) + ")";
+  return help;
+}
 
 // A template on the command line is bytes a user typed without seeing the
 // window's box: every token must be a byte in hex, and no more of them than
@@ -215,13 +241,15 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
   }
   options.port = *port;
   if (protocol) {
-    const std::optional<int> index = FindChoice(kProtocols, *protocol);
-    if (!index) {
-      error = "--protocol: " + Quoted(*protocol) + " is none of test, halten, qs-s4";
+    const ProtocolDescription* named = ProtocolNamed(*protocol);
+    const int index = named != nullptr ? ComboIndex(program.role, KindOf(*named)) : -1;
+    if (index < 0) {
+      error = "--protocol: " + Quoted(*protocol) + " is none of " + NameList(ProtocolNames(program.role), ", ", ", ");
       return std::nullopt;
     }
-    options.protocol = *index;
+    options.protocol = index;
   }
+  const ProtocolDescription* chosen = ComboProtocol(program.role, options.protocol);
   if (read) {
     const std::optional<int> command = FindChoice(kReads, *read);
     if (!command) {
@@ -230,15 +258,17 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
     }
     options.read = static_cast<ReadCommand>(*command);
   }
-  // The window's continuous read and capture do nothing under the test
-  // protocol: the run would wait for a command that never started.
-  if (options.protocol == 0 && options.read != ReadCommand::Single) {
-    error = "--read " + *read + " needs --protocol halten or qs-s4; the test protocol reads once";
+  // The window's continuous read and capture do nothing under a protocol
+  // that sends no frames (the test mode): the run would wait for a command
+  // that never started.
+  if (chosen != nullptr && !SendsFrames(*chosen) && options.read != ReadCommand::Single) {
+    error = "--read " + *read + " needs --protocol " + NameList(SendingProtocolNames(), ", ", " or ") + "; the " +
+            std::string(CommandLineName(*chosen)) + " protocol reads once";
     return std::nullopt;
   }
   if (options.templateText) {
-    const std::size_t most =
-        std::max<std::size_t>(15, TemplateMaxCount(program.role, static_cast<ProtocolKind>(options.protocol)));
+    const ProtocolKind kind = chosen != nullptr ? KindOf(*chosen) : ProtocolKind::None;
+    const std::size_t most = std::max<std::size_t>(15, TemplateMaxCount(program.role, kind));
     if (!CheckTemplate(*options.templateText, most, error)) return std::nullopt;
   }
   if (seconds) {
@@ -266,7 +296,9 @@ std::string Usage(const Program& program) {
     left.resize(std::max<std::size_t>(left.size() + 1, 26), ' ');
     text += left + help + "\n";
   };
-  for (const CommonOption& c : kCommon) line(c.name, c.valueName, std::string(c.help));
+  for (const CommonOption& c : kCommon) {
+    line(c.name, c.valueName, c.id == Common::Protocol ? ProtocolHelp(program.role) : std::string(c.help));
+  }
   text += "\n" + name + "'s controls:\n";
   for (const ControlOption& c : program.controls) {
     std::string help(c.help);

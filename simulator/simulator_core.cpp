@@ -23,6 +23,11 @@ std::string FullPath(const std::string& path) {
 
 SimulatorCore::SimulatorCore(LinkRole role) : role_(role) {}
 
+ProtocolKind SimulatorCore::SelectedProtocol() const {
+  const ProtocolDescription* selected = SelectedDescription();
+  return selected != nullptr ? KindOf(*selected) : ProtocolKind::None;
+}
+
 SimulatorCore::~SimulatorCore() { Shutdown(); }
 
 std::string SimulatorCore::DevicePathForPort() const {
@@ -94,16 +99,17 @@ bool SimulatorCore::StartLink(bool testProtocolRuns) {
   // Text of its own in the combo box selects no protocol: there is no frame
   // to read (its length would be 0, and a read of nothing "completes" at
   // once), so nothing starts and nothing is reported.
-  const ProtocolKind protocol = SelectedProtocol();
-  if (protocol == ProtocolKind::None || (protocol == ProtocolKind::Test && !testProtocolRuns)) return false;
-  link_.ActiveProtocol.store(protocol);
-  port_.ApplyProtocolBaud(protocol);
+  const ProtocolDescription* protocol = SelectedDescription();
+  if (protocol == nullptr || (!SendsFrames(*protocol) && !testProtocolRuns)) return false;
+  link_.ActiveProtocol.store(KindOf(*protocol));
+  port_.ApplyProtocolBaud(KindOf(*protocol));
   port_.Purge();
   return true;
 }
 
 void SimulatorCore::StartSender() {
-  if (SelectedProtocol() == ProtocolKind::Test) m_simulate = 0;
+  const ProtocolDescription* protocol = SelectedDescription();
+  if (protocol != nullptr && !SendsFrames(*protocol)) m_simulate = 0;
   if (m_simulate == 0) return;
   // A template the user typed is sent as typed from 30 characters on.
   if (CharacterCount(m_templateText) < 30) ComposeTemplate();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "protocol/frame.h"
+#include "protocol/protocol_registry.h"
 #include "link/capture.h"
 #include "link/link_state.h"
 #include "link/link_workers.h"
@@ -36,7 +37,7 @@ class SimulatorCore {
 
   // Members shared by both windows, bound to their controls by the view.
   int m_portNumber = 1;                 // COM number, 1..10
-  int m_protocol = 1;                   // protocol combo index (ProtocolKind), -1 when none
+  int m_protocol = 1;                   // protocol combo index (see ComboProtocols), -1 when none
   std::string m_portStatusText;         // connection status text
   std::string m_portReason;             // why the port cannot be opened or was lost; "" when fine
   std::string m_statusText;             // read status text
@@ -88,11 +89,16 @@ class SimulatorCore {
   LinkState& Link() { return link_; }
   SerialPort& Port() { return port_; }
   LinkRole Role() const { return role_; }
-  ProtocolKind SelectedProtocol() const { return ProtocolFromIndex(m_protocol); }
+  // The protocol the combo box selects (None, nullptr: none).
+  ProtocolKind SelectedProtocol() const;
+  const ProtocolDescription* SelectedDescription() const { return ComboProtocol(role_, m_protocol); }
+  // Selects `kind` in the combo box (-1 when the box does not list it).
+  void SelectProtocol(ProtocolKind kind) { m_protocol = ComboIndex(role_, kind); }
   // The protocol the last read command started the link with: the layout of
   // the frame being sent and of the frames read. The combo box may have been
   // switched since.
   ProtocolKind LinkProtocol() const { return link_.ActiveProtocol.load(); }
+  const ProtocolDescription* LinkDescription() const { return ProtocolOf(LinkProtocol()); }
   // The frame the latest ShowRx carried, as it came off the line, and the
   // protocol it was read under (None before the first): the headless rx
   // lines decode it (ReceivedFieldsJson).
@@ -130,8 +136,9 @@ class SimulatorCore {
  private:
   void CloseLink(bool restore);
   // The start of every read command: with a port, stops every worker; then,
-  // under a protocol the command reads (the test protocol only when
-  // `testProtocolRuns`), starts the link with it: its rate, an empty line.
+  // under a protocol the command reads (one that sends no frames, the test
+  // mode, only when `testProtocolRuns`), starts the link with it: its rate,
+  // an empty line.
   // False when the command ends there.
   bool StartLink(bool testProtocolRuns);
   void ShowCaptureEnd(const LinkEvent& event);

@@ -1,5 +1,6 @@
 #include "widgets/window_main.h"
 
+#include "protocol/protocol_registry.h"
 #include "widgets/control_id.h"
 #include "widgets/log_window.h"
 #include "version.h"
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTableView>
 #include <QTextStream>
 #include <QTimer>
@@ -80,19 +82,23 @@ class CloseOnSignal {
   struct sigaction old_[std::size(kCloseSignals)]{};
 };
 
-// Identifiers both windows give the controls that --start presses.
-constexpr int kProtocolBox = 1008;
-constexpr int kConnectButton = 1004;
-constexpr int kContinuousReadButton = 1007;
-
 // How long a picture of a read waits for its frames.
 constexpr qint64 kFramesWaitMs = 20000;
 
-void StartRead(QDialog& dialog, int protocol, const StartControls& controls) {
-  FindControl<QComboBox>(&dialog, kProtocolBox)->setCurrentIndex(protocol);
-  for (int id : {kConnectButton, controls.simulateBox, kContinuousReadButton}) {
+void StartRead(QDialog& dialog, ProtocolKind protocol, const StartControls& controls) {
+  FindControl<QComboBox>(&dialog, SharedControl::Protocol)->setCurrentIndex(ComboIndex(controls.role, protocol));
+  for (int id :
+       {ControlNumber(SharedControl::Connect), controls.simulateBox, ControlNumber(SharedControl::ContinuousRead)}) {
     FindControl<QAbstractButton>(&dialog, id)->click();
   }
+}
+
+// "halten or qs-s4": the protocols --start takes, those read continuously.
+QString StartNames(const char* last) {
+  QStringList names;
+  for (std::string_view name : SendingProtocolNames()) names << QString::fromUtf8(name.data(), name.size());
+  const QString lastName = names.isEmpty() ? QString() : names.takeLast();
+  return names.isEmpty() ? lastName : names.join(QStringLiteral(", ")) + QLatin1String(last) + lastName;
 }
 
 bool FramesShown(const QDialog& dialog, const StartControls& controls) {
@@ -143,8 +149,9 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
                                 QStringLiteral("PATH"));
   const QCommandLineOption start(
       QStringLiteral("start"),
-      QStringLiteral("Once the window shows: choose PROTOCOL (halten or qs-s4), connect, tick the simulate "
-                     "box and start the continuous read."),
+      QStringLiteral("Once the window shows: choose PROTOCOL (%1), connect, tick the simulate "
+                     "box and start the continuous read.")
+          .arg(StartNames(" or ")),
       QStringLiteral("PROTOCOL"));
   const QCommandLineOption screenshot(
       QStringLiteral("screenshot"),
@@ -188,14 +195,12 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   }
   if (parser.isSet(start)) {
     const QString protocol = parser.value(start);
-    if (protocol == QLatin1String("halten")) {
-      options.start = 1;
-    } else if (protocol == QLatin1String("qs-s4")) {
-      options.start = 2;
-    } else {
-      err << command << ": --start: \"" << protocol << "\" is neither halten nor qs-s4\n";
+    const ProtocolDescription* named = ProtocolNamed(protocol.toStdString());
+    if (named == nullptr || !SendsFrames(*named)) {
+      err << command << ": --start: \"" << protocol << "\" is neither " << StartNames(" nor ") << "\n";
       return 2;
     }
+    options.start = KindOf(*named);
   }
   // Without a display the platform plugin would abort the process.
   const bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
@@ -212,7 +217,7 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
 
 int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartControls& start) {
   CloseOnSignal closeOnSignal(dialog);
-  if (options.start >= 0) {
+  if (options.start != ProtocolKind::None) {
     QTimer::singleShot(0, &dialog, [&dialog, &options, &start] { StartRead(dialog, options.start, start); });
   }
   if (options.logWindow) QTimer::singleShot(0, &dialog, [&dialog] { OpenLogWindow(dialog); });
@@ -228,8 +233,8 @@ int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartCont
   QTimer poll;
   poll.setInterval(100);
   QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-    const bool ready =
-        options.start < 0 || (FramesShown(dialog, start) && (log == nullptr || LogShowsBothDirections(*log)));
+    const bool ready = options.start == ProtocolKind::None ||
+                       (FramesShown(dialog, start) && (log == nullptr || LogShowsBothDirections(*log)));
     if (!ready && waited.elapsed() < kFramesWaitMs) return;
     poll.stop();
     if (!ready) {

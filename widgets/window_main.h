@@ -12,13 +12,15 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/frame.h"
+
 namespace scooter {
 
 struct WindowOptions {
-  QString port;            // empty: the COM number decides
-  QString screenshot;      // empty: run the window as usual
-  int start = -1;          // protocol index to start reading under, -1 for none
-  bool logWindow = false;  // open "Журнал обмена" with the window
+  QString port;                             // empty: the COM number decides
+  QString screenshot;                       // empty: run the window as usual
+  ProtocolKind start = ProtocolKind::None;  // the protocol to start reading under
+  bool logWindow = false;                   // open "Журнал обмена" with the window
 };
 
 struct WindowProgram {
@@ -36,8 +38,9 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
 
 // What --start presses beyond the controls both windows share (protocol
 // box, Connect, continuous read), and the hex lines that a picture of the
-// read waits for.
+// read waits for; the role picks the protocol box's items.
 struct StartControls {
+  LinkRole role = LinkRole::Controller;
   int simulateBox = 0;
   std::vector<int> hexLines;
 };

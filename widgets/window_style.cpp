@@ -1,9 +1,11 @@
 #include "widgets/window_style.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPalette>
 
+#include "protocol/protocol_registry.h"
 #include "widgets/hex_font.h"
 
 namespace scooter {
@@ -43,6 +45,12 @@ void MakeReadOnlyBox(QLineEdit* box) {
 void MakeHexBox(QLineEdit* box) {
   box->setFont(MakeHexFont());
   box->installEventFilter(new WholeTextTip(box));
+}
+
+void AddProtocolItems(QComboBox* box, LinkRole role) {
+  for (const ProtocolDescription* protocol : ComboProtocols(role)) {
+    box->addItem(QString::fromUtf8(ItemText(*protocol, role)));
+  }
 }
 
 }  // namespace scooter

@@ -4,6 +4,9 @@
 
 #include <Qt>
 
+#include "protocol/frame.h"
+
+class QComboBox;
 class QLineEdit;
 
 namespace scooter {
@@ -21,5 +24,10 @@ void MakeReadOnlyBox(QLineEdit* box);
 // first byte (DataExchange puts the cursor at the start); a frame wider than
 // the box (a QS-S4 request's 20 bytes) shows whole in its tooltip.
 void MakeHexBox(QLineEdit* box);
+
+// The protocol combo box's items: the item texts the protocol descriptions
+// give the program's role, in registry order (ComboProtocols), so the box's
+// index maps through that list.
+void AddProtocolItems(QComboBox* box, LinkRole role);
 
 }  // namespace scooter

@@ -31,7 +31,7 @@ class ControllerLogicTest : public ::testing::Test {
  protected:
   // The protocol the link last started with (what a read command sets).
   void RunAs(ProtocolKind protocol) {
-    logic.m_protocol = static_cast<int>(protocol);
+    logic.SelectProtocol(protocol);
     logic.Link().ActiveProtocol.store(protocol);
   }
   void Tick(ResponseBox box, int on) {
@@ -39,10 +39,14 @@ class ControllerLogicTest : public ::testing::Test {
     logic.OnResponseBoxClicked(box);
   }
   std::uint8_t Tx(std::size_t i) { return logic.Link().TxFrame[i]; }
+  // A request as a reader of the running link hands it over.
   void ShowRx(const Bytes& request, std::int32_t status = 1) {
     LinkEvent event;
     event.kind = LinkEvent::Kind::ShowRx;
-    event.rx = FrameOf(request);
+    event.frame = FrameOf(request);
+    event.length = request.size();
+    event.protocol = logic.LinkProtocol();
+    event.reader = Worker::ContinuousRead;
     event.linkStatus = status;
     logic.HandleLinkEvent(event);
   }
@@ -136,7 +140,7 @@ TEST_F(ControllerLogicTest, HaltenTextTakesTheTrackbarNotALeftoverPeriod) {
   RunAs(ProtocolKind::QsS4);
   logic.OnAllTrackbars();
   ASSERT_EQ(logic.m_speedTime, 6000);
-  logic.m_protocol = static_cast<int>(ProtocolKind::Halten);
+  logic.SelectProtocol(ProtocolKind::Halten);
   logic.ComposeResponseTemplate();
   EXPECT_EQ(logic.m_templateText, "36 00 00 00 00 00 00 00 00 00 05 75 31 5E");
 }
@@ -215,7 +219,7 @@ TEST_F(ControllerLogicTest, ClearingAComposedBoxClearsItsToggleBitOnly) {
 // the Halten RS byte 3 (not QS-S4's 0x08).
 TEST_F(ControllerLogicTest, BoxesFollowTheFrameBeingSentNotTheComboBox) {
   RunAs(ProtocolKind::Halten);
-  logic.m_protocol = static_cast<int>(ProtocolKind::QsS4);
+  logic.SelectProtocol(ProtocolKind::QsS4);
   Tick(RB::ErrE06, 1);
   EXPECT_EQ(Tx(3), 0x20);
 }
@@ -381,7 +385,7 @@ TEST_F(ControllerLogicTest, ProtocolsKeepOrClearTheSettingsTheyDoNotCarry) {
 // box during a Halten RS read does not decode the request as QS-S4.
 TEST_F(ControllerLogicTest, RequestsAreDecodedByTheProtocolTheyWereReadWith) {
   RunAs(ProtocolKind::Halten);
-  logic.m_protocol = static_cast<int>(ProtocolKind::QsS4);
+  logic.SelectProtocol(ProtocolKind::QsS4);
   ShowRx(kHaltenRequest);
   EXPECT_EQ(logic.m_rxText, FormatHex(kHaltenRequest));
   EXPECT_EQ(logic.m_gearText, "05");

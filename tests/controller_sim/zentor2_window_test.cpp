@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "controller_sim/zentor2_controls.h"
 #include "controller_sim/zentor2_dialog.h"
 #include "serial/line_rate.h"
 #include "widgets/baud_dialog.h"
@@ -30,8 +31,12 @@ using namespace std::chrono_literals;
 using scooter::CZentor2Dlg;
 using scooter::FindControl;
 using Bytes = std::vector<std::uint8_t>;
+// The window's controls by name (the numbers of its dialog template).
+using Id = scooter::ZentorControl;
 
 Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(Id)
+Q_DECLARE_METATYPE(QList<Id>)
 
 namespace {
 
@@ -47,18 +52,18 @@ struct Bench {
   Bench(scooter::testing::PtyPair& pty) : dlg(QString::fromStdString(pty.SlavePath())) { dlg.show(); }
 
   template <typename T = QWidget>
-  T* C(int id) {
+  T* C(Id id) {
     T* control = FindControl<T>(&dlg, id);
-    if (!control) qFatal("no control %d", id);
+    if (!control) qFatal("no control %d", scooter::ControlNumber(id));
     return control;
   }
-  QString Text(int id) {
+  QString Text(Id id) {
     if (auto* edit = FindControl<QLineEdit>(&dlg, id)) return edit->text();
     return C<QLabel>(id)->text();
   }
-  void Click(int id) { C<QAbstractButton>(id)->click(); }
+  void Click(Id id) { C<QAbstractButton>(id)->click(); }
   QToolButton* PortArrow(bool up) {
-    auto* spin = C<scooter::UpDownControl>(1003);
+    auto* spin = C<scooter::UpDownControl>(Id::PortSpin);
     return up ? spin->UpArrow() : spin->DownArrow();
   }
 
@@ -110,28 +115,28 @@ void Zentor2WindowTest::initialState() {
   // the icon would be silently empty.
   QCOMPARE(b.dlg.windowIcon().availableSizes(), (QList<QSize>{{48, 48}, {256, 256}}));
   QVERIFY(!b.dlg.windowIcon().pixmap(48).isNull());
-  QCOMPARE(b.Text(1002), QStringLiteral("1"));
-  QCOMPARE(b.Text(1016), QStringLiteral("0"));
-  QCOMPARE(b.Text(1017), QStringLiteral("5"));
-  for (int id : {1019, 1026, 1028}) QCOMPARE(b.Text(id), QString());
-  for (int id : {1006, 1007, 1029}) QVERIFY(!b.C(id)->isEnabled());
-  QVERIFY(b.C(1027)->isHidden());
-  auto* combo = b.C<QComboBox>(1008);
+  QCOMPARE(b.Text(Id::PortNumber), QStringLiteral("1"));
+  QCOMPARE(b.Text(Id::SpeedTime), QStringLiteral("0"));
+  QCOMPARE(b.Text(Id::Power), QStringLiteral("5"));
+  for (Id id : {Id::PortStatus, Id::ReadStatus, Id::Spare}) QCOMPARE(b.Text(id), QString());
+  for (Id id : {Id::SingleRead, Id::ContinuousRead, Id::Capture}) QVERIFY(!b.C(id)->isEnabled());
+  QVERIFY(b.C(Id::TestButton)->isHidden());
+  auto* combo = b.C<QComboBox>(Id::Protocol);
   QCOMPARE(combo->count(), 3);
   QCOMPARE(combo->itemText(0), QStringLiteral("Неизвестный (test)"));
   QCOMPARE(combo->itemText(1), QStringLiteral(" Halten RS"));
   QCOMPARE(combo->itemText(2), QStringLiteral(" QS-S4"));
   QCOMPARE(combo->currentIndex(), 1);
-  QCOMPARE(b.C<QSlider>(1014)->maximum(), 1024);
-  QCOMPARE(b.C<QSlider>(1015)->value(), 5);
+  QCOMPARE(b.C<QSlider>(Id::SpeedTimeTrackbar)->maximum(), 1024);
+  QCOMPARE(b.C<QSlider>(Id::PowerTrackbar)->value(), 5);
   // Template positions, in dialog units of the dialog's font.
   const QFont font = scooter::DialogFont();
-  QCOMPARE(b.C(1025)->geometry(), scooter::DialogUnitsRect(font, 7, 238, 172, 14));
-  QCOMPARE(b.C(2)->geometry(), scooter::DialogUnitsRect(font, 258, 265, 50, 14));
-  QCOMPARE(b.C(1000)->font().pixelSize(), 12);
-  QVERIFY(b.C(1000)->font().fixedPitch());
+  QCOMPARE(b.C(Id::Template)->geometry(), scooter::DialogUnitsRect(font, 7, 238, 172, 14));
+  QCOMPARE(b.C(Id::Quit)->geometry(), scooter::DialogUnitsRect(font, 258, 265, 50, 14));
+  QCOMPARE(b.C(Id::Request)->font().pixelSize(), 12);
+  QVERIFY(b.C(Id::Request)->font().fixedPitch());
   // Tab order starts at "Завершить" and runs through the request lines.
-  QCOMPARE(b.C(2)->nextInFocusChain(), b.C(1000));
+  QCOMPARE(b.C(Id::Quit)->nextInFocusChain(), b.C(Id::Request));
   // The system-menu items, in the window itself.
   auto* about = b.dlg.findChild<QAction*>(scooter::kAboutActionName);
   auto* baud = b.dlg.findChild<QAction*>(scooter::kBaudActionName);
@@ -149,42 +154,43 @@ void Zentor2WindowTest::connectAndDisconnect() {
   const QString given = QString::fromStdString(pty.SlavePath());
   QCOMPARE(b.dlg.PortInfo()->text(), given + QStringLiteral(": псевдотерминал"));
   QVERIFY(b.dlg.PortInfo()->toolTip().contains(given));
-  b.Click(1004);
-  QCOMPARE(b.Text(1019), QStringLiteral("Соединение установ."));
-  for (int id : {1006, 1007, 1029}) QVERIFY(b.C(id)->isEnabled());
+  b.Click(Id::Connect);
+  QCOMPARE(b.Text(Id::PortStatus), QStringLiteral("Соединение установ."));
+  for (Id id : {Id::SingleRead, Id::ContinuousRead, Id::Capture}) QVERIFY(b.C(id)->isEnabled());
   QCOMPARE(b.dlg.PortInfo()->text(), given + QStringLiteral(": псевдотерминал"));
-  b.Click(1005);
-  QCOMPARE(b.Text(1019), QString());
-  for (int id : {1006, 1007, 1029}) QVERIFY(!b.C(id)->isEnabled());
+  b.Click(Id::Disconnect);
+  QCOMPARE(b.Text(Id::PortStatus), QString());
+  for (Id id : {Id::SingleRead, Id::ContinuousRead, Id::Capture}) QVERIFY(!b.C(id)->isEnabled());
 }
 
 void Zentor2WindowTest::singleReadShowsTheDecodedRequest() {
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
-  b.Click(1004);
-  b.Click(1006);
+  b.Click(Id::Connect);
+  b.Click(Id::SingleRead);
   pty.Send(kHaltenRequest);
-  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1000), Hex(kHaltenRequest), kWait);
-  QCOMPARE(b.Text(1026), QStringLiteral("1й пакет"));
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::Request), Hex(kHaltenRequest), kWait);
+  QCOMPARE(b.Text(Id::ReadStatus), QStringLiteral("1й пакет"));
   // zero start, cruise, soft start, EBS, power limit, gear, and the three
   // settings Halten RS does not carry.
-  const std::pair<int, const char*> texts[] = {{1009, "0"},  {1010, "0"}, {1011, "1"}, {1012, "1"}, {1013, "90"},
-                                               {1030, "05"}, {1022, ""},  {1031, ""},  {1032, ""}};
+  const std::pair<Id, const char*> texts[] = {{Id::ZeroStart, "0"}, {Id::Cruise, "0"},      {Id::SoftStart, "1"},
+                                              {Id::Ebs, "1"},       {Id::PowerLimit, "90"}, {Id::Gear, "05"},
+                                              {Id::Throttle, ""},   {Id::SpeedLimit, ""},   {Id::MotorPoles, ""}};
   for (const auto& [id, text] : texts) QCOMPARE(b.Text(id), QString::fromUtf8(text));
 
   // Nothing comes: the single read times out, and the window says so.
-  b.Click(1006);
-  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1026), QStringLiteral("Time Out"), kWait);
-  QCOMPARE(b.Text(1001), QString());  // no request came, none shifted down
+  b.Click(Id::SingleRead);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::ReadStatus), QStringLiteral("Time Out"), kWait);
+  QCOMPARE(b.Text(Id::PreviousRequest), QString());  // no request came, none shifted down
 }
 
 void Zentor2WindowTest::continuousReadStatuses() {
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
-  b.Click(1004);
-  b.Click(1007);
+  b.Click(Id::Connect);
+  b.Click(Id::ContinuousRead);
   auto send = [&](int frames) {
     Bytes stream;
     for (int i = 0; i < frames; ++i) stream.insert(stream.end(), kHaltenRequest.begin(), kHaltenRequest.end());
@@ -194,43 +200,43 @@ void Zentor2WindowTest::continuousReadStatuses() {
   const std::pair<int, const char*> steps[] = {{1, "1й пакет"}, {5, "06"}, {5, "0B"}, {5, "10"}};
   for (const auto& [frames, status] : steps) {
     send(frames);
-    QTRY_COMPARE_WITH_TIMEOUT(b.Text(1026), QString::fromUtf8(status), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::ReadStatus), QString::fromUtf8(status), kWait);
   }
   // Four more, then the display falls silent: the reader ends with 3.
   send(4);
-  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1026), QStringLiteral("03"), kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::ReadStatus), QStringLiteral("03"), kWait);
   QCOMPARE(b.dlg.Logic().Link().LinkStatus.load(), 3);
-  b.Click(1027);  // the hidden test button reads the same value
-  QCOMPARE(b.Text(1026), QStringLiteral("3 (TimeOut)"));
+  b.Click(Id::TestButton);  // the hidden test button reads the same value
+  QCOMPARE(b.Text(Id::ReadStatus), QStringLiteral("3 (TimeOut)"));
 }
 
 void Zentor2WindowTest::simulatedResponse_data() {
   QTest::addColumn<int>("protocol");
-  QTest::addColumn<QList<int>>("boxes");
+  QTest::addColumn<QList<Id>>("boxes");
   QTest::addColumn<int>("speedTime");
   QTest::addColumn<int>("power");
   QTest::addColumn<QString>("text");
   QTest::addColumn<Bytes>("wire");
-  QTest::addColumn<QString>("line");  // edit 1020 at the first ShowTx
+  QTest::addColumn<QString>("line");  // the response line at the first ShowTx
 
   QTest::newRow("Halten RS, brake, V/T 0, P 5")
-      << 1 << QList<int>{1021} << 0 << 5 << QStringLiteral("36 00 00 00 20 00 00 00 00 00 05 75 31 5E")
+      << 1 << QList<Id>{Id::Brake} << 0 << 5 << QStringLiteral("36 00 00 00 20 00 00 00 00 00 05 75 31 5E")
       << Bytes{0x36, 0x01, 0x00, 0x23, 0x43, 0x23, 0x00, 0x23, 0x23, 0x23, 0x28, 0x98, 0x54, 0x23, 0x90}
       // The 5th frame, unmasked, with its mask 0x2F and the wire's checksum.
       << QStringLiteral("36 05 00 00 20 00 00 00 00 00 05 75 31 2F 8C ");
   QTest::newRow("QS-S4, initial controls")
-      << 2 << QList<int>{} << 0 << 5 << QStringLiteral("02 0E 01 00 00 00 00 05 17 70 00 00 0C")
+      << 2 << QList<Id>{} << 0 << 5 << QStringLiteral("02 0E 01 00 00 00 00 05 17 70 00 00 0C")
       << Bytes{0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00, 0x05, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x63}
       << QStringLiteral("02 0E 01 00 00 00 00 05 17 70 00 00 0C 63 ");
   QTest::newRow("QS-S4, E07, brake, V/T 100, P 50")
-      << 2 << QList<int>{1024, 1021} << 100 << 50 << QStringLiteral("02 0E 01 40 20 00 00 32 07 39 00 00 0C")
+      << 2 << QList<Id>{Id::ErrE07, Id::Brake} << 100 << 50 << QStringLiteral("02 0E 01 40 20 00 00 32 07 39 00 00 0C")
       << Bytes{0x02, 0x0E, 0x01, 0x40, 0x20, 0x00, 0x00, 0x32, 0x07, 0x39, 0x00, 0x00, 0x0C, 0x6D}
       << QStringLiteral("02 0E 01 40 20 00 00 32 07 39 00 00 0C 6D ");
 }
 
 void Zentor2WindowTest::simulatedResponse() {
   QFETCH(int, protocol);
-  QFETCH(QList<int>, boxes);
+  QFETCH(QList<Id>, boxes);
   QFETCH(int, speedTime);
   QFETCH(int, power);
   QFETCH(QString, text);
@@ -240,60 +246,60 @@ void Zentor2WindowTest::simulatedResponse() {
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
-  b.C<QComboBox>(1008)->setCurrentIndex(protocol);
-  b.Click(1004);
-  for (int id : boxes) b.Click(id);
-  b.C<QSlider>(1014)->setValue(speedTime);
-  b.C<QSlider>(1015)->setValue(power);
-  b.Click(1018);
-  b.Click(1006);
-  QCOMPARE(b.Text(1025), text);
+  b.C<QComboBox>(Id::Protocol)->setCurrentIndex(protocol);
+  b.Click(Id::Connect);
+  for (Id id : boxes) b.Click(id);
+  b.C<QSlider>(Id::SpeedTimeTrackbar)->setValue(speedTime);
+  b.C<QSlider>(Id::PowerTrackbar)->setValue(power);
+  b.Click(Id::Simulate);
+  b.Click(Id::SingleRead);
+  QCOMPARE(b.Text(Id::Template), text);
   QCOMPARE(pty.Receive(wire.size(), 1000ms), wire);
-  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1020), line, kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::Response), line, kWait);
 
   // Clearing the simulate box stops the sender: the wire falls quiet.
-  b.Click(1018);
+  b.Click(Id::Simulate);
   pty.Receive(64 * wire.size(), 100ms);  // whatever was on its way
   QVERIFY(pty.Receive(1, 400ms).empty());
 }
 
-// Edit 1016 shows the V/T value of the frame being sent, whatever the combo
+// The V/T box shows the V/T value of the frame being sent, whatever the combo
 // box was switched to since the read started; before any read, the value
 // the first read will send.
 void Zentor2WindowTest::speedTimeShowsWhatTheFrameSentCarries() {
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
-  auto* combo = b.C<QComboBox>(1008);
-  auto* slider = b.C<QSlider>(1014);
+  auto* combo = b.C<QComboBox>(Id::Protocol);
+  auto* slider = b.C<QSlider>(Id::SpeedTimeTrackbar);
   combo->setCurrentIndex(2);
   slider->setValue(100);
-  QCOMPARE(b.Text(1016), QStringLiteral("1849"));  // the QS-S4 period of position 100
+  QCOMPARE(b.Text(Id::SpeedTime), QStringLiteral("1849"));  // the QS-S4 period of position 100
   combo->setCurrentIndex(1);
-  QCOMPARE(b.Text(1016), QStringLiteral("100"));
+  QCOMPARE(b.Text(Id::SpeedTime), QStringLiteral("100"));
 
-  b.Click(1004);
-  b.Click(1018);
-  b.Click(1006);  // Halten RS responses carry V/T 100
+  b.Click(Id::Connect);
+  b.Click(Id::Simulate);
+  b.Click(Id::SingleRead);  // Halten RS responses carry V/T 100
   combo->setCurrentIndex(2);
-  QCOMPARE(b.Text(1016), QStringLiteral("100"));
+  QCOMPARE(b.Text(Id::SpeedTime), QStringLiteral("100"));
   slider->setValue(200);
-  QCOMPARE(b.Text(1016), QStringLiteral("200"));
+  QCOMPARE(b.Text(Id::SpeedTime), QStringLiteral("200"));
   // Bytes 7 and 8 of the response shown: V/T 200 (0x00C8).
-  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1020).mid(7 * 3, 5), QStringLiteral("00 C8"), kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::Response).mid(7 * 3, 5), QStringLiteral("00 C8"), kWait);
 
-  b.Click(1006);  // now QS-S4 responses go out, with the period
-  QCOMPARE(b.Text(1016), QStringLiteral("1649"));
+  b.Click(Id::SingleRead);  // now QS-S4 responses go out, with the period
+  QCOMPARE(b.Text(Id::SpeedTime), QStringLiteral("1649"));
 }
 
 void Zentor2WindowTest::hexLinesShowTheFirstByte_data() {
   QTest::addColumn<int>("protocol");
   QTest::addColumn<Bytes>("request");
-  QTest::addColumn<QList<int>>("lines");
+  QTest::addColumn<QList<Id>>("lines");
   // The test protocol shows 20 raw bytes and sends nothing.
-  QTest::newRow("test protocol") << 0 << kQsS4Request << QList<int>{1000, 1001};
-  QTest::newRow("Halten RS") << 1 << kHaltenRequest << QList<int>{1000, 1001, 1020};
-  QTest::newRow("QS-S4") << 2 << kQsS4Request << QList<int>{1000, 1001, 1020};
+  QTest::newRow("test protocol") << 0 << kQsS4Request << QList<Id>{Id::Request, Id::PreviousRequest};
+  QTest::newRow("Halten RS") << 1 << kHaltenRequest << QList<Id>{Id::Request, Id::PreviousRequest, Id::Response};
+  QTest::newRow("QS-S4") << 2 << kQsS4Request << QList<Id>{Id::Request, Id::PreviousRequest, Id::Response};
 }
 
 // A 20-byte request is wider than its box: the box must still show its
@@ -301,53 +307,53 @@ void Zentor2WindowTest::hexLinesShowTheFirstByte_data() {
 void Zentor2WindowTest::hexLinesShowTheFirstByte() {
   QFETCH(int, protocol);
   QFETCH(Bytes, request);
-  QFETCH(QList<int>, lines);
+  QFETCH(QList<Id>, lines);
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
-  b.C<QComboBox>(1008)->setCurrentIndex(protocol);
-  b.Click(1004);
-  if (protocol != 0) b.Click(1018);
-  // Two requests: the first moves down into 1001.
-  for (int id : {1000, 1001}) {
-    b.Click(1006);
+  b.C<QComboBox>(Id::Protocol)->setCurrentIndex(protocol);
+  b.Click(Id::Connect);
+  if (protocol != 0) b.Click(Id::Simulate);
+  // Two requests: the first moves down into the line below.
+  for (Id id : {Id::Request, Id::PreviousRequest}) {
+    b.Click(Id::SingleRead);
     pty.Send(request);
     QTRY_COMPARE_WITH_TIMEOUT(b.Text(id), Hex(request), kWait);
   }
-  for (int id : lines) {
+  for (Id id : lines) {
     auto* line = b.C<QLineEdit>(id);
     QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kWait);
     const QString hidden = scooter::testing::FirstCharactersHidden(line);
     QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
     QCOMPARE(scooter::testing::TipOnHovering(line), line->text().trimmed());
   }
-  QCOMPARE(b.C(1000)->toolTip(), Hex(request).trimmed());
+  QCOMPARE(b.C(Id::Request)->toolTip(), Hex(request).trimmed());
 }
 
 void Zentor2WindowTest::readWithoutAProtocolStartsAndReportsNothing_data() {
-  QTest::addColumn<int>("button");
-  QTest::newRow("Ед. чтен.") << 1006;
-  QTest::newRow("Чтен. до изм.") << 1007;
-  QTest::newRow("В файл 60s") << 1029;
+  QTest::addColumn<Id>("button");
+  QTest::newRow("Ед. чтен.") << Id::SingleRead;
+  QTest::newRow("Чтен. до изм.") << Id::ContinuousRead;
+  QTest::newRow("В файл 60s") << Id::Capture;
 }
 
 // Text typed into the protocol box selects no protocol: the command stops
 // the read that runs and then neither reads nor reports a frame.
 void Zentor2WindowTest::readWithoutAProtocolStartsAndReportsNothing() {
-  QFETCH(int, button);
+  QFETCH(Id, button);
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   QTemporaryDir dir;
   Bench b(pty);
   b.dlg.Logic().SetCaptureSettings({nullptr, dir.path().toStdString()});
-  b.Click(1004);
-  b.Click(1018);
-  b.Click(1007);
-  b.C<QComboBox>(1008)->setEditText(QStringLiteral("Halten"));
+  b.Click(Id::Connect);
+  b.Click(Id::Simulate);
+  b.Click(Id::ContinuousRead);
+  b.C<QComboBox>(Id::Protocol)->setEditText(QStringLiteral("Halten"));
   b.Click(button);
   for (scooter::Worker w : scooter::kAllWorkers) QVERIFY(!b.dlg.Logic().Link().IsRunning(w));
-  QVERIFY(b.C(1029)->isEnabled());
-  QVERIFY(!QTest::qWaitFor([&] { return !b.Text(1026).isEmpty(); }, 300));
+  QVERIFY(b.C(Id::Capture)->isEnabled());
+  QVERIFY(!QTest::qWaitFor([&] { return !b.Text(Id::ReadStatus).isEmpty(); }, 300));
 }
 
 void Zentor2WindowTest::comSpinBounds_data() {
@@ -366,9 +372,9 @@ void Zentor2WindowTest::comSpinBounds() {
   QFETCH(bool, up);
   QFETCH(QString, expected);
   Bench b;
-  b.C<QLineEdit>(1002)->setText(typed);
+  b.C<QLineEdit>(Id::PortNumber)->setText(typed);
   b.PortArrow(up)->click();
-  QCOMPARE(b.Text(1002), expected);
+  QCOMPARE(b.Text(Id::PortNumber), expected);
   // The label beside the box names the device the number stands for.
   QVERIFY(b.dlg.PortInfo()->text().startsWith(QStringLiteral("COM") + expected));
 }
@@ -376,11 +382,11 @@ void Zentor2WindowTest::comSpinBounds() {
 void Zentor2WindowTest::failedConnectShowsTheReason() {
   const QString missing = QStringLiteral("/nonexistent/zentor2-port");
   Bench b(missing);
-  b.C<QLineEdit>(1002)->setText(QStringLiteral("7"));
-  b.Click(1004);
-  QCOMPARE(b.Text(1019), QStringLiteral("Нет доступа к ") + missing);
+  b.C<QLineEdit>(Id::PortNumber)->setText(QStringLiteral("7"));
+  b.Click(Id::Connect);
+  QCOMPARE(b.Text(Id::PortStatus), QStringLiteral("Нет доступа к ") + missing);
   QVERIFY2(b.dlg.PortInfo()->text().contains(missing), qPrintable(b.dlg.PortInfo()->text()));
-  QCOMPARE(b.C(1019)->toolTip(), b.dlg.PortInfo()->text());
+  QCOMPARE(b.C(Id::PortStatus)->toolTip(), b.dlg.PortInfo()->text());
   QVERIFY(!b.dlg.Logic().Port().IsOpen());
 }
 
@@ -389,10 +395,10 @@ void Zentor2WindowTest::secondInstanceIsRefusedTheSamePort() {
   QVERIFY(pty.Ok());
   Bench first(pty);
   Bench second(pty);
-  first.Click(1004);
-  QCOMPARE(first.Text(1019), QStringLiteral("Соединение установ."));
-  second.Click(1004);
-  QCOMPARE(second.Text(1019), QStringLiteral("Нет доступа к ") + QString::fromStdString(pty.SlavePath()));
+  first.Click(Id::Connect);
+  QCOMPARE(first.Text(Id::PortStatus), QStringLiteral("Соединение установ."));
+  second.Click(Id::Connect);
+  QCOMPARE(second.Text(Id::PortStatus), QStringLiteral("Нет доступа к ") + QString::fromStdString(pty.SlavePath()));
   QCOMPARE(second.dlg.PortInfo()->text(), QString::fromStdString(second.dlg.Logic().m_portReason));
   QVERIFY(!second.dlg.Logic().m_portReason.empty());
   QVERIFY(first.dlg.Logic().Port().PortConnected());
@@ -402,14 +408,14 @@ void Zentor2WindowTest::lostDeviceIsShownAndStopsTheLink() {
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
-  b.Click(1004);
-  b.Click(1007);
+  b.Click(Id::Connect);
+  b.Click(Id::ContinuousRead);
   pty.CloseMaster();
-  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1019),
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::PortStatus),
                             QStringLiteral("Связь с %1 потеряна").arg(QString::fromStdString(pty.SlavePath())), kWait);
   QVERIFY(!b.dlg.Logic().m_portReason.empty());
   QCOMPARE(b.dlg.PortInfo()->text(), QString::fromStdString(b.dlg.Logic().m_portReason));
-  for (int id : {1006, 1007, 1029}) QVERIFY(!b.C(id)->isEnabled());
+  for (Id id : {Id::SingleRead, Id::ContinuousRead, Id::Capture}) QVERIFY(!b.C(id)->isEnabled());
   QVERIFY(!b.dlg.Logic().Port().IsOpen());
 }
 
@@ -417,7 +423,7 @@ void Zentor2WindowTest::baudDialogStepsAndApplies() {
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
-  b.Click(1004);
+  b.Click(Id::Connect);
   QString shown, refused;
   // The dialog is modal: look at it from inside its own loop.
   QTimer::singleShot(0, [&] {
@@ -456,7 +462,7 @@ void Zentor2WindowTest::baudDialogTakesWhatThePortRuns() {
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
-  b.Click(1004);
+  b.Click(Id::Connect);
   QString error;
   QTimer::singleShot(0, [&] {
     auto* dialog = dynamic_cast<scooter::CDskir*>(QApplication::activeModalWidget());
@@ -475,53 +481,53 @@ void Zentor2WindowTest::baudDialogTakesWhatThePortRuns() {
 void Zentor2WindowTest::dataExchangeEdgeCases() {
   Bench b;
   // Text of its own in the protocol box is no selection; loading clears it.
-  auto* combo = b.C<QComboBox>(1008);
+  auto* combo = b.C<QComboBox>(Id::Protocol);
   combo->setEditText(QStringLiteral("Halten"));
   b.dlg.SaveData();
   QCOMPARE(b.dlg.Logic().m_protocol, -1);
   b.dlg.LoadData();
   QCOMPARE(combo->currentText(), QString());
   // A COM number that is no number keeps the last one (and says so).
-  b.C<QLineEdit>(1002)->setText(QStringLiteral("3"));
+  b.C<QLineEdit>(Id::PortNumber)->setText(QStringLiteral("3"));
   QVERIFY(b.dlg.SaveData());
-  b.C<QLineEdit>(1002)->setText(QStringLiteral("x3"));
+  b.C<QLineEdit>(Id::PortNumber)->setText(QStringLiteral("x3"));
   QVERIFY(!b.dlg.SaveData());
   QCOMPARE(b.dlg.Logic().m_portNumber, 3);
 }
 
 void Zentor2WindowTest::numberBoxRefusesTextThatIsNoNumber_data() {
-  QTest::addColumn<int>("box");
+  QTest::addColumn<Id>("box");
   QTest::addColumn<QString>("number");  // a whole number the box takes
-  QTest::newRow("COM") << 1002 << QStringLiteral("2");
-  QTest::newRow("V/T") << 1016 << QStringLiteral("0");
-  QTest::newRow("P") << 1017 << QStringLiteral("5");
+  QTest::newRow("COM") << Id::PortNumber << QStringLiteral("2");
+  QTest::newRow("V/T") << Id::SpeedTime << QStringLiteral("0");
+  QTest::newRow("P") << Id::Power << QStringLiteral("5");
 }
 
 // The command that saves the controls does not run on an old number: the
 // user is told, and the box gets the focus back with its text selected.
 void Zentor2WindowTest::numberBoxRefusesTextThatIsNoNumber() {
-  QFETCH(int, box);
+  QFETCH(Id, box);
   QFETCH(QString, number);
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
   auto* edit = b.C<QLineEdit>(box);
   edit->setText(QStringLiteral("3x"));
-  b.Click(1004);
+  b.Click(Id::Connect);
   auto* message = b.dlg.findChild<QMessageBox*>();
   QVERIFY(message && message->isVisible());
   QCOMPARE(message->text(), QStringLiteral("Введите целое число."));
   QCOMPARE(message->windowTitle(), QStringLiteral("Zentor2"));
   QVERIFY(!b.dlg.Logic().Port().IsOpen());
-  QCOMPARE(b.Text(1019), QString());
+  QCOMPARE(b.Text(Id::PortStatus), QString());
   message->button(QMessageBox::Ok)->click();
   QTRY_VERIFY_WITH_TIMEOUT(!b.dlg.findChild<QMessageBox*>(), kWait);
   QTRY_COMPARE_WITH_TIMEOUT(b.dlg.focusWidget(), edit, kWait);
   QTRY_COMPARE_WITH_TIMEOUT(edit->selectedText(), QStringLiteral("3x"), kWait);
 
   edit->setText(number);
-  b.Click(1004);
-  QCOMPARE(b.Text(1019), QStringLiteral("Соединение установ."));
+  b.Click(Id::Connect);
+  QCOMPARE(b.Text(Id::PortStatus), QStringLiteral("Соединение установ."));
   QVERIFY(!b.dlg.findChild<QMessageBox*>());
 }
 
@@ -531,12 +537,12 @@ void Zentor2WindowTest::framesShownLeaveATypedBoxAlone() {
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
-  b.Click(1004);
-  b.Click(1007);
-  b.C<QLineEdit>(1002)->setText(QStringLiteral("-"));
+  b.Click(Id::Connect);
+  b.Click(Id::ContinuousRead);
+  b.C<QLineEdit>(Id::PortNumber)->setText(QStringLiteral("-"));
   pty.Send(kHaltenRequest);
-  QTRY_COMPARE_WITH_TIMEOUT(b.Text(1000), Hex(kHaltenRequest), kWait);
-  QCOMPARE(b.Text(1002), QStringLiteral("-"));
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::Request), Hex(kHaltenRequest), kWait);
+  QCOMPARE(b.Text(Id::PortNumber), QStringLiteral("-"));
   QVERIFY(!b.dlg.findChild<QMessageBox*>());
 }
 
@@ -546,7 +552,7 @@ void Zentor2WindowTest::framesShownLeaveATypedBoxAlone() {
 void Zentor2WindowTest::enterTakesTheBoxItIsIn() {
   Bench b;
   const QString typed = QStringLiteral("36 00 00 00 20 00 00 00 00 00 05 75 31 5E 00");
-  auto* templateBox = b.C<QLineEdit>(1025);
+  auto* templateBox = b.C<QLineEdit>(Id::Template);
   templateBox->setFocus();
   templateBox->clear();
   QTest::keyClicks(templateBox, typed);
@@ -554,7 +560,7 @@ void Zentor2WindowTest::enterTakesTheBoxItIsIn() {
   QVERIFY(b.dlg.isVisible());
   QCOMPARE(QString::fromStdString(b.dlg.Logic().m_templateText), typed);
 
-  auto* com = b.C<QLineEdit>(1002);
+  auto* com = b.C<QLineEdit>(Id::PortNumber);
   com->setFocus();
   com->setText(QStringLiteral("3x"));
   QTest::keyClick(com, Qt::Key_Enter);

@@ -9,18 +9,23 @@
 #include <vector>
 
 #include "display_sim/display_logic.h"
+#include "protocol/halten.h"
 #include "protocol/hex_text.h"
 
 namespace scooter {
 namespace {
 
-// Events of no connection (session 0) are those a logic that never
-// connected accepts.
-LinkEvent ShowRx(const Frame& rx, const Frame& rxRaw, std::int32_t status) {
+// A response as a worker hands it over: as it came off the line, under the
+// protocol it was read with. Events of no connection (session 0) are those
+// a logic that never connected accepts.
+LinkEvent ShowRx(ProtocolKind protocol, const Frame& wire, std::int32_t status,
+                 Worker reader = Worker::ContinuousRead) {
   LinkEvent event;
   event.kind = LinkEvent::Kind::ShowRx;
-  event.rx = rx;
-  event.rxRaw = rxRaw;
+  event.frame = wire;
+  event.length = protocol == ProtocolKind::QsS4 ? 14 : 15;
+  event.protocol = protocol;
+  event.reader = reader;
   event.linkStatus = status;
   return event;
 }
@@ -33,7 +38,7 @@ Frame FrameOf(std::vector<std::uint8_t> bytes) {
 
 struct ComposeCase {
   const char* name;
-  int protocol;
+  ProtocolKind protocol;
   std::function<void(DisplayLogic&)> set;
   std::string expected;
 };
@@ -42,7 +47,7 @@ class ComposeRequestTemplateTest : public ::testing::TestWithParam<ComposeCase> 
 
 TEST_P(ComposeRequestTemplateTest, FollowsTheControls) {
   DisplayLogic logic;
-  logic.m_protocol = GetParam().protocol;
+  logic.SelectProtocol(GetParam().protocol);
   logic.m_templateText = "left alone";
   GetParam().set(logic);
   logic.ComposeRequestTemplate();
@@ -51,33 +56,34 @@ TEST_P(ComposeRequestTemplateTest, FollowsTheControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeRequestTemplateTest,
-    ::testing::Values(
-        ComposeCase{"HaltenInitial", 1, [](DisplayLogic&) {}, "01 03 00 00 00 80 08 5A 00 80 01 00 00 00"},
-        // Gear 0 is code 01, masked for counter 0 with 7B.
-        ComposeCase{"HaltenAllFlags", 1,
-                    [](DisplayLogic& l) {
-                      l.m_gear = 0;
-                      l.m_zeroStart = l.m_cruise = 1;
-                      l.m_maxSpeed = 100;
-                      l.m_ebs = 2;
-                    },
-                    "01 03 00 00 00 7C 0E 64 00 80 02 00 00 00"},
-        ComposeCase{"QsS4Initial", 2, [](DisplayLogic&) {}, "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
-        ComposeCase{"QsS4AllSet", 2,
-                    [](DisplayLogic& l) {
-                      l.m_gear = 7;
-                      l.m_zeroStart = l.m_cruise = 1;
-                      l.m_softStart = 0;
-                      l.m_ebs = 0;
-                      l.m_maxSpeed = l.m_maxPower = 100;
-                      l.m_throttle = 1100;
-                    },
-                    "01 14 01 01 0F 40 1E 00 6B 00 00 00 64 64 02 1C 04 4C 4C"},
-        // A gear position out of the trackbar's range is held to it.
-        ComposeCase{"QsS4GearOutOfRange", 2, [](DisplayLogic& l) { l.m_gear = 99; },
-                    "01 14 01 01 0F 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
-        ComposeCase{"TestProtocolLeavesTheText", 0, [](DisplayLogic&) {}, "left alone"},
-        ComposeCase{"NoProtocolLeavesTheText", -1, [](DisplayLogic&) {}, "left alone"}),
+    ::testing::Values(ComposeCase{"HaltenInitial", ProtocolKind::Halten, [](DisplayLogic&) {},
+                                  "01 03 00 00 00 80 08 5A 00 80 01 00 00 00"},
+                      // Gear 0 is code 01, masked for counter 0 with 7B.
+                      ComposeCase{"HaltenAllFlags", ProtocolKind::Halten,
+                                  [](DisplayLogic& l) {
+                                    l.m_gear = 0;
+                                    l.m_zeroStart = l.m_cruise = 1;
+                                    l.m_maxSpeed = 100;
+                                    l.m_ebs = 2;
+                                  },
+                                  "01 03 00 00 00 7C 0E 64 00 80 02 00 00 00"},
+                      ComposeCase{"QsS4Initial", ProtocolKind::QsS4, [](DisplayLogic&) {},
+                                  "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
+                      ComposeCase{"QsS4AllSet", ProtocolKind::QsS4,
+                                  [](DisplayLogic& l) {
+                                    l.m_gear = 7;
+                                    l.m_zeroStart = l.m_cruise = 1;
+                                    l.m_softStart = 0;
+                                    l.m_ebs = 0;
+                                    l.m_maxSpeed = l.m_maxPower = 100;
+                                    l.m_throttle = 1100;
+                                  },
+                                  "01 14 01 01 0F 40 1E 00 6B 00 00 00 64 64 02 1C 04 4C 4C"},
+                      // A gear position out of the trackbar's range is held to it.
+                      ComposeCase{"QsS4GearOutOfRange", ProtocolKind::QsS4, [](DisplayLogic& l) { l.m_gear = 99; },
+                                  "01 14 01 01 0F 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
+                      ComposeCase{"TestProtocolLeavesTheText", ProtocolKind::Test, [](DisplayLogic&) {}, "left alone"},
+                      ComposeCase{"NoProtocolLeavesTheText", ProtocolKind::None, [](DisplayLogic&) {}, "left alone"}),
     [](const ::testing::TestParamInfo<ComposeCase>& param_info) { return param_info.param.name; });
 
 struct ControlCase {
@@ -255,7 +261,7 @@ TEST(DisplayLogicTest, StatusTextsByLinkStatus) {
   for (const auto& c : cases) {
     DisplayLogic logic;
     logic.m_statusText = "before";
-    logic.HandleLinkEvent(ShowRx({}, {}, c.status));
+    logic.HandleLinkEvent(ShowRx(ProtocolKind::Test, {}, c.status));
     EXPECT_EQ(logic.m_statusText, c.text) << c.status;
   }
 }
@@ -279,28 +285,93 @@ TEST(DisplayLogicTest, TestProtocolShowsFifteenRawBytesAndKeepsValues) {
   logic.m_power = 45;
   Frame rx;
   for (std::size_t i = 0; i < rx.size(); ++i) rx[i] = static_cast<std::uint8_t>(i + 1);
-  logic.HandleLinkEvent(ShowRx(rx, {}, 1));
+  logic.HandleLinkEvent(ShowRx(ProtocolKind::Test, rx, 1, Worker::SingleRead));
   EXPECT_EQ(logic.m_rawText, "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ");
   EXPECT_EQ(logic.m_decodedText, "");
   EXPECT_EQ(logic.m_speedTime, 123);
   EXPECT_EQ(logic.m_power, 45);
 }
 
+// A Halten RS response as the controller sends it: `plain` finalised (mask
+// and checksum), and the masked copy that goes on the line.
+struct SentResponse {
+  Frame plain;
+  Frame wire;
+};
+SentResponse Send(Frame plain) {
+  SentResponse sent{plain, {}};
+  FinalizeHaltenResponse(sent.plain, sent.wire);
+  return sent;
+}
+
+// The capture of a masked line shows the frame on the raw line only;
+// "Расшифровка", V/T and P keep the response the read before showed.
 TEST(DisplayLogicTest, CaptureAnnouncementShowsRawOnlyAndKeepsTheDecodedRead) {
-  // The capture publishes into RxRawFrame alone; RxFrame still holds the
-  // last read's unmasked response.
   DisplayLogic logic;
-  logic.Link().ActiveProtocol.store(ProtocolKind::Halten);
-  const Frame earlier = FrameOf({0x36, 0x05, 0x00, 0, 0, 0, 0, 0x01, 0x02, 0, 0x07, 0x75, 0x31, 0x00, 0x00});
+  const SentResponse earlier =
+      Send(FrameOf({0x36, 0x05, 0x00, 0, 0, 0, 0, 0x01, 0x02, 0, 0x07, 0x75, 0x31, 0x00, 0x00}));
   const Frame captured =
       FrameOf({0x36, 0x09, 0x00, 0x11, 0x11, 0x11, 0, 0x11, 0x11, 0x11, 0x11, 0x86, 0x42, 0x11, 0x6C});
-  logic.HandleLinkEvent(ShowRx(earlier, captured, 300));
+  logic.HandleLinkEvent(ShowRx(ProtocolKind::Halten, earlier.wire, 1, Worker::SingleRead));
+  logic.HandleLinkEvent(ShowRx(ProtocolKind::Halten, captured, 300, Worker::Capture));
   EXPECT_EQ(logic.m_rawText, FormatHex(std::span(captured.data(), 15)));
-  EXPECT_EQ(logic.m_decodedText, FormatHex(std::span(earlier.data(), 14)));
+  EXPECT_EQ(logic.m_decodedText, FormatHex(std::span(earlier.plain.data(), 14)));
   EXPECT_EQ(logic.m_speedTime, 0x0102);
   EXPECT_EQ(logic.m_power, 7);
   EXPECT_EQ(logic.m_statusText, "300/600 пак. зап.");
 }
+
+// Two responses in a row, by protocol and by the worker that read them:
+// what the raw line, "Расшифровка", V/T and P show after the second.
+struct ResponseCase {
+  const char* name;
+  ProtocolKind protocol;
+  Worker reader;
+  bool secondShown;   // the decoded line and the values are the second response's
+  bool decodedIsRaw;  // "Расшифровка" holds the first response's raw line
+};
+
+void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
+
+class ResponseLinesTest : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P(ResponseLinesTest, ShowTheFrameAsTheWindowAlwaysHas) {
+  const ResponseCase& c = GetParam();
+  const bool qs = c.protocol == ProtocolKind::QsS4;
+  const std::size_t length = qs ? 14 : 15;
+  // Speed 0x0102 then 0x0304, power 7 then 9.
+  const Frame qsFirst = FrameOf({0x02, 0x0E, 0x01, 0, 0, 0, 0, 0x07, 0x01, 0x02, 0, 0, 0x0C, 0xF2});
+  const Frame qsSecond = FrameOf({0x02, 0x0E, 0x01, 0, 0, 0, 0, 0x09, 0x03, 0x04, 0, 0, 0x0C, 0xF8});
+  const SentResponse first = Send(FrameOf({0x36, 0x05, 0x00, 0, 0, 0, 0, 0x01, 0x02, 0, 0x07, 0x75, 0x31}));
+  const SentResponse second = Send(FrameOf({0x36, 0x06, 0x00, 0, 0, 0, 0, 0x03, 0x04, 0, 0x09, 0x75, 0x31}));
+  const Frame& firstWire = qs ? qsFirst : first.wire;
+  const Frame& secondWire = qs ? qsSecond : second.wire;
+
+  DisplayLogic logic;
+  logic.HandleLinkEvent(ShowRx(c.protocol, firstWire, 1, Worker::SingleRead));
+  logic.HandleLinkEvent(ShowRx(c.protocol, secondWire, 2, c.reader));
+
+  EXPECT_EQ(logic.m_rawText, FormatHex(std::span(secondWire.data(), length)));
+  const Frame& decoded = c.secondShown ? second.plain : first.plain;
+  const std::string expectedDecoded =
+      c.decodedIsRaw ? FormatHex(std::span(firstWire.data(), length)) : FormatHex(std::span(decoded.data(), 14));
+  EXPECT_EQ(logic.m_decodedText, expectedDecoded);
+  EXPECT_EQ(logic.m_speedTime, c.secondShown ? 0x0304 : 0x0102);
+  EXPECT_EQ(logic.m_power, c.secondShown ? 9 : 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResponseLinesTest,
+    ::testing::Values(
+        // "Расшифровка" is the unmasked response without its checksum.
+        ResponseCase{"HaltenContinuousRead", ProtocolKind::Halten, Worker::ContinuousRead, true, false},
+        ResponseCase{"HaltenSingleRead", ProtocolKind::Halten, Worker::SingleRead, true, false},
+        ResponseCase{"HaltenCaptureKeepsTheRead", ProtocolKind::Halten, Worker::Capture, false, false},
+        // Nothing is masked: "Расшифровка" is the raw line before, and a
+        // capture shows like a read.
+        ResponseCase{"QsS4ContinuousRead", ProtocolKind::QsS4, Worker::ContinuousRead, true, true},
+        ResponseCase{"QsS4Capture", ProtocolKind::QsS4, Worker::Capture, true, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DisplayLogicTest, RequestLineByTheProtocolBeingSent) {
   DisplayLogic logic;

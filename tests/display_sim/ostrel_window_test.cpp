@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "display_sim/ostrel_controls.h"
 #include "display_sim/ostrel_dialog.h"
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
@@ -33,8 +34,12 @@ using scooter::COstrelDlg;
 using scooter::FindControl;
 using scooter::testing::PtyPair;
 using Bytes = std::vector<std::uint8_t>;
+// The window's controls by name (the numbers of its dialog template).
+using Id = scooter::OstrelControl;
 
 Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(Id)
+Q_DECLARE_METATYPE(QList<Id>)
 
 namespace {
 
@@ -63,25 +68,23 @@ class OstrelWindowTest : public QObject {
   std::unique_ptr<COstrelDlg> dlg_;
 
   template <typename T = QWidget>
-  T* Control(int id) {
+  T* Control(Id id) {
     T* control = FindControl<T>(dlg_.get(), id);
-    if (!control) qFatal("no control %d", id);
+    if (!control) qFatal("no control %d", scooter::ControlNumber(id));
     return control;
   }
-  QString Text(int id) {
+  QString Text(Id id) {
     if (auto* edit = FindControl<QLineEdit>(dlg_.get(), id)) return edit->text();
     return Control<QLabel>(id)->text();
   }
-  void Click(int id) { Control<QAbstractButton>(id)->click(); }
-  void Arrow(int id, const char* which) {
-    Control<scooter::UpDownControl>(id)->findChild<QToolButton*>(which)->click();
-  }
-  void SelectProtocol(int index) { Control<QComboBox>(1008)->setCurrentIndex(index); }
+  void Click(Id id) { Control<QAbstractButton>(id)->click(); }
+  void Arrow(Id id, const char* which) { Control<scooter::UpDownControl>(id)->findChild<QToolButton*>(which)->click(); }
+  void SelectProtocol(int index) { Control<QComboBox>(Id::Protocol)->setCurrentIndex(index); }
 
   void Connect() {
-    Click(1004);
-    QCOMPARE(Text(1009), QStringLiteral("Соединение установ."));
-    QVERIFY(Control<QPushButton>(1006)->isEnabled());
+    Click(Id::Connect);
+    QCOMPARE(Text(Id::PortStatus), QStringLiteral("Соединение установ."));
+    QVERIFY(Control<QPushButton>(Id::SingleRead)->isEnabled());
   }
 
   // Reads frames of `length` bytes from the wire until one satisfies `match`.
@@ -114,7 +117,7 @@ class OstrelWindowTest : public QObject {
     QCOMPARE(dlg_->windowTitle(), QStringLiteral("Ostrel - КМ"));
     QCOMPARE(dlg_->windowIcon().availableSizes(), (QList<QSize>{{48, 48}, {256, 256}}));
     QVERIFY(!dlg_->windowIcon().pixmap(48).isNull());
-    auto* combo = Control<QComboBox>(1008);
+    auto* combo = Control<QComboBox>(Id::Protocol);
     QCOMPARE(combo->count(), 3);
     QCOMPARE(combo->itemText(0), QStringLiteral(" Неизвестный (Test)"));
     QCOMPARE(combo->itemText(1), QStringLiteral(" Halten RS"));
@@ -122,56 +125,80 @@ class OstrelWindowTest : public QObject {
     QCOMPARE(combo->currentIndex(), 1);
 
     // The trackbars' first drawing fills their boxes.
-    QCOMPARE(Text(1018), QStringLiteral("5"));
-    QCOMPARE(Text(1021), QStringLiteral("1"));
-    QCOMPARE(Text(1027), QStringLiteral("0"));
-    QCOMPARE(Text(1029), QStringLiteral("90"));
-    QCOMPARE(Text(1013), QStringLiteral("0"));
-    QCOMPARE(Text(1014), QStringLiteral("0"));
-    QCOMPARE(Text(1000), QStringLiteral("1"));
-    QCOMPARE(Text(1024), QStringLiteral("1"));
-    QCOMPARE(Text(1009), QString());
-    QCOMPARE(Text(1015), QString());
-    QCOMPARE(Control<QSlider>(1017)->maximum(), 7);
-    QCOMPARE(Control<QSlider>(1026)->maximum(), 1100);
-    QCOMPARE(Control<QSlider>(1028)->value(), 90);
-    QVERIFY(!Control<QCheckBox>(1012)->isChecked());
-    QVERIFY(Control<QCheckBox>(1023)->isChecked());
-    QCOMPARE(Control<QCheckBox>(1012)->text(), QStringLiteral("имит. БК"));
-    QCOMPARE(Control<QAbstractButton>(1020)->text(), QStringLiteral("~0 Старт (P5/P09)"));
-    QCOMPARE(Control<QAbstractButton>(1022)->text(), QStringLiteral("Круиз (P6/P17)"));
-    QCOMPARE(Control<QAbstractButton>(1023)->text(), QStringLiteral("~Плав. старт (P7/P12)"));
-    QCOMPARE(Control<QAbstractButton>(1007)->text(), QStringLiteral("Авто. чтен."));
-    QCOMPARE(Control<QAbstractButton>(1030)->text(), QStringLiteral("В файл 60s"));
-    for (int id : {1006, 1007, 1030}) QVERIFY(!Control<QWidget>(id)->isEnabled());
-    QVERIFY(!Control<QWidget>(1016)->isVisible());
+    QCOMPARE(Text(Id::GearCode), QStringLiteral("5"));
+    QCOMPARE(Text(Id::MaxPower), QStringLiteral("1"));
+    QCOMPARE(Text(Id::Throttle), QStringLiteral("0"));
+    QCOMPARE(Text(Id::MaxSpeed), QStringLiteral("90"));
+    QCOMPARE(Text(Id::SpeedTime), QStringLiteral("0"));
+    QCOMPARE(Text(Id::Power), QStringLiteral("0"));
+    QCOMPARE(Text(Id::PortNumber), QStringLiteral("1"));
+    QCOMPARE(Text(Id::Ebs), QStringLiteral("1"));
+    QCOMPARE(Text(Id::PortStatus), QString());
+    QCOMPARE(Text(Id::ReadStatus), QString());
+    QCOMPARE(Control<QSlider>(Id::GearTrackbar)->maximum(), 7);
+    QCOMPARE(Control<QSlider>(Id::ThrottleTrackbar)->maximum(), 1100);
+    QCOMPARE(Control<QSlider>(Id::MaxSpeedTrackbar)->value(), 90);
+    QVERIFY(!Control<QCheckBox>(Id::Simulate)->isChecked());
+    QVERIFY(Control<QCheckBox>(Id::SoftStart)->isChecked());
+    QCOMPARE(Control<QCheckBox>(Id::Simulate)->text(), QStringLiteral("имит. БК"));
+    QCOMPARE(Control<QAbstractButton>(Id::ZeroStart)->text(), QStringLiteral("~0 Старт (P5/P09)"));
+    QCOMPARE(Control<QAbstractButton>(Id::Cruise)->text(), QStringLiteral("Круиз (P6/P17)"));
+    QCOMPARE(Control<QAbstractButton>(Id::SoftStart)->text(), QStringLiteral("~Плав. старт (P7/P12)"));
+    QCOMPARE(Control<QAbstractButton>(Id::ContinuousRead)->text(), QStringLiteral("Авто. чтен."));
+    QCOMPARE(Control<QAbstractButton>(Id::Capture)->text(), QStringLiteral("В файл 60s"));
+    for (Id id : {Id::SingleRead, Id::ContinuousRead, Id::Capture}) QVERIFY(!Control<QWidget>(id)->isEnabled());
+    QVERIFY(!Control<QWidget>(Id::StatusButton)->isVisible());
 
     // Positions in dialog units of the dialog's font; the hex boxes in HexFont.
     const QFont font = scooter::DialogFont();
     struct Place {
-      int id, x, y, w, h;
+      Id id;
+      int x, y, w, h;
     };
-    for (const Place& p : {Place{2, 258, 266, 50, 14}, Place{1002, 6, 20, 182, 14}, Place{1010, 6, 238, 229, 14},
-                           Place{1017, 49, 133, 68, 17}, Place{1025, 163, 185, 10, 14}, Place{1012, 273, 137, 31, 20},
-                           Place{1030, 253, 92, 55, 14}}) {
+    for (const Place& p : {Place{Id::Quit, 258, 266, 50, 14}, Place{Id::RawResponse, 6, 20, 182, 14},
+                           Place{Id::Template, 6, 238, 229, 14}, Place{Id::GearTrackbar, 49, 133, 68, 17},
+                           Place{Id::EbsSpin, 163, 185, 10, 14}, Place{Id::Simulate, 273, 137, 31, 20},
+                           Place{Id::Capture, 253, 92, 55, 14}}) {
       QCOMPARE(Control<QWidget>(p.id)->geometry(), scooter::DialogUnitsRect(font, p.x, p.y, p.w, p.h));
     }
     QCOMPARE(dlg_->size(), scooter::DialogUnitsRect(font, 0, 0, 315, 287).size());
-    for (int id : {1002, 1003, 1010, 1011}) {
+    for (Id id : {Id::RawResponse, Id::DecodedResponse, Id::Template, Id::Request}) {
       QCOMPARE(Control<QWidget>(id)->font().pixelSize(), 12);
       QVERIFY(Control<QWidget>(id)->font().fixedPitch());
     }
 
     // Tab order: the focusable controls in the template's order.
-    const std::vector<int> expected = {2,    1000, 1002, 1003, 1004, 1005, 1008, 1010, 1011, 1012, 1013, 1014,
-                                       1017, 1018, 1019, 1020, 1021, 1022, 1023, 1024, 1026, 1027, 1028, 1029};
-    std::vector<int> order;
-    QWidget* start = Control<QWidget>(2);
+    const std::vector<Id> expected = {Id::Quit,
+                                      Id::PortNumber,
+                                      Id::RawResponse,
+                                      Id::DecodedResponse,
+                                      Id::Connect,
+                                      Id::Disconnect,
+                                      Id::Protocol,
+                                      Id::Template,
+                                      Id::Request,
+                                      Id::Simulate,
+                                      Id::SpeedTime,
+                                      Id::Power,
+                                      Id::GearTrackbar,
+                                      Id::GearCode,
+                                      Id::MaxPowerTrackbar,
+                                      Id::ZeroStart,
+                                      Id::MaxPower,
+                                      Id::Cruise,
+                                      Id::SoftStart,
+                                      Id::Ebs,
+                                      Id::ThrottleTrackbar,
+                                      Id::Throttle,
+                                      Id::MaxSpeedTrackbar,
+                                      Id::MaxSpeed};
+    std::vector<Id> order;
+    QWidget* start = Control<QWidget>(Id::Quit);
     QWidget* w = start;
     do {
       bool ok = false;
       const int id = w->objectName().toInt(&ok);
-      if (ok && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible()) order.push_back(id);
+      if (ok && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible()) order.push_back(Id(id));
       w = w->nextInFocusChain();
     } while (w != start && order.size() < 64);
     QCOMPARE(order, expected);
@@ -179,47 +206,47 @@ class OstrelWindowTest : public QObject {
 
   void haltenResponseShowsRawUnmaskedAndValues() {
     Connect();
-    Click(1006);  // single read, Halten RS
+    Click(Id::SingleRead);  // single read, Halten RS
     // Noise before the start byte is skipped.
     pty_->Send({0x00, 0xFF});
     pty_->Send(kHaltenResponse);
-    QTRY_COMPARE_WITH_TIMEOUT(Text(1013), QStringLiteral("100"), kUiWait);
-    QCOMPARE(Text(1014), QStringLiteral("50"));
-    QCOMPARE(Text(1002), Hex(kHaltenResponse));
-    QCOMPARE(Text(1003),
+    QTRY_COMPARE_WITH_TIMEOUT(Text(Id::SpeedTime), QStringLiteral("100"), kUiWait);
+    QCOMPARE(Text(Id::Power), QStringLiteral("50"));
+    QCOMPARE(Text(Id::RawResponse), Hex(kHaltenResponse));
+    QCOMPARE(Text(Id::DecodedResponse),
              QStringLiteral("36 01 00 00 00 00 00 00 64 00 32 75 31 10 "));  // no checksum
-    QCOMPARE(Text(1015), QStringLiteral("1"));
+    QCOMPARE(Text(Id::ReadStatus), QStringLiteral("1"));
   }
 
   void frameShownByTheProtocolItWasReadWith() {
     // Switching the combo box while a read waits must not decode a Halten RS
     // response as QS-S4.
     Connect();
-    Click(1006);
+    Click(Id::SingleRead);
     SelectProtocol(2);
     pty_->Send(kHaltenResponse);
-    QTRY_COMPARE_WITH_TIMEOUT(Text(1013), QStringLiteral("100"), kUiWait);
-    QCOMPARE(Text(1014), QStringLiteral("50"));
-    QCOMPARE(Text(1002), Hex(kHaltenResponse));
+    QTRY_COMPARE_WITH_TIMEOUT(Text(Id::SpeedTime), QStringLiteral("100"), kUiWait);
+    QCOMPARE(Text(Id::Power), QStringLiteral("50"));
+    QCOMPARE(Text(Id::RawResponse), Hex(kHaltenResponse));
   }
 
   void qsS4ResponseMovesToDecodedLineOnTheNext() {
     SelectProtocol(2);
     Connect();
-    Click(1006);
+    Click(Id::SingleRead);
     pty_->Send(kQsS4Response);
-    QTRY_COMPARE_WITH_TIMEOUT(Text(1002), Hex(kQsS4Response), kUiWait);
-    QCOMPARE(Text(1013), QStringLiteral("6000"));
-    QCOMPARE(Text(1014), QStringLiteral("50"));
+    QTRY_COMPARE_WITH_TIMEOUT(Text(Id::RawResponse), Hex(kQsS4Response), kUiWait);
+    QCOMPARE(Text(Id::SpeedTime), QStringLiteral("6000"));
+    QCOMPARE(Text(Id::Power), QStringLiteral("50"));
 
     Bytes next = kQsS4Response;
     next[7] = 0x33;
     next[13] ^= 0x32 ^ 0x33;
-    Click(1006);
+    Click(Id::SingleRead);
     pty_->Send(next);
-    QTRY_COMPARE_WITH_TIMEOUT(Text(1014), QStringLiteral("51"), kUiWait);
-    QCOMPARE(Text(1002), Hex(next));
-    QCOMPARE(Text(1003), Hex(kQsS4Response));
+    QTRY_COMPARE_WITH_TIMEOUT(Text(Id::Power), QStringLiteral("51"), kUiWait);
+    QCOMPARE(Text(Id::RawResponse), Hex(next));
+    QCOMPARE(Text(Id::DecodedResponse), Hex(kQsS4Response));
   }
 
   void composedTemplateAndRequestsOnTheWire_data() {
@@ -247,24 +274,24 @@ class OstrelWindowTest : public QObject {
     QFETCH(Bytes, second);
     SelectProtocol(protocol);
     Connect();
-    Click(1012);
-    Click(1006);
-    QCOMPARE(Text(1010), templateText);
+    Click(Id::Simulate);
+    Click(Id::SingleRead);
+    QCOMPARE(Text(Id::Template), templateText);
     QCOMPARE(pty_->Receive(first.size(), 2s), first);
     QCOMPARE(pty_->Receive(second.size(), 2s), second);
     // Every 5th (Halten RS) or 10th (QS-S4) request shows in the output line.
-    QTRY_VERIFY_WITH_TIMEOUT(Text(1011).startsWith(Hex({first[0], first[1]})), kUiWait);
-    QCOMPARE(Text(1011).size(), static_cast<qsizetype>(3 * first.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(Text(Id::Request).startsWith(Hex({first[0], first[1]})), kUiWait);
+    QCOMPARE(Text(Id::Request).size(), static_cast<qsizetype>(3 * first.size()));
   }
 
   void hexLinesShowTheFirstByte_data() {
     QTest::addColumn<int>("protocol");
     QTest::addColumn<Bytes>("response");
-    QTest::addColumn<QList<int>>("lines");
+    QTest::addColumn<QList<Id>>("lines");
     // The test protocol shows the raw bytes only and sends nothing.
-    QTest::newRow("test protocol") << 0 << kHaltenResponse << QList<int>{1002};
-    QTest::newRow("Halten RS") << 1 << kHaltenResponse << QList<int>{1002, 1003, 1011};
-    QTest::newRow("QS-S4") << 2 << kQsS4Response << QList<int>{1002, 1003, 1011};
+    QTest::newRow("test protocol") << 0 << kHaltenResponse << QList<Id>{Id::RawResponse};
+    QTest::newRow("Halten RS") << 1 << kHaltenResponse << QList<Id>{Id::RawResponse, Id::DecodedResponse, Id::Request};
+    QTest::newRow("QS-S4") << 2 << kQsS4Response << QList<Id>{Id::RawResponse, Id::DecodedResponse, Id::Request};
   }
 
   // The raw line is too narrow for a Halten RS response, the output line for
@@ -273,57 +300,57 @@ class OstrelWindowTest : public QObject {
   void hexLinesShowTheFirstByte() {
     QFETCH(int, protocol);
     QFETCH(Bytes, response);
-    QFETCH(QList<int>, lines);
+    QFETCH(QList<Id>, lines);
     SelectProtocol(protocol);
     Connect();
-    if (protocol != 0) Click(1012);
+    if (protocol != 0) Click(Id::Simulate);
     // Two responses: a QS-S4 one moves on into "Расшифровка" with the next.
     for (int round = 0; round < 2; ++round) {
-      Click(1006);
+      Click(Id::SingleRead);
       pty_->Send(response);
       QTRY_VERIFY_WITH_TIMEOUT(!dlg_->Logic().Link().IsRunning(scooter::Worker::SingleRead), kUiWait);
-      QTRY_COMPARE_WITH_TIMEOUT(Text(1002), Hex(response), kUiWait);
+      QTRY_COMPARE_WITH_TIMEOUT(Text(Id::RawResponse), Hex(response), kUiWait);
     }
-    for (int id : lines) {
+    for (Id id : lines) {
       auto* line = Control<QLineEdit>(id);
       QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kUiWait);
       const QString hidden = scooter::testing::FirstCharactersHidden(line);
       QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
       QCOMPARE(scooter::testing::TipOnHovering(line), line->text().trimmed());
     }
-    QCOMPARE(Control<QWidget>(1002)->toolTip(), Hex(response).trimmed());
+    QCOMPARE(Control<QWidget>(Id::RawResponse)->toolTip(), Hex(response).trimmed());
   }
 
   void readWithoutAProtocolStartsAndReportsNothing_data() {
-    QTest::addColumn<int>("button");
-    QTest::newRow("Ед. чтен.") << 1006;
-    QTest::newRow("Авто. чтен.") << 1007;
-    QTest::newRow("В файл 60s") << 1030;
+    QTest::addColumn<Id>("button");
+    QTest::newRow("Ед. чтен.") << Id::SingleRead;
+    QTest::newRow("Авто. чтен.") << Id::ContinuousRead;
+    QTest::newRow("В файл 60s") << Id::Capture;
   }
 
   // Text typed into the protocol box selects no protocol: the command stops
   // the read that runs and then neither reads nor reports a frame.
   void readWithoutAProtocolStartsAndReportsNothing() {
-    QFETCH(int, button);
+    QFETCH(Id, button);
     QTemporaryDir dir;
     dlg_->Logic().SetCaptureSettings({nullptr, dir.path().toStdString()});
     Connect();
-    Click(1012);
-    Click(1007);
-    Control<QComboBox>(1008)->setEditText(QStringLiteral("Halten"));
+    Click(Id::Simulate);
+    Click(Id::ContinuousRead);
+    Control<QComboBox>(Id::Protocol)->setEditText(QStringLiteral("Halten"));
     Click(button);
     for (scooter::Worker w : scooter::kAllWorkers) QVERIFY(!dlg_->Logic().Link().IsRunning(w));
-    QVERIFY(Control<QPushButton>(1030)->isEnabled());
-    QVERIFY(!QTest::qWaitFor([&] { return !Text(1015).isEmpty(); }, 300));
+    QVERIFY(Control<QPushButton>(Id::Capture)->isEnabled());
+    QVERIFY(!QTest::qWaitFor([&] { return !Text(Id::ReadStatus).isEmpty(); }, 300));
   }
 
   void gearFollowsTheTrackbarInEveryFrame() {
     Connect();
-    Click(1012);
-    Click(1006);
+    Click(Id::Simulate);
+    Click(Id::SingleRead);
     QVERIFY(FrameWhere(15, [](const Bytes&) { return true; }).size() == 15);
-    Control<QSlider>(1017)->setValue(7);
-    QCOMPARE(Text(1018), QStringLiteral("F"));
+    Control<QSlider>(Id::GearTrackbar)->setValue(7);
+    QCOMPARE(Text(Id::GearCode), QStringLiteral("F"));
     // Halten RS: byte 5 is the gear code plus the request mask of the frame's counter.
     for (int i = 0; i < 3; ++i) {
       const Bytes f = FrameWhere(15, [](const Bytes& frame) {
@@ -332,27 +359,27 @@ class OstrelWindowTest : public QObject {
       QVERIFY2(!f.empty(), "no request with gear code 0F");
       QCOMPARE(scooter::XorChecksum(f), std::uint8_t{0});
     }
-    Control<QSlider>(1017)->setValue(0);
-    QCOMPARE(Text(1018), QStringLiteral("1"));
+    Control<QSlider>(Id::GearTrackbar)->setValue(0);
+    QCOMPARE(Text(Id::GearCode), QStringLiteral("1"));
   }
 
   void qsS4ThrottleCruiseAndSoftStartReachTheWire() {
     SelectProtocol(2);
     Connect();
-    Click(1012);
-    Click(1006);
-    Control<QSlider>(1026)->setValue(1100);
-    QCOMPARE(Text(1027), QStringLiteral("1100"));
-    Click(1022);  // cruise on
+    Click(Id::Simulate);
+    Click(Id::SingleRead);
+    Control<QSlider>(Id::ThrottleTrackbar)->setValue(1100);
+    QCOMPARE(Text(Id::Throttle), QStringLiteral("1100"));
+    Click(Id::Cruise);  // cruise on
     const Bytes f = FrameWhere(20, [](const Bytes& frame) { return frame[18] == 0x4C; });
     QVERIFY(!f.empty());
     QCOMPARE(f[16], std::uint8_t{0x04});
     QCOMPARE(f[17], std::uint8_t{0x4C});
     QCOMPARE(f[19], std::uint8_t{0x24});
 
-    Click(1023);  // soft start off
+    Click(Id::SoftStart);  // soft start off
     QVERIFY(!FrameWhere(20, [](const Bytes& frame) { return frame[10] == 0x00; }).empty());
-    Click(1023);
+    Click(Id::SoftStart);
     QVERIFY(!FrameWhere(20, [](const Bytes& frame) { return frame[10] == 0x01; }).empty());
   }
 
@@ -361,14 +388,14 @@ class OstrelWindowTest : public QObject {
     // must set the QS-S4 cruise bit, and never touch byte 6 (motor poles).
     SelectProtocol(2);
     Connect();
-    Click(1012);
-    Click(1006);
+    Click(Id::Simulate);
+    Click(Id::SingleRead);
     SelectProtocol(1);
-    Click(1022);
+    Click(Id::Cruise);
     const Bytes on = FrameWhere(20, [](const Bytes& frame) { return frame[18] == 0x4C; });
     QVERIFY(!on.empty());
     QCOMPARE(on[6], std::uint8_t{0x1E});
-    Click(1022);
+    Click(Id::Cruise);
     const Bytes off = FrameWhere(20, [](const Bytes& frame) { return frame[18] == 0x0C; });
     QVERIFY(!off.empty());
     QCOMPARE(off[6], std::uint8_t{0x1E});
@@ -377,26 +404,26 @@ class OstrelWindowTest : public QObject {
   void ebsSpinStaysWithinItsRangeAndReachesTheFrame() {
     SelectProtocol(2);
     Connect();
-    Click(1012);
-    Click(1006);
-    for (int i = 0; i < 4; ++i) Arrow(1025, "up");
-    QCOMPARE(Text(1024), QStringLiteral("2"));
+    Click(Id::Simulate);
+    Click(Id::SingleRead);
+    for (int i = 0; i < 4; ++i) Arrow(Id::EbsSpin, "up");
+    QCOMPARE(Text(Id::Ebs), QStringLiteral("2"));
     QVERIFY(!FrameWhere(20, [](const Bytes& frame) { return frame[9] == 0x02; }).empty());
-    for (int i = 0; i < 4; ++i) Arrow(1025, "down");
-    QCOMPARE(Text(1024), QStringLiteral("0"));
+    for (int i = 0; i < 4; ++i) Arrow(Id::EbsSpin, "down");
+    QCOMPARE(Text(Id::Ebs), QStringLiteral("0"));
     QVERIFY(!FrameWhere(20, [](const Bytes& frame) { return frame[9] == 0x00; }).empty());
   }
 
   void untickingSimulateStopsSendingAndZeroesTheThrottle() {
     SelectProtocol(2);
     Connect();
-    Click(1012);
-    Click(1006);
-    Control<QSlider>(1026)->setValue(500);
+    Click(Id::Simulate);
+    Click(Id::SingleRead);
+    Control<QSlider>(Id::ThrottleTrackbar)->setValue(500);
     QVERIFY(!FrameWhere(20, [](const Bytes& frame) { return frame[16] == 0x01 && frame[17] == 0xF4; }).empty());
-    Click(1012);
-    QCOMPARE(Control<QSlider>(1026)->value(), 0);
-    QCOMPARE(Text(1027), QStringLiteral("0"));
+    Click(Id::Simulate);
+    QCOMPARE(Control<QSlider>(Id::ThrottleTrackbar)->value(), 0);
+    QCOMPARE(Text(Id::Throttle), QStringLiteral("0"));
     QTRY_VERIFY_WITH_TIMEOUT(!dlg_->Logic().Link().IsRunning(scooter::Worker::Sender), kUiWait);
     pty_->Receive(200, 100ms);  // what was sent before the stop
     QVERIFY(pty_->Receive(20, 400ms).empty());
@@ -404,48 +431,48 @@ class OstrelWindowTest : public QObject {
 
   void continuousReaderCountsOnAfterSilence() {
     Connect();
-    Click(1007);
+    Click(Id::ContinuousRead);
     for (int i = 0; i < 5; ++i) pty_->Send(kHaltenResponse);
-    QTRY_COMPARE_WITH_TIMEOUT(Text(1015), QStringLiteral("5"), kUiWait);
+    QTRY_COMPARE_WITH_TIMEOUT(Text(Id::ReadStatus), QStringLiteral("5"), kUiWait);
     // Silence: the reader reports the time-out and keeps running.
-    QTRY_COMPARE_WITH_TIMEOUT((Click(1016), Text(1015)), QStringLiteral("0 (TimeOut)"), kUiWait);
+    QTRY_COMPARE_WITH_TIMEOUT((Click(Id::StatusButton), Text(Id::ReadStatus)), QStringLiteral("0 (TimeOut)"), kUiWait);
     QVERIFY(dlg_->Logic().Link().IsRunning(scooter::Worker::ContinuousRead));
     for (int i = 0; i < 5; ++i) pty_->Send(kHaltenResponse);
-    QTRY_COMPARE_WITH_TIMEOUT(Text(1015), QStringLiteral("5"), kUiWait);
+    QTRY_COMPARE_WITH_TIMEOUT(Text(Id::ReadStatus), QStringLiteral("5"), kUiWait);
   }
 
   void portThatCannotBeOpenedSaysWhy() {
     dlg_->Logic().SetPortOverride("/nonexistent/tty");
-    Click(1004);
-    QCOMPARE(Text(1009), QStringLiteral("Нет доступа к /nonexistent/tty"));
+    Click(Id::Connect);
+    QCOMPARE(Text(Id::PortStatus), QStringLiteral("Нет доступа к /nonexistent/tty"));
     QVERIFY2(dlg_->PortInfo()->text().contains(QStringLiteral("/nonexistent/tty")),
              qPrintable(dlg_->PortInfo()->text()));
-    QVERIFY(!Control<QPushButton>(1006)->isEnabled());
+    QVERIFY(!Control<QPushButton>(Id::SingleRead)->isEnabled());
   }
 
   void numberBoxRefusesTextThatIsNoNumber_data() {
-    QTest::addColumn<int>("box");
+    QTest::addColumn<Id>("box");
     QTest::addColumn<QString>("number");  // a whole number the box takes
-    QTest::newRow("COM") << 1000 << QStringLiteral("2");
-    QTest::newRow("V/T") << 1013 << QStringLiteral("0");
-    QTest::newRow("P") << 1014 << QStringLiteral("0");
-    QTest::newRow("EBS") << 1024 << QStringLiteral("1");
+    QTest::newRow("COM") << Id::PortNumber << QStringLiteral("2");
+    QTest::newRow("V/T") << Id::SpeedTime << QStringLiteral("0");
+    QTest::newRow("P") << Id::Power << QStringLiteral("0");
+    QTest::newRow("EBS") << Id::Ebs << QStringLiteral("1");
   }
 
   // The command that saves the controls does not run on an old number: the
   // user is told, and the box gets the focus back with its text selected.
   void numberBoxRefusesTextThatIsNoNumber() {
-    QFETCH(int, box);
+    QFETCH(Id, box);
     QFETCH(QString, number);
     auto* edit = Control<QLineEdit>(box);
     edit->setText(QStringLiteral("3x"));
-    Click(1004);
+    Click(Id::Connect);
     auto* message = dlg_->findChild<QMessageBox*>();
     QVERIFY(message && message->isVisible());
     QCOMPARE(message->text(), QStringLiteral("Введите целое число."));
     QCOMPARE(message->windowTitle(), QStringLiteral("Ostrel"));
     QVERIFY(!dlg_->Logic().Port().IsOpen());
-    QCOMPARE(Text(1009), QString());
+    QCOMPARE(Text(Id::PortStatus), QString());
     message->button(QMessageBox::Ok)->click();
     QTRY_VERIFY_WITH_TIMEOUT(!dlg_->findChild<QMessageBox*>(), kUiWait);
     QTRY_COMPARE_WITH_TIMEOUT(dlg_->focusWidget(), edit, kUiWait);
@@ -460,11 +487,11 @@ class OstrelWindowTest : public QObject {
   // neither put back to the old one nor refused while the user types it.
   void framesShownLeaveATypedBoxAlone() {
     Connect();
-    Click(1007);
-    Control<QLineEdit>(1024)->setText(QStringLiteral("-"));
+    Click(Id::ContinuousRead);
+    Control<QLineEdit>(Id::Ebs)->setText(QStringLiteral("-"));
     for (int i = 0; i < 5; ++i) pty_->Send(kHaltenResponse);  // shown at the 5th
-    QTRY_COMPARE_WITH_TIMEOUT(Text(1002), Hex(kHaltenResponse), kUiWait);
-    QCOMPARE(Text(1024), QStringLiteral("-"));
+    QTRY_COMPARE_WITH_TIMEOUT(Text(Id::RawResponse), Hex(kHaltenResponse), kUiWait);
+    QCOMPARE(Text(Id::Ebs), QStringLiteral("-"));
     QVERIFY(!dlg_->findChild<QMessageBox*>());
   }
 
@@ -473,9 +500,9 @@ class OstrelWindowTest : public QObject {
   void enterAppliesTheEbsLevel() {
     SelectProtocol(2);
     Connect();
-    Click(1012);
-    Click(1006);
-    auto* ebs = Control<QLineEdit>(1024);
+    Click(Id::Simulate);
+    Click(Id::SingleRead);
+    auto* ebs = Control<QLineEdit>(Id::Ebs);
     ebs->setFocus();
     ebs->selectAll();
     QTest::keyClicks(ebs, QStringLiteral("2"));

@@ -11,6 +11,7 @@
 #include "util/link_fixture.h"
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
+#include "protocol/protocol_registry.h"
 #include "link/frame_log.h"
 #include "link/capture.h"
 
@@ -127,7 +128,7 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
   RecordingLogic logic(c.role);
   logic.m_protocol = c.protocol;
   Wire(logic);
-  const LinkProfile& profile = ProfileFor(c.role, ProtocolFromIndex(c.protocol));
+  const LinkProfile& profile = ProfileFor(c.role, KindOf(*ComboProtocol(c.role, c.protocol)));
   const FrameShape& shape = profile.received;
   const Bytes stream = c.noisy ? NoisyStream(shape, c.frames, 7) : BackToBack(shape, c.frames);
   const auto expected = c.role == LinkRole::Display ? HuntAll(stream, shape) : WholeFramesIn(stream, shape);

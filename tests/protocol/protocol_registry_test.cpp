@@ -34,14 +34,62 @@ TEST(Registry, FindsEachProtocolByKindAndByName) {
     EXPECT_EQ(FindProtocol(c.kind), c.expected) << c.name;
     EXPECT_EQ(FindProtocol(c.name), c.expected) << c.name;
     EXPECT_EQ(c.expected->logName, c.name) << "the frame lines name it as --protocol does";
-    // The combo box's index is the kind.
-    EXPECT_EQ(kProtocols[static_cast<std::size_t>(c.kind)], c.expected);
-    EXPECT_EQ(ProtocolFromIndex(static_cast<int>(c.kind)), c.expected->kind);
   }
   EXPECT_EQ(FindProtocol(ProtocolKind::None), nullptr);
   for (std::string_view unknown : {"", "Halten", "qs_s4", "halten ", "none"}) {
     EXPECT_EQ(FindProtocol(unknown), nullptr) << "'" << unknown << "'";
   }
+}
+
+// The combo boxes list the descriptions with an item text for the program,
+// in registry order, with the texts each window has always shown.
+TEST(Registry, ComboBoxesListTheDescriptionsWithAnItemText) {
+  struct Case {
+    LinkRole role;
+    std::vector<std::string_view> texts;
+  };
+  const Case cases[] = {
+      {LinkRole::Controller, {"Неизвестный (test)", " Halten RS", " QS-S4"}},
+      {LinkRole::Display, {" Неизвестный (Test)", " Halten RS", " Kugoo M (QS-S4)"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> texts;
+    for (const ProtocolDescription* d : ComboProtocols(c.role)) texts.push_back(ItemText(*d, c.role));
+    EXPECT_EQ(texts, c.texts);
+    for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
+      const ProtocolDescription* d = ComboProtocol(c.role, i);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(ComboIndex(c.role, d->kind), i);
+    }
+    EXPECT_EQ(ComboProtocol(c.role, -1), nullptr) << "text of its own selects none";
+    EXPECT_EQ(ComboProtocol(c.role, static_cast<int>(texts.size())), nullptr);
+    EXPECT_EQ(ComboIndex(c.role, ProtocolKind::None), -1);
+  }
+  EXPECT_EQ(SendingProtocolNames(), (std::vector<std::string_view>{"halten", "qs-s4"}));
+}
+
+// The test mode decodes and sends nothing, but the display's soft-start box
+// and EBS spin write their Halten RS places into the frame being composed;
+// every other control writes nothing there.
+TEST(WriteControlField, TestModeWritesItsUnsentRowsOnly) {
+  Frame frame{};
+  frame.fill(0xAA);
+  Frame expected = frame;
+  EXPECT_FALSE(SetField(frame, kTestMode, Direction::Request, Field::SoftStart, 0)) << "not a field of its table";
+  EXPECT_TRUE(WriteControlField(frame, kTestMode, Direction::Request, Field::SoftStart, 0));
+  EXPECT_TRUE(WriteControlField(frame, kTestMode, Direction::Request, Field::EbsLevel, 1));
+  for (Field other : {Field::ZeroStart, Field::Cruise, Field::Throttle, Field::PowerLimit, Field::SpeedLimit}) {
+    EXPECT_FALSE(WriteControlField(frame, kTestMode, Direction::Request, other, 1)) << FieldName(other);
+  }
+  expected[halten_request::kModeFlags] = 0xA2;
+  expected[halten_request::kEbsLevel] = 0x01;
+  EXPECT_EQ(frame, expected);
+  // Where the table has the field, it is SetField.
+  Frame halten = FrameOf(kHaltenRequest);
+  Frame viaSetField = halten;
+  ASSERT_TRUE(WriteControlField(halten, kHaltenRs, Direction::Request, Field::EbsLevel, 2));
+  ASSERT_TRUE(SetField(viaSetField, kHaltenRs, Direction::Request, Field::EbsLevel, 2));
+  EXPECT_EQ(halten, viaSetField);
 }
 
 // The shapes and rates agree with the frames the programs compose and with

@@ -13,14 +13,16 @@ namespace {
 
 TEST_F(LinkFixture, ConnectSetsTheProtocolsRate) {
   struct Case {
-    int protocol;
+    ProtocolKind protocol;
     std::int32_t baud;
   };
-  for (const Case c : {Case{0, 1200}, Case{1, 1200}, Case{2, 9600}}) {
+  for (const Case c :
+       {Case{ProtocolKind::Test, 1200}, Case{ProtocolKind::Halten, 1200}, Case{ProtocolKind::QsS4, 9600}}) {
     RecordingLogic logic(LinkRole::Controller);
-    logic.m_protocol = c.protocol;
+    logic.SelectProtocol(c.protocol);
+    ASSERT_EQ(logic.SelectedProtocol(), c.protocol);
     Wire(logic);
-    EXPECT_EQ(logic.Port().CurrentBaud(), c.baud) << "protocol " << c.protocol;
+    EXPECT_EQ(logic.Port().CurrentBaud(), c.baud) << "protocol " << static_cast<int>(c.protocol);
     EXPECT_EQ(logic.m_portStatusText, "Соединение установ.");
     EXPECT_TRUE(logic.m_readButtonsEnabled);
   }
@@ -30,7 +32,7 @@ TEST_F(LinkFixture, ConnectSetsTheProtocolsRate) {
 // recorded, so the next command tries the protocol's rate again.
 TEST_F(LinkFixture, RefusedProtocolRateIsNotRecorded) {
   RecordingLogic logic(LinkRole::Controller);
-  logic.m_protocol = 1;
+  logic.SelectProtocol(ProtocolKind::Halten);
   Wire(logic);
   ASSERT_EQ(logic.Port().CurrentBaud(), 1200);
   pty.CloseMaster();
@@ -122,7 +124,7 @@ TEST(SimulatorCore, CommandsWithoutAPortDoNothing) {
 
 TEST_F(LinkFixture, TestProtocolNeverSendsAndHasNoContinuousRead) {
   RecordingLogic logic(LinkRole::Controller);
-  logic.m_protocol = 0;
+  logic.SelectProtocol(ProtocolKind::Test);
   logic.m_simulate = 1;
   Wire(logic);
   logic.ContinuousRead();

@@ -18,7 +18,9 @@
 #include <optional>
 #include <vector>
 
+#include "controller_sim/zentor2_controls.h"
 #include "controller_sim/zentor2_dialog.h"
+#include "display_sim/ostrel_controls.h"
 #include "display_sim/ostrel_dialog.h"
 #include "widgets/control_id.h"
 #include "widgets/window_main.h"
@@ -36,6 +38,10 @@ const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A, 0x
 const Bytes kHaltenResponse = {0x36, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x63};
 
+using scooter::ControlNumber;
+// The controls both windows have at the same numbers.
+using Shared = scooter::SharedControl;
+
 enum class Program { Zentor2, Ostrel };
 
 // One window of either program on a pty, with the ids that differ.
@@ -45,9 +51,9 @@ struct Window {
       auto* z = new scooter::CZentor2Dlg(QString::fromStdString(pty.SlavePath()));
       logic = &z->Logic();
       dialog.reset(z);
-      captureId = 1029;
-      statusId = 1026;
-      portStatusId = 1019;
+      captureId = ControlNumber(scooter::ZentorControl::Capture);
+      statusId = ControlNumber(scooter::ZentorControl::ReadStatus);
+      portStatusId = ControlNumber(scooter::ZentorControl::PortStatus);
       frame = kHaltenRequest;
       frames = 300;
     } else {
@@ -55,9 +61,9 @@ struct Window {
       o->Logic().SetPortOverride(pty.SlavePath());
       logic = &o->Logic();
       dialog.reset(o);
-      captureId = 1030;
-      statusId = 1015;
-      portStatusId = 1009;
+      captureId = ControlNumber(scooter::OstrelControl::Capture);
+      statusId = ControlNumber(scooter::OstrelControl::ReadStatus);
+      portStatusId = ControlNumber(scooter::OstrelControl::PortStatus);
       frame = kHaltenResponse;
       frames = 600;
     }
@@ -154,7 +160,7 @@ void WindowEndsTest::captureEndShows() {
   Window w(program, pty);
   const std::filesystem::path directory = unwritable ? dir.Path() / "missing" : dir.Path();
   w.logic->SetCaptureSettings({{}, std::filesystem::relative(directory)});
-  w.Click(1004);
+  w.Click(ControlNumber(Shared::Connect));
   w.Click(w.captureId);
   QVERIFY(!w.CaptureUsable());
   const std::size_t n = frames < 0 ? w.frames : static_cast<std::size_t>(frames);
@@ -202,8 +208,8 @@ void WindowEndsTest::stopSignalRestoresThePort() {
   const termios before = pty.MarkSettings();
   {
     Window w(program, pty);
-    w.Click(1004);
-    w.Click(1007);  // a continuous read keeps the port busy
+    w.Click(ControlNumber(Shared::Connect));
+    w.Click(ControlNumber(Shared::ContinuousRead));  // a continuous read keeps the port busy
     termios during{};
     ::tcgetattr(pty.MasterFd(), &during);
     QVERIFY(!SameSettings(during, before));
@@ -226,14 +232,31 @@ void WindowEndsTest::keysEndNoRun_data() {
   // when the window opens), the COM and EBS number boxes beside their
   // arrows, the template, the editable protocol box, a read-only hex line, a
   // check box and a trackbar.
-  const Box zentor2[] = {{"Завершить", 2},          {"rx hex line", 1000}, {"COM", 1002},
-                         {"Connect", 1004},         {"Disconnect", 1005},  {"Ед. чтен.", 1006},
-                         {"Чтен. до изм.", 1007},   {"protocol", 1008},    {"V/T trackbar", 1014},
-                         {"Имитиров. ответ", 1018}, {"template", 1025},    {"В файл 60s", 1029}};
-  const Box ostrel[] = {{"Завершить", 2},     {"COM", 1000},       {"raw hex line", 1002},  {"Connect", 1004},
-                        {"Disconnect", 1005}, {"Ед. чтен.", 1006}, {"Авто. чтен.", 1007},   {"protocol", 1008},
-                        {"template", 1010},   {"имит. БК", 1012},  {"gear trackbar", 1017}, {"EBS", 1024},
-                        {"В файл 60s", 1030}};
+  const Box zentor2[] = {{"Завершить", ControlNumber(scooter::ZentorControl::Quit)},
+                         {"rx hex line", ControlNumber(scooter::ZentorControl::Request)},
+                         {"COM", ControlNumber(scooter::ZentorControl::PortNumber)},
+                         {"Connect", ControlNumber(scooter::ZentorControl::Connect)},
+                         {"Disconnect", ControlNumber(scooter::ZentorControl::Disconnect)},
+                         {"Ед. чтен.", ControlNumber(scooter::ZentorControl::SingleRead)},
+                         {"Чтен. до изм.", ControlNumber(scooter::ZentorControl::ContinuousRead)},
+                         {"protocol", ControlNumber(scooter::ZentorControl::Protocol)},
+                         {"V/T trackbar", ControlNumber(scooter::ZentorControl::SpeedTimeTrackbar)},
+                         {"Имитиров. ответ", ControlNumber(scooter::ZentorControl::Simulate)},
+                         {"template", ControlNumber(scooter::ZentorControl::Template)},
+                         {"В файл 60s", ControlNumber(scooter::ZentorControl::Capture)}};
+  const Box ostrel[] = {{"Завершить", ControlNumber(scooter::OstrelControl::Quit)},
+                        {"COM", ControlNumber(scooter::OstrelControl::PortNumber)},
+                        {"raw hex line", ControlNumber(scooter::OstrelControl::RawResponse)},
+                        {"Connect", ControlNumber(scooter::OstrelControl::Connect)},
+                        {"Disconnect", ControlNumber(scooter::OstrelControl::Disconnect)},
+                        {"Ед. чтен.", ControlNumber(scooter::OstrelControl::SingleRead)},
+                        {"Авто. чтен.", ControlNumber(scooter::OstrelControl::ContinuousRead)},
+                        {"protocol", ControlNumber(scooter::OstrelControl::Protocol)},
+                        {"template", ControlNumber(scooter::OstrelControl::Template)},
+                        {"имит. БК", ControlNumber(scooter::OstrelControl::Simulate)},
+                        {"gear trackbar", ControlNumber(scooter::OstrelControl::GearTrackbar)},
+                        {"EBS", ControlNumber(scooter::OstrelControl::Ebs)},
+                        {"В файл 60s", ControlNumber(scooter::OstrelControl::Capture)}};
   for (const Box& b : zentor2) QTest::addRow("zentor2 %s", b.name) << Program::Zentor2 << b.id;
   for (const Box& b : ostrel) QTest::addRow("ostrel %s", b.name) << Program::Ostrel << b.id;
 }
@@ -246,8 +269,8 @@ void WindowEndsTest::keysEndNoRun() {
   PtyPair pty;
   QVERIFY(pty.Ok());
   Window w(program, pty);
-  w.Click(1004);
-  w.Click(1007);
+  w.Click(ControlNumber(Shared::Connect));
+  w.Click(ControlNumber(Shared::ContinuousRead));
   Feeder feeder(pty, w.frame);
   const scooter::LinkState& link = w.logic->Link();
   QTRY_VERIFY_WITH_TIMEOUT(link.FramesReceived.load() > 0, kWait);
@@ -281,7 +304,7 @@ void WindowEndsTest::idleLostDeviceShowsWithinASecond() {
   PtyPair pty;
   QVERIFY(pty.Ok());
   Window w(program, pty);
-  w.Click(1004);
+  w.Click(ControlNumber(Shared::Connect));
   QCOMPARE(w.PortStatus(), QStringLiteral("Соединение установ."));
   for (scooter::Worker worker : scooter::kAllWorkers) QVERIFY(!w.logic->Link().IsRunning(worker));
 
@@ -290,7 +313,9 @@ void WindowEndsTest::idleLostDeviceShowsWithinASecond() {
                             QStringLiteral("Связь с %1 потеряна").arg(QString::fromStdString(pty.SlavePath())), 1000);
   QCOMPARE(w.logic->m_portReason, std::string("устройство не отвечает (ошибка чтения): отключено или закрыто"));
   QVERIFY(!w.logic->Port().IsOpen());
-  for (int id : {1006, 1007, w.captureId}) QVERIFY(!w.C(id)->isEnabled());
+  for (int id : {ControlNumber(Shared::SingleRead), ControlNumber(Shared::ContinuousRead), w.captureId}) {
+    QVERIFY(!w.C(id)->isEnabled());
+  }
 }
 
 QTEST_MAIN(WindowEndsTest)

@@ -1,0 +1,192 @@
+// The protocols as the rest of the system uses them: the field vocabulary,
+// decoding and writing named fields, the registry's look-ups and what the
+// windows ask of a description (its combo box items, its default texts, the
+// fields its controls write). Every description itself lives in
+// protocol_description.h; this header only declares ProtocolDescription, so
+// code that also includes link/link_profile.h (which has a FrameShape of its
+// own) can use the protocols through it.
+//
+// Pure data and functions: no state, safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/frame.h"
+
+namespace scooter {
+
+struct ProtocolDescription;
+
+enum class Direction : std::uint8_t { Request, Response };
+
+// Every field any protocol carries, with one name each (FieldName). Where the
+// two programs or the two protocols used different names for one thing, the
+// name chosen is:
+// - gear_code, not "gear": the byte holds a code (01 02 03 05 07 0A 0D 0F),
+//   not the gear trackbar's position 0..7 that Ostrel's --gear takes.
+// - ebs_level, not "ebs": it is a level (0..2), as the byte offsets call it.
+// - power_limit for byte 7 of a Halten RS request (the frame lines said
+//   "limit_p8", Ostrel writes its maximum-speed trackbar there). The side that
+//   reads requests, Zentor2, shows the byte in its power-limit box, labelled
+//   as setting P8 under Halten RS beside P14 under QS-S4, and the headless rx
+//   lines already call it power_limit. QS-S4's own speed limit (setting P08)
+//   is another byte, and Halten RS has none.
+// - e06 .. e11 and cruise_confirm, brake: the names of the response boxes
+//   and of Zentor2's headless options. There is no E10 box.
+enum class Field : std::uint8_t {
+  GearCode,
+  ZeroStart,
+  Cruise,
+  SoftStart,
+  EbsLevel,
+  PowerLimit,
+  SpeedLimit,
+  Throttle,
+  MotorPoles,
+  SpeedTime,    // Halten RS: the V/T position, larger is faster
+  SpeedPeriod,  // QS-S4: the wheel's period, larger is slower (6000 standstill)
+  Power,
+  Brake,
+  CruiseConfirm,
+  ErrE06,
+  ErrE07,
+  ErrE08,
+  ErrE09,
+  ErrE11,
+};
+inline constexpr std::size_t kFieldCount = static_cast<std::size_t>(Field::ErrE11) + 1;
+
+// "gear_code", "zero_start", ...: the one name under which a field is shown.
+std::string_view FieldName(Field field);
+std::optional<Field> FieldByName(std::string_view name);
+
+// What the display's controls hold when it composes its default request
+// text, as the window keeps them (the gear code already looked up).
+struct RequestControls {
+  std::uint8_t gearCode = 0;
+  int zeroStart = 0;
+  int cruise = 0;
+  int softStart = 0;
+  int ebsLevel = 0;
+  int maxSpeed = 0;
+  int maxPower = 0;
+  int throttle = 0;
+};
+
+// What the controller's controls hold when it composes its default response
+// text: the boxes (0 or 1) and the V/T and P trackbars' positions.
+struct ResponseControls {
+  int brake = 0;
+  int cruiseConfirm = 0;
+  int errE06 = 0;
+  int errE07 = 0;
+  int errE08 = 0;
+  int errE09 = 0;
+  int errE11 = 0;
+  int speedPosition = 0;  // 0..1024
+  int power = 0;          // 0..100
+};
+
+// The controller's V/T trackbar (0..1024) in a response: the field it
+// writes and the value that field takes for a position.
+struct SpeedControl {
+  Field field;
+  int (*valueOf)(int position);
+};
+
+// The frame's fields in table order. `frame` is as on the wire: a masked
+// payload is unmasked first (the function is the description's). A frame
+// already unmasked (the display keeps one; the controller's TxFrame is one
+// before finalisation) is decoded with DecodePlainFields.
+struct FieldValue {
+  Field field;
+  int value;
+  friend bool operator==(const FieldValue&, const FieldValue&) = default;
+};
+std::vector<FieldValue> DecodeFields(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
+std::vector<FieldValue> DecodePlainFields(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
+
+// The value of `field` among `decoded` (nullopt when it is not there).
+std::optional<int> ValueOf(const std::vector<FieldValue>& decoded, Field field);
+
+// Writes `value` into `field` of a frame before finalisation (unmasked; a
+// counter-masked row is masked with the frame's own counter, as
+// finalisation would). The value is divided by the row's scale and held to
+// its bits; other bits of a shared byte keep theirs. A field the direction's
+// table lacks changes nothing and returns false.
+bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, int value);
+
+// Whether the frame's checksum holds (true for a protocol without one).
+bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
+
+// SetField, and for a field the table lacks the protocol's row among
+// unsentFields: what a window's control writes into the frame being composed.
+bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, int value);
+
+// The frames each end sends and receives: the display sends requests, the
+// controller responses.
+constexpr Direction SentDirection(LinkRole role) {
+  return role == LinkRole::Display ? Direction::Request : Direction::Response;
+}
+constexpr Direction ReceivedDirection(LinkRole role) {
+  return role == LinkRole::Display ? Direction::Response : Direction::Request;
+}
+
+// --- The registry -----------------------------------------------------------
+
+// The description of `kind` (nullptr for None), of a command-line name
+// (nullptr for a name no protocol has): FindProtocol, for code that cannot
+// include protocol_description.h.
+const ProtocolDescription* ProtocolOf(ProtocolKind kind);
+const ProtocolDescription* ProtocolNamed(std::string_view commandLineName);
+
+// The combo box item text of a protocol in one program (nullptr: not listed).
+const char* ItemText(const ProtocolDescription& protocol, LinkRole role);
+
+// What a program's protocol combo box lists, in its order: the protocols
+// with an item text for the program's role. The box's index maps through
+// this list; -1 (text of its own) and an index past it select none.
+std::vector<const ProtocolDescription*> ComboProtocols(LinkRole role);
+const ProtocolDescription* ComboProtocol(LinkRole role, int index);
+// The index that selects `kind` in the program's box (-1: not listed).
+int ComboIndex(LinkRole role, ProtocolKind kind);
+
+// The command-line names of the protocols that send frames (the ones a
+// continuous read and a capture run under), in registry order.
+std::vector<std::string_view> SendingProtocolNames();
+
+// --- What the windows ask of a description ------------------------------------
+
+ProtocolKind KindOf(const ProtocolDescription& protocol);
+std::string_view CommandLineName(const ProtocolDescription& protocol);
+// Whether the sender runs under it (false: the test mode only reads, once).
+bool SendsFrames(const ProtocolDescription& protocol);
+// The whole frame of a direction, checksum included.
+std::size_t FrameLength(const ProtocolDescription& protocol, Direction direction);
+// Whether the direction's table has any field (the test mode's has none).
+bool HasFields(const ProtocolDescription& protocol, Direction direction);
+// Whether the direction travels masked, and the frame with its mask taken
+// off (as it is, where nothing is masked).
+bool Masked(const ProtocolDescription& protocol, Direction direction);
+Frame Unmasked(const ProtocolDescription& protocol, Direction direction, const Frame& wire);
+
+// The fields the display's maximum-speed and maximum-power trackbars write
+// (nullopt: the trackbar writes nothing), and the controller's V/T trackbar
+// (nullptr: it writes nothing).
+std::optional<Field> MaxSpeedField(const ProtocolDescription& protocol);
+std::optional<Field> MaxPowerField(const ProtocolDescription& protocol);
+const SpeedControl* SpeedControlOf(const ProtocolDescription& protocol);
+
+// The default request / response text (nullopt: the protocol has none, and
+// a read command sends the template as typed).
+std::optional<std::string> ComposeRequestText(const ProtocolDescription& protocol, const RequestControls& controls);
+std::optional<std::string> ComposeResponseText(const ProtocolDescription& protocol, const ResponseControls& controls);
+// Whether composing the response unticks the controller's cruise-confirmation box.
+bool ComposeClearsCruiseConfirm(const ProtocolDescription& protocol);
+
+}  // namespace scooter
