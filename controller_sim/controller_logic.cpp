@@ -60,7 +60,7 @@ ControllerLogic::~ControllerLogic() { Shutdown(); }
 void ControllerLogic::ComposeResponseTemplate() {
   const ProtocolDescription* selected = SelectedDescription();
   if (selected == nullptr) return;
-  if (ComposeClearsCruiseConfirm(*selected)) m_cruiseConfirm = 0;
+  if (selected->composeClearsCruiseConfirm) m_cruiseConfirm = 0;
   // The V/T value comes from the trackbar itself: the V/T box may still show
   // the other protocol's value when the combo box was switched a moment ago.
   const std::optional<std::string> text = ComposeResponseText(*selected, {.brake = m_brake,
@@ -89,7 +89,7 @@ void ControllerLogic::OnSpeedTimeTrackbar() {
   // box was switched while frames go out. Before a read has started the link
   // under a protocol that sends frames, no frame has a layout yet: it shows
   // what the first read will send, by the combo box.
-  const bool framesSent = sent != nullptr && SendsFrames(*sent);
+  const bool framesSent = sent != nullptr && sent->framesSent;
   const ProtocolDescription* shown = framesSent ? sent : SelectedDescription();
   const SpeedControl* speed = shown != nullptr ? SpeedControlOf(*shown) : nullptr;
   if (speed != nullptr) m_speedTime = speed->valueOf(position);
@@ -145,7 +145,7 @@ void ControllerLogic::OnTestButton(const std::filesystem::path& dir) {
     m_dumpError.clear();
   }
   const ProtocolDescription* selected = SelectedDescription();
-  if (selected != nullptr && !SendsFrames(*selected)) {
+  if (selected != nullptr && !selected->framesSent) {
     m_rxText = kRawRuler;
   } else {
     m_statusText = TestStatusText(Link().LinkStatus.load());
@@ -164,7 +164,7 @@ void ControllerLogic::OnReaderTimedOut(const LinkEvent& event) {
 void ControllerLogic::OnShowTx(const LinkEvent& event) {
   m_txText.clear();
   const ProtocolDescription* sent = LinkDescription();
-  if (sent != nullptr && SendsFrames(*sent)) m_txText = FormatHex(event.tx, FrameLength(*sent, Direction::Response));
+  if (sent != nullptr && sent->framesSent) m_txText = FormatHex(event.tx, FrameLength(*sent, Direction::Response));
 }
 
 std::string ControllerLogic::LinkStatusText(std::int32_t linkStatus) const { return ReadStatusText(linkStatus); }
@@ -174,7 +174,7 @@ void ControllerLogic::OnShowRx(const LinkEvent& event) {
   m_rxText.clear();
   m_statusText = ReadStatusText(event.linkStatus);
   if (event.linkStatus == 0 || event.linkStatus == 300) m_captureButtonEnabled = Port().PortConnected();
-  const ProtocolDescription* read = ProtocolOf(event.protocol);
+  const ProtocolDescription* read = FindProtocol(event.protocol);
   if (read == nullptr) return;
   m_rxText = FormatHex(event.frame, FrameLength(*read, Direction::Request));
   const std::vector<FieldValue> fields = DecodeFields(*read, Direction::Request, event.frame);

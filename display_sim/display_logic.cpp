@@ -53,7 +53,7 @@ void DisplayLogic::OnGearTrackbar() {
 void DisplayLogic::OnMaxPowerTrackbar() {
   m_maxPowerText = Printf("%i", m_maxPower);
   const ProtocolDescription* sent = LinkDescription();
-  WriteRequest(sent != nullptr ? MaxPowerField(*sent) : std::nullopt, m_maxPower);
+  WriteRequest(sent != nullptr ? sent->maxPowerField : std::nullopt, m_maxPower);
 }
 
 void DisplayLogic::OnThrottleTrackbar() {
@@ -64,7 +64,7 @@ void DisplayLogic::OnThrottleTrackbar() {
 void DisplayLogic::OnMaxSpeedTrackbar() {
   m_maxSpeedText = Printf("%i", m_maxSpeed);
   const ProtocolDescription* sent = LinkDescription();
-  WriteRequest(sent != nullptr ? MaxSpeedField(*sent) : std::nullopt, m_maxSpeed);
+  WriteRequest(sent != nullptr ? sent->maxSpeedField : std::nullopt, m_maxSpeed);
 }
 
 void DisplayLogic::OnAllTrackbars() {
@@ -113,11 +113,11 @@ void DisplayLogic::OnReaderTimedOut(const LinkEvent& /*event*/) { m_statusText =
 void DisplayLogic::OnShowTx(const LinkEvent& event) {
   m_txText.clear();
   const ProtocolDescription* sent = LinkDescription();
-  if (sent != nullptr && SendsFrames(*sent)) m_txText = FormatHex(event.tx, FrameLength(*sent, Direction::Request));
+  if (sent != nullptr && sent->framesSent) m_txText = FormatHex(event.tx, FrameLength(*sent, Direction::Request));
 }
 
 void DisplayLogic::OnShowRx(const LinkEvent& event) {
-  if (const ProtocolDescription* read = ProtocolOf(event.protocol)) ShowResponse(*read, event);
+  if (const ProtocolDescription* read = FindProtocol(event.protocol)) ShowResponse(*read, event);
   m_statusText = LinkStatusText(event.linkStatus);
   if (event.linkStatus == kLinkStatusNoFirstFrame || event.linkStatus == kLinkStatusCaptureWritten)
     m_captureButtonEnabled = Port().PortConnected();

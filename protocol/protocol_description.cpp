@@ -229,13 +229,6 @@ std::vector<std::string_view> SendingProtocolNames() {
   return names;
 }
 
-const ProtocolDescription* ProtocolOf(ProtocolKind kind) { return FindProtocol(kind); }
-const ProtocolDescription* ProtocolNamed(std::string_view commandLineName) { return FindProtocol(commandLineName); }
-
-ProtocolKind KindOf(const ProtocolDescription& protocol) { return protocol.kind; }
-std::string_view CommandLineName(const ProtocolDescription& protocol) { return protocol.commandLineName; }
-bool SendsFrames(const ProtocolDescription& protocol) { return protocol.framesSent; }
-
 std::size_t FrameLength(const ProtocolDescription& protocol, Direction direction) {
   return protocol.Shape(direction).length;
 }
@@ -255,9 +248,6 @@ Frame Unmasked(const ProtocolDescription& protocol, Direction direction, const F
   return plain;
 }
 
-std::optional<Field> MaxSpeedField(const ProtocolDescription& protocol) { return protocol.maxSpeedField; }
-std::optional<Field> MaxPowerField(const ProtocolDescription& protocol) { return protocol.maxPowerField; }
-
 const SpeedControl* SpeedControlOf(const ProtocolDescription& protocol) {
   return protocol.speedControl ? &*protocol.speedControl : nullptr;
 }
@@ -272,8 +262,6 @@ std::optional<std::string> ComposeResponseText(const ProtocolDescription& protoc
   if (protocol.composeResponse == nullptr) return std::nullopt;
   return protocol.composeResponse(controls);
 }
-
-bool ComposeClearsCruiseConfirm(const ProtocolDescription& protocol) { return protocol.composeClearsCruiseConfirm; }
 
 namespace protocol_tables {
 

@@ -1,10 +1,8 @@
 // The protocols as the rest of the system uses them: the field vocabulary,
-// decoding and writing named fields, the registry's look-ups and what the
-// windows ask of a description (its combo box items, its default texts, the
-// fields its controls write). Every description itself lives in
-// protocol_description.h; this header only declares ProtocolDescription, so
-// code that also includes link/link_profile.h (which has a FrameShape of its
-// own) can use the protocols through it.
+// decoding and writing named fields, the combo boxes' view of the registry
+// and what the windows ask of a description that takes more than reading a
+// member (its default texts, the frame unmasked). The descriptions
+// themselves and the registry's look-ups are in protocol_description.h.
 //
 // Pure data and functions: no state, safe from any thread.
 #pragma once
@@ -128,22 +126,7 @@ bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, con
 // unsentFields: what a window's control writes into the frame being composed.
 bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, int value);
 
-// The frames each end sends and receives: the display sends requests, the
-// controller responses.
-constexpr Direction SentDirection(LinkRole role) {
-  return role == LinkRole::Display ? Direction::Request : Direction::Response;
-}
-constexpr Direction ReceivedDirection(LinkRole role) {
-  return role == LinkRole::Display ? Direction::Response : Direction::Request;
-}
-
 // --- The registry -----------------------------------------------------------
-
-// The description of `kind` (nullptr for None), of a command-line name
-// (nullptr for a name no protocol has): FindProtocol, for code that cannot
-// include protocol_description.h.
-const ProtocolDescription* ProtocolOf(ProtocolKind kind);
-const ProtocolDescription* ProtocolNamed(std::string_view commandLineName);
 
 // The combo box item text of a protocol in one program (nullptr: not listed).
 const char* ItemText(const ProtocolDescription& protocol, LinkRole role);
@@ -162,10 +145,6 @@ std::vector<std::string_view> SendingProtocolNames();
 
 // --- What the windows ask of a description ------------------------------------
 
-ProtocolKind KindOf(const ProtocolDescription& protocol);
-std::string_view CommandLineName(const ProtocolDescription& protocol);
-// Whether the sender runs under it (false: the test mode only reads, once).
-bool SendsFrames(const ProtocolDescription& protocol);
 // The whole frame of a direction, checksum included.
 std::size_t FrameLength(const ProtocolDescription& protocol, Direction direction);
 // Whether the direction's table has any field (the test mode's has none).
@@ -175,18 +154,12 @@ bool HasFields(const ProtocolDescription& protocol, Direction direction);
 bool Masked(const ProtocolDescription& protocol, Direction direction);
 Frame Unmasked(const ProtocolDescription& protocol, Direction direction, const Frame& wire);
 
-// The fields the display's maximum-speed and maximum-power trackbars write
-// (nullopt: the trackbar writes nothing), and the controller's V/T trackbar
-// (nullptr: it writes nothing).
-std::optional<Field> MaxSpeedField(const ProtocolDescription& protocol);
-std::optional<Field> MaxPowerField(const ProtocolDescription& protocol);
+// The controller's V/T trackbar (nullptr: it writes nothing).
 const SpeedControl* SpeedControlOf(const ProtocolDescription& protocol);
 
 // The default request / response text (nullopt: the protocol has none, and
 // a read command sends the template as typed).
 std::optional<std::string> ComposeRequestText(const ProtocolDescription& protocol, const RequestControls& controls);
 std::optional<std::string> ComposeResponseText(const ProtocolDescription& protocol, const ResponseControls& controls);
-// Whether composing the response unticks the controller's cruise-confirmation box.
-bool ComposeClearsCruiseConfirm(const ProtocolDescription& protocol);
 
 }  // namespace scooter

@@ -88,7 +88,7 @@ std::string NameList(const std::vector<std::string_view>& names, std::string_vie
 // The names --protocol takes: what the program's protocol combo box lists.
 std::vector<std::string_view> ProtocolNames(LinkRole role) {
   std::vector<std::string_view> names;
-  for (const ProtocolDescription* d : ComboProtocols(role)) names.push_back(CommandLineName(*d));
+  for (const ProtocolDescription* d : ComboProtocols(role)) names.push_back(d->commandLineName);
   return names;
 }
 
@@ -96,7 +96,7 @@ std::vector<std::string_view> ProtocolNames(LinkRole role) {
 std::string ProtocolHelp(LinkRole role) {
   const ProtocolDescription* byDefault = ComboProtocol(role, Options{}.protocol);
   std::string help = NameList(ProtocolNames(role), ", ", " or ");
-  if (byDefault != nullptr) help += " (default " + std::string(CommandLineName(*byDefault)) + ")";
+  if (byDefault != nullptr) help += " (default " + std::string(byDefault->commandLineName) + ")";
   return help;
 }
 
@@ -241,8 +241,8 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
   }
   options.port = *port;
   if (protocol) {
-    const ProtocolDescription* named = ProtocolNamed(*protocol);
-    const int index = named != nullptr ? ComboIndex(program.role, KindOf(*named)) : -1;
+    const ProtocolDescription* named = FindProtocol(*protocol);
+    const int index = named != nullptr ? ComboIndex(program.role, named->kind) : -1;
     if (index < 0) {
       error = "--protocol: " + Quoted(*protocol) + " is none of " + NameList(ProtocolNames(program.role), ", ", ", ");
       return std::nullopt;
@@ -261,13 +261,13 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
   // The window's continuous read and capture do nothing under a protocol
   // that sends no frames (the test mode): the run would wait for a command
   // that never started.
-  if (chosen != nullptr && !SendsFrames(*chosen) && options.read != ReadCommand::Single) {
+  if (chosen != nullptr && !chosen->framesSent && options.read != ReadCommand::Single) {
     error = "--read " + *read + " needs --protocol " + NameList(SendingProtocolNames(), ", ", " or ") + "; the " +
-            std::string(CommandLineName(*chosen)) + " protocol reads once";
+            std::string(chosen->commandLineName) + " protocol reads once";
     return std::nullopt;
   }
   if (options.templateText) {
-    const ProtocolKind kind = chosen != nullptr ? KindOf(*chosen) : ProtocolKind::None;
+    const ProtocolKind kind = chosen != nullptr ? chosen->kind : ProtocolKind::None;
     const std::size_t most = std::max<std::size_t>(15, TemplateMaxCount(program.role, kind));
     if (!CheckTemplate(*options.templateText, most, error)) return std::nullopt;
   }

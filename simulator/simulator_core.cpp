@@ -25,7 +25,7 @@ SimulatorCore::SimulatorCore(LinkRole role) : role_(role) {}
 
 ProtocolKind SimulatorCore::SelectedProtocol() const {
   const ProtocolDescription* selected = SelectedDescription();
-  return selected != nullptr ? KindOf(*selected) : ProtocolKind::None;
+  return selected != nullptr ? selected->kind : ProtocolKind::None;
 }
 
 SimulatorCore::~SimulatorCore() { Shutdown(); }
@@ -100,16 +100,16 @@ bool SimulatorCore::StartLink(bool testProtocolRuns) {
   // to read (its length would be 0, and a read of nothing "completes" at
   // once), so nothing starts and nothing is reported.
   const ProtocolDescription* protocol = SelectedDescription();
-  if (protocol == nullptr || (!SendsFrames(*protocol) && !testProtocolRuns)) return false;
-  link_.ActiveProtocol.store(KindOf(*protocol));
-  port_.ApplyProtocolBaud(KindOf(*protocol));
+  if (protocol == nullptr || (!protocol->framesSent && !testProtocolRuns)) return false;
+  link_.ActiveProtocol.store(protocol->kind);
+  port_.ApplyProtocolBaud(protocol->kind);
   port_.Purge();
   return true;
 }
 
 void SimulatorCore::StartSender() {
   const ProtocolDescription* protocol = SelectedDescription();
-  if (protocol != nullptr && !SendsFrames(*protocol)) m_simulate = 0;
+  if (protocol != nullptr && !protocol->framesSent) m_simulate = 0;
   if (m_simulate == 0) return;
   // A template the user typed is sent as typed from 30 characters on.
   if (CharacterCount(m_templateText) < 30) ComposeTemplate();

@@ -98,7 +98,7 @@ class SimulatorCore {
   // the frame being sent and of the frames read. The combo box may have been
   // switched since.
   ProtocolKind LinkProtocol() const { return link_.ActiveProtocol.load(); }
-  const ProtocolDescription* LinkDescription() const { return ProtocolOf(LinkProtocol()); }
+  const ProtocolDescription* LinkDescription() const { return FindProtocol(LinkProtocol()); }
   // The frame the latest ShowRx carried, as it came off the line, and the
   // protocol it was read under (None before the first): the headless rx
   // lines decode it (ReceivedFieldsJson).

@@ -195,12 +195,12 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   }
   if (parser.isSet(start)) {
     const QString protocol = parser.value(start);
-    const ProtocolDescription* named = ProtocolNamed(protocol.toStdString());
-    if (named == nullptr || !SendsFrames(*named)) {
+    const ProtocolDescription* named = FindProtocol(protocol.toStdString());
+    if (named == nullptr || !named->framesSent) {
       err << command << ": --start: \"" << protocol << "\" is neither " << StartNames(" nor ") << "\n";
       return 2;
     }
-    options.start = KindOf(*named);
+    options.start = named->kind;
   }
   // Without a display the platform plugin would abort the process.
   const bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");

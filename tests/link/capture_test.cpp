@@ -144,7 +144,7 @@ TEST_P(CaptureRunTable, WritesEveryFrameInOrder) {
   ASSERT_GE(logic.shown.size(), 2u);
   EXPECT_EQ(logic.shown.front().linkStatus, 1);
   EXPECT_EQ(logic.shown.back().linkStatus, 300);
-  const CaptureRow& row = ProfileFor(c.role, KindOf(*ComboProtocol(c.role, c.protocol))).capture;
+  const CaptureRow& row = ProfileFor(c.role, ComboProtocol(c.role, c.protocol)->kind).capture;
   EXPECT_EQ(ReadFile(dir / c.file), FormatCaptureFile(row, c.stream, At(2026, 12, 15, 22, 7)));
 }
 

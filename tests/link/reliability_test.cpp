@@ -128,7 +128,7 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
   RecordingLogic logic(c.role);
   logic.m_protocol = c.protocol;
   Wire(logic);
-  const LinkProfile& profile = ProfileFor(c.role, KindOf(*ComboProtocol(c.role, c.protocol)));
+  const LinkProfile& profile = ProfileFor(c.role, ComboProtocol(c.role, c.protocol)->kind);
   const FrameShape& shape = profile.received;
   const Bytes stream = c.noisy ? NoisyStream(shape, c.frames, 7) : BackToBack(shape, c.frames);
   const auto expected = c.role == LinkRole::Display ? HuntAll(stream, shape) : WholeFramesIn(stream, shape);
