@@ -46,6 +46,8 @@ Clock::time_point Deadline(Clock::time_point start, double seconds) {
 // events gather between two looks at a stream of them.
 constexpr std::chrono::milliseconds kFrameBatch{20};
 constexpr std::chrono::milliseconds kEventBatch{10};
+// Room for one frame line, a little more than the longest.
+constexpr std::size_t kFrameLineRoom = 400;
 
 // One run: the logic, its events and the output.
 class Runner {
@@ -247,21 +249,26 @@ class Runner {
     if (logic_.Link().FrameLogSink.load() == nullptr) return;
     frames_.clear();
     frameLog_.Drain(frames_);
-    std::string& lines = frameLines_;
-    lines.clear();
+    std::string lines;
+    lines.reserve(frames_.size() * kFrameLineRoom);
     for (const FrameLogEntry& entry : frames_) AppendFrameEventLine(lines, entry, frameLog_.StartMs());
-    if (options_.frames) out_.WriteLines(lines, frames_.size());
     // Frames the log could not hold (they came faster than they were
     // written): the gap is told where it is, on the output and in the file.
+    std::optional<Json> gap;
     if (const std::uint64_t dropped = frameLog_.Dropped(); dropped > framesDropped_) {
-      Json gap = out_.Event("frames_dropped");
-      gap["count"] = dropped - framesDropped_;
+      gap = out_.Event("frames_dropped");
+      (*gap)["count"] = dropped - framesDropped_;
       framesDropped_ = dropped;
-      out_.Write(gap);
-      if (logFile_ != nullptr) lines += gap.dump() + "\n";
     }
-    if (logFile_ == nullptr || lines.empty() || logFile_->Append(lines)) return;
-    LogFailed();
+    if (logFile_ != nullptr && (!lines.empty() || gap)) {
+      const std::size_t framesEnd = lines.size();
+      if (gap) lines += gap->dump() + "\n";
+      if (!logFile_->Append(lines)) LogFailed();
+      lines.resize(framesEnd);
+    }
+    // The lines go to the output thread as they are, not copied.
+    if (options_.frames) out_.WriteLines(std::move(lines), frames_.size());
+    if (gap) out_.Write(*gap);
   }
 
   // The --log file took no more (it ends at its last whole line): said now
@@ -283,7 +290,6 @@ class Runner {
   std::uint64_t framesDropped_ = 0;    // frame log entries dropped, as told so far
   std::string logError_;               // why the --log file failed; "" while it holds
   std::vector<FrameLogEntry> frames_;  // frame log: WriteFrames' batch
-  std::string frameLines_;             // the batch's lines, its room kept
   Clock::time_point framesWritten_{};  // the last WriteFrames of Pump
   Clock::time_point lastEvent_{};      // when Pump took its last event
   JsonLines out_;

@@ -1,10 +1,13 @@
 #include "simulator/headless_output.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -113,10 +116,13 @@ void OutputThread::Run() {
       queuedLines_ = 0;
       writing_ = true;
     }
-    bytes.clear();
-    for (const std::string& batch : taken) bytes += batch;
+    // One batch goes out as it is; several are joined for one write.
+    if (taken.size() > 1) {
+      bytes.clear();
+      for (const std::string& batch : taken) bytes += batch;
+    }
+    const bool written = WriteOut(taken.size() > 1 ? bytes : taken.front());
     taken.clear();
-    const bool written = WriteOut(bytes);
     {
       std::lock_guard guard(mutex_);
       writing_ = false;
@@ -147,9 +153,39 @@ bool OutputThread::WriteOut(const std::string& line) {
   return true;
 }
 #else
-// Writes in pieces of at most PIPE_BUF once poll() says there is room: a
-// pipe then takes each piece without blocking.
+namespace {
+
+// How much standard output takes in one write without blocking: a file all
+// of it, a pipe the room it has (at least PIPE_BUF once poll() said it has
+// room), anything else (a terminal) PIPE_BUF.
+std::size_t WritablePiece(std::size_t left) {
+  struct stat st{};
+  if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) return left;
+  std::size_t room = PIPE_BUF;
+#ifdef F_GETPIPE_SZ
+  int unread = 0;
+  const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  if (size > 0 && ::ioctl(STDOUT_FILENO, FIONREAD, &unread) == 0 && size > unread)
+    room = std::max(room, static_cast<std::size_t>(size - unread));
+#endif
+  return std::min(left, room);
+}
+
+}  // namespace
+
+// Writes what poll() says there is room for, so a write never blocks; a
+// stop ends the wait for room. A pipe is widened first (to 1 MiB where the
+// system allows), so a fast run writes a batch of lines in one call rather
+// than a page at a time.
 bool OutputThread::WriteOut(const std::string& line) {
+#ifdef F_SETPIPE_SZ
+  static const bool widened = [] {
+    struct stat st{};
+    return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) &&
+           ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20) > 0;
+  }();
+  (void)widened;
+#endif
   std::size_t done = 0;
   while (done < line.size()) {
     pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stop_.WaitHandle(), POLLIN, 0}};
@@ -157,7 +193,7 @@ bool OutputThread::WriteOut(const std::string& line) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (fds[1].revents & POLLIN)) return false;
     if (fds[0].revents & (POLLERR | POLLNVAL)) return false;
-    const std::size_t piece = std::min<std::size_t>(line.size() - done, PIPE_BUF);
+    const std::size_t piece = WritablePiece(line.size() - done);
     const ssize_t w = ::write(STDOUT_FILENO, line.data() + done, piece);
     if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (w <= 0) return false;
