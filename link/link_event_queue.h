@@ -34,11 +34,11 @@ class LinkEventQueue {
   }
 
   // The next event, or nullopt when `timeout` passed or Wake() was called
-  // with no event waiting.
+  // since the last Pop (the events waiting then come with the next one).
   std::optional<LinkEvent> Pop(std::chrono::milliseconds timeout) {
     std::unique_lock guard(mutex_);
     if (!ready_.wait_for(guard, timeout, [this] { return !events_.empty() || woken_; })) return std::nullopt;
-    if (events_.empty()) {
+    if (woken_) {
       woken_ = false;
       return std::nullopt;
     }

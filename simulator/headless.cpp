@@ -46,8 +46,8 @@ Clock::time_point Deadline(Clock::time_point start, double seconds) {
 // events gather between two looks at a stream of them.
 constexpr std::chrono::milliseconds kFrameBatch{20};
 constexpr std::chrono::milliseconds kEventBatch{10};
-// Room for one frame line, a little more than the longest.
-constexpr std::size_t kFrameLineRoom = 400;
+// Room for one frame line, about the longest.
+constexpr std::size_t kFrameLineRoom = 360;
 
 // One run: the logic, its events and the output.
 class Runner {

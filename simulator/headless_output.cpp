@@ -106,7 +106,6 @@ void OutputThread::Finish() {
 
 void OutputThread::Run() {
   std::deque<std::string> taken;
-  std::string bytes;  // what one write sends, kept for its room
   for (;;) {
     {
       std::unique_lock guard(mutex_);
@@ -116,12 +115,11 @@ void OutputThread::Run() {
       queuedLines_ = 0;
       writing_ = true;
     }
-    // One batch goes out as it is; several are joined for one write.
-    if (taken.size() > 1) {
-      bytes.clear();
-      for (const std::string& batch : taken) bytes += batch;
+    // Each batch goes out as it is, without a copy.
+    bool written = true;
+    for (const std::string& batch : taken) {
+      if (!(written = WriteOut(batch))) break;
     }
-    const bool written = WriteOut(taken.size() > 1 ? bytes : taken.front());
     taken.clear();
     {
       std::lock_guard guard(mutex_);
