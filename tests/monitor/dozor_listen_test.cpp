@@ -24,9 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Frames sent until both taps have detected their line carry this number;
-// the test's own frames carry 0, 1, 2 ...
-constexpr unsigned kPriming = 250;
+// Frames sent until both taps have detected their line carry a number of
+// their own; the test's own frames carry 0, 1, 2 ...
+constexpr unsigned kHaltenPriming = 250;   // a byte
+constexpr unsigned kQsS4Priming = 60000;  // two bytes
 
 // The frame and noise lines of standard output, which the --log file holds.
 std::vector<std::string> RecordedLines(const Outcome& o) {
@@ -47,15 +48,17 @@ std::vector<std::string> FileLines(const fs::path& path) {
 
 // The wires of a line, fed until both taps have detected what they carry.
 struct Line {
-  Line(Kind requestKind, Kind responseKind) : requestWire(requestKind), responseWire(responseKind) {}
+  Line(Kind requestKind, Kind responseKind, unsigned primingId)
+      : requestWire(requestKind), responseWire(responseKind), priming(primingId) {}
   PtyPair requests, responses;
   Wire requestWire, responseWire;
+  unsigned priming;
   int detected = 0;
 
   void Prime() {
     if (detected >= 2) return;
-    requests.Send(requestWire.Next(kPriming));
-    responses.Send(responseWire.Next(kPriming));
+    requests.Send(requestWire.Next(priming));
+    responses.Send(responseWire.Next(priming));
   }
 };
 
@@ -64,7 +67,7 @@ struct Line {
 // the answer's line. Every frame line then has one place it must stand in.
 TEST(DozorListen, BothDirectionsInOrderPairedAndLogged) {
   constexpr unsigned kPairs = 120;
-  Line line(Kind::HaltenRequest, Kind::HaltenResponse);
+  Line line(Kind::HaltenRequest, Kind::HaltenResponse, kHaltenPriming);
   ASSERT_TRUE(line.requests.Ok() && line.responses.Ok());
   ScratchDir dir;
   const fs::path log = dir.Path() / "line.jsonl";
@@ -103,7 +106,7 @@ TEST(DozorListen, BothDirectionsInOrderPairedAndLogged) {
   // The test's frames, in the order shown: request 0, response 0, request 1 ...
   std::vector<Json> frames;
   for (const Json& f : EventsNamed(o, "frame")) {
-    if (IdOf(f) != kPriming) frames.push_back(f);
+    if (IdOf(f) != kHaltenPriming) frames.push_back(f);
   }
   ASSERT_EQ(frames.size(), 2 * kPairs);
   for (unsigned k = 0; k < kPairs; ++k) {
@@ -150,7 +153,7 @@ TEST(DozorListen, BothDirectionsInOrderPairedAndLogged) {
 TEST(DozorListen, ThousandsOfFramesNoneLost) {
   constexpr unsigned kPairs = 3000;
   constexpr unsigned kPerTick = 100;
-  Line line(Kind::QsS4Request, Kind::QsS4Response);
+  Line line(Kind::QsS4Request, Kind::QsS4Response, kQsS4Priming);
   ASSERT_TRUE(line.requests.Ok() && line.responses.Ok());
   unsigned sent = 0;
   std::size_t shown = 0;
@@ -165,7 +168,7 @@ TEST(DozorListen, ThousandsOfFramesNoneLost) {
   play.onLine = [&](const Json& event, pid_t child) {
     const std::string name = event.value("event", "");
     if (name == "detected") ++line.detected;
-    if (name == "frame" && IdOf(event) != kPriming && ++shown == 2 * kPairs) ::kill(child, SIGTERM);
+    if (name == "frame" && IdOf(event) != kQsS4Priming && ++shown == 2 * kPairs) ::kill(child, SIGTERM);
   };
   const Outcome o = RunDozor({"--headless", "--port", line.requests.SlavePath(), "--port",
                               line.responses.SlavePath(), "--seconds", "60"},
@@ -180,7 +183,7 @@ TEST(DozorListen, ThousandsOfFramesNoneLost) {
   for (const Json& f : EventsNamed(o, "frame")) {
     const std::string dir = f.at("dir");
     dirOfIndex[f.at("index").get<long>()] = dir;
-    if (IdOf(f) == kPriming) continue;
+    if (IdOf(f) == kQsS4Priming) continue;
     EXPECT_EQ(IdOf(f), last[dir] + 1) << dir << " out of order or lost";
     last[dir] = IdOf(f);
     EXPECT_EQ(f.at("fields").size(), 9u);  // every field of either QS-S4 table
@@ -234,7 +237,7 @@ TEST(DozorPorts, APortThatCannotBeOpenedIsExitThreeWithTheReason) {
 }
 
 TEST(DozorPorts, ATapLostMidRunIsExitFour) {
-  Line line(Kind::QsS4Request, Kind::QsS4Response);
+  Line line(Kind::QsS4Request, Kind::QsS4Response, kQsS4Priming);
   ASSERT_TRUE(line.requests.Ok());
   unsigned id = 0;
   bool closed = false;

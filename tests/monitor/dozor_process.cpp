@@ -65,7 +65,8 @@ WireBytes Wire::Next(unsigned id) {
 
 long IdOf(const Json& frame) {
   const Json& f = frame.at("fields");
-  for (const char* name : {"power_limit", "power", "throttle", "speed_period"}) {
+  // QS-S4 frames carry a power limit and a power too: their own numbers first.
+  for (const char* name : {"throttle", "speed_period", "power_limit", "power"}) {
     if (f.contains(name)) return f.at(name).get<long>();
   }
   return -1;
