@@ -68,8 +68,7 @@ class AlignedFrameReader {
   // frame, with TimedOut and the bytes read kept for the next call: a
   // listener whose line changed under it (bytes come, frames never) gets
   // the word without waiting for a silence.
-  HuntResult Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait,
-                  std::uint64_t skipLimit);
+  HuntResult Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait, std::uint64_t skipLimit);
 
   const Frame& Current() const { return current_; }
 

@@ -19,8 +19,8 @@ struct OptionRow {
 constexpr OptionRow kOptions[] = {
     {"headless", "", "run without a window", Id::Headless},
     {"port", "PATH",
-     "a tap: the serial device (also a pseudo-terminal) whose RX sits on one wire; give it once or twice",
-     Id::Port, true},
+     "a tap: the serial device (also a pseudo-terminal) whose RX sits on one wire; give it once or twice", Id::Port,
+     true},
     {"seconds", "S", "stop after S seconds (S > 0); --detect gives up then (default 30)", Id::Seconds},
     {"log", "FILE", "write the frame and noise lines into FILE, a new file (never replaced)", Id::Log},
     {"detect", "", "only tell what each tap hears (protocol, direction, rate), then end", Id::Detect},
@@ -62,8 +62,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       inlineValue = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     }
-    const auto row = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                  [arg](const OptionRow& r) { return r.name == arg; });
+    const auto row =
+        std::find_if(std::begin(kOptions), std::end(kOptions), [arg](const OptionRow& r) { return r.name == arg; });
     if (row == std::end(kOptions)) {
       error = "unknown option --" + std::string(arg);
       return std::nullopt;

@@ -25,9 +25,9 @@ namespace {
 using headless::detail::Json;
 using headless::detail::JsonLines;
 using headless::detail::kStopLatency;
+using headless::detail::stopRequested;
 using headless::detail::StopSignals;
 using headless::detail::StopSignalsBlocked;
-using headless::detail::stopRequested;
 using namespace std::chrono_literals;
 
 // `seconds` after `start`, or the clock's last moment when that is beyond
@@ -289,9 +289,8 @@ class Runner {
     if (lost_) return kExitPortLost;
     if (!logError_.empty()) return kExitLogFailed;
     if (options_.detect) {
-      const bool any = std::any_of(tallies_.begin(), tallies_.end(), [](const TapTally& t) {
-        return t.detection && t.detection->Recognised();
-      });
+      const bool any = std::any_of(tallies_.begin(), tallies_.end(),
+                                   [](const TapTally& t) { return t.detection && t.detection->Recognised(); });
       return any ? kExitOk : kExitNoFrame;
     }
     return framesTotal_ > 0 ? kExitOk : kExitNoFrame;
@@ -308,8 +307,8 @@ class Runner {
       tap["tap"] = i + 1;
       tap["port"] = tally.port;
       tap["protocol"] = recognised ? Json(std::string(detection->heard.protocol->logName)) : Json(nullptr);
-      tap["dir"] = recognised ? Json(detection->heard.direction == Direction::Request ? "request" : "response")
-                              : Json(nullptr);
+      tap["dir"] =
+          recognised ? Json(detection->heard.direction == Direction::Request ? "request" : "response") : Json(nullptr);
       tap["baud"] = recognised ? Json(detection->rate) : Json(nullptr);
       tap["frames"] = tally.frames;
       tap["bad_checksums"] = tally.badChecksums;
@@ -333,9 +332,9 @@ class Runner {
   const Options& options_;
   LogFile* logFile_;  // --log, or null (also once it failed)
   JsonLines out_;
-  const std::int64_t wallStartMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count();
+  const std::int64_t wallStartMs_ =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   TapQueue queue_;  // before taps_: the taps' threads push into it until joined
   std::vector<std::unique_ptr<Tap>> taps_;
   std::vector<TapTally> tallies_;

@@ -13,8 +13,8 @@ void AppendFrameLine(std::string& out, const FrameLine& line) {
   // it: its text helpers then give the hex, the checksum verdict, the fields
   // and the unmasked bytes exactly as in the other programs' frame lines.
   const LinkRole receiver = line.direction == Direction::Request ? LinkRole::Controller : LinkRole::Display;
-  const FrameLogEntry entry = MakeFrameLogEntry(line.timeMs, FrameDirection::Rx, receiver, line.protocol.kind,
-                                                line.bytes.data(), line.length);
+  const FrameLogEntry entry =
+      MakeFrameLogEntry(line.timeMs, FrameDirection::Rx, receiver, line.protocol.kind, line.bytes.data(), line.length);
   nlohmann::ordered_json event;
   event["event"] = "frame";
   event["time"] = IsoTime(line.timeMs);

@@ -43,8 +43,10 @@ TEST_P(DozorDetect, OneLinePerTapThenTheEnd) {
   unsigned id = 0;
   Play play;
   play.tick = [&] {
-    if (frames) wire.Send(frames->Next(id++ % 200));
-    else wire.Send(Noise(seed++, 40));
+    if (frames)
+      wire.Send(frames->Next(id++ % 200));
+    else
+      wire.Send(Noise(seed++, 40));
   };
   constexpr double kSeconds = 3;
   const Outcome o = RunDozor({"--headless", "--detect", "--port", wire.SlavePath(), "--seconds", "3"}, play);

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // Frames sent until both taps have detected their line carry a number of
 // their own; the test's own frames carry 0, 1, 2 ...
-constexpr unsigned kHaltenPriming = 250;   // a byte
+constexpr unsigned kHaltenPriming = 250;  // a byte
 constexpr unsigned kQsS4Priming = 60000;  // two bytes
 
 // The frame and noise lines of standard output, which the --log file holds.
@@ -86,9 +86,9 @@ TEST(DozorListen, BothDirectionsInOrderPairedAndLogged) {
       ::kill(child, SIGINT);
     }
   };
-  const Outcome o = RunDozor({"--headless", "--port", line.requests.SlavePath(), "--port",
-                              line.responses.SlavePath(), "--log", log.string()},
-                             play);
+  const Outcome o = RunDozor(
+      {"--headless", "--port", line.requests.SlavePath(), "--port", line.responses.SlavePath(), "--log", log.string()},
+      play);
   ASSERT_EQ(o.exitStatus, 0) << o.err;
   ASSERT_EQ(next, kPairs) << "the run ended before every pair was shown";
 
@@ -170,9 +170,9 @@ TEST(DozorListen, ThousandsOfFramesNoneLost) {
     if (name == "detected") ++line.detected;
     if (name == "frame" && IdOf(event) != kQsS4Priming && ++shown == 2 * kPairs) ::kill(child, SIGTERM);
   };
-  const Outcome o = RunDozor({"--headless", "--port", line.requests.SlavePath(), "--port",
-                              line.responses.SlavePath(), "--seconds", "60"},
-                             play, std::chrono::seconds(70));
+  const Outcome o = RunDozor(
+      {"--headless", "--port", line.requests.SlavePath(), "--port", line.responses.SlavePath(), "--seconds", "60"},
+      play, std::chrono::seconds(70));
   ASSERT_EQ(shown, 2 * kPairs) << "frames lost; exit " << o.exitStatus << o.err;
   EXPECT_EQ(o.exitStatus, 0) << o.err;
   EXPECT_TRUE(EventsNamed(o, "dropped").empty());
@@ -212,15 +212,17 @@ TEST_P(DozorRefused, ExitTwoWithAMessageAndNoOutput) {
   EXPECT_NE(o.err.find("dozor: "), std::string::npos) << o.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, DozorRefused,
-    ::testing::Values(RefusedCase{"no_port", {}}, RefusedCase{"three_taps", {"--port", "a", "--port", "b", "--port", "c"}},
-                      RefusedCase{"one_device_twice", {"--port", "a", "--port", "a"}},
-                      RefusedCase{"seconds_zero", {"--port", "a", "--seconds", "0"}},
-                      RefusedCase{"log_with_detect", {"--port", "a", "--detect", "--log", "x"}},
-                      RefusedCase{"unknown_option", {"--port", "a", "--protocol", "halten"}},
-                      RefusedCase{"log_exists", {"--port", "a", "--log", "/dev/null"}}),
-    [](const ::testing::TestParamInfo<RefusedCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Arguments, DozorRefused,
+                         ::testing::Values(RefusedCase{"no_port", {}},
+                                           RefusedCase{"three_taps", {"--port", "a", "--port", "b", "--port", "c"}},
+                                           RefusedCase{"one_device_twice", {"--port", "a", "--port", "a"}},
+                                           RefusedCase{"seconds_zero", {"--port", "a", "--seconds", "0"}},
+                                           RefusedCase{"log_with_detect", {"--port", "a", "--detect", "--log", "x"}},
+                                           RefusedCase{"unknown_option", {"--port", "a", "--protocol", "halten"}},
+                                           RefusedCase{"log_exists", {"--port", "a", "--log", "/dev/null"}}),
+                         [](const ::testing::TestParamInfo<RefusedCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST(DozorPorts, APortThatCannotBeOpenedIsExitThreeWithTheReason) {
   PtyPair good;

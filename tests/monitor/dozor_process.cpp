@@ -115,13 +115,17 @@ Outcome RunDozor(const std::vector<std::string>& args, Play play, Clock::duratio
     char buffer[65536];
     if (fds[0].revents != 0) {
       const ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
-      if (n <= 0) outOpen = false;
-      else pending.append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0)
+        outOpen = false;
+      else
+        pending.append(buffer, static_cast<std::size_t>(n));
     }
     if (fds[1].revents != 0) {
       const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
-      if (n <= 0) errOpen = false;
-      else outcome.err.append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0)
+        errOpen = false;
+      else
+        outcome.err.append(buffer, static_cast<std::size_t>(n));
     }
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
       std::string line = pending.substr(0, end);
