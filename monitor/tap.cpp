@@ -56,6 +56,9 @@ namespace {
 // reports a line that carries nothing it knows, and tries again.
 constexpr std::chrono::milliseconds kDetectionRound{30000};
 
+// A search shorter than this heard nothing (a window lasts a second at least).
+constexpr std::chrono::milliseconds kQuickSearch{1000};
+
 std::chrono::milliseconds Left(Clock::time_point deadline) {
   if (deadline == Clock::time_point::max()) return kDetectionRound;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -77,6 +80,7 @@ void Tap::Run(TapQueue& queue, TapPlan plan) {
     if (stop_.IsSet() || left <= 0ms) break;
     DetectOptions options;
     options.deadline = left;
+    const Clock::time_point started = Clock::now();
     LineDetection detection = DetectLine(*device_, stop_, options);
     if (detection.end == DetectEnd::Lost) {
       queue.Push(report(TapReport::Kind::Lost));
@@ -89,7 +93,12 @@ void Tap::Run(TapQueue& queue, TapPlan plan) {
     // searches on until the run ends, and the end line gives its figures.
     if (plan.detectOnly || detection.Recognised()) queue.Push(std::move(detected));
     if (plan.detectOnly) break;
-    if (!detection.Recognised()) continue;
+    if (!detection.Recognised()) {
+      // A search ends that soon only where the driver refused every rate:
+      // the next one waits, or it would spin.
+      if (Clock::now() - started < kQuickSearch) stop_.WaitFor(kQuickSearch);
+      continue;
+    }
     if (!Listen(queue, detection)) {
       if (device_->Lost()) {
         queue.Push(report(TapReport::Kind::Lost));
