@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <string_view>
 
+#include "link/whole_file.h"
 #include "monitor/dozor_options.h"
 #include "monitor/dozor_run.h"
 
 int main(int argc, char** argv) {
+  scooter::IgnoreFileSizeSignal();
   bool answers = false;  // --version or --help, which need no window
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

@@ -195,6 +195,48 @@ TEST(DozorListen, ThousandsOfFramesNoneLost) {
   }
 }
 
+// The --log file stops taking lines mid-run (a 4 KiB file-size limit): the
+// run goes on to its end, the file ends at its last whole line, the
+// log_error line and the end line say why, and the exit status is 7.
+TEST(DozorLog, AFileThatFailsEndsAtAWholeLineAndTheExitIsSeven) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is missing";
+  PtyPair tap;
+  ASSERT_TRUE(tap.Ok());
+  ScratchDir dir;
+  const fs::path log = dir.Path() / "line.jsonl";
+  Wire wire(Kind::QsS4Request);
+  unsigned id = 0;
+  Play play;
+  play.tick = [&] {
+    for (int i = 0; i < 10; ++i) tap.Send(wire.Next(id++ % 1000));
+  };
+  const Outcome o = RunDozor({"--headless", "--port", tap.SlavePath(), "--log", log.string(), "--seconds", "2"}, play,
+                             std::chrono::seconds(30), {"/usr/bin/prlimit", "--fsize=4096", "--"});
+  EXPECT_EQ(o.exitStatus, 7) << o.err;
+  const std::string reason = "превышен допустимый размер файла (File too large)";
+  const std::vector<Json> said = EventsNamed(o, "log_error");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].at("file"), log.string());
+  EXPECT_EQ(said[0].at("reason"), reason);
+  ASSERT_FALSE(o.events.empty());
+  EXPECT_EQ(o.events.back().at("event"), "end");
+  EXPECT_EQ(o.events.back().value("log_error", ""), reason);
+  EXPECT_EQ(o.events.back().at("exit"), 7);
+  // The frames went on to standard output after the file failed.
+  EXPECT_GT(EventsNamed(o, "frame").size(), FileLines(log).size());
+
+  const std::vector<std::string> lines = FileLines(log);
+  ASSERT_FALSE(lines.empty()) << "no line went in before the file failed";
+  const std::vector<std::string> recorded = RecordedLines(o);
+  ASSERT_LE(lines.size(), recorded.size());
+  EXPECT_EQ(lines,
+            std::vector<std::string>(recorded.begin(), recorded.begin() + static_cast<std::ptrdiff_t>(lines.size())));
+  std::ifstream in(log, std::ios::binary | std::ios::ate);
+  ASSERT_GT(in.tellg(), 0);
+  in.seekg(-1, std::ios::end);
+  EXPECT_EQ(in.get(), '\n');
+}
+
 struct RefusedCase {
   const char* name;
   std::vector<std::string> args;

@@ -79,14 +79,17 @@ WireBytes Noise(std::uint32_t seed, std::size_t n) {
   return out;
 }
 
-Outcome RunDozor(const std::vector<std::string>& args, Play play, Clock::duration limit) {
+Outcome RunDozor(const std::vector<std::string>& args, Play play, Clock::duration limit,
+                 const std::vector<std::string>& wrapper) {
   Outcome outcome;
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe2 failed";
     return outcome;
   }
-  std::vector<char*> argv{const_cast<char*>(kDozor)};
+  std::vector<char*> argv;
+  for (const std::string& w : wrapper) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(const_cast<char*>(kDozor));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -95,7 +98,7 @@ Outcome RunDozor(const std::vector<std::string>& args, Play play, Clock::duratio
   ::posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   pid_t pid = -1;
   const auto started = Clock::now();
-  const int spawned = ::posix_spawn(&pid, kDozor, &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);

@@ -59,9 +59,10 @@ struct Play {
 };
 
 // Runs dozor with `args` until it ends; after `limit` it is killed as hung
-// (a failure).
-Outcome RunDozor(const std::vector<std::string>& args, Play play = {},
-                 Clock::duration limit = std::chrono::seconds(30));
+// (a failure). With a `wrapper` ("/usr/bin/prlimit", "--fsize=4096", "--"),
+// the wrapper runs dozor.
+Outcome RunDozor(const std::vector<std::string>& args, Play play = {}, Clock::duration limit = std::chrono::seconds(30),
+                 const std::vector<std::string>& wrapper = {});
 
 std::vector<Json> EventsNamed(const Outcome& o, const std::string& name);
 
