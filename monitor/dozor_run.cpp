@@ -76,6 +76,7 @@ class Runner {
         error["status"] = "Нет доступа к " + options_.ports[i];
         error["reason"] = options_.ports[i] + ": " + reason;
         out_.WriteLast(error);
+        for (auto& tap : taps_) tap->Close();
         return kExitNoPort;
       }
       taps_.push_back(std::make_unique<Tap>(i, std::move(device)));

@@ -69,6 +69,8 @@ TEST(DozorListen, BothDirectionsInOrderPairedAndLogged) {
   constexpr unsigned kPairs = 120;
   Line line(Kind::HaltenRequest, Kind::HaltenResponse, kHaltenPriming);
   ASSERT_TRUE(line.requests.Ok() && line.responses.Ok());
+  const termios requestsBefore = line.requests.MarkSettings();
+  const termios responsesBefore = line.responses.MarkSettings();
   ScratchDir dir;
   const fs::path log = dir.Path() / "line.jsonl";
   unsigned next = 0;  // the pair in flight
@@ -146,6 +148,9 @@ TEST(DozorListen, BothDirectionsInOrderPairedAndLogged) {
   EXPECT_EQ(end.at("taps")[0].at("frames").get<std::size_t>() + end.at("taps")[1].at("frames").get<std::size_t>(),
             all.size());
   EXPECT_EQ(FileLines(log), RecordedLines(o));
+  // Both taps' settings written back, after the rates detection applied.
+  ExpectPortRestored(line.requests.MasterFd(), requestsBefore);
+  ExpectPortRestored(line.responses.MasterFd(), responsesBefore);
 }
 
 // Frames as fast as the ptys take them, both wires fed alternately: not one
@@ -306,7 +311,9 @@ TEST(DozorPorts, ATapLostMidRunIsExitFour) {
 TEST(DozorListen, NothingHeardIsExitSixWithinTheSecondsGiven) {
   PtyPair quiet;
   ASSERT_TRUE(quiet.Ok());
+  const termios before = quiet.MarkSettings();
   const Outcome o = RunDozor({"--headless", "--port", quiet.SlavePath(), "--seconds", "2"});
+  ExpectPortRestored(quiet.MasterFd(), before);
   EXPECT_EQ(o.exitStatus, 6) << o.err;
   EXPECT_LT(o.took, std::chrono::seconds(5));
   ASSERT_FALSE(o.events.empty());

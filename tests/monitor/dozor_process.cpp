@@ -164,4 +164,13 @@ std::vector<Json> EventsNamed(const Outcome& o, const std::string& name) {
   return out;
 }
 
+void ExpectPortRestored(int masterFd, const termios& before) {
+  termios after{};
+  ASSERT_EQ(::tcgetattr(masterFd, &after), 0);
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
 }  // namespace scooter::testing

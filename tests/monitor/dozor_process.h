@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdint>
@@ -65,5 +66,9 @@ Outcome RunDozor(const std::vector<std::string>& args, Play play = {}, Clock::du
                  const std::vector<std::string>& wrapper = {});
 
 std::vector<Json> EventsNamed(const Outcome& o, const std::string& name);
+
+// The line's settings as the master side reads them equal `before` (what
+// PtyPair::MarkSettings returned): dozor wrote back what it found.
+void ExpectPortRestored(int masterFd, const termios& before);
 
 }  // namespace scooter::testing
