@@ -93,7 +93,10 @@ class Runner {
       StopSignalsBlocked blocked;
       for (auto& tap : taps_) tap->Start(queue_, TapPlan{.detectOnly = options_.detect, .deadline = deadline});
     }
-    Pump(options_.detect && deadline != Clock::time_point::max() ? deadline + kDetectGrace : deadline);
+    // --detect waits a little past the deadline for the taps' last word
+    // (never past what the clock holds).
+    const bool graced = options_.detect && Clock::time_point::max() - deadline > kDetectGrace;
+    Pump(graced ? deadline + kDetectGrace : deadline);
     for (auto& tap : taps_) tap->Stop();
     std::vector<TapReport> rest;
     queue_.TakeAll(rest, 0ms);
