@@ -75,6 +75,10 @@ void Tap::Run(TapQueue& queue, TapPlan plan) {
     r.time = Clock::now();
     return r;
   };
+  // --detect: the search that came nearest, told when none recognised
+  // anything by the deadline.
+  std::optional<LineDetection> best;
+  bool told = false;
   for (;;) {
     const std::chrono::milliseconds left = Left(plan.deadline);
     if (stop_.IsSet() || left <= 0ms) break;
@@ -87,25 +91,33 @@ void Tap::Run(TapQueue& queue, TapPlan plan) {
       return;
     }
     if (detection.end == DetectEnd::Stopped) break;
-    TapReport detected = report(TapReport::Kind::Detected);
-    detected.detection = detection;
-    // While listening, a search that found nothing is not told: the tap
-    // searches on until the run ends, and the end line gives its figures.
-    if (plan.detectOnly || detection.Recognised()) queue.Push(std::move(detected));
-    if (plan.detectOnly) break;
-    if (!detection.Recognised()) {
-      // A search ends that soon only where the driver refused every rate:
-      // the next one waits, or it would spin.
-      if (Clock::now() - started < kQuickSearch) stop_.WaitFor(kQuickSearch);
-      continue;
-    }
-    if (!Listen(queue, detection)) {
+    if (detection.Recognised()) {
+      TapReport detected = report(TapReport::Kind::Detected);
+      detected.detection = detection;
+      queue.Push(std::move(detected));
+      told = true;
+      if (plan.detectOnly) break;
+      if (Listen(queue, detection)) continue;
       if (device_->Lost()) {
         queue.Push(report(TapReport::Kind::Lost));
         return;
       }
       break;
     }
+    // Nothing recognised: the tap searches on until the run ends (all the
+    // rates may have been tried well before it).
+    const auto nearer = [](const LineRecognition& a, const LineRecognition& b) {
+      return a.goodChecksums != b.goodChecksums ? a.goodChecksums > b.goodChecksums : a.frames > b.frames;
+    };
+    if (!best || nearer(detection.heard, best->heard)) best = detection;
+    // A search ends that soon only where the driver refused every rate:
+    // the next one waits, or it would spin.
+    if (Clock::now() - started < kQuickSearch) stop_.WaitFor(kQuickSearch);
+  }
+  if (plan.detectOnly && !told && best) {
+    TapReport detected = report(TapReport::Kind::Detected);
+    detected.detection = std::move(best);
+    queue.Push(std::move(detected));
   }
   queue.Push(report(TapReport::Kind::Ended));
 }

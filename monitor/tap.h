@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 // What a tap's thread reports, in the order it happened on that tap.
 struct TapReport {
   enum class Kind {
-    Detected,  // a detection ended; `detection` says how (recognised or not)
+    Detected,  // the line recognised (or, detection only, the nearest search)
     Frame,     // a whole frame whose start bytes and checksum hold
     Noise,     // bytes passed over since the last report of them
     Silence,   // nothing came for `silence`; the tap hunts on
@@ -85,7 +85,8 @@ class TapQueue {
 
 // How a tap runs.
 struct TapPlan {
-  // Detection only: the thread ends after its first detection.
+  // Detection only: the thread ends once it recognised the line (one
+  // Detected report), or at the deadline with the nearest search it made.
   bool detectOnly = false;
   // The end of the run (Clock::time_point::max() for none); detection gives
   // up by then.
