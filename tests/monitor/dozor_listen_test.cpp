@@ -18,6 +18,7 @@
 #include "dozor_process.h"
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"
+#include "version.h"
 
 namespace scooter::testing {
 namespace {
@@ -270,6 +271,24 @@ INSTANTIATE_TEST_SUITE_P(Arguments, DozorRefused,
                          [](const ::testing::TestParamInfo<RefusedCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// --help and --version need no port, and no --headless either.
+TEST(DozorAnswers, HelpAndVersion) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"--headless", "--help"}, {"-h"}}) {
+    const Outcome o = RunDozor(args);
+    EXPECT_EQ(o.exitStatus, 0);
+    EXPECT_TRUE(o.out.starts_with("Usage: dozor --headless --port PATH")) << o.out;
+    for (const char* option : {"--port", "--seconds", "--log", "--detect", "--version"}) {
+      EXPECT_NE(o.out.find(option), std::string::npos) << option;
+    }
+  }
+  const Outcome o = RunDozor({"--version"});
+  EXPECT_EQ(o.exitStatus, 0);
+  EXPECT_EQ(o.out, VersionLine("Dozor") + "\n");
+  const Outcome bare = RunDozor({"--port", "/dev/null"});
+  EXPECT_EQ(bare.exitStatus, 2) << "no window in this build: it says so";
+  EXPECT_NE(bare.err.find("--headless"), std::string::npos);
+}
 
 TEST(DozorPorts, APortThatCannotBeOpenedIsExitThreeWithTheReason) {
   PtyPair good;

@@ -118,10 +118,12 @@ Outcome RunDozor(const std::vector<std::string>& args, Play play, Clock::duratio
     char buffer[65536];
     if (fds[0].revents != 0) {
       const ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
-      if (n <= 0)
+      if (n <= 0) {
         outOpen = false;
-      else
+      } else {
         pending.append(buffer, static_cast<std::size_t>(n));
+        outcome.out.append(buffer, static_cast<std::size_t>(n));
+      }
     }
     if (fds[1].revents != 0) {
       const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
@@ -133,6 +135,7 @@ Outcome RunDozor(const std::vector<std::string>& args, Play play, Clock::duratio
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
       std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
+      if (!line.starts_with('{')) continue;  // text: --help, --version
       Json event = Json::parse(line, nullptr, false);
       if (event.is_discarded()) {
         outcome.err += "[not JSON] " + line + "\n";

@@ -46,7 +46,8 @@ WireBytes Noise(std::uint32_t seed, std::size_t n);
 
 struct Outcome {
   std::vector<Json> events;
-  std::vector<std::string> lines;  // standard output, line by line
+  std::string out;                 // standard output as written
+  std::vector<std::string> lines;  // its JSON lines
   std::string err;
   int exitStatus = -1;  // -1: killed or hung
   Clock::duration took{};
