@@ -205,9 +205,10 @@ class Runner {
       line.replyTo = lastRequest_->index;
       line.gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(report.time - lastRequest_->time).count();
     }
+    const std::size_t from = pending_.size();
     AppendFrameLine(pending_, line);
     ++pendingCount_;
-    if (logFile_ != nullptr) AppendFrameLine(logPending_, line);
+    if (logFile_ != nullptr) logPending_.append(pending_, from);
   }
 
   // The wall clock of a moment of the run: the wall clock at the start plus
