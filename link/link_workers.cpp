@@ -71,8 +71,15 @@ HuntResult AlignedFrameReader::Hunt(SerialDevice& device, const StopEvent& stop,
 }
 
 HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait) {
+  return Next(device, stop, wait, UINT64_MAX);
+}
+
+HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait,
+                                    std::uint64_t skipLimit) {
   const std::size_t length = shape_.length;
+  const std::uint64_t skippedBefore = skipped_;
   for (;;) {
+    if (skipped_ - skippedBefore >= skipLimit) return HuntResult::TimedOut;
     if (end_ - begin_ < length) {
       std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
                 buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
@@ -82,6 +89,7 @@ HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop,
       const ReadResult r =
           device.ReadAtLeast(buffer_.data() + end_, length - end_, buffer_.size() - end_, got, wait, &stop);
       if (r != ReadResult::Complete) {
+        skipped_ += end_ + got;
         begin_ = end_ = 0;
         return FromRead(r);
       }
@@ -96,13 +104,15 @@ HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop,
   }
 }
 
-bool AlignedFrameReader::Whole() const {
+bool AlignedFrameReader::Whole() {
   const auto candidate = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_);
   const auto start = shape_.start.begin();
   if (!std::equal(start, start + static_cast<std::ptrdiff_t>(shape_.startCount), candidate)) return false;
   Frame frame{};
   std::copy_n(candidate, shape_.length, frame.begin());
-  return ChecksumHolds(protocol_, direction_, frame);
+  if (ChecksumHolds(protocol_, direction_, frame)) return true;
+  ++badChecksums_;
+  return false;
 }
 
 void AlignedFrameReader::Slide() {
@@ -115,6 +125,7 @@ void AlignedFrameReader::Slide() {
     if (shape_.startCount == 1 || at + 1 == end_ || buffer_[at + 1] == shape_.start[1]) break;
   }
   begin_ += from;
+  skipped_ += from;
 }
 
 void CountReceivedFrame(LinkState& link, std::int32_t status) {

@@ -64,13 +64,26 @@ class AlignedFrameReader {
   // Each read takes what the device holds (up to kReadAhead bytes), so a
   // fast stream costs one system call for many frames.
   HuntResult Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait);
+  // Next, giving up after passing over `skipLimit` bytes without a whole
+  // frame, with TimedOut and the bytes read kept for the next call: a
+  // listener whose line changed under it (bytes come, frames never) gets
+  // the word without waiting for a silence.
+  HuntResult Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait, std::uint64_t skipLimit);
 
   const Frame& Current() const { return current_; }
+
+  // Bytes passed over since the reader was made: those before and between
+  // frames, the bytes of candidates that failed, and the part of a frame a
+  // time-out cut short. Next() alone counts them (Hunt's first search
+  // reads byte by byte and keeps no count).
+  std::uint64_t Skipped() const { return skipped_; }
+  // Candidates that began with the start bytes and failed their checksum.
+  std::uint64_t BadChecksums() const { return badChecksums_; }
 
   static constexpr std::size_t kReadAhead = 4096;
 
  private:
-  bool Whole() const;
+  bool Whole();
   // Moves on to the next possible start after the candidate's first byte.
   void Slide();
 
@@ -81,6 +94,8 @@ class AlignedFrameReader {
   std::array<std::uint8_t, kReadAhead> buffer_{};
   std::size_t begin_ = 0;  // the next candidate starts here in buffer_
   std::size_t end_ = 0;    // bytes read end here
+  std::uint64_t skipped_ = 0;
+  std::uint64_t badChecksums_ = 0;
 };
 
 void SenderThread(const WorkerContext& ctx);

@@ -1,6 +1,7 @@
 // What the files of the headless mode share among themselves: the clock and
 // the JSON type of its events, and the reason a --log FILE is refused. The
-// programs include simulator/headless.h; nothing here is for them.
+// programs include simulator/headless.h; nothing here is for them (Dozor's
+// runner, monitor/dozor_run.cpp, shares the JSON type and LogRefusal).
 //
 //   headless_options.cpp  the option tables, Parse, Usage, LogRefusal
 //   stop_signals.h/.cpp   the stop signals and the stop flag

@@ -5,7 +5,8 @@
 // output thread that OutputThread owns shares with it only what
 // OutputThread's mutex and atomics guard.
 //
-// Private to the headless mode (simulator/headless*.cpp).
+// Private to the headless modes (simulator/headless*.cpp, and Dozor's
+// monitor/dozor_run.cpp).
 #pragma once
 
 #ifdef _WIN32

@@ -10,7 +10,8 @@
 // so that the stop signals land on the run's thread only (POSIX). The output
 // thread alone takes kWakeSignal, which cuts short a write that blocks.
 //
-// Private to the headless mode (simulator/headless*.cpp).
+// Private to the headless modes (simulator/headless*.cpp, and Dozor's
+// monitor/dozor_run.cpp).
 #pragma once
 
 #ifndef _WIN32

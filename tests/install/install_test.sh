@@ -19,6 +19,12 @@ trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 declare -A title=([zentor2]=Zentor2 [ostrel]=Ostrel)
+# Dozor has no window yet, so no desktop entry, icon or manual page either.
+exe=$prefix/bin/dozor
+[ -x "$exe" ] || fail "$exe is not an executable"
+out=$("$exe" --version 2>&1) || fail "dozor --version: $out"
+[ "$out" = "Dozor $version" ] || fail "dozor --version printed '$out'"
+
 for program in zentor2 ostrel; do
   exe=$prefix/bin/$program
   [ -x "$exe" ] || fail "$exe is not an executable"

@@ -32,7 +32,7 @@ grep -Eq '(^|, )libqt6widgets6( |,|$)' <<<"$depends" || fail "Depends lacks libq
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in usr/bin/zentor2 usr/bin/ostrel \
+for path in usr/bin/zentor2 usr/bin/ostrel usr/bin/dozor \
             usr/share/applications/zentor2.desktop usr/share/applications/ostrel.desktop \
             usr/share/icons/hicolor/scalable/apps/zentor2.svg usr/share/icons/hicolor/scalable/apps/ostrel.svg \
             usr/share/icons/hicolor/48x48/apps/zentor2.png usr/share/icons/hicolor/48x48/apps/ostrel.png \
@@ -42,11 +42,11 @@ for path in usr/bin/zentor2 usr/bin/ostrel \
   grep -qx "\./$path" <<<"$contents" || fail "the package lacks /$path"
 done
 # Nothing but the programs and their files: no test, benchmark or library.
-extra=$(grep -v -e '/$' -e '^\./usr/bin/\(zentor2\|ostrel\)$' -e '^\./usr/share/' <<<"$contents" || true)
+extra=$(grep -v -e '/$' -e '^\./usr/bin/\(zentor2\|ostrel\|dozor\)$' -e '^\./usr/share/' <<<"$contents" || true)
 [ -z "$extra" ] || fail "unexpected files in the package: $extra"
 
 dpkg-deb -x "$deb" "$work/root"
-for program in zentor2 ostrel; do
+for program in zentor2 ostrel dozor; do
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/root/usr/bin/$program" --version 2>&1) ||
     fail "packaged $program --version failed: $out"
   grep -qx "[A-Za-z0-9]* $version" <<<"$out" || fail "packaged $program --version printed '$out'"
@@ -80,7 +80,7 @@ elif command -v hardening-check >/dev/null; then
   # Control-flow protection cannot be had here: Debian 12's C start files
   # (crt1.o, crti.o) carry no CET marking, so no program linked with them has
   # it, whatever it is compiled with.
-  for program in zentor2 ostrel; do
+  for program in zentor2 ostrel dozor; do
     out=$(hardening-check --nocfprotection "$work/root/usr/bin/$program" 2>&1) || fail "hardening-check:"$'\n'"$out"
   done
 else

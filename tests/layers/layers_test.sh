@@ -10,6 +10,7 @@ declare -A allowed=(
   [serial]="serial"
   [link]="link serial protocol"
   [simulator]="simulator link serial protocol"
+  [monitor]="monitor simulator link serial protocol"
   [widgets]="widgets link serial protocol"
   [controller_sim]="controller_sim widgets simulator link serial protocol"
   [display_sim]="display_sim widgets simulator link serial protocol"

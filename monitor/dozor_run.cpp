@@ -1,0 +1,392 @@
+// The runner of Dozor's headless mode: the taps' reports, in the order they
+// happened, written as JSON Lines; responses paired with requests.
+#include "monitor/dozor_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/log_file.h"
+#include "link/whole_file.h"
+#include "monitor/dozor_options.h"
+#include "monitor/frame_line.h"
+#include "monitor/tap.h"
+#include "simulator/headless_detail.h"
+#include "simulator/headless_output.h"
+#include "simulator/stop_signals.h"
+#include "version.h"
+
+namespace scooter::monitor {
+namespace {
+
+using headless::detail::Json;
+using headless::detail::JsonLines;
+using headless::detail::kStopLatency;
+using headless::detail::stopRequested;
+using headless::detail::StopSignals;
+using headless::detail::StopSignalsBlocked;
+using namespace std::chrono_literals;
+
+// `seconds` after `start`, or the clock's last moment when that is beyond
+// what it holds.
+Clock::time_point Deadline(Clock::time_point start, double seconds) {
+  const std::chrono::duration<double> most = Clock::time_point::max() - start;
+  if (seconds >= most.count() - 1.0) return Clock::time_point::max();
+  return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// How long --detect waits past its deadline for the taps to report: each
+// detection gives up by the deadline itself, after at most the read in
+// progress.
+constexpr std::chrono::milliseconds kDetectGrace{2000};
+
+// What the end line tells of a tap.
+struct TapTally {
+  std::string port;
+  std::optional<LineDetection> detection;  // the last told
+  std::uint64_t frames = 0;
+  std::uint64_t badChecksums = 0;
+  std::uint64_t noiseBytes = 0;
+  std::uint64_t timeouts = 0;
+  bool ended = false;
+};
+
+class Runner {
+ public:
+  Runner(const Options& options, LogFile* logFile) : options_(options), logFile_(logFile) {}
+
+  int Run() {
+    const int status = RunTaps();
+    out_.Drain();
+    return out_.Complete() ? status : kExitOutputLost;
+  }
+
+ private:
+  int RunTaps() {
+    for (std::size_t i = 0; i < options_.ports.size(); ++i) {
+      std::string reason;
+      std::unique_ptr<SerialDevice> device = SerialDevice::Open(options_.ports[i], reason);
+      if (!device) {
+        Json error = out_.Event("error");
+        error["tap"] = i + 1;
+        error["port"] = options_.ports[i];
+        error["status"] = "Нет доступа к " + options_.ports[i];
+        error["reason"] = options_.ports[i] + ": " + reason;
+        out_.WriteLast(error);
+        for (auto& tap : taps_) tap->Close();
+        return kExitNoPort;
+      }
+      taps_.push_back(std::make_unique<Tap>(i, std::move(device)));
+      TapTally tally;
+      tally.port = options_.ports[i];
+      tallies_.push_back(std::move(tally));
+    }
+
+    const std::optional<double> seconds =
+        options_.detect ? options_.seconds.value_or(static_cast<double>(kDefaultDetectSeconds.count()))
+                        : options_.seconds;
+    const Clock::time_point deadline = seconds ? Deadline(out_.Start(), *seconds) : Clock::time_point::max();
+    {
+      StopSignalsBlocked blocked;
+      for (auto& tap : taps_) tap->Start(queue_, TapPlan{.detectOnly = options_.detect, .deadline = deadline});
+    }
+    // --detect waits a little past the deadline for the taps' last word
+    // (never past what the clock holds).
+    const bool graced = options_.detect && Clock::time_point::max() - deadline > kDetectGrace;
+    Pump(graced ? deadline + kDetectGrace : deadline);
+    for (auto& tap : taps_) tap->Stop();
+    std::vector<TapReport> rest;
+    queue_.TakeAll(rest, 0ms);
+    Deliver(rest);
+    FlushLines();
+    for (auto& tap : taps_) tap->Close();
+    if (logFile_ != nullptr && !logFile_->Close()) LogFailed();
+    if (options_.detect) TellUnrecognised();
+
+    const int status = ExitStatus();
+    WriteEnd(status);
+    return status;
+  }
+
+  // Takes the taps' reports until every tap ended, the deadline passed, a
+  // port went away or a stop signal came.
+  void Pump(Clock::time_point deadline) {
+    std::vector<TapReport> batch;
+    for (;;) {
+      if (stopRequested.load() || !out_.Ok() || lost_) return;
+      if (std::all_of(tallies_.begin(), tallies_.end(), [](const TapTally& t) { return t.ended; })) return;
+      std::chrono::milliseconds wait = kStopLatency;
+      if (deadline != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= 0ms) return;
+        wait = std::min(wait, left);
+      }
+      batch.clear();
+      queue_.TakeAll(batch, wait);
+      Deliver(batch);
+      FlushLines();
+    }
+  }
+
+  // Reports from two taps reach the queue in the order their threads got
+  // to it; ordered by when they happened, a response read just after its
+  // request never comes first. Each tap's own reports keep their order.
+  void Deliver(std::vector<TapReport>& batch) {
+    std::stable_sort(batch.begin(), batch.end(),
+                     [](const TapReport& a, const TapReport& b) { return a.time < b.time; });
+    for (const TapReport& report : batch) Deliver(report);
+  }
+
+  void Deliver(const TapReport& report) {
+    TapTally& tally = tallies_[report.tap];
+    switch (report.kind) {
+      case TapReport::Kind::Frame: TellFrame(report, tally); return;
+      case TapReport::Kind::Noise: {
+        tally.noiseBytes += report.noiseBytes;
+        tally.badChecksums += report.badChecksums;
+        Json noise = EventAt("noise", report.time);
+        noise["tap"] = report.tap + 1;
+        noise["bytes"] = report.noiseBytes;
+        noise["bad_checksums"] = report.badChecksums;
+        AddRecorded(noise);
+        return;
+      }
+      case TapReport::Kind::Silence: {
+        ++tally.timeouts;
+        Json timeout = EventAt("timeout", report.time);
+        timeout["tap"] = report.tap + 1;
+        timeout["ms"] = report.silence.count();
+        Add(timeout);
+        return;
+      }
+      case TapReport::Kind::Detected: {
+        tally.detection = report.detection;
+        if (!report.detection->Recognised() && options_.detect) return;  // told at the end, with the others
+        Json detected = EventAt("detected", report.time);
+        DescribeDetection(detected, report.tap, &*report.detection);
+        Add(detected);
+        return;
+      }
+      case TapReport::Kind::Lost: {
+        tally.ended = true;
+        if (lost_) return;
+        lost_ = true;
+        Json error = EventAt("error", report.time);
+        error["tap"] = report.tap + 1;
+        error["port"] = tally.port;
+        error["status"] = "Связь с " + tally.port + " потеряна";
+        error["reason"] = "устройство не отвечает (ошибка чтения): отключено или закрыто";
+        Add(error);
+        return;
+      }
+      case TapReport::Kind::Ended: tally.ended = true; return;
+    }
+  }
+
+  void TellFrame(const TapReport& report, TapTally& tally) {
+    ++tally.frames;
+    ++framesTotal_;
+    FrameLine line{.index = nextIndex_++,
+                   .tap = report.tap + 1,
+                   .timeMs = WallMs(report.time),
+                   .t = SinceStart(report.time),
+                   .protocol = *report.protocol,
+                   .direction = report.direction,
+                   .bytes = report.bytes,
+                   .length = report.length,
+                   .replyTo = std::nullopt,
+                   .gapMs = std::nullopt};
+    if (report.direction == Direction::Request) {
+      lastRequest_ = LastRequest{line.index, report.tap, report.time};
+    } else if (lastRequest_ && lastRequest_->tap != report.tap && report.time - lastRequest_->time <= kReplyWindow) {
+      line.replyTo = lastRequest_->index;
+      line.gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(report.time - lastRequest_->time).count();
+    }
+    const std::size_t from = pending_.size();
+    AppendFrameLine(pending_, line);
+    ++pendingCount_;
+    if (logFile_ != nullptr) logPending_.append(pending_, from);
+  }
+
+  // The wall clock of a moment of the run: the wall clock at the start plus
+  // the steady time since, so that the frames' times never go back.
+  std::int64_t WallMs(Clock::time_point time) const {
+    return wallStartMs_ + std::chrono::duration_cast<std::chrono::milliseconds>(time - out_.Start()).count();
+  }
+  double SinceStart(Clock::time_point time) const {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(time - out_.Start()).count()) /
+           1000.0;
+  }
+  Json EventAt(const char* name, Clock::time_point time) const {
+    Json event;
+    event["event"] = name;
+    event["t"] = SinceStart(time);
+    return event;
+  }
+
+  // An event that goes after the frame lines before it.
+  void Add(const Json& event) {
+    FlushLines();
+    out_.Write(event);
+  }
+  // An event that the --log file records too, in its place among the frames.
+  void AddRecorded(const Json& event) {
+    const std::string line = event.dump() + "\n";
+    pending_ += line;
+    ++pendingCount_;
+    if (logFile_ != nullptr) logPending_ += line;
+  }
+
+  void FlushLines() {
+    if (pendingCount_ > 0) out_.WriteLines(std::move(pending_), pendingCount_);
+    pending_.clear();
+    pendingCount_ = 0;
+    if (const std::uint64_t dropped = queue_.Dropped(); dropped > reportsDropped_) {
+      Json gap = out_.Event("frames_dropped");
+      gap["count"] = dropped - reportsDropped_;
+      reportsDropped_ = dropped;
+      out_.Write(gap);
+      if (logFile_ != nullptr) logPending_ += gap.dump() + "\n";
+    }
+    if (logFile_ != nullptr && !logPending_.empty() && !logFile_->Append(logPending_)) LogFailed();
+    logPending_.clear();
+  }
+
+  // The --log file took no more (it ends at its last whole line): said now
+  // and in the end line; the run goes on without it.
+  void LogFailed() {
+    logError_ = FileErrorText(logFile_->Error());
+    Json error = out_.Event("log_error");
+    error["file"] = logFile_->Path().string();
+    error["reason"] = logError_;
+    out_.Write(error);
+    logFile_ = nullptr;
+  }
+
+  void DescribeDetection(Json& event, std::size_t tap, const LineDetection* detection) const {
+    event["tap"] = tap + 1;
+    event["port"] = tallies_[tap].port;
+    const bool recognised = detection != nullptr && detection->Recognised();
+    const LineRecognition heard = detection != nullptr ? detection->heard : LineRecognition{};
+    event["protocol"] = recognised ? Json(std::string(heard.protocol->logName)) : Json(nullptr);
+    event["dir"] = recognised ? Json(heard.direction == Direction::Request ? "request" : "response") : Json(nullptr);
+    event["baud"] = recognised ? Json(detection->rate) : Json(nullptr);
+    event["frames"] = heard.frames;
+    event["good_checksums"] = heard.goodChecksums;
+    event["bad_checksums"] = heard.badChecksums;
+  }
+
+  // --detect: a tap that recognised nothing is told too, with the best it heard.
+  void TellUnrecognised() {
+    for (std::size_t i = 0; i < tallies_.size(); ++i) {
+      const std::optional<LineDetection>& detection = tallies_[i].detection;
+      if (detection && detection->Recognised()) continue;
+      Json detected = out_.Event("detected");
+      DescribeDetection(detected, i, detection ? &*detection : nullptr);
+      out_.Write(detected);
+    }
+  }
+
+  int ExitStatus() const {
+    if (lost_) return kExitPortLost;
+    if (!logError_.empty()) return kExitLogFailed;
+    if (options_.detect) {
+      const bool any = std::any_of(tallies_.begin(), tallies_.end(),
+                                   [](const TapTally& t) { return t.detection && t.detection->Recognised(); });
+      return any ? kExitOk : kExitNoFrame;
+    }
+    return framesTotal_ > 0 ? kExitOk : kExitNoFrame;
+  }
+
+  void WriteEnd(int status) {
+    Json end = out_.Event("end");
+    Json taps = Json::array();
+    for (std::size_t i = 0; i < tallies_.size(); ++i) {
+      const TapTally& tally = tallies_[i];
+      Json tap;
+      const bool recognised = tally.detection && tally.detection->Recognised();
+      const LineDetection* detection = recognised ? &*tally.detection : nullptr;
+      tap["tap"] = i + 1;
+      tap["port"] = tally.port;
+      tap["protocol"] = recognised ? Json(std::string(detection->heard.protocol->logName)) : Json(nullptr);
+      tap["dir"] =
+          recognised ? Json(detection->heard.direction == Direction::Request ? "request" : "response") : Json(nullptr);
+      tap["baud"] = recognised ? Json(detection->rate) : Json(nullptr);
+      tap["frames"] = tally.frames;
+      tap["bad_checksums"] = tally.badChecksums;
+      tap["noise_bytes"] = tally.noiseBytes;
+      tap["timeouts"] = tally.timeouts;
+      taps.push_back(tap);
+    }
+    end["taps"] = taps;
+    end["exit"] = status;
+    if (reportsDropped_ > 0) end["frames_dropped"] = reportsDropped_;
+    if (!logError_.empty()) end["log_error"] = logError_;
+    out_.WriteLast(end);
+  }
+
+  struct LastRequest {
+    std::uint64_t index;
+    std::size_t tap;
+    Clock::time_point time;
+  };
+
+  const Options& options_;
+  LogFile* logFile_;  // --log, or null (also once it failed)
+  JsonLines out_;
+  const std::int64_t wallStartMs_ =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  TapQueue queue_;  // before taps_: the taps' threads push into it until joined
+  std::vector<std::unique_ptr<Tap>> taps_;
+  std::vector<TapTally> tallies_;
+  std::optional<LastRequest> lastRequest_;
+  std::uint64_t nextIndex_ = 0;
+  std::uint64_t framesTotal_ = 0;
+  std::uint64_t reportsDropped_ = 0;  // as told so far
+  std::string pending_;               // lines for standard output not yet handed over
+  std::size_t pendingCount_ = 0;
+  std::string logPending_;  // the same lines for the --log file
+  std::string logError_;
+  bool lost_ = false;
+};
+
+}  // namespace
+
+int RunHeadless(int argc, char** argv) {
+  std::string error;
+  const std::optional<Options> options = ParseOptions(argc, argv, error);
+  if (!options) {
+    std::fprintf(stderr,
+                 "dozor: %s\nUsage: dozor --headless --port PATH [--port PATH] [OPTION]... "
+                 "(dozor --headless --help lists them)\n",
+                 error.c_str());
+    return kExitUsage;
+  }
+  if (options->help) {
+    std::fputs(Usage().c_str(), stdout);
+    return kExitOk;
+  }
+  if (options->version) {
+    std::printf("%s\n", VersionLine("Dozor").c_str());
+    return kExitOk;
+  }
+  std::unique_ptr<LogFile> logFile;
+  if (options->logPath) {
+    int logError = 0;
+    logFile = LogFile::Create(*options->logPath, false, logError);
+    if (!logFile) {
+      std::fprintf(stderr, "dozor: --log %s: %s\n", options->logPath->c_str(),
+                   headless::detail::LogRefusal(*options->logPath, logError).c_str());
+      return kExitUsage;
+    }
+  }
+  StopSignals signals;
+  Runner runner(*options, logFile.get());
+  return runner.Run();
+}
+
+}  // namespace scooter::monitor

@@ -1,0 +1,196 @@
+#include "monitor/tap.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "link/link_workers.h"
+
+namespace scooter::monitor {
+
+using namespace std::chrono_literals;
+
+void TapQueue::Push(TapReport report) {
+  {
+    std::lock_guard guard(mutex_);
+    const bool always = report.kind == TapReport::Kind::Ended || report.kind == TapReport::Kind::Lost;
+    if (reports_.size() >= kMaxQueued && !always) {
+      ++dropped_;
+      return;
+    }
+    reports_.push_back(std::move(report));
+  }
+  ready_.notify_one();
+}
+
+void TapQueue::TakeAll(std::vector<TapReport>& out, std::chrono::milliseconds wait) {
+  std::unique_lock guard(mutex_);
+  ready_.wait_for(guard, wait, [this] { return !reports_.empty(); });
+  std::move(reports_.begin(), reports_.end(), std::back_inserter(out));
+  reports_.clear();
+}
+
+std::uint64_t TapQueue::Dropped() {
+  std::lock_guard guard(mutex_);
+  return dropped_;
+}
+
+void Tap::Start(TapQueue& queue, TapPlan plan) {
+  stop_.Reset();
+  thread_ = std::thread([this, &queue, plan] { Run(queue, plan); });
+}
+
+void Tap::Stop() {
+  stop_.Set();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Tap::Close() {
+  if (!device_) return;
+  device_->RestoreSettings();
+  device_->Close();
+}
+
+namespace {
+
+// One detection at most this long, so that a run without an end still
+// reports a line that carries nothing it knows, and tries again.
+constexpr std::chrono::milliseconds kDetectionRound{30000};
+
+// A search shorter than this heard nothing (a window lasts a second at least).
+constexpr std::chrono::milliseconds kQuickSearch{1000};
+
+std::chrono::milliseconds Left(Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) return kDetectionRound;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return std::clamp(left, 0ms, kDetectionRound);
+}
+
+}  // namespace
+
+void Tap::Run(TapQueue& queue, TapPlan plan) {
+  const auto report = [&](TapReport::Kind kind) {
+    TapReport r;
+    r.kind = kind;
+    r.tap = index_;
+    r.time = Clock::now();
+    return r;
+  };
+  // --detect: the search that came nearest, told when none recognised
+  // anything by the deadline.
+  std::optional<LineDetection> best;
+  bool told = false;
+  for (;;) {
+    const std::chrono::milliseconds left = Left(plan.deadline);
+    if (stop_.IsSet() || left <= 0ms) break;
+    DetectOptions options;
+    options.deadline = left;
+    const Clock::time_point started = Clock::now();
+    LineDetection detection = DetectLine(*device_, stop_, options);
+    if (detection.end == DetectEnd::Lost) {
+      queue.Push(report(TapReport::Kind::Lost));
+      return;
+    }
+    if (detection.end == DetectEnd::Stopped) break;
+    if (detection.Recognised()) {
+      TapReport detected = report(TapReport::Kind::Detected);
+      detected.detection = detection;
+      queue.Push(std::move(detected));
+      told = true;
+      if (plan.detectOnly) break;
+      if (Listen(queue, detection)) continue;
+      if (device_->Lost()) {
+        queue.Push(report(TapReport::Kind::Lost));
+        return;
+      }
+      break;
+    }
+    // Nothing recognised: the tap searches on until the run ends (all the
+    // rates may have been tried well before it).
+    const auto nearer = [](const LineRecognition& a, const LineRecognition& b) {
+      return a.goodChecksums != b.goodChecksums ? a.goodChecksums > b.goodChecksums : a.frames > b.frames;
+    };
+    if (!best || nearer(detection.heard, best->heard)) best = detection;
+    // A search ends that soon only where the driver refused every rate:
+    // the next one waits, or it would spin.
+    if (Clock::now() - started < kQuickSearch) stop_.WaitFor(kQuickSearch);
+  }
+  if (plan.detectOnly && !told && best) {
+    TapReport detected = report(TapReport::Kind::Detected);
+    detected.detection = std::move(best);
+    queue.Push(std::move(detected));
+  }
+  queue.Push(report(TapReport::Kind::Ended));
+}
+
+bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
+  const ProtocolDescription& protocol = *detected.heard.protocol;
+  const Direction direction = detected.heard.direction;
+  // The reader reads what the side that receives this direction reads.
+  const LinkRole role = direction == Direction::Request ? LinkRole::Controller : LinkRole::Display;
+  const std::size_t length = protocol.Shape(direction).length;
+  // A silence is as long as a detection's window at this rate: at least a
+  // second, and several frames' time on a slow line.
+  const std::chrono::milliseconds silence = DefaultWindow(detected.rate);
+  AlignedFrameReader reader(protocol, role);
+  const std::uint64_t skipLimit = kRedetectAfterFrames * length;
+  std::uint64_t skippedTold = 0, badTold = 0;
+  int silences = 0;
+  bool silent = false;
+
+  // Bytes passed over since the last report: told before the frame or
+  // silence that follows them, so they stand where they were on the line.
+  const auto tellNoise = [&](Clock::time_point now) {
+    if (reader.Skipped() == skippedTold && reader.BadChecksums() == badTold) return;
+    TapReport noise;
+    noise.kind = TapReport::Kind::Noise;
+    noise.tap = index_;
+    noise.time = now;
+    noise.noiseBytes = reader.Skipped() - skippedTold;
+    noise.badChecksums = reader.BadChecksums() - badTold;
+    skippedTold = reader.Skipped();
+    badTold = reader.BadChecksums();
+    queue.Push(std::move(noise));
+  };
+
+  for (;;) {
+    const std::uint64_t skippedBefore = reader.Skipped();
+    const HuntResult r = reader.Next(*device_, stop_, silence, skipLimit);
+    const Clock::time_point now = Clock::now();
+    tellNoise(now);
+    // Bytes came and formed no frame: the line is no longer what it was.
+    if (r == HuntResult::TimedOut && reader.Skipped() - skippedBefore >= skipLimit) return true;
+    switch (r) {
+      case HuntResult::Found: {
+        TapReport frame;
+        frame.kind = TapReport::Kind::Frame;
+        frame.tap = index_;
+        frame.time = now;
+        frame.protocol = &protocol;
+        frame.direction = direction;
+        frame.bytes = reader.Current();
+        frame.length = length;
+        queue.Push(std::move(frame));
+        silences = 0;
+        silent = false;
+        continue;
+      }
+      case HuntResult::Stopped: return false;
+      case HuntResult::Lost: return false;
+      case HuntResult::TimedOut:
+        ++silences;
+        if (!silent) {
+          TapReport quiet;
+          quiet.kind = TapReport::Kind::Silence;
+          quiet.tap = index_;
+          quiet.time = now;
+          quiet.silence = silence;
+          queue.Push(std::move(quiet));
+          silent = true;
+        }
+        break;
+    }
+    if (silences >= kRedetectAfterSilences) return true;
+  }
+}
+
+}  // namespace scooter::monitor

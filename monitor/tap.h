@@ -1,0 +1,130 @@
+// A tap: one adapter whose RX sits on one wire of a real line. It hears one
+// direction and never writes. Its thread finds out what the wire carries
+// (DetectLine), then reads the frames back to back and reports each one, the
+// bytes it passed over, its silences, and its end into a TapQueue.
+//
+// Thread contract
+// - The run's thread opens the device (OpenTap), starts the tap's thread
+//   (Tap::Start), and later sets the stop event and joins it (Tap::Stop);
+//   only then does it restore and close the device.
+// - The tap's thread alone uses the device while it runs (rates, purge,
+//   reads) and only pushes into the TapQueue; it never holds the queue's
+//   lock while it notifies.
+// - TapQueue is shared by every tap's thread (producers) and the run's
+//   thread (the one consumer); its mutex guards all of it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/line_detect.h"
+#include "protocol/frame.h"
+#include "protocol/protocol_description.h"
+#include "serial/serial_device.h"
+#include "serial/stop_event.h"
+
+namespace scooter::monitor {
+
+using Clock = std::chrono::steady_clock;
+
+// What a tap's thread reports, in the order it happened on that tap.
+struct TapReport {
+  enum class Kind {
+    Detected,  // the line recognised (or, detection only, the nearest search)
+    Frame,     // a whole frame whose start bytes and checksum hold
+    Noise,     // bytes passed over since the last report of them
+    Silence,   // nothing came for `silence`; the tap hunts on
+    Lost,      // the device went away; the tap's thread has ended
+    Ended,     // the tap's thread has ended (stopped, or its search is over)
+  };
+  Kind kind = Kind::Frame;
+  std::size_t tap = 0;  // 0-based
+  Clock::time_point time{};
+  // Frame: the bytes as on the wire, under the protocol and direction the
+  // tap detected.
+  const ProtocolDescription* protocol = nullptr;
+  Direction direction = Direction::Request;
+  Frame bytes{};
+  std::size_t length = 0;
+  // Noise: bytes passed over and candidates whose checksum failed, since the
+  // last Noise report.
+  std::uint64_t noiseBytes = 0;
+  std::uint64_t badChecksums = 0;
+  std::chrono::milliseconds silence{0};
+  std::optional<LineDetection> detection;  // Detected
+};
+
+// The reports of every tap, for the run's thread. Bounded: a report that
+// finds kMaxQueued waiting is dropped and counted (the run's thread drains
+// far faster than any line fills it; the bound only keeps a stalled run
+// from growing without end). Ended and Lost reports are never dropped.
+class TapQueue {
+ public:
+  static constexpr std::size_t kMaxQueued = 65536;
+
+  void Push(TapReport report);
+  // Waits up to `wait` for reports, then moves all that wait into `out`.
+  void TakeAll(std::vector<TapReport>& out, std::chrono::milliseconds wait);
+  std::uint64_t Dropped();
+
+ private:
+  std::mutex mutex_;               // guards reports_ and dropped_
+  std::condition_variable ready_;  // reports_ gained one
+  std::deque<TapReport> reports_;
+  std::uint64_t dropped_ = 0;
+};
+
+// How a tap runs.
+struct TapPlan {
+  // Detection only: the thread ends once it recognised the line (one
+  // Detected report), or at the deadline with the nearest search it made.
+  bool detectOnly = false;
+  // The end of the run (Clock::time_point::max() for none); detection gives
+  // up by then.
+  Clock::time_point deadline = Clock::time_point::max();
+};
+
+// A line that changes under a listening tap (another protocol, another
+// rate, the wire moved) shows as bytes that form no frame or as silence;
+// after this many frames' worth of bytes with no good frame among them, or
+// this many silences in a row, the tap detects the line again.
+inline constexpr std::uint64_t kRedetectAfterFrames = 16;
+inline constexpr int kRedetectAfterSilences = 3;
+
+class Tap {
+ public:
+  Tap(std::size_t index, std::unique_ptr<SerialDevice> device) : index_(index), device_(std::move(device)) {}
+  ~Tap() { Stop(); }
+  Tap(const Tap&) = delete;
+  Tap& operator=(const Tap&) = delete;
+
+  void Start(TapQueue& queue, TapPlan plan);
+  // Sets the stop event and joins the thread (if it runs).
+  void Stop();
+  // After Stop: writes the settings the port had at open back and closes it.
+  void Close();
+
+  SerialDevice& Device() { return *device_; }
+
+ private:
+  void Run(TapQueue& queue, TapPlan plan);
+  // Reads frames at the rate detected until the line seems to have changed
+  // (true: detect again) or the tap stops or is lost (false).
+  bool Listen(TapQueue& queue, const LineDetection& detected);
+
+  const std::size_t index_;
+  std::unique_ptr<SerialDevice> device_;
+  StopEvent stop_;
+  std::thread thread_;
+};
+
+}  // namespace scooter::monitor
