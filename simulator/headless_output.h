@@ -32,9 +32,10 @@ namespace scooter::headless::detail {
 // Standard output, written by a thread of its own so that a reader that
 // falls behind never holds up the run: lines queue up to kMaxQueued, and
 // lines beyond are dropped and counted. Lines come singly or in batches
-// (the frame lines of a drain of the frame log), and the thread writes all
-// that waits in one go. It waits for room in poll() beside a wake-up
-// descriptor, so a stop ends even a blocked write.
+// (the frame lines of a drain of the frame log); the thread takes all that
+// waits at once and writes each batch in one go where the output has room.
+// It waits for room in poll() beside a wake-up descriptor, so a stop ends
+// even a blocked write.
 class OutputThread {
  public:
   static constexpr std::size_t kMaxQueued = 10000;
