@@ -38,13 +38,6 @@ bool ParseSeconds(std::string_view text, double& value) {
 
 }  // namespace
 
-bool HeadlessRequested(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--headless") return true;
-  }
-  return false;
-}
-
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   Options options;
   std::optional<std::string> seconds;

@@ -20,9 +20,6 @@ struct Options {
   bool version = false;
 };
 
-// True when argv asks for the headless mode.
-bool HeadlessRequested(int argc, char** argv);
-
 // Parses argv (argv[0] is the program). On a bad argument returns nullopt
 // with `error` set.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);

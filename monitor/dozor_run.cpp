@@ -22,6 +22,7 @@
 namespace scooter::monitor {
 namespace {
 
+using headless::detail::Deadline;
 using headless::detail::Json;
 using headless::detail::JsonLines;
 using headless::detail::kStopLatency;
@@ -29,14 +30,6 @@ using headless::detail::stopRequested;
 using headless::detail::StopSignals;
 using headless::detail::StopSignalsBlocked;
 using namespace std::chrono_literals;
-
-// `seconds` after `start`, or the clock's last moment when that is beyond
-// what it holds.
-Clock::time_point Deadline(Clock::time_point start, double seconds) {
-  const std::chrono::duration<double> most = Clock::time_point::max() - start;
-  if (seconds >= most.count() - 1.0) return Clock::time_point::max();
-  return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 // How long --detect waits past its deadline for the taps to report: each
 // detection gives up by the deadline itself, after at most the read in

@@ -7,6 +7,7 @@
 #include "link/whole_file.h"
 #include "monitor/dozor_options.h"
 #include "monitor/dozor_run.h"
+#include "simulator/headless.h"
 
 int main(int argc, char** argv) {
   scooter::IgnoreFileSizeSignal();
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     answers = answers || arg == "--version" || arg == "--help" || arg == "-h";
   }
-  if (!answers && !scooter::monitor::HeadlessRequested(argc, argv)) {
+  if (!answers && !scooter::headless::Requested(argc, argv)) {
     std::fputs("dozor: this build has no window yet; run it with --headless (dozor --headless --help)\n", stderr);
     return scooter::monitor::kExitUsage;
   }

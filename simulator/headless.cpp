@@ -24,6 +24,7 @@ namespace scooter::headless {
 namespace {
 
 using detail::Clock;
+using detail::Deadline;
 using detail::Json;
 using detail::JsonLines;
 using detail::kStopLatency;
@@ -32,15 +33,6 @@ using detail::StopSignals;
 using detail::StopSignalsBlocked;
 using detail::stopRequested;
 using namespace std::chrono_literals;
-
-// `seconds` after `start`, or the clock's last moment when that is beyond
-// what it holds (some 292 years of nanoseconds). The second to spare covers
-// the rounding of a double that large.
-Clock::time_point Deadline(Clock::time_point start, double seconds) {
-  const std::chrono::duration<double> most = Clock::time_point::max() - start;
-  if (seconds >= most.count() - 1.0) return Clock::time_point::max();
-  return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 // How often a streaming run writes its frame lines, and how long it lets
 // events gather between two looks at a stream of them.

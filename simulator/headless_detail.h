@@ -1,5 +1,5 @@
 // What the files of the headless mode share among themselves: the clock and
-// the JSON type of its events, and the reason a --log FILE is refused. The
+// the JSON type of its events, a run's deadline, and the reason a --log FILE is refused. The
 // programs include simulator/headless.h; nothing here is for them (Dozor's
 // runner, monitor/dozor_run.cpp, shares the JSON type and LogRefusal).
 //
@@ -20,6 +20,15 @@ namespace scooter::headless::detail {
 using Clock = std::chrono::steady_clock;
 // Keys stay in the order they are set: "event", "t", then the event's own.
 using Json = nlohmann::ordered_json;
+
+// `seconds` after `start`, or the clock's last moment when that is beyond
+// what it holds (some 292 years of nanoseconds). The second to spare covers
+// the rounding of a double that large.
+inline Clock::time_point Deadline(Clock::time_point start, double seconds) {
+  const std::chrono::duration<double> most = Clock::time_point::max() - start;
+  if (seconds >= most.count() - 1.0) return Clock::time_point::max();
+  return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 // Why --log FILE cannot be created (`error` from the create-new open): a
 // link in its place, even one that leads nowhere, is refused as a link.
