@@ -5,9 +5,13 @@
 #include "widgets/log_window.h"
 #include "version.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <QAbstractButton>
 #include <QAction>
@@ -22,6 +26,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <iterator>
@@ -29,6 +34,54 @@
 namespace scooter {
 namespace {
 
+void CloseDialogs(QDialog& dialog) {
+  // A dialog opened over the window (About, the baud rate, a message) goes
+  // first, so that its own loop returns.
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* other = qobject_cast<QDialog*>(top); other && other != &dialog && other->isVisible()) other->reject();
+  }
+  dialog.done(QDialog::Rejected);
+}
+
+#ifdef _WIN32
+// Ctrl+C, Ctrl+Break and a closed console close the window as its close
+// button would, so its port gets its settings back. Windows calls the
+// handler on a thread of its own: it queues the close to the window's
+// thread and, for a closing console (which ends the process once the
+// handler returns), waits a bounded time for the window to be gone.
+std::atomic<QDialog*> closedBySignal{nullptr};  // set while a CloseOnSignal lives
+
+HANDLE WindowGone() {  // set when it is destroyed
+  static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  QDialog* const dialog = closedBySignal.load();
+  if (dialog == nullptr) return FALSE;
+  QMetaObject::invokeMethod(dialog, [dialog] { CloseDialogs(*dialog); }, Qt::QueuedConnection);
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    ::WaitForSingleObject(WindowGone(), 4000);
+  }
+  return TRUE;
+}
+
+class CloseOnSignal {
+ public:
+  explicit CloseOnSignal(QDialog& dialog) {
+    ::ResetEvent(WindowGone());
+    closedBySignal = &dialog;
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  }
+  ~CloseOnSignal() {
+    ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+    closedBySignal = nullptr;
+    ::SetEvent(WindowGone());
+  }
+  CloseOnSignal(const CloseOnSignal&) = delete;
+  CloseOnSignal& operator=(const CloseOnSignal&) = delete;
+};
+#else
 // ^C, kill, a closed terminal and ^\ close the window as its close button
 // would, so its port gets its settings back. The handler may only write a
 // byte; the window's thread reads it through a socket notifier.
@@ -52,12 +105,7 @@ class CloseOnSignal {
       char bytes[16];
       while (::read(fds_[0], bytes, sizeof bytes) > 0) {
       }
-      // A dialog opened over the window (About, the baud rate, a message)
-      // goes first, so that its own loop returns.
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* other = qobject_cast<QDialog*>(top); other && other != &dialog && other->isVisible()) other->reject();
-      }
-      dialog.done(QDialog::Rejected);
+      CloseDialogs(dialog);
     });
     struct sigaction action {};
     action.sa_handler = OnCloseSignal;
@@ -81,6 +129,7 @@ class CloseOnSignal {
   QSocketNotifier* notifier_ = nullptr;
   struct sigaction old_[std::size(kCloseSignals)]{};
 };
+#endif
 
 // How long a picture of a read waits for its frames.
 constexpr qint64 kFramesWaitMs = 20000;
@@ -176,7 +225,11 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   parser.addOption(QCommandLineOption(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window (--headless --help lists its options).")));
   QStringList arguments;
+#ifdef _WIN32
+  for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);  // main made them UTF-8
+#else
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+#endif
   const QString command = QString::fromUtf8(program.command);
   QTextStream out(stdout), err(stderr);
   if (!parser.parse(arguments)) {
@@ -202,6 +255,7 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
     }
     options.start = named->kind;
   }
+#ifndef _WIN32
   // Without a display the platform plugin would abort the process.
   const bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
   if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -209,6 +263,14 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
         << "or under xvfb-run\n";
     return 1;
   }
+#endif
+#ifdef _WIN32
+  // Started from Explorer, the program got a console of its own: it would
+  // stand empty behind the window, so it goes. Started from a console, the
+  // program shares it and keeps it.
+  DWORD processes[2];
+  if (::GetConsoleProcessList(processes, 2) == 1) ::FreeConsole();
+#endif
   options.port = parser.value(port);
   options.screenshot = parser.value(screenshot);
   options.logWindow = parser.isSet(logWindow);
