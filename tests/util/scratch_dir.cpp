@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <process.h>
+#endif
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -12,12 +17,28 @@
 namespace scooter::testing {
 
 ScratchDir::ScratchDir() {
+#ifdef _WIN32
+  // No mkdtemp there: a name of the process and a counter, made new.
+  static int made = 0;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate =
+        base / ("bench-tools-" + std::to_string(::_getpid()) + "-" + std::to_string(++made));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  ADD_FAILURE() << "no scratch directory could be made under " << base;
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "bench-tools-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
     return;
   }
   path_ = pattern;
+#endif
 }
 
 ScratchDir::~ScratchDir() {
@@ -35,17 +56,23 @@ std::set<std::string> ScratchDir::Names() const {
   return names;
 }
 
-SmallTmpfs::SmallTmpfs(unsigned kilobytes) {
+SmallTmpfs::SmallTmpfs([[maybe_unused]] unsigned kilobytes) {
+#ifdef _WIN32
+  why_ = "no tmpfs on Windows";
+#else
   const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0755";
   if (::mount("tmpfs", dir_.Path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
     why_ = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
     return;
   }
   mounted_ = true;
+#endif
 }
 
 SmallTmpfs::~SmallTmpfs() {
+#ifndef _WIN32
   if (mounted_) ::umount2(dir_.Path().c_str(), MNT_DETACH);
+#endif
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
