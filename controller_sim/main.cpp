@@ -1,14 +1,23 @@
-#ifndef BENCH_TOOLS_NO_WINDOW
+#ifdef BENCH_TOOLS_NO_WINDOW
+#include "simulator/no_window.h"
+#else
 #include "controller_sim/zentor2_app.h"
 #endif
-#include <cstdio>
 
 #include "controller_sim/zentor2_headless.h"
 #include "link/whole_file.h"
 #include "simulator/decode_file.h"
 #include "simulator/list_ports.h"
+#include "simulator/utf8_arguments.h"
+
+namespace {
+constexpr const char* kDescription = "Zentor2: controller simulator for a scooter display";
+}  // namespace
 
 int main(int argc, char** argv) {
+  // The arguments in UTF-8 from here on, also on Windows; it outlives the
+  // QApplication below, which keeps argv.
+  const scooter::Utf8Arguments utf8(argc, argv);
   scooter::IgnoreFileSizeSignal();
   // The list of ports, the decoding of a capture file and the headless mode
   // need no QApplication: they run before one is made.
@@ -16,12 +25,12 @@ int main(int argc, char** argv) {
   if (scooter::DecodeRequested(argc, argv)) return scooter::RunDecode("zentor2", argc, argv);
   if (scooter::headless::Requested(argc, argv)) return scooter::RunZentor2Headless(argc, argv);
 #ifdef BENCH_TOOLS_NO_WINDOW
-  // Built without Qt (the Windows cross build): the window is not there.
-  std::fprintf(stderr, "zentor2: this build has no window; use --headless, --decode or --list-ports\n");
-  return 1;
+  // Built without Qt (the Windows cross build): no window, but --help and
+  // --version answer as the window's command line does.
+  return scooter::RunWithoutWindow({"zentor2", "Zentor2", kDescription}, argc, argv);
 #else
   scooter::WindowOptions options;
-  const scooter::WindowProgram program{"zentor2", "Zentor2", "Zentor2: controller simulator for a scooter display"};
+  const scooter::WindowProgram program{"zentor2", "Zentor2", kDescription};
   if (const auto status = scooter::ParseWindowCommandLine(argc, argv, program, options)) return *status;
   scooter::CZentor2App app(argc, argv);
   return app.Run(options);

@@ -1,14 +1,23 @@
-#ifndef BENCH_TOOLS_NO_WINDOW
+#ifdef BENCH_TOOLS_NO_WINDOW
+#include "simulator/no_window.h"
+#else
 #include "display_sim/ostrel_app.h"
 #endif
-#include <cstdio>
 
 #include "display_sim/ostrel_headless.h"
 #include "link/whole_file.h"
 #include "simulator/decode_file.h"
 #include "simulator/list_ports.h"
+#include "simulator/utf8_arguments.h"
+
+namespace {
+constexpr const char* kDescription = "Ostrel: display simulator for a scooter controller";
+}  // namespace
 
 int main(int argc, char** argv) {
+  // The arguments in UTF-8 from here on, also on Windows; it outlives the
+  // QApplication below, which keeps argv.
+  const scooter::Utf8Arguments utf8(argc, argv);
   scooter::IgnoreFileSizeSignal();
   // The list of ports, the decoding of a capture file and the headless mode
   // need no QApplication: they run before one is made.
@@ -16,12 +25,12 @@ int main(int argc, char** argv) {
   if (scooter::DecodeRequested(argc, argv)) return scooter::RunDecode("ostrel", argc, argv);
   if (scooter::headless::Requested(argc, argv)) return scooter::RunOstrelHeadless(argc, argv);
 #ifdef BENCH_TOOLS_NO_WINDOW
-  // Built without Qt (the Windows cross build): the window is not there.
-  std::fprintf(stderr, "ostrel: this build has no window; use --headless, --decode or --list-ports\n");
-  return 1;
+  // Built without Qt (the Windows cross build): no window, but --help and
+  // --version answer as the window's command line does.
+  return scooter::RunWithoutWindow({"ostrel", "Ostrel", kDescription}, argc, argv);
 #else
   scooter::WindowOptions options;
-  const scooter::WindowProgram program{"ostrel", "Ostrel", "Ostrel: display simulator for a scooter controller"};
+  const scooter::WindowProgram program{"ostrel", "Ostrel", kDescription};
   if (const auto status = scooter::ParseWindowCommandLine(argc, argv, program, options)) return *status;
   scooter::COstrelApp app(argc, argv);
   return app.Run(options);

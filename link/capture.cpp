@@ -11,6 +11,7 @@
 #include "link/link_state.h"
 #include "link/link_workers.h"
 #include "serial/serial_device.h"
+#include "link/utf8_path.h"
 #include "link/whole_file.h"
 
 namespace scooter {
@@ -65,17 +66,17 @@ Ending EndedBy(CaptureEnd how) {
 // to a fresh private file in the temporary directory, and the window is told
 // both why and where.
 Ending WriteCapture(const std::filesystem::path& directory, const std::string& name, const std::string& bytes) {
-  const std::filesystem::path path = directory / name;
+  const std::filesystem::path path = directory / PathFromUtf8(name);
   const std::optional<int> error = WriteWholeFile(path, bytes);
-  if (!error) return {CaptureEnd::Written, "", path.string()};
+  if (!error) return {CaptureEnd::Written, "", Utf8Of(path)};
   Ending ending{CaptureEnd::NotWritten, FileErrorText(*error)};
   std::error_code ec;
   const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
   int fallbackError = 0;
-  const std::string stem = std::filesystem::path(name).stem().string() + "-";
+  const std::string stem = Utf8Of(PathFromUtf8(name).stem()) + "-";
   if (ec) return ending;
   if (const auto saved = WriteUniqueFile(temporary, stem, ".txt", bytes, fallbackError))
-    ending.savedAs = saved->string();
+    ending.savedAs = Utf8Of(*saved);
   return ending;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/capture.h"
+#include "link/utf8_path.h"
 
 namespace scooter {
 
@@ -37,6 +38,16 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// fopen takes the ANSI code page on Windows, which may lack the name's
+// letters; the wide call takes any.
+std::FILE* OpenForReading(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return ::_wfopen(path.c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
 
 std::string SystemText(int error) { return std::generic_category().message(error); }
 
@@ -430,8 +441,8 @@ CaptureLayout CaptureLayoutFor(std::optional<LinkRole> nameRole, const CaptureFi
 }
 
 CaptureFileTotals ReadCaptureFile(const std::filesystem::path& path, const CaptureFileSink& sink) {
-  const File file(std::fopen(path.string().c_str(), "rb"));
-  if (file) return ReadCaptureFile(file.get(), path.filename().string(), sink);
+  const File file(OpenForReading(path));
+  if (file) return ReadCaptureFile(file.get(), Utf8Of(path.filename()), sink);
   CaptureFileTotals failed;
   failed.errors = 1;
   failed.stopped = !sink(CaptureFileError{0, "файл не открывается (" + SystemText(errno) + ")"});

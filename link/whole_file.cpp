@@ -1,6 +1,7 @@
 #include "link/whole_file.h"
 
 #include "link/new_file.h"
+#include "link/utf8_path.h"
 
 #include <fcntl.h>
 
@@ -82,7 +83,7 @@ std::string RandomTag() {
 int CreateNew(const std::filesystem::path& dir, const std::function<std::string(const std::string&)>& nameFor, int mode,
               std::filesystem::path& created, int& error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    created = dir / nameFor(RandomTag());
+    created = dir / PathFromUtf8(nameFor(RandomTag()));
     const int fd = OpenNewFile(created, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
@@ -104,7 +105,7 @@ std::optional<int> FillNew(int fd, const std::filesystem::path& created, std::st
 std::optional<int> WriteWholeFile(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  const std::string name = path.filename().string();
+  const std::string name = Utf8Of(path.filename());
   std::filesystem::path temporary;
   int error = 0;
   const int fd = CreateNew(

@@ -8,6 +8,18 @@
 namespace scooter::monitor {
 namespace {
 
+// How the help names a tap's port and the ways to stop: Windows has COM
+// ports and a console to close, not device paths and signals.
+#ifdef _WIN32
+constexpr std::string_view kPortHelp =
+    "a tap: the COM port (COM3, \\\\.\\COM10) whose RX sits on one wire; give it once or twice";
+constexpr std::string_view kStopWays = "Ctrl+C or closing the console";
+#else
+constexpr std::string_view kPortHelp =
+    "a tap: the serial device (also a pseudo-terminal) whose RX sits on one wire; give it once or twice";
+constexpr std::string_view kStopWays = "SIGINT/SIGTERM/SIGHUP/SIGQUIT";
+#endif
+
 enum class Id { Headless, Port, Seconds, Log, Detect, Help, Version };
 struct OptionRow {
   std::string_view name;
@@ -18,9 +30,7 @@ struct OptionRow {
 };
 constexpr OptionRow kOptions[] = {
     {"headless", "", "run without a window", Id::Headless},
-    {"port", "PATH",
-     "a tap: the serial device (also a pseudo-terminal) whose RX sits on one wire; give it once or twice", Id::Port,
-     true},
+    {"port", "PATH", kPortHelp, Id::Port, true},
     {"seconds", "S", "stop after S seconds (S > 0); --detect gives up then (default 30)", Id::Seconds},
     {"log", "FILE", "write the frame and noise lines into FILE, a new file (never replaced)", Id::Log},
     {"detect", "", "only tell what each tap hears (protocol, direction, rate), then end", Id::Detect},
@@ -150,7 +160,9 @@ std::string Usage() {
       "  timeout   tap, ms: the tap heard nothing that long; it hunts on\n"
       "  error     tap, port, status, reason: a port cannot be opened, or went away\n"
       "  end       taps (per tap: frames, bad_checksums, noise_bytes, timeouts), exit\n"
-      "\nListening runs until --seconds or SIGINT/SIGTERM/SIGHUP/SIGQUIT. Exit status:\n"
+      "\nListening runs until --seconds or " +
+      std::string(kStopWays) +
+      ". Exit status:\n"
       "0 done, 1 standard output lost, 2 bad arguments, 3 a port cannot be opened,\n"
       "4 a port went away, 6 no frame received (--detect: no tap recognised), 7 the\n"
       "--log file failed (it ends at its last whole line).\n";

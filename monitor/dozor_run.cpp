@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/log_file.h"
+#include "link/utf8_path.h"
 #include "link/whole_file.h"
 #include "monitor/dozor_options.h"
 #include "monitor/frame_line.h"
@@ -253,7 +254,7 @@ class Runner {
   void LogFailed() {
     logError_ = FileErrorText(logFile_->Error());
     Json error = out_.Event("log_error");
-    error["file"] = logFile_->Path().string();
+    error["file"] = Utf8Of(logFile_->Path());
     error["reason"] = logError_;
     out_.Write(error);
     logFile_ = nullptr;
@@ -370,7 +371,7 @@ int RunHeadless(int argc, char** argv) {
   std::unique_ptr<LogFile> logFile;
   if (options->logPath) {
     int logError = 0;
-    logFile = LogFile::Create(*options->logPath, false, logError);
+    logFile = LogFile::Create(PathFromUtf8(*options->logPath), false, logError);
     if (!logFile) {
       std::fprintf(stderr, "dozor: --log %s: %s\n", options->logPath->c_str(),
                    headless::detail::LogRefusal(*options->logPath, logError).c_str());

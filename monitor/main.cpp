@@ -8,8 +8,10 @@
 #include "monitor/dozor_options.h"
 #include "monitor/dozor_run.h"
 #include "simulator/headless.h"
+#include "simulator/utf8_arguments.h"
 
 int main(int argc, char** argv) {
+  const scooter::Utf8Arguments utf8(argc, argv);  // UTF-8 arguments, also on Windows
   scooter::IgnoreFileSizeSignal();
   bool answers = false;  // --version or --help, which need no window
   for (int i = 1; i < argc; ++i) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "link/capture_file.h"
+#include "link/utf8_path.h"
 #include "simulator/frame_events.h"
 #include "simulator/headless.h"
 
@@ -97,7 +98,7 @@ int RunDecode(const char* program, int argc, char** argv, std::FILE* out) {
   // (exit 1), not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
 #endif
-  return DecodeCaptureFile(std::filesystem::path(std::string(file)), out);
+  return DecodeCaptureFile(PathFromUtf8(file), out);
 }
 
 }  // namespace scooter

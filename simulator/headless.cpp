@@ -14,6 +14,7 @@
 #include "version.h"
 #include "link/frame_log.h"          // frame log
 #include "link/log_file.h"           // frame log
+#include "link/utf8_path.h"          // frame log: --log
 #include "link/whole_file.h"         // frame log
 #include "simulator/frame_events.h"  // frame log
 #include "simulator/headless_detail.h"
@@ -268,7 +269,7 @@ class Runner {
   void LogFailed() {
     logError_ = FileErrorText(logFile_->Error());
     Json error = out_.Event("log_error");
-    error["file"] = logFile_->Path().string();
+    error["file"] = Utf8Of(logFile_->Path());
     error["reason"] = logError_;
     out_.Write(error);
     logFile_ = nullptr;
@@ -313,7 +314,7 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
   std::unique_ptr<LogFile> logFile;
   if (options->logPath) {
     int logError = 0;
-    logFile = LogFile::Create(*options->logPath, false, logError);
+    logFile = LogFile::Create(PathFromUtf8(*options->logPath), false, logError);
     if (!logFile) {
       std::fprintf(stderr, "%s: --log %s: %s\n", std::string(program.name).c_str(), options->logPath->c_str(),
                    LogRefusal(*options->logPath, logError).c_str());

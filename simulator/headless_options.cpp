@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include "link/utf8_path.h"
 #include "protocol/hex_text.h"
 #include "protocol/protocol_registry.h"
 #include "simulator/headless_detail.h"
@@ -28,6 +29,16 @@ constexpr Choice kReads[] = {{"single", static_cast<int>(ReadCommand::Single)},
                              {"continuous", static_cast<int>(ReadCommand::Continuous)},
                              {"capture", static_cast<int>(ReadCommand::Capture)}};
 
+// How the help names the port and the ways to stop a run: Windows has COM
+// ports and a console to close, not device paths and signals.
+#ifdef _WIN32
+constexpr std::string_view kPortHelp = "COM port to open (COM3, \\\\.\\COM10); required";
+constexpr std::string_view kStopWays = "Ctrl+C or closing the console";
+#else
+constexpr std::string_view kPortHelp = "serial device (also a pseudo-terminal) to open; required";
+constexpr std::string_view kStopWays = "SIGINT/SIGTERM/SIGHUP/SIGQUIT";
+#endif
+
 // The common options; the program's controls follow them.
 enum class Common { Headless, Port, Protocol, Read, Simulate, Template, Seconds, Help, Version, Frames, Log };
 struct CommonOption {
@@ -38,7 +49,7 @@ struct CommonOption {
 };
 constexpr CommonOption kCommon[] = {
     {"headless", "", "run without a window", Common::Headless},
-    {"port", "PATH", "serial device (also a pseudo-terminal) to open; required", Common::Port},
+    {"port", "PATH", kPortHelp, Common::Port},
     {"protocol", "NAME", "", Common::Protocol},  // the help lists the registry (ProtocolHelp)
     {"read", "COMMAND", "single, continuous or capture (default single)", Common::Read},
     {"simulate", "", "tick the simulate box: send frames while reading", Common::Simulate},
@@ -137,11 +148,12 @@ namespace detail {
 std::string LogRefusal(const std::string& path, int error) {
   if (error != EEXIST) return std::strerror(error);
   std::error_code ec;
-  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+  const std::filesystem::path file = PathFromUtf8(path);
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) {
     return "the file exists; it is never replaced";
   }
-  const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-  return "it is a link" + (ec ? std::string() : " to " + Quoted(target.string())) +
+  const std::filesystem::path target = std::filesystem::read_symlink(file, ec);
+  return "it is a link" + (ec ? std::string() : " to " + Quoted(Utf8Of(target))) +
          "; the log is never written through a link";
 }
 
@@ -305,15 +317,16 @@ std::string Usage(const Program& program) {
     if (!c.valueName.empty()) help += " (" + std::to_string(c.min) + ".." + std::to_string(c.max) + ")";
     line(c.name, c.valueName, help);
   }
-  text +=
-      "\nA single read and a capture end by themselves; a continuous read runs until\n"
-      "--seconds or SIGINT/SIGTERM/SIGHUP/SIGQUIT (without --seconds, Zentor2's\n"
-      "ends when the display falls silent; with it, each silence is a timeout line\n"
-      "and the reader hunts again). Exit status: 0 done, 1 standard\n"
-      "output lost, 2 bad arguments, 3 the port cannot be opened, 4 the port went\n"
-      "away, 5 a capture ended without its file, 6 a read received no frame, 7 the\n"
-      "--log file failed (it ends at its last whole line; the end line's log_error\n"
-      "says why).\n";
+  text += "\nA single read and a capture end by themselves; a continuous read runs until\n"
+          "--seconds or " +
+          std::string(kStopWays) +
+          " (without --seconds, Zentor2's\n"
+          "ends when the display falls silent; with it, each silence is a timeout line\n"
+          "and the reader hunts again). Exit status: 0 done, 1 standard\n"
+          "output lost, 2 bad arguments, 3 the port cannot be opened, 4 the port went\n"
+          "away, 5 a capture ended without its file, 6 a read received no frame, 7 the\n"
+          "--log file failed (it ends at its last whole line; the end line's log_error\n"
+          "says why).\n";
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include "protocol/hex_text.h"
 #include "link/link_profile.h"
 #include "link/link_workers.h"
+#include "link/utf8_path.h"
 #include "serial/port_names.h"
 
 namespace scooter {
@@ -15,8 +16,8 @@ namespace {
 // told otherwise: the user needs to know where that was.
 std::string FullPath(const std::string& path) {
   std::error_code error;
-  const std::filesystem::path full = std::filesystem::absolute(path, error);
-  return error ? path : full.lexically_normal().string();
+  const std::filesystem::path full = std::filesystem::absolute(PathFromUtf8(path), error);
+  return error ? path : Utf8Of(full.lexically_normal());
 }
 
 }  // namespace

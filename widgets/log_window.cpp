@@ -26,6 +26,7 @@
 #include "link/frame_log_text.h"
 #include "link/link_state.h"
 #include "link/log_file.h"
+#include "link/utf8_path.h"
 #include "link/whole_file.h"
 #include "protocol/protocol_description.h"
 #include "widgets/hex_font.h"
@@ -282,7 +283,7 @@ bool LogWindow::OpenRecording(const QString& path) {
     if (!yes) return false;
   }
   int error = 0;
-  file_ = LogFile::Create(path.toStdString(), there, error);
+  file_ = LogFile::Create(PathFromUtf8(path.toStdString()), there, error);
   if (!file_) {
     status_->setText(QStringLiteral("Файл %1 не создан: %2").arg(path, QString::fromStdString(FileErrorText(error))));
     return false;

@@ -225,11 +225,9 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   parser.addOption(QCommandLineOption(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window (--headless --help lists its options).")));
   QStringList arguments;
-#ifdef _WIN32
-  for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);  // main made them UTF-8
-#else
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-#endif
+  // main hands over UTF-8 on every system (on Windows made from the wide
+  // command line), never the ANSI code page's bytes.
+  for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
   const QString command = QString::fromUtf8(program.command);
   QTextStream out(stdout), err(stderr);
   if (!parser.parse(arguments)) {
