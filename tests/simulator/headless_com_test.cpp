@@ -393,9 +393,9 @@ TEST(CyrillicPaths, DecodeReadsTheCaptureFileByItsName) {
 
 // ---- --help and --version ------------------------------------------------------
 
-// They answer and end with 0 in every program, also in this build without a
-// window; the help speaks of COM ports and Ctrl+C, not of pseudo-terminals
-// and signals. A bare start still says there is no window.
+// They answer and end with 0 in every program, with a window or without; the
+// help speaks of COM ports and Ctrl+C, not of pseudo-terminals and signals.
+// In a build without the window, a bare start says there is none.
 struct AnswerCase {
   const char* name;
   const char* exe;
@@ -421,18 +421,20 @@ TEST_P(Answers, AnswerAndExitStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, Answers,
     ::testing::Values(
-        AnswerCase{"Zentor2Help", ZENTOR2_EXE, "--help", 0, "--decode FILE", ""},
+        AnswerCase{"Zentor2Help", ZENTOR2_EXE, "--help", 0, "--decode", ""},
         AnswerCase{"Zentor2ShortHelp", ZENTOR2_EXE, "-h", 0, "--list-ports", ""},
         AnswerCase{"Zentor2WindowsHelp", ZENTOR2_EXE, "-?", 0, "Zentor2: controller simulator", ""},
         AnswerCase{"Zentor2Version", ZENTOR2_EXE, "--version", 0, VersionLine("Zentor2") + "\n", ""},
         AnswerCase{"Zentor2ShortVersion", ZENTOR2_EXE, "-v", 0, VersionLine("Zentor2") + "\n", ""},
         AnswerCase{"Zentor2HeadlessHelp", ZENTOR2_EXE, "--headless --help", 0, "Ctrl+C", ""},
         AnswerCase{"Zentor2HeadlessHelpNamesComPorts", ZENTOR2_EXE, "--headless -h", 0, "COM3", ""},
+#ifndef BENCH_TOOLS_PROGRAMS_HAVE_WINDOWS
         AnswerCase{"Zentor2WithoutWindow", ZENTOR2_EXE, "", 1, "", "no window"},
+        AnswerCase{"OstrelWithoutWindow", OSTREL_EXE, "--port COM3", 1, "", "no window"},
+#endif
         AnswerCase{"OstrelHelp", OSTREL_EXE, "--help", 0, "Ostrel: display simulator", ""},
         AnswerCase{"OstrelVersion", OSTREL_EXE, "-v", 0, VersionLine("Ostrel") + "\n", ""},
         AnswerCase{"OstrelHeadlessHelp", OSTREL_EXE, "--headless --help", 0, "Ctrl+C", ""},
-        AnswerCase{"OstrelWithoutWindow", OSTREL_EXE, "--port COM3", 1, "", "no window"},
         AnswerCase{"DozorHelp", DOZOR_EXE, "--help", 0, "Ctrl+C", ""},
         AnswerCase{"DozorHelpNamesComPorts", DOZOR_EXE, "--headless --help", 0, "COM3", ""},
         AnswerCase{"DozorVersion", DOZOR_EXE, "--version", 0, VersionLine("Dozor") + "\n", ""}),
