@@ -5,17 +5,25 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace scooter {
 namespace {
 
-// Workers yield to the window so a busy link never makes it sluggish. Linux
-// keeps a nice value per thread; elsewhere this is a no-op, and a refusal
-// (some containers forbid it) is harmless.
+// Workers yield to the window so a busy link never makes it sluggish: five
+// steps below the thread that started them (whose nice value they inherit),
+// so a program started with nice keeps its workers below it too. Linux keeps
+// a nice value per thread; elsewhere this is a no-op, and a refusal (some
+// containers forbid it) is harmless.
 void LowerThisThreadsPriority() {
 #ifdef __linux__
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int inherited = ::getpriority(PRIO_PROCESS, self);
+  if (inherited == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, self, std::min(inherited + 5, 19));
 #endif
 }
 

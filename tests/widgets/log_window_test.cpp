@@ -243,7 +243,7 @@ class LogWindowTest : public QObject {
   void replacesAFileOnlyWhenConfirmed() {
     ScratchDir dir;
     const std::filesystem::path path = dir.Path() / "old.jsonl";
-    std::ofstream(path) << "kept\n";
+    std::ofstream(path, std::ios::binary) << "kept\n";
     bool answer = false;
     int asked = 0;
     LogWindowSettings s = Settings();
