@@ -16,6 +16,7 @@
 #include "link/capture.h"
 #include "link/capture_file.h"
 #include "protocol/halten.h"
+#include "util/capture_time.h"
 #include "util/scratch_dir.h"
 
 namespace scooter::testing {
@@ -52,16 +53,6 @@ std::string ErrorsText(const Read& r) {
   std::string text;
   for (const CaptureFileError& e : r.errors) text += std::to_string(e.line) + ": " + e.reason + "\n";
   return text;
-}
-
-std::tm When() {
-  std::tm t{};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 11;
-  t.tm_mday = 15;
-  t.tm_hour = 22;
-  t.tm_min = 7;
-  return t;
 }
 
 // `count` frames of `length` bytes beginning with `start`: byte 1 (the
@@ -103,9 +94,9 @@ TEST_P(CaptureFileRoundTrip, EveryFrameBackOnItsLine) {
   const CaptureRow& row = ProfileFor(c.role, c.protocol).capture;
   const std::size_t count = 40;
   const Bytes frames = Frames(count, row.frameLength, c.start);
-  const std::string text = FormatCaptureFile(row, frames, When());
+  const std::string text = FormatCaptureFile(row, frames, CaptureTime());
   ScratchDir dir;
-  for (const std::string& name : {CaptureFileName(row, When()), std::string("capture.txt")}) {
+  for (const std::string& name : {CaptureFileName(row, CaptureTime()), std::string("capture.txt")}) {
     SCOPED_TRACE(name);
     const Read r = ReadAll(Write(dir.Path() / name, text));
     EXPECT_TRUE(r.errors.empty()) << ErrorsText(r);
@@ -236,7 +227,7 @@ class CaptureFileMaskList : public ::testing::TestWithParam<MaskCase> {};
 TEST_P(CaptureFileMaskList, CountedAgainstTheFrames) {
   const MaskCase& c = GetParam();
   const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
-  const std::string text = FormatCaptureFile(row, Frames(40, row.frameLength, {0x36}), When());
+  const std::string text = FormatCaptureFile(row, Frames(40, row.frameLength, {0x36}), CaptureTime());
   const std::size_t list = text.find(kMaskListSeparator) + kMaskListSeparator.size() + 2;
   ScratchDir dir;
   const Read r = ReadAll(Write(dir.Path() / "km12152207.txt", text.substr(0, list) + c.edit(text.substr(list))));
@@ -288,7 +279,7 @@ class CaptureFileMaskPlaces : public ::testing::TestWithParam<FrameLineCase> {};
 TEST_P(CaptureFileMaskPlaces, OneBadFrameLineMovesNoOtherFrame) {
   const FrameLineCase& c = GetParam();
   const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
-  std::string text = FormatCaptureFile(row, Frames(40, row.frameLength, {0x36}), When());
+  std::string text = FormatCaptureFile(row, Frames(40, row.frameLength, {0x36}), CaptureTime());
   std::size_t at = 0;
   for (std::size_t line = 0; line < c.frame + 1; ++line) at = text.find("\r\n", at) + 2;
   const std::size_t end = text.find("\r\n", at);
@@ -318,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
 // is missing its list; a bk file has none to have.
 TEST(CaptureFileMaskList, SeparatorInEitherCodePageOrMissing) {
   const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
-  const std::string text = FormatCaptureFile(row, Frames(4, row.frameLength, {0x36}), When());
+  const std::string text = FormatCaptureFile(row, Frames(4, row.frameLength, {0x36}), CaptureTime());
   const std::size_t at = text.find(kMaskListSeparator);
   ScratchDir dir;
   std::string utf8 = text;

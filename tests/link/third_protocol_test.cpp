@@ -26,6 +26,7 @@
 #include "link/serial_port.h"
 #include "protocol/protocol_description.h"
 #include "simulator/frame_events.h"
+#include "util/capture_time.h"
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"
 
@@ -236,12 +237,7 @@ TEST_F(ThirdProtocol, SenderWritesItsFramesOnTheWire) {
 // alone, under that name or any other.
 TEST_F(ThirdProtocol, CaptureFileIsWrittenAndReadBack) {
   ScratchDir dir;
-  std::tm when{};
-  when.tm_year = 2026 - 1900;
-  when.tm_mon = 11;
-  when.tm_mday = 15;
-  when.tm_hour = 22;
-  when.tm_min = 7;
+  const std::tm when = CaptureTime();
   const CaptureSettings settings{[when] { return when; }, dir.Path()};
   link.StartWorker(Worker::Capture,
                    [ctx = Context(LinkRole::Controller), settings] { CaptureThread(ctx, settings); });

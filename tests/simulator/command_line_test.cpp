@@ -28,6 +28,7 @@
 #include "simulator/no_window.h"
 #include "simulator/utf8_arguments.h"
 #include "version.h"
+#include "util/capture_time.h"
 
 namespace scooter {
 namespace {
@@ -136,12 +137,7 @@ TEST_P(Utf8PathRoundTrip, FileWrittenAndReadUnderTheName) {
   ASSERT_EQ(row.frameLength, kHaltenRequest.size());
   std::vector<std::uint8_t> frames = kHaltenRequest;
   frames.insert(frames.end(), kHaltenRequest.begin(), kHaltenRequest.end());
-  std::tm when{};
-  when.tm_year = 2026 - 1900;
-  when.tm_mon = 11;
-  when.tm_mday = 15;
-  when.tm_hour = 22;
-  when.tm_min = 7;
+  const std::tm when = testing::CaptureTime();
   const std::string text = FormatCaptureFile(row, frames, when);
 
   TempDir dir;

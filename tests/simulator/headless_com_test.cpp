@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "link/link_profile.h"
 #include "serial/serial_device.h"
 #include "version.h"
+#include "util/capture_time.h"
 
 namespace scooter {
 namespace {
@@ -218,19 +220,29 @@ struct ComCase {
   const char* rxStart;  // how it shows the frame
 };
 
-class HeadlessOnCom : public ::testing::TestWithParam<ComCase> {};
+// The COM pair scripts/test-windows links: the program's port, and the
+// peer's, on which the test plays the far device (Halten RS: 1200 8N1).
+class ComPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    programPort = Env("BENCH_COM_PROGRAM");
+    const std::string peerPort = Env("BENCH_COM_PEER");
+    if (programPort.empty() || peerPort.empty()) GTEST_SKIP() << "no COM pair named: run through scripts/test-windows";
+    std::string reason;
+    peer = SerialDevice::Open(peerPort, reason);
+    ASSERT_TRUE(peer) << peerPort << ": " << reason;
+    std::string error;
+    ASSERT_TRUE(peer->Apply(LineSettings{}, error)) << error;
+  }
+
+  std::string programPort;
+  std::unique_ptr<SerialDevice> peer;
+};
+
+class HeadlessOnCom : public ComPair, public ::testing::WithParamInterface<ComCase> {};
 
 TEST_P(HeadlessOnCom, SingleReadReportsTheFrame) {
   const ComCase& c = GetParam();
-  const std::string programPort = Env("BENCH_COM_PROGRAM");
-  const std::string peerPort = Env("BENCH_COM_PEER");
-  if (programPort.empty() || peerPort.empty()) GTEST_SKIP() << "no COM pair named: run through scripts/test-windows";
-  std::string reason;
-  auto peer = SerialDevice::Open(peerPort, reason);
-  ASSERT_TRUE(peer) << peerPort << ": " << reason;
-  std::string error;
-  ASSERT_TRUE(peer->Apply(LineSettings{}, error)) << error;  // Halten RS: 1200 8N1
-
   const Outcome o =
       RunProgram(c.exe, "--headless --port " + programPort + " --protocol halten --read single", peer.get(), c.frame);
   EXPECT_EQ(o.exitStatus, 0u) << o.out << o.err;
@@ -306,16 +318,7 @@ std::string Quote(const std::wstring& path) { return "\"" + Utf8(path) + "\""; }
 
 // --log names a file in Cyrillic letters: the frame log is written into
 // that very file, and its frame lines hold the request read.
-TEST(CyrillicPaths, HeadlessLogWrittenUnderItsName) {
-  const std::string programPort = Env("BENCH_COM_PROGRAM");
-  const std::string peerPort = Env("BENCH_COM_PEER");
-  if (programPort.empty() || peerPort.empty()) GTEST_SKIP() << "no COM pair named: run through scripts/test-windows";
-  std::string reason;
-  auto peer = SerialDevice::Open(peerPort, reason);
-  ASSERT_TRUE(peer) << peerPort << ": " << reason;
-  std::string error;
-  ASSERT_TRUE(peer->Apply(LineSettings{}, error)) << error;
-
+TEST_F(ComPair, CyrillicLogWrittenUnderItsName) {
   CyrillicDir dir;
   const std::wstring log = dir.File(L"журнал обмена.jsonl");
   const Outcome o = RunProgram(
@@ -359,12 +362,7 @@ TEST(CyrillicPaths, DecodeReadsTheCaptureFileByItsName) {
   constexpr std::size_t kFrames = 3;
   Bytes frames;
   for (std::size_t i = 0; i < kFrames; ++i) frames.insert(frames.end(), kHaltenResponse.begin(), kHaltenResponse.end());
-  std::tm when{};
-  when.tm_year = 2026 - 1900;
-  when.tm_mon = 11;
-  when.tm_mday = 15;
-  when.tm_hour = 22;
-  when.tm_min = 7;
+  const std::tm when = testing::CaptureTime();
   const std::string bytes = FormatCaptureFile(row, frames, when);
   ASSERT_NE(bytes.find(kMaskListSeparator), std::string::npos);
   std::string name = CaptureFileName(row, when);
