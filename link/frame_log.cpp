@@ -1,6 +1,9 @@
 #include "link/frame_log.h"
 
 #include <algorithm>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace scooter {
 
@@ -41,8 +44,14 @@ bool IsRequest(const FrameLogEntry& entry) {
 }
 
 struct FrameLog::Ring {
-  explicit Ring(std::size_t capacity) : slots(capacity), mask(capacity - 1) {}
-  std::vector<FrameLogEntry> slots;
+  // The slots are allocated, not filled: a page of them becomes resident
+  // when the producer first writes into it, so a direction that records
+  // little (the sender's, often nothing) costs next to no memory.
+  explicit Ring(std::size_t capacity) : slots(std::allocator<FrameLogEntry>().allocate(capacity)), mask(capacity - 1) {}
+  ~Ring() { std::allocator<FrameLogEntry>().deallocate(slots, mask + 1); }
+  Ring(const Ring&) = delete;
+  Ring& operator=(const Ring&) = delete;
+  FrameLogEntry* const slots;  // each constructed by the producer before it is published
   const std::size_t mask;
   // head: the next slot the consumer reads, written by the consumer only.
   // tail: the next slot the producer fills, written by the producer only.
@@ -54,6 +63,9 @@ struct FrameLog::Ring {
   // cleared by the consumer.
   std::atomic<bool> marked{false};
 };
+
+static_assert(std::is_trivially_copyable_v<FrameLogEntry> && std::is_trivially_destructible_v<FrameLogEntry>,
+              "ring slots are written over and freed without destructors");
 
 namespace {
 
@@ -95,28 +107,36 @@ void FrameLog::Record(FrameDirection direction, LinkRole role, ProtocolKind prot
     ring.dropped.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  ring.slots[tail & ring.mask] = MakeFrameLogEntry(now, direction, role, protocol, bytes, length);
+  std::construct_at(ring.slots + (tail & ring.mask), MakeFrameLogEntry(now, direction, role, protocol, bytes, length));
   ring.tail.store(tail + 1, std::memory_order_release);
   if (fillMark_ && held + 1 >= (ring.mask + 1) / 2 && !ring.marked.exchange(true, std::memory_order_relaxed))
     fillMark_();
 }
 
-std::size_t FrameLog::Drain(std::vector<FrameLogEntry>& out) {
-  const std::size_t before = out.size();
-  std::size_t rxCount = 0;
-  for (Ring* ring : {rx_.get(), tx_.get()}) {
-    const std::size_t head = ring->head.load(std::memory_order_relaxed);
-    const std::size_t tail = ring->tail.load(std::memory_order_acquire);
-    for (std::size_t i = head; i != tail; ++i) out.push_back(ring->slots[i & ring->mask]);
-    ring->head.store(tail, std::memory_order_release);
-    ring->marked.store(false, std::memory_order_relaxed);
-    if (ring == rx_.get()) rxCount = tail - head;
+std::size_t FrameLog::Drain(std::vector<FrameLogEntry>& out, std::size_t most) {
+  // Each ring is in time order already: the two are merged as they are
+  // taken, the received frame first on a tie.
+  std::size_t rxHead = rx_->head.load(std::memory_order_relaxed);
+  std::size_t txHead = tx_->head.load(std::memory_order_relaxed);
+  const std::size_t rxTail = rx_->tail.load(std::memory_order_acquire);
+  const std::size_t txTail = tx_->tail.load(std::memory_order_acquire);
+  std::size_t taken = 0;
+  for (; taken < most && (rxHead != rxTail || txHead != txTail); ++taken) {
+    const FrameLogEntry* rx = rxHead != rxTail ? &rx_->slots[rxHead & rx_->mask] : nullptr;
+    const FrameLogEntry* tx = txHead != txTail ? &tx_->slots[txHead & tx_->mask] : nullptr;
+    if (rx != nullptr && (tx == nullptr || rx->timeMs <= tx->timeMs)) {
+      out.push_back(*rx);
+      ++rxHead;
+    } else {
+      out.push_back(*tx);
+      ++txHead;
+    }
   }
-  // Each ring is in time order already; merge the two (rx first on a tie).
-  const auto first = out.begin() + static_cast<std::ptrdiff_t>(before);
-  std::inplace_merge(first, first + static_cast<std::ptrdiff_t>(rxCount), out.end(),
-                     [](const FrameLogEntry& a, const FrameLogEntry& b) { return a.timeMs < b.timeMs; });
-  return out.size() - before;
+  for (auto [ring, head] : {std::pair{rx_.get(), rxHead}, std::pair{tx_.get(), txHead}}) {
+    ring->head.store(head, std::memory_order_release);
+    ring->marked.store(false, std::memory_order_relaxed);
+  }
+  return taken;
 }
 
 std::uint64_t FrameLog::Dropped() const {

@@ -72,9 +72,9 @@ class FrameLog {
   void Record(FrameDirection direction, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
               std::size_t length);
 
-  // Consumer side: appends what is waiting, both directions merged by time,
-  // and returns how many entries were appended.
-  std::size_t Drain(std::vector<FrameLogEntry>& out);
+  // Consumer side: appends what is waiting (the `most` oldest of it), both
+  // directions merged by time, and returns how many entries were appended.
+  std::size_t Drain(std::vector<FrameLogEntry>& out, std::size_t most = SIZE_MAX);
 
   // Entries dropped because a ring was full, both directions.
   std::uint64_t Dropped() const;

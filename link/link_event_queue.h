@@ -27,7 +27,10 @@ class LinkEventQueue {
     {
       std::lock_guard guard(mutex_);
       const bool snapshot = event.kind == LinkEvent::Kind::ShowRx || event.kind == LinkEvent::Kind::ShowTx;
-      if (snapshot && events_.size() >= kMaxWaiting) return;
+      if (snapshot && events_.size() >= kMaxWaiting) {
+        ++snapshotsDropped_;
+        return;
+      }
       events_.push_back(event);
     }
     ready_.notify_one();
@@ -66,15 +69,22 @@ class LinkEventQueue {
     woke_.notify_one();
   }
 
+  // Frame snapshots let go so far (see kMaxWaiting).
+  std::size_t SnapshotsDropped() {
+    std::lock_guard guard(mutex_);
+    return snapshotsDropped_;
+  }
+
   LinkNotifier Notifier() {
     return [this](const LinkEvent& event) { Push(event); };
   }
 
  private:
-  std::mutex mutex_;               // guards events_ and woken_
+  std::mutex mutex_;               // guards events_, snapshotsDropped_ and woken_
   std::condition_variable ready_;  // signalled when events_ gains an entry, and by Wake()
   std::condition_variable woke_;   // signalled by Wake() only
   std::deque<LinkEvent> events_;
+  std::size_t snapshotsDropped_ = 0;
   bool woken_ = false;  // Wake() was called and no Pop has returned for it yet
 };
 

@@ -21,7 +21,9 @@ constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
 
 int Shift(const FieldRow& row) { return std::countr_zero(static_cast<unsigned>(row.bits)); }
 
-int ReadRow(const FieldRow& row, const FrameShape& shape, const Frame& frame) {
+}  // namespace
+
+int ReadField(const FieldRow& row, const FrameShape& shape, const Frame& frame) {
   int raw = 0;
   for (std::size_t i = 0; i < row.width; ++i) raw = raw * 256 + frame[row.byte + i];
   if (row.counterMask) {
@@ -38,6 +40,8 @@ int ReadRow(const FieldRow& row, const FrameShape& shape, const Frame& frame) {
   }
   return raw * row.scale;
 }
+
+namespace {
 
 void WriteRow(const FieldRow& row, const FrameShape& shape, Frame& frame, int value) {
   const int raw = value / row.scale;
@@ -56,7 +60,7 @@ std::vector<FieldValue> Decode(const ProtocolDescription& protocol, Direction di
   const FrameShape& shape = protocol.Shape(direction);
   std::vector<FieldValue> values;
   for (const FieldRow& row : protocol.fields) {
-    if (row.direction == direction) values.push_back({row.field, ReadRow(row, shape, plain)});
+    if (row.direction == direction) values.push_back({row.field, ReadField(row, shape, plain)});
   }
   return values;
 }

@@ -19,6 +19,8 @@
 namespace scooter {
 
 struct ProtocolDescription;
+struct FieldRow;
+struct FrameShape;
 
 enum class Direction : std::uint8_t { Request, Response };
 
@@ -108,6 +110,10 @@ struct FieldValue {
 };
 std::vector<FieldValue> DecodeFields(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
 std::vector<FieldValue> DecodePlainFields(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
+// One row of a shape's table read from an unmasked frame: what
+// DecodePlainFields gives for the row, for a caller that walks the table
+// itself rather than collect the values.
+int ReadField(const FieldRow& row, const FrameShape& shape, const Frame& plain);
 
 // The value of `field` among `decoded` (nullopt when it is not there).
 std::optional<int> ValueOf(const std::vector<FieldValue>& decoded, Field field);

@@ -88,10 +88,14 @@ void AppendSeconds(std::string& out, std::int64_t ms) {
 
 void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t length) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
+  if (length == 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + length * 3 - 1);
+  char* p = out.data() + at;
   for (std::size_t i = 0; i < length; ++i) {
-    if (i > 0) out += ' ';
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
+    if (i > 0) *p++ = ' ';
+    *p++ = kDigits[bytes[i] >> 4];
+    *p++ = kDigits[bytes[i] & 0x0F];
   }
 }
 
@@ -130,26 +134,28 @@ void AppendFrameEventLine(std::string& out, const FrameLogEntry& entry, std::int
     case ChecksumVerdict::Ok: out += R"(","checksum_ok":true,"fields":{)"; break;
     case ChecksumVerdict::Bad: out += R"(","checksum_ok":false,"fields":{)"; break;
   }
+  // The fields straight from the description's table, as DecodeFrameFields
+  // gives them, without collecting them first: this runs for every frame.
+  const ProtocolDescription& description = DescriptionOf(entry);
+  const Direction direction = IsRequest(entry) ? Direction::Request : Direction::Response;
+  const FrameShape& shape = description.Shape(direction);
+  Frame plain = entry.bytes;
+  if (shape.unmask != nullptr) shape.unmask(plain);
   bool first = true;
-  for (const FieldValue& f : DecodeFrameFields(entry)) {
+  for (const FieldRow& row : description.fields) {
+    if (row.direction != direction) continue;
     if (!first) out += ',';
     first = false;
     out += '"';
-    out += FieldName(f.field);
+    out += FieldName(row.field);
     out += R"(":)";
-    AppendInteger(out, f.value);
+    AppendInteger(out, ReadField(row, shape, plain));
   }
   out += '}';
-  const FrameShape& shape = DescriptionOf(entry).Shape(IsRequest(entry) ? Direction::Request : Direction::Response);
   if (shape.unmask != nullptr && entry.length > 0) {
-    Frame plain = entry.bytes;
-    if (entry.hasUnmasked) {
-      plain = entry.unmasked;
-    } else {
-      shape.unmask(plain);
-    }
+    // The unmasked copy the display kept, else the wire bytes unmasked here.
     out += R"(,"unmasked":")";
-    AppendHex(out, plain.data(), entry.length);
+    AppendHex(out, entry.hasUnmasked ? entry.unmasked.data() : plain.data(), entry.length);
     out += '"';
   }
   out += "}\n";

@@ -39,8 +39,8 @@ using namespace std::chrono_literals;
 // events gather between two looks at a stream of them.
 constexpr std::chrono::milliseconds kFrameBatch{20};
 constexpr std::chrono::milliseconds kEventBatch{10};
-// Room for one frame line, about the longest.
-constexpr std::size_t kFrameLineRoom = 360;
+// Frame lines formatted into one buffer before it is written.
+constexpr std::size_t kFrameLinesAtOnce = 512;
 
 // One run: the logic, its events and the output.
 class Runner {
@@ -236,32 +236,37 @@ class Runner {
   }
 
   // Frame log: the frames taken since the last look, as frame events on
-  // standard output and as one write into the --log file. A file that
+  // standard output and in the --log file. A file that
   // fails is said once and then left alone; the run goes on.
   void WriteFrames() {
     if (logic_.Link().FrameLogSink.load() == nullptr) return;
-    frames_.clear();
-    frameLog_.Drain(frames_);
-    std::string lines;
-    lines.reserve(frames_.size() * kFrameLineRoom);
-    for (const FrameLogEntry& entry : frames_) AppendFrameEventLine(lines, entry, frameLog_.StartMs());
+    // A few hundred lines at a time, formatted into a reused buffer, written
+    // to the file and handed to the output as they are: a burst never needs
+    // room for all its lines at once. What came while these were written
+    // waits for the next look, so the events are not held up.
+    for (std::size_t left = 2 * FrameLog::kDefaultCapacity; left > 0;) {
+      frames_.clear();
+      const std::size_t taken = frameLog_.Drain(frames_, std::min(left, kFrameLinesAtOnce));
+      if (taken == 0) break;
+      left -= taken;
+      std::string lines = out_.SpareBuffer();
+      for (const FrameLogEntry& entry : frames_) AppendFrameEventLine(lines, entry, frameLog_.StartMs());
+      if (logFile_ != nullptr && !logFile_->Append(lines)) LogFailed();
+      if (options_.frames) {
+        out_.WriteLines(std::move(lines), taken);
+      } else {
+        out_.ReturnBuffer(std::move(lines));
+      }
+    }
     // Frames the log could not hold (they came faster than they were
     // written): the gap is told where it is, on the output and in the file.
-    std::optional<Json> gap;
     if (const std::uint64_t dropped = frameLog_.Dropped(); dropped > framesDropped_) {
-      gap = out_.Event("frames_dropped");
-      (*gap)["count"] = dropped - framesDropped_;
+      Json gap = out_.Event("frames_dropped");
+      gap["count"] = dropped - framesDropped_;
       framesDropped_ = dropped;
+      if (logFile_ != nullptr && !logFile_->Append(gap.dump() + "\n")) LogFailed();
+      out_.Write(gap);
     }
-    if (logFile_ != nullptr && (!lines.empty() || gap)) {
-      const std::size_t framesEnd = lines.size();
-      if (gap) lines += gap->dump() + "\n";
-      if (!logFile_->Append(lines)) LogFailed();
-      lines.resize(framesEnd);
-    }
-    // The lines go to the output thread as they are, not copied.
-    if (options_.frames) out_.WriteLines(std::move(lines), frames_.size());
-    if (gap) out_.Write(*gap);
   }
 
   // The --log file took no more (it ends at its last whole line): said now

@@ -66,6 +66,30 @@ bool OutputThread::Push(std::string lines, std::size_t lineCount, bool last) {
   return true;
 }
 
+namespace {
+
+// Spent buffers kept for reuse, and the largest one kept: a burst's buffer
+// is let go rather than held for the rest of the run.
+constexpr std::size_t kMostSpares = 4;
+constexpr std::size_t kLargestSpare = std::size_t{1} << 20;
+
+}  // namespace
+
+std::string OutputThread::Spare() {
+  std::lock_guard guard(mutex_);
+  if (spares_.empty()) return {};
+  std::string buffer = std::move(spares_.back());
+  spares_.pop_back();
+  return buffer;
+}
+
+void OutputThread::Return(std::string buffer) {
+  if (buffer.capacity() > kLargestSpare) return;
+  buffer.clear();
+  std::lock_guard guard(mutex_);
+  if (spares_.size() < kMostSpares) spares_.push_back(std::move(buffer));
+}
+
 bool OutputThread::HasRoom() {
   std::lock_guard guard(mutex_);
   return queuedLines_ < kMaxQueued;
@@ -120,6 +144,7 @@ void OutputThread::Run() {
     for (const std::string& batch : taken) {
       if (!(written = WriteOut(batch))) break;
     }
+    for (std::string& batch : taken) Return(std::move(batch));
     taken.clear();
     {
       std::lock_guard guard(mutex_);

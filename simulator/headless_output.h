@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "serial/stop_event.h"
 #include "simulator/headless_detail.h"
@@ -49,6 +50,12 @@ class OutputThread {
   // would pass its bound). A last line is queued even beyond the bound.
   bool Push(std::string lines, std::size_t lineCount = 1, bool last = false);
   bool HasRoom();
+  // A buffer to format the next lines into: one the thread has written out
+  // (emptied, its room kept) when there is one, so a fast run formats into
+  // the same few buffers rather than allocate fresh ones for every batch.
+  std::string Spare();
+  // Gives back a buffer that was not pushed.
+  void Return(std::string buffer);
   // False once a write failed (nobody reads any more).
   bool Ok() const { return !failed_.load(); }
   // True when every queued line went out.
@@ -70,10 +77,11 @@ class OutputThread {
   void Run();
   bool WriteOut(const std::string& bytes);
 
-  std::mutex mutex_;               // guards batches_, queuedLines_, writing_, finishing_
+  std::mutex mutex_;               // guards batches_, spares_, queuedLines_, writing_, finishing_
   std::condition_variable ready_;  // batches_ gained lines, or finishing_
   std::condition_variable idle_;   // lines went out
   std::deque<std::string> batches_;  // whole lines, one or many a string
+  std::vector<std::string> spares_;  // written out, kept for Spare()
   std::size_t queuedLines_ = 0;      // lines in batches_
   bool writing_ = false;  // the thread holds lines it took from batches_
   bool finishing_ = false;
@@ -99,6 +107,9 @@ class JsonLines {
   void Write(const Json& event);
   // `lineCount` lines written already, each with its "\n".
   void WriteLines(std::string lines, std::size_t lineCount);
+  // The output's buffers for WriteLines (OutputThread::Spare, Return).
+  std::string SpareBuffer() { return output_.Spare(); }
+  void ReturnBuffer(std::string buffer) { output_.Return(std::move(buffer)); }
 
   // The last line: carries the count of lines dropped and not yet told.
   void WriteLast(Json event);

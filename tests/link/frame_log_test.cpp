@@ -169,6 +169,36 @@ TEST(FrameLogRing, FullRingDropsAndCounts) {
   EXPECT_EQ(out.back().direction, FrameDirection::Tx);
 }
 
+// Drained a few at a time, the two directions still come merged by time
+// (received first on a tie) and the rest waits for the next drain, also
+// where a ring has wrapped round.
+TEST(FrameLogRing, DrainsInPiecesInTimeOrder) {
+  FrameLog log(4);
+  const auto record = [&](FrameDirection d) {
+    log.Record(d, LinkRole::Controller, ProtocolKind::Test, kTwentyTestBytes.data(), 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a later millisecond
+  };
+  using D = FrameDirection;
+  const auto directions = [](const std::vector<FrameLogEntry>& entries) {
+    std::string text;
+    for (const FrameLogEntry& e : entries) text += e.direction == D::Rx ? 'r' : 't';
+    return text;
+  };
+  std::vector<FrameLogEntry> out;
+  for (const D d : {D::Tx, D::Rx, D::Rx}) record(d);
+  EXPECT_EQ(log.Drain(out), 3u);
+  for (const D d : {D::Rx, D::Tx, D::Tx, D::Rx, D::Tx}) record(d);  // the rings wrap
+  out.clear();
+  EXPECT_EQ(log.Drain(out, 2), 2u);
+  EXPECT_EQ(directions(out), "rt");
+  EXPECT_EQ(log.Drain(out, 2), 2u);
+  EXPECT_EQ(log.Drain(out, 2), 1u);
+  EXPECT_EQ(log.Drain(out, 2), 0u);
+  EXPECT_EQ(directions(out), "rttrt");
+  EXPECT_EQ(log.Dropped(), 0u);
+  for (std::size_t i = 1; i < out.size(); ++i) EXPECT_LT(out[i - 1].timeMs, out[i].timeMs);
+}
+
 // A consumer that drains on a timer hears once when a ring fills to half,
 // and again only after it drained; and a Pop or Doze of the event queue it
 // waits in ends at once on that word, without an event.

@@ -121,8 +121,12 @@ struct StreamCase {
 
 class ContinuousStream : public LinkFixture, public ::testing::WithParamInterface<StreamCase> {};
 
-// Every notification shows the frame the hunting rules say it should, with
-// the count of frames stored so far: nothing lost, nothing reordered.
+// The reader stores exactly the frames the hunting rules give, and every
+// notification shows the frame the rules put at its count: nothing lost,
+// nothing reordered. The test's queue, as the headless mode's, lets frame
+// snapshots go when more than kMaxWaiting wait (a test thread slowed by a
+// busy machine falls that far behind a soak): such a notification is
+// counted as let go, and those shown still step by multiples of n.
 TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
   const StreamCase& c = GetParam();
   RecordingLogic logic(c.role);
@@ -143,15 +147,24 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
   logic.ContinuousRead();
   std::thread device([&] { pty.Send(stream, 120s); });
   const bool all = PumpUntil(
-      logic, [&] { return logic.shown.size() >= notifications; }, 120s);
+      logic, [&] { return logic.shown.size() + queue.SnapshotsDropped() >= notifications; }, 120s);
   device.join();
-  ASSERT_TRUE(all) << logic.shown.size() << " of " << notifications << " notifications";
+  ASSERT_TRUE(all) << logic.shown.size() << " shown and " << queue.SnapshotsDropped() << " let go of "
+                   << notifications << " notifications";
+  // The frames after the last notification are stored as well.
+  PumpUntil(logic, [&] { return logic.Link().FramesReceived.load() >= expected.size(); }, 10s);
+  EXPECT_EQ(logic.Link().FramesReceived.load(), expected.size());
+  ASSERT_FALSE(logic.shown.empty());
+  std::int32_t previous = 0;
   for (std::size_t j = 0; j < logic.shown.size(); ++j) {
-    const std::size_t count = c.role == LinkRole::Display ? (j + 1) * n : 1 + j * n;
     const LinkEvent& e = logic.shown[j];
-    ASSERT_EQ(e.linkStatus, static_cast<std::int32_t>(count)) << "notification " << j;
+    const auto count = static_cast<std::size_t>(e.linkStatus);
+    ASSERT_GT(e.linkStatus, previous) << "notification " << j;
+    const std::size_t phase = c.role == LinkRole::Display ? 0 : 1;
+    ASSERT_EQ((count - phase) % n, 0u) << "notification " << j << " at count " << count;
     ASSERT_EQ(e.length, shape.length) << "notification " << j;
     ASSERT_EQ(Bytes(e.frame.begin(), e.frame.begin() + shape.length), expected[count - 1]) << "frame " << count;
+    previous = e.linkStatus;
   }
   logic.Disconnect();
   if (kResidentSizeMeaningful) {
