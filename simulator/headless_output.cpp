@@ -55,12 +55,14 @@ bool OutputThread::Push(std::string lines, std::size_t lineCount, bool last) {
   bool wake = false;
   {
     std::lock_guard guard(mutex_);
-    if (queuedLines_ + lineCount > kMaxQueued && !last) return false;
+    const bool full = queuedLines_ + lineCount > kMaxQueued || queuedBytes_ + lines.size() > kMaxQueuedBytes;
+    if (full && !last) return false;
     // The thread wakes for the first batch; later ones wait for its next
     // look, so a busy run does not wake it once a line.
     wake = batches_.empty();
-    batches_.push_back(std::move(lines));
     queuedLines_ += lineCount;
+    queuedBytes_ += lines.size();
+    batches_.push_back(std::move(lines));
   }
   if (wake) ready_.notify_one();
   return true;
@@ -92,7 +94,7 @@ void OutputThread::Return(std::string buffer) {
 
 bool OutputThread::HasRoom() {
   std::lock_guard guard(mutex_);
-  return queuedLines_ < kMaxQueued;
+  return queuedLines_ < kMaxQueued && queuedBytes_ < kMaxQueuedBytes;
 }
 
 bool OutputThread::Drained() {
@@ -137,6 +139,7 @@ void OutputThread::Run() {
       if (batches_.empty()) break;
       taken.swap(batches_);
       queuedLines_ = 0;
+      queuedBytes_ = 0;
       writing_ = true;
     }
     // Each batch goes out as it is, without a copy.

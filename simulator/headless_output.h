@@ -31,8 +31,8 @@
 namespace scooter::headless::detail {
 
 // Standard output, written by a thread of its own so that a reader that
-// falls behind never holds up the run: lines queue up to kMaxQueued, and
-// lines beyond are dropped and counted. Lines come singly or in batches
+// falls behind never holds up the run: lines queue up to kMaxQueued of them
+// or kMaxQueuedBytes, and lines beyond are dropped and counted. Lines come singly or in batches
 // (the frame lines of a drain of the frame log); the thread takes all that
 // waits at once and writes each batch in one go where the output has room.
 // It waits for room in poll() beside a wake-up descriptor, so a stop ends
@@ -40,6 +40,9 @@ namespace scooter::headless::detail {
 class OutputThread {
  public:
   static constexpr std::size_t kMaxQueued = 10000;
+  // A fast stream's frame lines: with the widened pipe behind it, about as
+  // much again as the pipe holds.
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 20;
 
   OutputThread();
   ~OutputThread() { Finish(); }
@@ -77,12 +80,13 @@ class OutputThread {
   void Run();
   bool WriteOut(const std::string& bytes);
 
-  std::mutex mutex_;               // guards batches_, spares_, queuedLines_, writing_, finishing_
+  std::mutex mutex_;               // guards batches_, spares_, queuedLines_, queuedBytes_, writing_, finishing_
   std::condition_variable ready_;  // batches_ gained lines, or finishing_
   std::condition_variable idle_;   // lines went out
   std::deque<std::string> batches_;  // whole lines, one or many a string
   std::vector<std::string> spares_;  // written out, kept for Spare()
   std::size_t queuedLines_ = 0;      // lines in batches_
+  std::size_t queuedBytes_ = 0;      // bytes in batches_
   bool writing_ = false;  // the thread holds lines it took from batches_
   bool finishing_ = false;
   std::atomic<bool> failed_{false};  // a write failed: standard output is gone
