@@ -293,8 +293,9 @@ int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartCont
   QTimer poll;
   poll.setInterval(100);
   QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-    const bool ready = options.start == ProtocolKind::None ||
-                       (FramesShown(dialog, start) && (log == nullptr || LogShowsBothDirections(*log)));
+    const bool ready = start.ready ? start.ready()
+                       : options.start == ProtocolKind::None ||
+                           (FramesShown(dialog, start) && (log == nullptr || LogShowsBothDirections(*log)));
     if (!ready && waited.elapsed() < kFramesWaitMs) return;
     poll.stop();
     if (!ready) {

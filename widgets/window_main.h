@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct StartControls {
   LinkRole role = LinkRole::Controller;
   int simulateBox = 0;
   std::vector<int> hexLines;
+  // A window started otherwise (no --start): when it is ready for its
+  // picture. Empty: at once, or as --start's hex lines say.
+  std::function<bool()> ready;
 };
 
 // Runs `dialog` modally, started as the options say; with a screenshot file,
