@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTextStream>
 #include <QTimer>
+#include <functional>
 #include <vector>
 
 #ifdef _WIN32
@@ -97,10 +98,10 @@ int RunDozorWindow(int argc, char** argv, const char* description) {
   if (listen) QTimer::singleShot(0, &window, [&window] { window.Start(); });
   WindowOptions options;
   options.screenshot = parser.value(screenshot);
-  StartControls controls;
   // A picture of a window that listens waits for what it heard.
-  if (listen) controls.ready = [&window] { return window.Running() && window.ShowsBothDirections(); };
-  return RunMainDialog(window, options, controls);
+  std::function<bool()> ready;
+  if (listen) ready = [&window] { return window.Running() && window.ShowsBothDirections(); };
+  return RunMainDialog(window, options, {}, ready);
 }
 
 }  // namespace scooter::monitor

@@ -168,7 +168,7 @@ void DozorWindow::Build(const std::vector<QString>& ports, const LogWindowSettin
     return QStringLiteral("%1: %2").arg(e.tap).arg(DirectionOf(e) == Direction::Request ? QStringLiteral("запрос")
                                                                                         : QStringLiteral("ответ"));
   };
-  settings.longestDirection = QStringLiteral("2: запрос");
+  settings.longestDirection = QStringLiteral("Направление");
   log_ = new LogWindow(std::move(settings), this);
 
   auto* split = new QSplitter(Qt::Vertical, this);
@@ -176,7 +176,8 @@ void DozorWindow::Build(const std::vector<QString>& ports, const LogWindowSettin
   split->addWidget(log_);
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 3);
-  split->setSizes({fontMetrics().height() * 12, fontMetrics().height() * 36});
+  // Room above for a Halten RS response's eleven fields, the most of any frame.
+  split->setSizes({(fontMetrics().height() + 4) * 14, fontMetrics().height() * 34});
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(taps);
@@ -417,14 +418,16 @@ bool DozorWindow::ShowsBothDirections() {
   for (int row = model.rowCount() - 1; row >= 0 && row >= model.rowCount() - 50; --row) {
     if (IsRequest(model.At(row))) {
       request = true;
-    } else if (newestResponse < 0) {
+    } else if (newestResponse < 0 && model.At(row).replyTo >= 0) {
       newestResponse = row;
     }
   }
   const bool tapsKnown = std::all_of(states_.begin(), states_.end(), [](const TapState& s) {
     return s.detection && s.detection->Recognised() && s.frames > 0;
   });
-  if (newestResponse < 0 || !request || !tapsKnown) return false;
+  // Enough rows to fill the table's view a little.
+  constexpr int kRowsShown = 20;
+  if (newestResponse < 0 || !request || !tapsKnown || model.rowCount() < kRowsShown) return false;
   log_->Table().selectRow(newestResponse);
   return true;
 }
