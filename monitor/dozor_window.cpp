@@ -58,18 +58,19 @@ Direction DirectionOf(const FrameLogEntry& entry) {
 std::string FormatLine(const FrameLogEntry& entry, std::int64_t runStartMs) {
   const Direction direction = DirectionOf(entry);
   std::string line;
-  AppendFrameLine(line, FrameLine{.index = entry.index,
-                                  .tap = entry.tap,
-                                  .timeMs = entry.timeMs,
-                                  .t = static_cast<double>(entry.timeMs - runStartMs) / 1000.0,
-                                  .protocol = DescriptionOf(entry),
-                                  .direction = direction,
-                                  .bytes = entry.bytes,
-                                  .length = entry.length,
-                                  .replyTo = entry.replyTo >= 0
-                                                 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(entry.replyTo))
-                                                 : std::nullopt,
-                                  .gapMs = entry.replyTo >= 0 ? std::optional<std::int64_t>(entry.gapMs) : std::nullopt});
+  AppendFrameLine(
+      line,
+      FrameLine{.index = entry.index,
+                .tap = entry.tap,
+                .timeMs = entry.timeMs,
+                .t = static_cast<double>(entry.timeMs - runStartMs) / 1000.0,
+                .protocol = DescriptionOf(entry),
+                .direction = direction,
+                .bytes = entry.bytes,
+                .length = entry.length,
+                .replyTo = entry.replyTo >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(entry.replyTo))
+                                              : std::nullopt,
+                .gapMs = entry.replyTo >= 0 ? std::optional<std::int64_t>(entry.gapMs) : std::nullopt});
   return line;
 }
 
@@ -164,6 +165,9 @@ void DozorWindow::Build(const std::vector<QString>& ports, const LogWindowSettin
   settings.programName = QStringLiteral("dozor");
   settings.formatLine = FormatLine;
   settings.embedded = true;
+  // A recording ends when the taps stop, as the other programs' ends when
+  // their port closes.
+  settings.portOpen = [this] { return Running(); };
   settings.directionText = [](const FrameLogEntry& e) {
     return QStringLiteral("%1: %2").arg(e.tap).arg(DirectionOf(e) == Direction::Request ? QStringLiteral("запрос")
                                                                                         : QStringLiteral("ответ"));
@@ -413,22 +417,24 @@ void DozorWindow::UpdateControls() {
 bool DozorWindow::ShowsBothDirections() {
   Drain();
   const FrameTableModel& model = log_->Model();
-  int newestResponse = -1;
+  // Enough rows to fill the table's view a little.
+  constexpr int kRowsShown = 20;
+  const bool tapsKnown = !states_.empty() && std::all_of(states_.begin(), states_.end(), [](const TapState& s) {
+    return s.detection && s.detection->Recognised() && s.frames > 0;
+  });
+  if (!tapsKnown || model.rowCount() < kRowsShown) return false;
+  // One tap hears one direction: its newest frame is shown.
+  int selected = states_.size() == 1 ? model.rowCount() - 1 : -1;
   bool request = false;
   for (int row = model.rowCount() - 1; row >= 0 && row >= model.rowCount() - 50; --row) {
     if (IsRequest(model.At(row))) {
       request = true;
-    } else if (newestResponse < 0 && model.At(row).replyTo >= 0) {
-      newestResponse = row;
+    } else if (selected < 0 && model.At(row).replyTo >= 0) {
+      selected = row;
     }
   }
-  const bool tapsKnown = std::all_of(states_.begin(), states_.end(), [](const TapState& s) {
-    return s.detection && s.detection->Recognised() && s.frames > 0;
-  });
-  // Enough rows to fill the table's view a little.
-  constexpr int kRowsShown = 20;
-  if (newestResponse < 0 || !request || !tapsKnown || model.rowCount() < kRowsShown) return false;
-  log_->Table().selectRow(newestResponse);
+  if (selected < 0 || (states_.size() > 1 && !request)) return false;
+  log_->Table().selectRow(selected);
   return true;
 }
 

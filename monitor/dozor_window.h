@@ -71,9 +71,9 @@ class DozorWindow : public QDialog {
   QString StatusText() const;
   LogWindow& Log() { return *log_; }
   QTableWidget& Latest(Direction direction) { return *latest_[Index(direction)]; }
-  // Every tap named its line, frames of both directions show and the newest
-  // response that answers a request is selected: the window is ready for
-  // its picture.
+  // Every tap named its line, frames of both directions show (of the one
+  // direction, with one tap) and the newest response that answers a request
+  // (the newest frame) is selected: the window is ready for its picture.
   bool ShowsBothDirections();
 
  protected:

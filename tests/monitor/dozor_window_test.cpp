@@ -61,8 +61,7 @@ class DozorWindowTest : public QObject {
     LogWindowSettings hooks;
     hooks.chooseFile = [&](const QString&) { return QString::fromStdString(recording.string()); };
 
-    DozorWindow w({QString::fromStdString(display.SlavePath()), QString::fromStdString(controller.SlavePath())},
-                  hooks);
+    DozorWindow w({QString::fromStdString(display.SlavePath()), QString::fromStdString(controller.SlavePath())}, hooks);
     w.show();
     QVERIFY(w.findChild<QPushButton*>(QStringLiteral("startButton"))->text() == QStringLiteral("Начать"));
     QVERIFY(w.Start());
