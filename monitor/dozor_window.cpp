@@ -220,7 +220,10 @@ std::vector<QString> DozorWindow::ChosenPorts() const {
 bool DozorWindow::Start() {
   if (Running()) return true;
   const std::vector<QString> ports = ChosenPorts();
-  if (ports.empty()) {
+  // The taps keep their numbers: a port chosen for tap 2 alone would be
+  // told as tap 1's.
+  const QString first = portBoxes_[0]->currentText().trimmed();
+  if (ports.empty() || first.isEmpty() || first == QString::fromUtf8(kNoTap)) {
     status_->setText(QStringLiteral("Выберите порт канала 1"));
     return false;
   }
