@@ -9,7 +9,8 @@
 //   Record with FrameDirection::Rx; the one sender calls it with Tx. Record
 //   never blocks and never takes a lock: each direction is a single-producer
 //   single-consumer ring, and an entry that does not fit is dropped and
-//   counted.
+//   counted. Dozor's window, whose taps report to it instead, is the one
+//   producer of its log (Push, from the window's thread, which also drains).
 // - Consumer: one thread (the window's, or the headless output thread) calls
 //   Drain. Dropped() and NowMs() are safe from anywhere.
 // - The log must outlive every worker that holds a pointer to it.
