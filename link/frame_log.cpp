@@ -99,15 +99,18 @@ std::int64_t FrameLog::NowMs() const {
 
 void FrameLog::Record(FrameDirection direction, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
                       std::size_t length) {
-  const std::int64_t now = NowMs();
-  Ring& ring = RingOf(direction);
+  Push(MakeFrameLogEntry(NowMs(), direction, role, protocol, bytes, length));
+}
+
+void FrameLog::Push(const FrameLogEntry& entry) {
+  Ring& ring = RingOf(entry.direction);
   const std::size_t tail = ring.tail.load(std::memory_order_relaxed);
   const std::size_t held = tail - ring.head.load(std::memory_order_acquire);
   if (held > ring.mask) {
     ring.dropped.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  std::construct_at(ring.slots + (tail & ring.mask), MakeFrameLogEntry(now, direction, role, protocol, bytes, length));
+  std::construct_at(ring.slots + (tail & ring.mask), entry);
   ring.tail.store(tail + 1, std::memory_order_release);
   if (fillMark_ && held + 1 >= (ring.mask + 1) / 2 && !ring.marked.exchange(true, std::memory_order_relaxed))
     fillMark_();

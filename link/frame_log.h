@@ -9,7 +9,8 @@
 //   Record with FrameDirection::Rx; the one sender calls it with Tx. Record
 //   never blocks and never takes a lock: each direction is a single-producer
 //   single-consumer ring, and an entry that does not fit is dropped and
-//   counted.
+//   counted. Dozor's window, whose taps report to it instead, is the one
+//   producer of its log (Push, from the window's thread, which also drains).
 // - Consumer: one thread (the window's, or the headless output thread) calls
 //   Drain. Dropped() and NowMs() are safe from anywhere.
 // - The log must outlive every worker that holds a pointer to it.
@@ -41,6 +42,14 @@ struct FrameLogEntry {
   bool hasUnmasked = false;  // a received frame the line masks (the display's Halten RS responses)
   Frame bytes{};             // as on the wire (masked where the line masks)
   Frame unmasked{};          // when hasUnmasked
+  // A frame a listener heard on one of its taps (0 elsewhere: the programs
+  // that play one end have one port): the tap (1-based), the frame's number
+  // in the run and, for a response that answers a request heard, that
+  // request's number (-1: none) and the milliseconds between the two.
+  std::uint8_t tap = 0;
+  std::uint64_t index = 0;
+  std::int64_t replyTo = -1;
+  std::int64_t gapMs = 0;
 };
 
 // The entry for one frame (at most kMaxFrameLength bytes are kept): its
@@ -71,6 +80,9 @@ class FrameLog {
   // Producer side (see the contract). Takes the time itself.
   void Record(FrameDirection direction, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
               std::size_t length);
+
+  // The same for an entry the producer made itself (its time included).
+  void Push(const FrameLogEntry& entry);
 
   // Consumer side: appends what is waiting (the `most` oldest of it), both
   // directions merged by time, and returns how many entries were appended.

@@ -1,26 +1,35 @@
-// Dozor: listens to the line between a display and a controller. This build
-// has the headless mode only: it runs with --headless; --version and --help
-// answer without it, as the windowed programs' do.
-#include <cstdio>
-#include <string_view>
+// Dozor: listens to the line between a display and a controller. Without
+// --headless it opens its window (monitor/dozor_window.h); --decode reads a
+// file back, --headless listens without a window. A build without Qt has
+// the modes without a window only.
+#ifdef BENCH_TOOLS_NO_WINDOW
+#include "simulator/no_window.h"
+#else
+#include "monitor/dozor_app.h"
+#endif
 
 #include "link/whole_file.h"
-#include "monitor/dozor_options.h"
+#include "monitor/dozor_decode.h"
 #include "monitor/dozor_run.h"
+#include "simulator/decode_file.h"
 #include "simulator/headless.h"
+#include "simulator/list_ports.h"
 #include "simulator/utf8_arguments.h"
+
+namespace {
+constexpr const char* kDescription = "Dozor: listens to the line between a scooter display and its controller";
+}  // namespace
 
 int main(int argc, char** argv) {
   const scooter::Utf8Arguments utf8(argc, argv);  // UTF-8 arguments, also on Windows
   scooter::IgnoreFileSizeSignal();
-  bool answers = false;  // --version or --help, which need no window
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    answers = answers || arg == "--version" || arg == "--help" || arg == "-h";
-  }
-  if (!answers && !scooter::headless::Requested(argc, argv)) {
-    std::fputs("dozor: this build has no window yet; run it with --headless (dozor --headless --help)\n", stderr);
-    return scooter::monitor::kExitUsage;
-  }
-  return scooter::monitor::RunHeadless(argc, argv);
+  if (scooter::ListPortsRequested(argc, argv)) return scooter::RunListPorts("dozor", argc, argv);
+  if (scooter::DecodeRequested(argc, argv))
+    return scooter::RunDecode("dozor", argc, argv, stdout, scooter::monitor::DecodeDozorFile);
+  if (scooter::headless::Requested(argc, argv)) return scooter::monitor::RunHeadless(argc, argv);
+#ifdef BENCH_TOOLS_NO_WINDOW
+  return scooter::RunWithoutWindow({"dozor", "Dozor", kDescription}, argc, argv);
+#else
+  return scooter::monitor::RunDozorWindow(argc, argv, kDescription);
+#endif
 }

@@ -19,6 +19,13 @@ constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     "e06",        "e07",         "e08",          "e09",        "e11",
 };
 
+constexpr std::array<std::string_view, kFieldCount> kFieldTitles = {
+    "Код передачи",  "Старт с нуля",   "Круиз",        "Плавный старт",    "Уровень EBS",
+    "Ограничение мощности", "Ограничение скорости", "Газ", "Полюса мотора", "Скорость (V/T)",
+    "Период колеса", "Мощность",       "Тормоз",       "Круиз включён",    "Ошибка E06",
+    "Ошибка E07",    "Ошибка E08",     "Ошибка E09",   "Ошибка E11",
+};
+
 int Shift(const FieldRow& row) { return std::countr_zero(static_cast<unsigned>(row.bits)); }
 
 }  // namespace
@@ -143,6 +150,8 @@ void ProtocolRegistration::Release() {
 }
 
 std::string_view FieldName(Field field) { return kFieldNames[static_cast<std::size_t>(field)]; }
+
+std::string_view FieldTitle(Field field) { return kFieldTitles[static_cast<std::size_t>(field)]; }
 
 std::optional<Field> FieldByName(std::string_view name) {
   for (std::size_t i = 0; i < kFieldNames.size(); ++i) {

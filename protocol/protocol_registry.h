@@ -64,6 +64,8 @@ inline constexpr std::size_t kFieldCount = static_cast<std::size_t>(Field::ErrE1
 // "gear_code", "zero_start", ...: the one name under which a field is shown.
 std::string_view FieldName(Field field);
 std::optional<Field> FieldByName(std::string_view name);
+// The field's Russian title for the windows: "Код передачи", "Тормоз", ...
+std::string_view FieldTitle(Field field);
 
 // What the display's controls hold when it composes its default request
 // text, as the window keeps them (the gear code already looked up).

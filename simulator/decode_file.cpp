@@ -65,10 +65,9 @@ bool DecodeRequested(int argc, char** argv) {
   return false;
 }
 
-int DecodeCaptureFile(const std::filesystem::path& path, std::FILE* out) {
-  bool written = true;
-  const CaptureFileTotals totals =
-      ReadCaptureFile(path, [&](const CaptureFileItem& item) { return written = Write(out, EventOf(item)); });
+namespace {
+
+int Finish(const CaptureFileTotals& totals, bool written, std::FILE* out) {
   if (written) {
     Json end;
     end["event"] = "end";
@@ -81,7 +80,23 @@ int DecodeCaptureFile(const std::filesystem::path& path, std::FILE* out) {
   return totals.errors == 0 && totals.gaveUp.empty() ? headless::kExitOk : headless::kExitUsage;
 }
 
-int RunDecode(const char* program, int argc, char** argv, std::FILE* out) {
+}  // namespace
+
+int DecodeCaptureFile(const std::filesystem::path& path, std::FILE* out) {
+  bool written = true;
+  const CaptureFileTotals totals =
+      ReadCaptureFile(path, [&](const CaptureFileItem& item) { return written = Write(out, EventOf(item)); });
+  return Finish(totals, written, out);
+}
+
+int DecodeCaptureFile(std::FILE* in, std::string_view fileName, std::FILE* out) {
+  bool written = true;
+  const CaptureFileTotals totals =
+      ReadCaptureFile(in, fileName, [&](const CaptureFileItem& item) { return written = Write(out, EventOf(item)); });
+  return Finish(totals, written, out);
+}
+
+int RunDecode(const char* program, int argc, char** argv, std::FILE* out, FileDecoder decode) {
   std::string_view file;
   if (argc == 2 && std::string_view(argv[1]).starts_with(std::string(kOption) + "=")) {
     file = std::string_view(argv[1]).substr(kOption.size() + 1);
@@ -98,7 +113,7 @@ int RunDecode(const char* program, int argc, char** argv, std::FILE* out) {
   // (exit 1), not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
 #endif
-  return DecodeCaptureFile(PathFromUtf8(file), out);
+  return decode(PathFromUtf8(file), out);
 }
 
 }  // namespace scooter

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 namespace scooter {
 
@@ -28,8 +29,15 @@ bool DecodeRequested(int argc, char** argv);
 
 // Writes the events of the file at `path` on `out`; returns the exit status.
 int DecodeCaptureFile(const std::filesystem::path& path, std::FILE* out);
+// The same for a capture file already open (`fileName` may give its role).
+int DecodeCaptureFile(std::FILE* in, std::string_view fileName, std::FILE* out);
+
+// What decodes a file: DecodeCaptureFile, or a program's own that reads
+// more kinds of file.
+using FileDecoder = int (*)(const std::filesystem::path& path, std::FILE* out);
 
 // The mode from the command line: `program --decode FILE` alone.
-int RunDecode(const char* program, int argc, char** argv, std::FILE* out = stdout);
+int RunDecode(const char* program, int argc, char** argv, std::FILE* out = stdout,
+              FileDecoder decode = DecodeCaptureFile);
 
 }  // namespace scooter

@@ -48,8 +48,9 @@ QString Summary(const FrameLogEntry& entry) {
 
 }  // namespace
 
-FrameTableModel::FrameTableModel(std::size_t keep, QObject* parent)
-    : QAbstractTableModel(parent), keep_(std::max<std::size_t>(keep, 1)) {}
+FrameTableModel::FrameTableModel(std::size_t keep, QObject* parent,
+                                 std::function<QString(const FrameLogEntry&)> directionText)
+    : QAbstractTableModel(parent), keep_(std::max<std::size_t>(keep, 1)), directionText_(std::move(directionText)) {}
 
 int FrameTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -68,6 +69,7 @@ QVariant FrameTableModel::data(const QModelIndex& index, int role) const {
   switch (index.column()) {
     case Time: return QDateTime::fromMSecsSinceEpoch(e.timeMs).toString(QStringLiteral("HH:mm:ss.zzz"));
     case Direction:
+      if (directionText_) return directionText_(e);
       return e.direction == FrameDirection::Rx ? QStringLiteral("от устройства") : QStringLiteral("к устройству");
     case Hex: return QString::fromStdString(FrameHex(e));
     case Checksum:
@@ -121,10 +123,10 @@ void FrameTableModel::Clear() {
 }
 
 LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
-    : QWidget(parent, Qt::Window),
+    : QWidget(parent, settings.embedded ? Qt::Widget : Qt::Window),
       settings_(std::move(settings)),
       log_(std::make_unique<FrameLog>()),
-      model_(new FrameTableModel(settings_.keep, this)),
+      model_(new FrameTableModel(settings_.keep, this, settings_.directionText)),
       table_(new QTableView(this)),
       fields_(new QPlainTextEdit(this)),
       counts_(new QLabel(this)),
@@ -147,7 +149,8 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
     table_->setColumnWidth(column, metrics.horizontalAdvance(longest) + 16);
   };
   fit(FrameTableModel::Time, QStringLiteral("00:00:00.000"));
-  fit(FrameTableModel::Direction, QStringLiteral("от устройства"));
+  fit(FrameTableModel::Direction,
+      settings_.longestDirection.isEmpty() ? QStringLiteral("от устройства") : settings_.longestDirection);
   fit(FrameTableModel::Hex, QString(3 * static_cast<int>(kMaxFrameLength) - 1, QLatin1Char('0')));
   fit(FrameTableModel::Checksum, QStringLiteral("КС"));
   fields_->setReadOnly(true);
@@ -173,7 +176,7 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
   layout->addWidget(counts_);
   layout->addWidget(status_);
   layout->addLayout(buttons);
-  resize(1240, 600);
+  if (!settings_.embedded) resize(1240, 600);
 
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowSelected(); });
   // Ctrl+C in the table copies the selected frame's bytes, as hex.
@@ -320,6 +323,11 @@ void LogWindow::ShowSelected() {
   // The whole frame first, to be selected and copied from here.
   QString text = QStringLiteral("время: %1\nбайты: %2\n")
                      .arg(QString::fromStdString(IsoTime(e.timeMs)), QString::fromStdString(FrameHex(e)));
+  // A listener's frame: which tap heard it, and the request a response answers.
+  if (e.tap != 0) {
+    text += QStringLiteral("канал: %1, кадр № %2\n").arg(e.tap).arg(e.index);
+    if (e.replyTo >= 0) text += QStringLiteral("ответ на кадр № %1 через %2 мс\n").arg(e.replyTo).arg(e.gapMs);
+  }
   for (const FieldValue& f : DecodeFrameFields(e)) text += QStringLiteral("%1 = %2\n").arg(FieldText(f)).arg(f.value);
   const std::string unmasked = UnmaskedHex(e);
   if (!unmasked.empty()) text += QStringLiteral("без маски: %1\n").arg(QString::fromStdString(unmasked));

@@ -41,7 +41,10 @@ class FrameTableModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   enum Column { Time, Direction, Hex, Checksum, Summary, ColumnCount };
-  explicit FrameTableModel(std::size_t keep, QObject* parent = nullptr);
+  // `directionText` names an entry's direction; empty: "от устройства" or
+  // "к устройству", as the port of a program that plays one end sees it.
+  explicit FrameTableModel(std::size_t keep, QObject* parent = nullptr,
+                           std::function<QString(const FrameLogEntry&)> directionText = {});
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -57,6 +60,7 @@ class FrameTableModel : public QAbstractTableModel {
 
  private:
   const std::size_t keep_;
+  const std::function<QString(const FrameLogEntry&)> directionText_;
   std::deque<FrameLogEntry> rows_;
   std::uint64_t droppedOlder_ = 0;
 };
@@ -74,6 +78,12 @@ struct LogWindowSettings {
   // Tests replace the file dialog and the question; empty: the real ones.
   std::function<QString(const QString& suggested)> chooseFile;
   std::function<bool(const QString& path)> confirmReplace;
+  // A part of another window instead of a window of its own.
+  bool embedded = false;
+  // The direction column's texts (see FrameTableModel) and the longest of
+  // them, which sizes the column; empty: the one-end programs' texts.
+  std::function<QString(const FrameLogEntry&)> directionText;
+  QString longestDirection;
 };
 
 class LogWindow : public QWidget {

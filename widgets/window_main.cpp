@@ -275,7 +275,8 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   return std::nullopt;
 }
 
-int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartControls& start) {
+int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartControls& start,
+                  const std::function<bool()>& ready) {
   CloseOnSignal closeOnSignal(dialog);
   if (options.start != ProtocolKind::None) {
     QTimer::singleShot(0, &dialog, [&dialog, &options, &start] { StartRead(dialog, options.start, start); });
@@ -293,11 +294,12 @@ int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartCont
   QTimer poll;
   poll.setInterval(100);
   QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-    const bool ready = options.start == ProtocolKind::None ||
-                       (FramesShown(dialog, start) && (log == nullptr || LogShowsBothDirections(*log)));
-    if (!ready && waited.elapsed() < kFramesWaitMs) return;
+    const bool shown = ready ? ready()
+                             : options.start == ProtocolKind::None ||
+                                   (FramesShown(dialog, start) && (log == nullptr || LogShowsBothDirections(*log)));
+    if (!shown && waited.elapsed() < kFramesWaitMs) return;
     poll.stop();
-    if (!ready) {
+    if (!shown) {
       QTextStream(stderr) << "no frames within " << kFramesWaitMs / 1000 << " s: no picture taken\n";
     } else if (pictured.grab().save(options.screenshot)) {
       result = 0;

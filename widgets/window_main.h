@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,7 +49,10 @@ struct StartControls {
 // Runs `dialog` modally, started as the options say; with a screenshot file,
 // saves the picture and ends. SIGINT, SIGTERM, SIGHUP and SIGQUIT close the
 // window (and any dialog over it) as its close button would. Returns the
-// process's exit code.
-int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartControls& start = {});
+// process's exit code. `ready`, for a window started otherwise than by
+// --start, says when it is ready for its picture (empty: at once, or as
+// --start's hex lines say).
+int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartControls& start = {},
+                  const std::function<bool()>& ready = {});
 
 }  // namespace scooter

@@ -18,14 +18,11 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
-declare -A title=([zentor2]=Zentor2 [ostrel]=Ostrel)
-# Dozor has no window yet, so no desktop entry, icon or manual page either.
-exe=$prefix/bin/dozor
-[ -x "$exe" ] || fail "$exe is not an executable"
-out=$("$exe" --version 2>&1) || fail "dozor --version: $out"
-[ "$out" = "Dozor $version" ] || fail "dozor --version printed '$out'"
+declare -A title=([zentor2]=Zentor2 [ostrel]=Ostrel [dozor]=Dozor)
+# Dozor ends with no capture, so it has no status 5.
+declare -A statuses=([zentor2]="0 1 2 3 4 5 6 7" [ostrel]="0 1 2 3 4 5 6 7" [dozor]="0 1 2 3 4 6 7")
 
-for program in zentor2 ostrel; do
+for program in zentor2 ostrel dozor; do
   exe=$prefix/bin/$program
   [ -x "$exe" ] || fail "$exe is not an executable"
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$exe" --version 2>&1) || fail "$program --version: $out"
@@ -66,7 +63,7 @@ for program in zentor2 ostrel; do
     for option in $options; do
       grep -q -- "$option\b" <<<"$text" || fail "$page does not describe $option"
     done
-    for status in 0 1 2 3 4 5 6 7; do
+    for status in ${statuses[$program]}; do
       grep -q "^       $status  " <<<"$text" || fail "$page does not explain exit status $status"
     done
   else

@@ -34,8 +34,10 @@ grep -Eq '(^|, )libqt6widgets6( |,|$)' <<<"$depends" || fail "Depends lacks libq
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in usr/bin/zentor2 usr/bin/ostrel usr/bin/dozor \
             usr/share/applications/zentor2.desktop usr/share/applications/ostrel.desktop \
+            usr/share/applications/dozor.desktop usr/share/icons/hicolor/scalable/apps/dozor.svg \
             usr/share/icons/hicolor/scalable/apps/zentor2.svg usr/share/icons/hicolor/scalable/apps/ostrel.svg \
             usr/share/icons/hicolor/48x48/apps/zentor2.png usr/share/icons/hicolor/48x48/apps/ostrel.png \
+            usr/share/icons/hicolor/48x48/apps/dozor.png usr/share/man/man1/dozor.1.gz \
             usr/share/man/man1/zentor2.1.gz usr/share/man/man1/ostrel.1.gz \
             usr/share/doc/scooter-bench-tools/README.md usr/share/doc/scooter-bench-tools/copyright \
             usr/share/doc/scooter-bench-tools/changelog.gz; do

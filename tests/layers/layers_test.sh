@@ -10,7 +10,8 @@ declare -A allowed=(
   [serial]="serial"
   [link]="link serial protocol"
   [simulator]="simulator link serial protocol"
-  [monitor]="monitor simulator link serial protocol"
+  # Dozor's window sits on the shared widgets, as the other two programs do.
+  [monitor]="monitor widgets simulator link serial protocol"
   [widgets]="widgets link serial protocol"
   [controller_sim]="controller_sim widgets simulator link serial protocol"
   [display_sim]="display_sim widgets simulator link serial protocol"

@@ -274,20 +274,31 @@ INSTANTIATE_TEST_SUITE_P(Arguments, DozorRefused,
 
 // --help and --version need no port, and no --headless either.
 TEST(DozorAnswers, HelpAndVersion) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"--headless", "--help"}, {"-h"}}) {
+  // The headless mode's help, and the window's, which names the modes.
+  const Outcome headless = RunDozor({"--headless", "--help"});
+  EXPECT_EQ(headless.exitStatus, 0);
+  EXPECT_TRUE(headless.out.starts_with("Usage: dozor --headless --port PATH")) << headless.out;
+  for (const char* option : {"--port", "--seconds", "--log", "--detect", "--version"}) {
+    EXPECT_NE(headless.out.find(option), std::string::npos) << option;
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}}) {
     const Outcome o = RunDozor(args);
     EXPECT_EQ(o.exitStatus, 0);
-    EXPECT_TRUE(o.out.starts_with("Usage: dozor --headless --port PATH")) << o.out;
-    for (const char* option : {"--port", "--seconds", "--log", "--detect", "--version"}) {
-      EXPECT_NE(o.out.find(option), std::string::npos) << option;
+    for (const char* option : {"--port", "--start", "--screenshot", "--decode", "--headless", "--version"}) {
+      EXPECT_NE(o.out.find(option), std::string::npos) << option << "\n" << o.out;
     }
   }
   const Outcome o = RunDozor({"--version"});
   EXPECT_EQ(o.exitStatus, 0);
   EXPECT_EQ(o.out, VersionLine("Dozor") + "\n");
-  const Outcome bare = RunDozor({"--port", "/dev/null"});
-  EXPECT_EQ(bare.exitStatus, 2) << "no window in this build: it says so";
-  EXPECT_NE(bare.err.find("--headless"), std::string::npos);
+  // An option the window does not know, and a third tap, end before any window.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--no-such"}, {"--port", "a", "--port", "b", "--port", "c"}}) {
+    const Outcome refused = RunDozor(args);
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_TRUE(refused.err.starts_with("dozor: ")) << refused.err;
+  }
 }
 
 TEST(DozorPorts, APortThatCannotBeOpenedIsExitThreeWithTheReason) {

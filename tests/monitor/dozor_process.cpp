@@ -29,40 +29,6 @@ constexpr const char* kDozor = DOZOR_EXE;
 constexpr auto kTick = 20ms;
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Frames as the programs send them, each carrying a number the test reads
-// back from its decoded fields.
-
-Wire::Wire(Kind kind) : kind_(kind) {
-  switch (kind) {
-    case Kind::HaltenRequest: tx_ = FrameOf(kHaltenRequest); break;
-    case Kind::HaltenResponse: tx_ = FrameOf(kHaltenResponsePlain); break;
-    case Kind::QsS4Request: tx_ = FrameOf(kQsS4Request); break;
-    case Kind::QsS4Response: tx_ = FrameOf(kQsS4Response); break;
-  }
-}
-
-WireBytes Wire::Next(unsigned id) {
-  const bool request = kind_ == Kind::HaltenRequest || kind_ == Kind::QsS4Request;
-  const bool halten = kind_ == Kind::HaltenRequest || kind_ == Kind::HaltenResponse;
-  switch (kind_) {
-    case Kind::HaltenRequest: tx_[halten_request::kLimitP8] = static_cast<std::uint8_t>(id); break;
-    case Kind::HaltenResponse: tx_[halten_response::kPower] = static_cast<std::uint8_t>(id); break;
-    case Kind::QsS4Request:
-      tx_[qs_s4_request::kThrottleHigh] = static_cast<std::uint8_t>(id >> 8);
-      tx_[qs_s4_request::kThrottleHigh + 1] = static_cast<std::uint8_t>(id);
-      break;
-    case Kind::QsS4Response:
-      tx_[qs_s4_response::kSpeedPeriodHigh] = static_cast<std::uint8_t>(id >> 8);
-      tx_[qs_s4_response::kSpeedPeriodHigh + 1] = static_cast<std::uint8_t>(id);
-      break;
-  }
-  Frame wire{};
-  const std::size_t n = PrepareNextFrame(request ? LinkRole::Display : LinkRole::Controller,
-                                         halten ? ProtocolKind::Halten : ProtocolKind::QsS4, tx_, wire, 0x05);
-  return WireBytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
 long IdOf(const Json& frame) {
   const Json& f = frame.at("fields");
   // QS-S4 frames carry a power limit and a power too: their own numbers first.

@@ -15,29 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/frame.h"
+#include "wire_frames.h"
 
 namespace scooter::testing {
 
 using Json = nlohmann::json;
-using WireBytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-enum class Kind { HaltenRequest, HaltenResponse, QsS4Request, QsS4Response };
-
-// One wire's frames, from the worked example frame of its kind on.
-class Wire {
- public:
-  explicit Wire(Kind kind);
-  // The next frame on the wire (counter, mask and checksum by the sender's
-  // own step), carrying `id`: Halten RS in P8 or the power byte (0..255),
-  // QS-S4 in the throttle or the speed period (0..65535).
-  WireBytes Next(unsigned id);
-
- private:
-  Kind kind_;
-  Frame tx_{};
-};
-
 // The number a frame line carries (see Wire::Next); -1 for none.
 long IdOf(const Json& frame);
 

@@ -1,0 +1,218 @@
+#include "monitor/dozor_decode.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "link/frame_log.h"
+#include "link/frame_log_text.h"
+#include "link/utf8_path.h"
+#include "protocol/protocol_description.h"
+#include "simulator/decode_file.h"
+#include "simulator/frame_events.h"
+#include "simulator/headless.h"
+
+namespace scooter::monitor {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Far above any line written (a QS-S4 response line with its fields is some
+// 400 bytes); a longer line is an error, not a buffer.
+constexpr std::size_t kMaxLineLength = 64 * 1024;
+// Errors after which the rest of a file is not read: no frame log at all.
+constexpr std::size_t kMaxErrors = 100;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::FILE* OpenForReading(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return ::_wfopen(path.c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+bool Write(std::FILE* out, const Json& event) {
+  const std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return std::fwrite(line.data(), 1, line.size(), out) == line.size() && !std::ferror(out);
+}
+
+// "01 03 0A": two hex digits a byte, one blank between; nullopt otherwise.
+std::optional<std::size_t> ParseHex(std::string_view text, Frame& bytes) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += 3) {
+    if (count == bytes.size() || pos + 2 > text.size()) return std::nullopt;
+    const int high = digit(text[pos]);
+    const int low = digit(text[pos + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    if (pos + 2 < text.size() && text[pos + 2] != ' ') return std::nullopt;
+    bytes[count++] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  if (count == 0 || text.back() == ' ') return std::nullopt;
+  return count;
+}
+
+bool Fits(const FrameShape& shape, const Frame& bytes, std::size_t length) {
+  if (shape.length != length) return false;
+  for (std::size_t i = 0; i < shape.startCount; ++i) {
+    if (bytes[i] != shape.start[i]) return false;
+  }
+  return true;
+}
+
+class FrameLogDecoder {
+ public:
+  explicit FrameLogDecoder(std::FILE* out) : out_(out) {}
+
+  // False once the output took no more.
+  bool Line(std::size_t number, const std::string& text, bool tooLong) {
+    if (tooLong) return Error(number, "строка длиннее " + std::to_string(kMaxLineLength) + " байт");
+    if (text.find_first_not_of(" \t\r") == std::string::npos) return true;
+    const Json line = Json::parse(text, nullptr, false);
+    if (line.is_discarded() || !line.is_object()) return Error(number, "строка не объект JSON");
+    const auto event = line.find("event");
+    if (event == line.end() || *event != "frame") return true;
+    return Frame(number, line);
+  }
+
+  std::size_t Errors() const { return errors_; }
+  std::size_t Frames() const { return frames_; }
+
+ private:
+  bool Frame(std::size_t number, const Json& line) {
+    const std::string protocolName = line.value("protocol", std::string());
+    const ProtocolDescription* protocol = FindProtocol(std::string_view(protocolName));
+    if (protocol == nullptr) return Error(number, "неизвестный протокол \"" + protocolName + "\"");
+    scooter::Frame bytes{};
+    const auto hex = line.find("hex");
+    const std::optional<std::size_t> length =
+        hex != line.end() && hex->is_string() ? ParseHex(hex->get<std::string>(), bytes) : std::nullopt;
+    if (!length) return Error(number, "нет байтов кадра (\"hex\")");
+    // Dozor's lines name the direction; the programs' say rx or tx, and the
+    // frame's shape tells.
+    const std::string dir = line.value("dir", std::string());
+    std::optional<Direction> direction;
+    if (dir == "request") {
+      direction = Direction::Request;
+    } else if (dir == "response") {
+      direction = Direction::Response;
+    } else if (Fits(protocol->request, bytes, *length)) {
+      direction = Direction::Request;
+    } else if (Fits(protocol->response, bytes, *length)) {
+      direction = Direction::Response;
+    }
+    if (!direction) return Error(number, "кадр не похож ни на запрос, ни на ответ");
+
+    const LinkRole receiver = *direction == Direction::Request ? LinkRole::Controller : LinkRole::Display;
+    const FrameLogEntry entry =
+        MakeFrameLogEntry(0, FrameDirection::Rx, receiver, protocol->kind, bytes.data(), *length);
+    Json event;
+    event["event"] = "frame";
+    event["line"] = number;
+    event["index"] = line.contains("index") ? line["index"] : Json(frames_);
+    if (line.contains("tap")) event["tap"] = line["tap"];
+    event["dir"] = *direction == Direction::Request ? "request" : "response";
+    event["protocol"] = std::string(protocol->logName);
+    event["hex"] = FrameHex(entry);
+    switch (entry.checksum) {
+      case ChecksumVerdict::None: event["checksum_ok"] = nullptr; break;
+      case ChecksumVerdict::Ok: event["checksum_ok"] = true; break;
+      case ChecksumVerdict::Bad: event["checksum_ok"] = false; break;
+    }
+    event["fields"] = FieldsJson(DecodeFrameFields(entry));
+    if (std::string unmasked = UnmaskedHex(entry); !unmasked.empty()) event["unmasked"] = unmasked;
+    for (const char* key : {"reply_to", "gap_ms", "time"}) {
+      if (line.contains(key)) event[key] = line[key];
+    }
+    ++frames_;
+    return Write(out_, event);
+  }
+
+  bool Error(std::size_t number, const std::string& reason) {
+    ++errors_;
+    Json event;
+    event["event"] = "error";
+    event["line"] = number;
+    event["reason"] = reason;
+    return Write(out_, event);
+  }
+
+  std::FILE* out_;
+  std::size_t frames_ = 0;
+  std::size_t errors_ = 0;
+};
+
+int DecodeFrameLog(std::FILE* in, std::FILE* out) {
+  FrameLogDecoder decoder(out);
+  std::string text;
+  std::size_t number = 0;
+  bool written = true;
+  bool tooLong = false;
+  int c = 0;
+  std::string stopped;
+  while (written) {
+    text.clear();
+    tooLong = false;
+    while ((c = std::getc(in)) != EOF && c != '\n') {
+      if (text.size() < kMaxLineLength) {
+        text.push_back(static_cast<char>(c));
+      } else {
+        tooLong = true;
+      }
+    }
+    if (c == EOF && text.empty()) break;
+    written = decoder.Line(++number, text, tooLong);
+    if (decoder.Errors() >= kMaxErrors) {
+      stopped = "после " + std::to_string(kMaxErrors) + " ошибок: это не журнал кадров";
+      break;
+    }
+  }
+  if (written && std::ferror(in)) {
+    Json error;
+    error["event"] = "error";
+    error["line"] = nullptr;
+    error["reason"] = "ошибка чтения (" + std::generic_category().message(errno) + ")";
+    written = Write(out, error);
+    stopped = "ошибка чтения";
+  }
+  if (written) {
+    Json end;
+    end["event"] = "end";
+    end["frames"] = decoder.Frames();
+    end["errors"] = decoder.Errors() + (stopped == "ошибка чтения" ? 1 : 0);
+    if (!stopped.empty()) end["stopped"] = stopped;
+    written = Write(out, end);
+  }
+  if (!written || std::fflush(out) != 0 || std::ferror(out)) return headless::kExitOutputLost;
+  return decoder.Errors() == 0 && stopped.empty() ? headless::kExitOk : headless::kExitUsage;
+}
+
+}  // namespace
+
+int DecodeDozorFile(const std::filesystem::path& path, std::FILE* out) {
+  const File file(OpenForReading(path));
+  // One that cannot be opened is told as the capture files' decoding tells it.
+  if (!file) return DecodeCaptureFile(path, out);
+  const int first = std::getc(file.get());
+  if (first != EOF) std::ungetc(first, file.get());
+  if (first == '{') return DecodeFrameLog(file.get(), out);
+  return DecodeCaptureFile(file.get(), Utf8Of(path.filename()), out);
+}
+
+}  // namespace scooter::monitor
