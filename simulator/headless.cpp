@@ -214,6 +214,9 @@ class Runner {
     }
   }
 
+  // The command is a single read, which its first frame or time-out ends.
+  bool SingleRead() const { return options_.read == ReadCommand::Single && replay_ == nullptr; }
+
   bool NothingRuns() const {
     return std::none_of(kAllWorkers.begin(), kAllWorkers.end(),
                         [this](Worker w) { return logic_.Link().IsRunning(w); });
@@ -238,14 +241,14 @@ class Runner {
         rx["status"] = logic_.m_statusText;
         rx["link_status"] = event.linkStatus;
         out_.Write(rx);
-        return options_.read == ReadCommand::Single;
+        return SingleRead();
       }
       case LinkEvent::Kind::ReaderTimedOut: {
         Json timeout = out_.Event("timeout");
         timeout["link_status"] = event.linkStatus;
         timeout["status"] = logic_.m_statusText;
         out_.Write(timeout);
-        return options_.read == ReadCommand::Single;
+        return SingleRead();
       }
       case LinkEvent::Kind::CaptureEnded: captureEnd_ = event; return options_.read == ReadCommand::Capture;
       case LinkEvent::Kind::DeviceLost: {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <variant>
@@ -98,26 +100,26 @@ class LogReader {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.find_first_not_of(" \t") == std::string_view::npos) return;
     const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
-    if (line.is_discarded() || !line.is_object()) return Skip(number, "not a JSON object");
+    if (line.is_discarded() || !line.is_object()) return Skip(number, "не объект JSON");
     const auto event = line.find("event");
-    if (event == line.end() || !event->is_string()) return Skip(number, "no \"event\"");
+    if (event == line.end() || !event->is_string()) return Skip(number, "нет \"event\"");
     if (*event != "frame") return;  // connect, rx, end ...: nothing to send
     ++frames_;
     const auto protocolName = line.find("protocol");
     const auto hex = line.find("hex");
     const auto t = line.find("t");
     const auto dir = line.find("dir");
-    if (protocolName == line.end() || !protocolName->is_string()) return Skip(number, "no \"protocol\"");
-    if (hex == line.end() || !hex->is_string()) return Skip(number, "no \"hex\"");
+    if (protocolName == line.end() || !protocolName->is_string()) return Skip(number, "нет \"protocol\"");
+    if (hex == line.end() || !hex->is_string()) return Skip(number, "нет \"hex\"");
     if (t == line.end() || !t->is_number() || !std::isfinite(t->get<double>()) || t->get<double>() < 0)
-      return Skip(number, "no time \"t\"");
+      return Skip(number, "нет времени \"t\"");
     const ProtocolDescription* protocol = ProtocolOfLog(role_, protocolName->get<std::string>());
     if (protocol == nullptr || !protocol->framesSent)
-      return Skip(number, "protocol " + protocolName->get<std::string>() + " is not one " + RoleName(role_) +
-                              " sends");
+      return Skip(number, "протокол " + protocolName->get<std::string>() + " не из тех, что " + RoleName(role_) +
+                              " посылает");
     ReplayFrame frame;
     std::size_t length = 0;
-    if (!ParseHexBytes(hex->get<std::string>(), frame.bytes, length)) return Skip(number, "\"hex\" is not bytes");
+    if (!ParseHexBytes(hex->get<std::string>(), frame.bytes, length)) return Skip(number, "в \"hex\" не байты кадра");
     frame.length = static_cast<std::uint8_t>(length);
     std::optional<Direction> direction;
     if (dir != line.end() && *dir == "request") direction = Direction::Request;
@@ -125,13 +127,13 @@ class LogReader {
     const std::optional<Direction> byShape = DirectionOfBytes(*protocol, frame.bytes, length);
     if (!direction) direction = byShape;
     if (!direction || byShape != direction)
-      return Skip(number, "not a " + std::string(protocol->logName) + " request or response");
+      return Skip(number, "не запрос и не ответ " + std::string(protocol->logName));
     if (!keep_(*direction)) return;
     if (plan_.protocol == ProtocolKind::None) {
       plan_.protocol = protocol->kind;
     } else if (plan_.protocol != protocol->kind) {
-      return Skip(number, "a " + std::string(protocol->logName) + " frame among " +
-                              std::string(FindProtocol(plan_.protocol)->logName) + " frames");
+      return Skip(number, "кадр " + std::string(protocol->logName) + " среди кадров " +
+                              std::string(FindProtocol(plan_.protocol)->logName));
     }
     const auto ms = static_cast<std::int64_t>(std::llround(t->get<double>() * 1000.0));
     if (plan_.frames.empty()) firstMs_ = ms;
@@ -139,7 +141,7 @@ class LogReader {
     plan_.frames.push_back(frame);
   }
 
-  void LineTooLong(std::size_t number) { Skip(number, "longer than " + std::to_string(kMaxLogLine) + " bytes"); }
+  void LineTooLong(std::size_t number) { Skip(number, "строка длиннее " + std::to_string(kMaxLogLine) + " байт"); }
 
   bool GaveUp() const { return out_.skipped.size() >= kMaxSkipped; }
 
@@ -241,7 +243,7 @@ ReplayFile ReadReplayFile(const std::filesystem::path& path, LinkRole role, bool
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    out.refusal = "cannot be opened";
+    out.refusal = std::strerror(errno);
     return out;
   }
   // A frame log's lines are JSON objects; anything else is read as a

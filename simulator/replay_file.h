@@ -35,7 +35,8 @@ struct ReplayFile {
   std::optional<ReplayPlan> plan;
   std::string refusal;
   bool frameLog = false;           // a frame log (else a capture file)
-  std::vector<ReplaySkip> skipped;  // lines passed over, in file order
+  std::vector<ReplaySkip> skipped;  // lines passed over, in file order; the reasons
+                                    // are short Russian texts, as a capture file's errors
 };
 
 // Reads the file at `path` for a program of `role`; `all` keeps the frames
