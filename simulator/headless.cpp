@@ -149,6 +149,7 @@ class Runner {
   // then the program's controls, then the simulate box.
   void SetControls() {
     logic_.SetPortOverride(options_.port);
+    logic_.SetReopenOnLoss(options_.reconnect);
     logic_.m_protocol = options_.protocol;
     // The file's protocol: the port opens at its rate.
     if (replay_ != nullptr) logic_.SelectProtocol(replay_->plan->protocol);

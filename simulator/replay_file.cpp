@@ -85,11 +85,22 @@ struct Keep {
   bool operator()(Direction d) const { return all || d == sent(); }
 };
 
+constexpr const char* kNeither = "neither a capture file nor a frame log";
+constexpr const char* kNeitherRu = "это не файл записи и не журнал обмена";
+
+void Refuse(ReplayFile& out, std::string reason, std::string reasonRu) {
+  out.refusal = std::move(reason);
+  out.refusalRu = std::move(reasonRu);
+}
+
 // The reason no frame was kept from a file that had frames.
-std::string NothingToSend(LinkRole role, const Keep& keep, std::size_t frames) {
-  if (frames == 0) return "no frame in it";
-  return "none of its " + std::to_string(frames) + " frames are " + DirectionName(keep.sent()) + ", which " +
-         RoleName(role) + " sends (--replay-all sends every frame)";
+void RefuseNothingToSend(ReplayFile& out, LinkRole role, const Keep& keep, std::size_t frames) {
+  if (frames == 0) return Refuse(out, "no frame in it", "в нём нет кадров");
+  Refuse(out,
+         "none of its " + std::to_string(frames) + " frames are " + DirectionName(keep.sent()) + ", which " +
+             RoleName(role) + " sends (--replay-all sends every frame)",
+         std::string("в нём нет ") + (keep.sent() == Direction::Request ? "запросов" : "ответов") +
+             ", которые посылает программа");
 }
 
 class LogReader {
@@ -149,9 +160,9 @@ class LogReader {
     if (!plan_.frames.empty()) {
       out_.plan = std::move(plan_);
     } else if (GaveUp() && frames_ == 0) {
-      out_.refusal = "neither a capture file nor a frame log";
+      Refuse(out_, kNeither, kNeitherRu);
     } else {
-      out_.refusal = NothingToSend(role_, keep_, frames_);
+      RefuseNothingToSend(out_, role_, keep_, frames_);
     }
   }
 
@@ -218,15 +229,15 @@ void ReadCapture(const std::filesystem::path& path, LinkRole role, bool all, Rep
   plan.protocol = totals.layout.protocol;
   const ProtocolDescription* protocol = FindProtocol(plan.protocol);
   if (frames == 0) {
-    out.refusal = "neither a capture file nor a frame log";
+    Refuse(out, kNeither, kNeitherRu);
     return;
   }
   if (protocol == nullptr || ComboIndex(role, protocol->kind) < 0 || !protocol->framesSent) {
-    out.refusal = "its protocol is not one " + RoleName(role) + " sends";
+    Refuse(out, "its protocol is not one " + RoleName(role) + " sends", "в нём кадры протокола, которого программа не посылает");
     return;
   }
   if (plan.frames.empty()) {
-    out.refusal = NothingToSend(role, keep, frames);
+    RefuseNothingToSend(out, role, keep, frames);
     return;
   }
   out.plan = std::move(plan);
@@ -238,12 +249,12 @@ ReplayFile ReadReplayFile(const std::filesystem::path& path, LinkRole role, bool
   ReplayFile out;
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    out.refusal = "it is a directory";
+    Refuse(out, "it is a directory", "это папка");
     return out;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    out.refusal = std::strerror(errno);
+    Refuse(out, std::strerror(errno), "файл не открыть (" + std::string(std::strerror(errno)) + ")");
     return out;
   }
   // A frame log's lines are JSON objects; anything else is read as a
@@ -254,7 +265,7 @@ ReplayFile ReadReplayFile(const std::filesystem::path& path, LinkRole role, bool
     c = in.peek();
   }
   if (c == EOF) {
-    out.refusal = "the file is empty";
+    Refuse(out, "the file is empty", "файл пуст");
     return out;
   }
   if (c == '{') {

@@ -33,7 +33,8 @@ struct ReplaySkip {
 struct ReplayFile {
   // Set when there is something to play; otherwise `refusal` says why not.
   std::optional<ReplayPlan> plan;
-  std::string refusal;
+  std::string refusal;    // for standard error
+  std::string refusalRu;  // the same for the window
   bool frameLog = false;           // a frame log (else a capture file)
   std::vector<ReplaySkip> skipped;  // lines passed over, in file order; the reasons
                                     // are short Russian texts, as a capture file's errors

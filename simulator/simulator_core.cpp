@@ -9,6 +9,7 @@
 #include "link/link_workers.h"
 #include "link/utf8_path.h"
 #include "serial/port_names.h"
+#include "simulator/replay_file.h"
 
 namespace scooter {
 namespace {
@@ -185,6 +186,26 @@ void SimulatorCore::Replay(std::shared_ptr<const ReplayPlan> plan) {
   link_.StartWorker(Worker::ContinuousRead, [ctx = MakeContext()] { ContinuousReadThread(ctx); });
 }
 
+void SimulatorCore::ReplayFromFile(const std::filesystem::path& path) {
+  if (!port_.PortConnected()) return;
+  const ReplayFile file = ReadReplayFile(path, role_, false);
+  if (!file.plan) {
+    m_statusText = "Не воспроизвести: " + file.refusalRu;
+    return;
+  }
+  Replay(std::make_shared<ReplayPlan>(*file.plan));
+  m_statusText = "Воспроизведение: кадров " + std::to_string(file.plan->frames.size());
+  if (!file.skipped.empty()) m_statusText += ", пропущено строк " + std::to_string(file.skipped.size());
+}
+
+void SimulatorCore::StopReplay() {
+  if (!ReplayRunning()) return;
+  StopReadersAndSender();
+  replay_.reset();
+  command_ = Command::None;
+  m_statusText = "Воспроизведение остановлено";
+}
+
 // Every end of a capture shows in the read status, except a stop the user
 // caused and a lost port, which the port status tells.
 void SimulatorCore::ShowCaptureEnd(const LinkEvent& event) {
@@ -251,12 +272,13 @@ void SimulatorCore::LoseDevice(const std::string& failed) {
   lostCommand_ = command_;
   lostBaud_ = port_.CurrentBaud();
   lostAt_ = std::chrono::steady_clock::now();
-  reopenName_ = stableName_;
+  reopenName_ = reopenOnLoss_ ? stableName_ : std::string();
   CloseLink(true);
   ++session_;  // the reports of workers that saw the loss too are dropped
   m_portStatusText = "Связь с " + PortName() + " потеряна";
   m_portReason = std::string("устройство не отвечает (ошибка ") + (failed == "write" ? "записи" : "чтения") +
                  "): отключено или закрыто";
+  if (!reopenName_.empty()) m_portReason += "; ждём его снова: " + reopenName_;
   m_readButtonsEnabled = false;
   m_captureButtonEnabled = false;
   OnLinkLost();
@@ -275,6 +297,9 @@ bool SimulatorCore::ReopenLost() {
   if (!OpenPath(name, reason)) return false;
   ++session_;
   reopenName_.clear();
+  const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lostAt_);
+  m_portStatusText = kReconnectedText;
+  m_portReason = "перерыв в связи " + std::to_string(gap.count()) + " мс";
   Resume(lostCommand_);
   // The rate it ran at, also one set by hand on top of the command's.
   if (lostBaud_ > 0 && port_.CurrentBaud() != lostBaud_) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ inline constexpr const char* kConnectedText = "Соединение устано
 // "Нет доступа к COM1" and "Связь с COM1 потеряна" name the port as the
 // user chose it: "COM" and the number, or the path given with --port.
 inline constexpr const char* kNoAccessText = "Нет доступа к ";
+inline constexpr const char* kReconnectedText = "Связь восстановлена";
 
 class SimulatorCore {
  public:
@@ -72,6 +74,12 @@ class SimulatorCore {
   // plan's protocol, which the combo box then selects; the continuous read
   // runs beside it, so what comes back is read and logged as usual.
   void Replay(std::shared_ptr<const ReplayPlan> plan);
+  // The window's "Воспроизвести…": reads the file (simulator/replay_file.h)
+  // and plays the frames this program sends, once; the read status tells how
+  // many and how many lines were passed over, or why the file is refused.
+  void ReplayFromFile(const std::filesystem::path& path);
+  // Stops a replay that runs (and the read beside it).
+  void StopReplay();
   // Whether the replay started last is still sending.
   bool ReplayRunning() const { return replay_ != nullptr && link_.IsRunning(Worker::Sender); }
   // Runs after every parse of the template, once the program's controls
@@ -91,12 +99,15 @@ class SimulatorCore {
   // shows it (DeviceLost).
   void NoticeDeviceGone();
 
-  // Reconnection. After a loss the port waits to be opened again under the
+  // Reconnection, when asked for (the window always, the headless mode
+  // with --reconnect). After a loss the port waits to be opened again under the
   // name it had: the link given (a stable /dev/serial/by-id name, or any
   // link), else the stable name udev gave the device, else its path. Each
   // ReopenLost tries once (never waits): when the device is back it is
   // opened, set to the rate it ran at, and the command that was running at
-  // the loss (a read, a capture, a replay) starts again. True once open.
+  // the loss (a read, a capture, a replay) starts again; the status says
+  // "Связь восстановлена" and the reason how long the gap was. True once open.
+  void SetReopenOnLoss(bool reopen) { reopenOnLoss_ = reopen; }
   bool WaitingToReopen() const { return !reopenName_.empty() && !port_.IsOpen(); }
   const std::string& ReopenName() const { return reopenName_; }
   bool ReopenLost();
@@ -190,6 +201,7 @@ class SimulatorCore {
   std::shared_ptr<const ReplayPlan> replay_;  // the replay started last
   Command command_ = Command::None;           // the command running, as far as the window knows
   std::string stableName_;                    // the name the open port is reopened under
+  bool reopenOnLoss_ = false;
   std::string reopenName_;                    // set at a loss: the name to reopen; "" when not waiting
   Command lostCommand_ = Command::None;       // what ran at the loss
   std::int32_t lostBaud_ = 0;                 // the rate in force at the loss
