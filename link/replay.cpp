@@ -51,7 +51,6 @@ void ReplayThread(const WorkerContext& ctx, std::shared_ptr<const ReplayPlan> pl
       } else if (!first) {
         at = last + SenderPeriod(ctx.role, plan->protocol, frame.length);
       }
-      first = false;
       // A frame placed before the one ahead of it (times that went back)
       // goes right after it.
       last = std::max(last, at);
@@ -65,6 +64,10 @@ void ReplayThread(const WorkerContext& ctx, std::shared_ptr<const ReplayPlan> pl
         case SerialDevice::WriteResult::Stopped: return;
         case SerialDevice::WriteResult::Lost: NotifyDeviceLost(link, ctx.session, "write"); return;
       }
+      // The pass's times count from its first frame as it went out: a first
+      // frame held up (a busy start) does not bunch up the ones after it.
+      if (first) passStart = std::max(passStart, Clock::now() - last);
+      first = false;
       RecordFrame(link.FrameLogSink.load(), FrameDirection::Tx, ctx.role, plan->protocol, frame.bytes.data(),
                   frame.length);  // frame log hook
       if (++k >= notifyEvery) {
