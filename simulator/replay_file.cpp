@@ -122,7 +122,9 @@ class LogReader {
     const auto dir = line.find("dir");
     if (protocolName == line.end() || !protocolName->is_string()) return Skip(number, "нет \"protocol\"");
     if (hex == line.end() || !hex->is_string()) return Skip(number, "нет \"hex\"");
-    if (t == line.end() || !t->is_number() || !std::isfinite(t->get<double>()) || t->get<double>() < 0)
+    // Up to some thirty years of seconds: a run's clock, not any number.
+    if (t == line.end() || !t->is_number() || !std::isfinite(t->get<double>()) || t->get<double>() < 0 ||
+        t->get<double>() > 1e9)
       return Skip(number, "нет времени \"t\"");
     const ProtocolDescription* protocol = ProtocolOfLog(role_, protocolName->get<std::string>());
     if (protocol == nullptr || !protocol->framesSent)
