@@ -19,6 +19,7 @@
 #include "simulator/frame_events.h"  // frame log
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
+#include "link/utf8_path.h"
 #include "widgets/window_items.h"
 #include "widgets/window_keys.h"
 #include "widgets/window_style.h"
@@ -50,13 +51,25 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
   // Enter takes what the box holds into the window's data; the template
   // goes out with the next read command.
   InstallWindowKeys(this, [this](QWidget*) { Command(*this, [] {}); });
+  // A lost port is waited for under its name and reopened, and the
+  // command that ran goes on.
+  logic_.SetReopenOnLoss(true);
   WatchPort(
-      this, [this] { return logic_.DeviceGone(); },
+      this, [this] { return logic_.DeviceGone() || logic_.WaitingToReopen(); },
       [this] {
         data_.SaveQuietly();
-        logic_.NoticeDeviceGone();
+        if (logic_.DeviceGone()) {
+          logic_.NoticeDeviceGone();
+        } else {
+          logic_.ReopenLost();
+        }
         LoadData();
       });
+  InstallReplayItem(
+      this, [this] { return logic_.ReplayRunning(); },
+      [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
+      [this](const QString& file) { Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); }); },
+      [this] { Command(*this, [this] { logic_.StopReplay(); }); });
 
   LoadData();
   // The trackbars' first drawing: V/T and P show the values they send.
@@ -251,6 +264,7 @@ void CZentor2Dlg::ConnectHandlers() {
     if (DataExchange::ParseDecimal(m_portEdit->text(), number)) {
       logic_.m_portNumber = number;
       m_portInfo->Show(logic_);
+  SetReplayItemRunning(this, logic_.ReplayRunning());
     }
   });
   connect(m_singleReadButton, &QPushButton::clicked, this, [this] { Command(*this, [this] { logic_.SingleRead(); }); });

@@ -4,6 +4,8 @@
 // controls. The window owns the logic and with it the link and the port.
 #pragma once
 
+#include <functional>
+
 #include <QDialog>
 #include <QString>
 
@@ -42,6 +44,9 @@ class CZentor2Dlg : public QDialog {
   // while a port is connected).
   void OnAbout();
   void OnBaud();
+  // What "Воспроизвести…" asks for a file with (tests answer it without a
+  // dialog); the file dialog when unset.
+  void SetReplayFileChooser(std::function<QString()> choose) { chooseReplayFile_ = std::move(choose); }
 
   PortInfoLabel* PortInfo() const { return m_portInfo; }
 
@@ -78,6 +83,7 @@ class CZentor2Dlg : public QDialog {
     ResponseBox kind;
   };
   std::vector<BoxControl> m_responseBoxes;
+  std::function<QString()> chooseReplayFile_;
 };
 
 }  // namespace scooter

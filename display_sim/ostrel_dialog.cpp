@@ -21,6 +21,7 @@
 #include "simulator/frame_events.h"  // frame log
 #include "widgets/program_icon.h"
 #include "widgets/up_down.h"
+#include "link/utf8_path.h"
 #include "widgets/window_items.h"
 #include "widgets/window_keys.h"
 #include "widgets/window_style.h"
@@ -120,13 +121,25 @@ COstrelDlg::COstrelDlg(QWidget* parent) : QDialog(parent, MainWindowFlags()), ex
       if (box == ebs) logic_.OnEbsLevel();
     });
   });
+  // A lost port is waited for under its name and reopened, and the
+  // command that ran goes on.
+  logic_.SetReopenOnLoss(true);
   WatchPort(
-      this, [this] { return logic_.DeviceGone(); },
+      this, [this] { return logic_.DeviceGone() || logic_.WaitingToReopen(); },
       [this] {
         exchange_.SaveQuietly();
-        logic_.NoticeDeviceGone();
+        if (logic_.DeviceGone()) {
+          logic_.NoticeDeviceGone();
+        } else {
+          logic_.ReopenLost();
+        }
         LoadData();
       });
+  InstallReplayItem(
+      this, [this] { return logic_.ReplayRunning(); },
+      [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
+      [this](const QString& file) { Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); }); },
+      [this] { Command(*this, [this] { logic_.StopReplay(); }); });
 
   LoadData();
   // The trackbars' first drawing fills their text boxes (and GearCode).
@@ -340,6 +353,7 @@ void COstrelDlg::LoadData() {
   autoReadButton_->setEnabled(logic_.m_readButtonsEnabled);
   captureButton_->setEnabled(logic_.m_captureButtonEnabled);
   portInfo_->Show(logic_);
+  SetReplayItemRunning(this, logic_.ReplayRunning());
   statusLabel_->setToolTip(QString::fromStdString(logic_.m_captureNote));
 }
 

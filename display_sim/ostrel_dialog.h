@@ -4,6 +4,8 @@
 // the logic's members, runs the logic's handler and loads the members back.
 #pragma once
 
+#include <functional>
+
 #include <QDialog>
 
 #include "display_sim/display_logic.h"
@@ -27,6 +29,9 @@ class COstrelDlg : public QDialog {
   // while a port is connected).
   void OnAbout();
   void OnBaud();
+  // What "Воспроизвести…" asks for a file with (tests answer it without a
+  // dialog); the file dialog when unset.
+  void SetReplayFileChooser(std::function<QString()> choose) { chooseReplayFile_ = std::move(choose); }
 
   PortInfoLabel* PortInfo() const { return portInfo_; }
 
@@ -48,6 +53,7 @@ class COstrelDlg : public QDialog {
   QPushButton* captureButton_ = nullptr;
   QLabel* statusLabel_ = nullptr;  // read status
   PortInfoLabel* portInfo_ = nullptr;
+  std::function<QString()> chooseReplayFile_;
 };
 
 }  // namespace scooter

@@ -13,12 +13,14 @@
 #include "serial/port_names.h"
 #include "version.h"
 #include "link/frame_log.h"          // frame log
+#include "link/frame_log_text.h"
 #include "link/log_file.h"           // frame log
 #include "link/utf8_path.h"          // frame log: --log
 #include "link/whole_file.h"         // frame log
 #include "simulator/frame_events.h"  // frame log
 #include "simulator/headless_detail.h"
 #include "simulator/headless_output.h"
+#include "simulator/replay_file.h"
 #include "simulator/stop_signals.h"
 
 namespace scooter::headless {
@@ -41,12 +43,15 @@ constexpr std::chrono::milliseconds kFrameBatch{20};
 constexpr std::chrono::milliseconds kEventBatch{10};
 // Frame lines formatted into one buffer before it is written.
 constexpr std::size_t kFrameLinesAtOnce = 512;
+// How often a lost port is looked for (--reconnect).
+constexpr std::chrono::milliseconds kReopenPoll{200};
 
 // One run: the logic, its events and the output.
 class Runner {
  public:
-  Runner(const Program& program, SimulatorCore& logic, const Options& options, LogFile* logFile)
-      : program_(program), logic_(logic), options_(options), logFile_(logFile) {}
+  Runner(const Program& program, SimulatorCore& logic, const Options& options, LogFile* logFile,
+         const ReplayFile* replay = nullptr)
+      : program_(program), logic_(logic), options_(options), logFile_(logFile), replay_(replay) {}
 
   ~Runner() {
     // The workers report into queue_, which goes with this object.
@@ -91,7 +96,15 @@ class Runner {
     // Given a time to run, a continuous read records for all of it: a
     // silence is told and the reader hunts again.
     logic_.Link().ReadThroughSilence.store(options_.read == ReadCommand::Continuous && options_.seconds.has_value());
-    {
+    if (replay_ != nullptr) {
+      // The reader beside the replay hears the device for as long as it plays.
+      logic_.Link().ReadThroughSilence.store(true);
+      WriteReplayLines();
+      auto plan = std::make_shared<ReplayPlan>(*replay_->plan);
+      plan->loop = options_.loop;
+      StopSignalsBlocked blocked;
+      logic_.Replay(std::move(plan));
+    } else {
       StopSignalsBlocked blocked;
       switch (options_.read) {
         case ReadCommand::Single: logic_.SingleRead(); break;
@@ -123,9 +136,10 @@ class Runner {
     }
     out_.WriteLast(end);
 
-    if (lost_) return kExitPortLost;
+    if (lost_ || logic_.WaitingToReopen()) return kExitPortLost;
     if (!logError_.empty()) return kExitLogFailed;
     if (options_.read == ReadCommand::Capture) return withoutFile ? kExitNoFile : kExitOk;
+    if (replay_ != nullptr) return kExitOk;  // what comes back is no part of it
     // The window hears of every 5th or 10th frame only: a read that stored
     // fewer before a silence received frames all the same.
     return logic_.Link().FramesReceived.load() > 0 ? kExitOk : kExitNoFrame;
@@ -135,7 +149,10 @@ class Runner {
   // then the program's controls, then the simulate box.
   void SetControls() {
     logic_.SetPortOverride(options_.port);
+    logic_.SetReopenOnLoss(options_.reconnect);
     logic_.m_protocol = options_.protocol;
+    // The file's protocol: the port opens at its rate.
+    if (replay_ != nullptr) logic_.SelectProtocol(replay_->plan->protocol);
     if (options_.templateText) logic_.m_templateText = *options_.templateText;
     program_.firstShow(logic_);
     SetGivenControls();
@@ -161,6 +178,7 @@ class Runner {
     for (;;) {
       if (stopRequested.load() || !out_.Ok()) return;
       std::chrono::milliseconds wait = kStopLatency;
+      if (logic_.WaitingToReopen()) wait = std::min(wait, kReopenPoll);
       if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
         if (left <= 0ms) return;
@@ -174,6 +192,16 @@ class Runner {
         framesWritten_ = now;
       }
       if (event && Deliver(*event)) return;
+      if (logic_.WaitingToReopen()) {
+        // A lost port is looked for a few times a second, not at every event.
+        if (now >= nextReopen_) {
+          nextReopen_ = now + kReopenPoll;
+          if (logic_.ReopenLost()) Reconnected();
+        }
+        continue;
+      }
+      // The replay played its last frame (--loop never does).
+      if (replay_ != nullptr && !logic_.ReplayRunning()) return;
       // Nothing runs any more (a reader that timed out, no sender): the
       // command is over, and there is nothing to wait for.
       if (!event && NothingRuns()) return;
@@ -186,6 +214,9 @@ class Runner {
       }
     }
   }
+
+  // The command is a single read, which its first frame or time-out ends.
+  bool SingleRead() const { return options_.read == ReadCommand::Single && replay_ == nullptr; }
 
   bool NothingRuns() const {
     return std::none_of(kAllWorkers.begin(), kAllWorkers.end(),
@@ -211,19 +242,23 @@ class Runner {
         rx["status"] = logic_.m_statusText;
         rx["link_status"] = event.linkStatus;
         out_.Write(rx);
-        return options_.read == ReadCommand::Single;
+        return SingleRead();
       }
       case LinkEvent::Kind::ReaderTimedOut: {
         Json timeout = out_.Event("timeout");
         timeout["link_status"] = event.linkStatus;
         timeout["status"] = logic_.m_statusText;
         out_.Write(timeout);
-        return options_.read == ReadCommand::Single;
+        return SingleRead();
       }
       case LinkEvent::Kind::CaptureEnded: captureEnd_ = event; return options_.read == ReadCommand::Capture;
       case LinkEvent::Kind::DeviceLost: {
         // Every worker on the port may report the loss; the first closed it.
         if (!wasOpen || logic_.Port().IsOpen()) return false;
+        if (options_.reconnect) {
+          DeviceLostLine();
+          return false;
+        }
         lost_ = true;
         Json error = out_.Event("error");
         error["status"] = logic_.m_portStatusText;
@@ -269,6 +304,51 @@ class Runner {
     }
   }
 
+  // --replay: what is played, and each line of the file passed over.
+  void WriteReplayLines() {
+    Json replay = out_.Event("replay");
+    replay["file"] = *options_.replayPath;
+    replay["format"] = replay_->frameLog ? "frame_log" : "capture";
+    replay["protocol"] = std::string(ProtocolName(replay_->plan->protocol));
+    replay["frames"] = replay_->plan->frames.size();
+    replay["loop"] = options_.loop;
+    out_.Write(replay);
+    for (const ReplaySkip& skip : replay_->skipped) {
+      Json skipped = out_.Event("skipped");
+      skipped["line"] = skip.line;
+      skipped["reason"] = skip.reason;
+      out_.Write(skipped);
+    }
+  }
+
+  // --reconnect: the port went away and is waited for. The frames before
+  // the gap are written first, so the line stands where the gap is, in the
+  // --log file too.
+  void DeviceLostLine() {
+    Json lost = out_.Event("device_lost");
+    lost["port"] = options_.port;
+    lost["status"] = logic_.m_portStatusText;
+    lost["reason"] = logic_.m_portReason;
+    lost["waiting_for"] = logic_.ReopenName();
+    MarkGap(lost);
+    nextReopen_ = Clock::now() + kReopenPoll;
+  }
+
+  void Reconnected() {
+    Json back = out_.Event("reconnected");
+    back["port"] = options_.port;
+    back["device"] = ResolvedDevice(logic_.Port().Path());
+    back["gap_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - logic_.LostAt()).count();
+    back["status"] = logic_.m_portStatusText;
+    MarkGap(back);
+  }
+
+  void MarkGap(const Json& line) {
+    WriteFrames();
+    if (logFile_ != nullptr && !logFile_->Append(line.dump() + "\n")) LogFailed();
+    out_.Write(line);
+  }
+
   // The --log file took no more (it ends at its last whole line): said now
   // and again in the end line, and the file is left alone from here on.
   void LogFailed() {
@@ -284,6 +364,8 @@ class Runner {
   SimulatorCore& logic_;
   const Options& options_;
   LogFile* logFile_;                   // frame log: --log, or null
+  const ReplayFile* replay_;           // --replay: the file read, or null
+  Clock::time_point nextReopen_{};     // --reconnect: the next look for a lost port
   FrameLog frameLog_;                  // frame log
   std::uint64_t framesDropped_ = 0;    // frame log entries dropped, as told so far
   std::string logError_;               // why the --log file failed; "" while it holds
@@ -326,8 +408,24 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
       return kExitUsage;
     }
   }
+  // --replay: the file is read whole before the port opens; one that has
+  // nothing to send is refused as a bad argument.
+  std::optional<ReplayFile> replay;
+  if (options->replayPath) {
+    replay = ReadReplayFile(PathFromUtf8(*options->replayPath), program.role, options->replayAll);
+    std::string refusal = replay->refusal;
+    const ProtocolDescription* given = ComboProtocol(program.role, options->protocol);
+    if (replay->plan && options->protocolGiven && given != nullptr && given->kind != replay->plan->protocol)
+      refusal = "its frames are " + std::string(ProtocolName(replay->plan->protocol)) + ", not " +
+                std::string(given->commandLineName);
+    if (!replay->plan || !refusal.empty()) {
+      std::fprintf(stderr, "%s: --replay %s: %s\n", std::string(program.name).c_str(), options->replayPath->c_str(),
+                   refusal.c_str());
+      return kExitUsage;
+    }
+  }
   StopSignals signals;
-  Runner runner(program, logic, *options, logFile.get());
+  Runner runner(program, logic, *options, logFile.get(), replay ? &*replay : nullptr);
   return runner.Run();
 }
 

@@ -17,6 +17,16 @@
 //   frames_dropped count                   frames the log could not hold (they came
 //                                         faster than they were written); also in
 //                                         the --log file, where the gap is
+//   device_lost port, status, reason, waiting_for
+//                                         (--reconnect) the port went away; the
+//                                         run waits for it under the name given
+//   reconnected port, device, gap_ms, status
+//                                         (--reconnect) it is open again and the
+//                                         command runs on; both lines also go
+//                                         into the --log file, where the gap is
+//   replay   file, format, protocol, frames, loop
+//                                         (--replay) what is played, after connect
+//   skipped  line, reason                 (--replay) a line of the file not played
 //   end      link_status, status [, file, reason, saved_as] [, dropped]
 //            [, frames_dropped] [, log_error]
 //                                         the command is over
@@ -39,7 +49,8 @@
 // Exit status: 0 after a normal end, 1 when standard output cannot be
 // written, 2 for bad arguments (a message on standard error, nothing on
 // standard output), 3 when the port cannot be opened, 4 when the port went
-// away during the run, 5 when a capture ended without its file, 6 when a read
+// away during the run (with --reconnect: when the run ended while it was
+// away), 5 when a capture ended without its file, 6 when a read
 // ended without having received any frame, 7 when the --log file failed
 // during the run (a full disk, a size limit: the file is cut back to its last
 // whole line, and the end line's "log_error" says why). Where several apply,
@@ -110,6 +121,7 @@ enum class ReadCommand { Single, Continuous, Capture };
 struct Options {
   std::string port;
   int protocol = 1;  // the protocol combo's index (ComboProtocols): 0 test, 1 Halten RS, 2 QS-S4
+  bool protocolGiven = false;  // --protocol was on the command line
   ReadCommand read = ReadCommand::Single;
   bool simulate = false;
   std::optional<std::string> templateText;
@@ -120,6 +132,10 @@ struct Options {
   bool version = false;
   bool frames = false;                 // frame log: --frames
   std::optional<std::string> logPath;  // frame log: --log FILE
+  bool reconnect = false;                 // --reconnect: wait for a lost port and reopen it
+  std::optional<std::string> replayPath;  // --replay FILE: play it instead of a read command
+  bool replayAll = false;                 // --replay-all: both directions' frames
+  bool loop = false;                      // --loop: play the file again and again
 };
 
 

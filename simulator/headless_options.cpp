@@ -40,7 +40,10 @@ constexpr std::string_view kStopWays = "SIGINT/SIGTERM/SIGHUP/SIGQUIT";
 #endif
 
 // The common options; the program's controls follow them.
-enum class Common { Headless, Port, Protocol, Read, Simulate, Template, Seconds, Help, Version, Frames, Log };
+enum class Common {
+  Headless, Port, Protocol, Read, Simulate, Template, Seconds, Help, Version, Frames, Log,
+  Reconnect, Replay, ReplayAll, Loop
+};
 struct CommonOption {
   std::string_view name;
   std::string_view valueName;
@@ -57,6 +60,11 @@ constexpr CommonOption kCommon[] = {
     {"seconds", "S", "stop after S seconds (S > 0)", Common::Seconds},
     {"frames", "", "print a frame event for every frame read or written", Common::Frames},
     {"log", "FILE", "write the frame events into FILE, a new file (never replaced)", Common::Log},
+    {"reconnect", "", "when the port goes away, wait for it and reopen it (device_lost, reconnected)",
+     Common::Reconnect},
+    {"replay", "FILE", "send the frames of a capture file or frame log instead of a read command", Common::Replay},
+    {"replay-all", "", "with --replay: send the frames of both directions", Common::ReplayAll},
+    {"loop", "", "with --replay: play the file again and again", Common::Loop},
     {"help", "", "show this text (also -h)", Common::Help},
     {"version", "", "print the version", Common::Version},
 };
@@ -243,6 +251,10 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
       case Common::Seconds: seconds = value; break;
       case Common::Frames: options.frames = true; break;
       case Common::Log: options.logPath = value; break;
+      case Common::Reconnect: options.reconnect = true; break;
+      case Common::Replay: options.replayPath = value; break;
+      case Common::ReplayAll: options.replayAll = true; break;
+      case Common::Loop: options.loop = true; break;
     }
   }
   if (options.help || options.version) return options;
@@ -252,6 +264,25 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
     return std::nullopt;
   }
   options.port = *port;
+  if (!options.replayPath && (options.replayAll || options.loop)) {
+    error = std::string(options.loop ? "--loop" : "--replay-all") + " needs --replay FILE";
+    return std::nullopt;
+  }
+  if (options.replayPath) {
+    // The file gives the frames and their protocol's timing: nothing that
+    // starts or composes frames goes with it.
+    const char* clash = read ? "--read" : options.simulate ? "--simulate" : options.templateText ? "--template" : nullptr;
+    if (clash == nullptr && std::any_of(controls.begin(), controls.end(), [](const auto& c) { return c.has_value(); }))
+      clash = "a control";
+    if (clash != nullptr) {
+      error = std::string("--replay sends the file's frames; ") + clash + " cannot go with it";
+      return std::nullopt;
+    }
+    if (options.replayPath->empty()) {
+      error = "--replay needs a FILE";
+      return std::nullopt;
+    }
+  }
   if (protocol) {
     const ProtocolDescription* named = FindProtocol(*protocol);
     const int index = named != nullptr ? ComboIndex(program.role, named->kind) : -1;
@@ -260,6 +291,7 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
       return std::nullopt;
     }
     options.protocol = index;
+    options.protocolGiven = true;
   }
   const ProtocolDescription* chosen = ComboProtocol(program.role, options.protocol);
   if (read) {
@@ -326,7 +358,12 @@ std::string Usage(const Program& program) {
           "output lost, 2 bad arguments, 3 the port cannot be opened, 4 the port went\n"
           "away, 5 a capture ended without its file, 6 a read received no frame, 7 the\n"
           "--log file failed (it ends at its last whole line; the end line's log_error\n"
-          "says why).\n";
+          "says why). With --reconnect a lost port is waited for and reopened, and exit 4\n"
+          "means the run ended while it was away. --replay FILE plays the frames this\n"
+          "program sends from a capture file (at the sender's period) or a frame log (at\n"
+          "the times recorded), with a continuous read beside it; the run ends after the\n"
+          "last frame, or with --loop at --seconds or a stop signal. A FILE that is\n"
+          "neither, or holds no frame to send, is refused with exit 2.\n";
   return text;
 }
 

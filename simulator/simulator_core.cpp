@@ -1,6 +1,7 @@
 #include "simulator/simulator_core.h"
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "protocol/hex_text.h"
@@ -8,6 +9,7 @@
 #include "link/link_workers.h"
 #include "link/utf8_path.h"
 #include "serial/port_names.h"
+#include "simulator/replay_file.h"
 
 namespace scooter {
 namespace {
@@ -18,6 +20,18 @@ std::string FullPath(const std::string& path) {
   std::error_code error;
   const std::filesystem::path full = std::filesystem::absolute(PathFromUtf8(path), error);
   return error ? path : Utf8Of(full.lexically_normal());
+}
+
+// The name a port opened as `path` comes back under after a replug: the
+// link given (a stable name, or a link of the user's own), else the stable
+// name udev gave the device, else the path itself.
+std::string StableNameOf(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path given = PathFromUtf8(path);
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(given, error))) return path;
+  const std::map<std::string, std::string> stable = StableDeviceNames();
+  const auto it = stable.find(ResolvedDevice(given));
+  return it != stable.end() ? it->second : path;
 }
 
 }  // namespace
@@ -50,19 +64,27 @@ void SimulatorCore::CloseLink(bool restore) {
   port_.Close(restore);
 }
 
+bool SimulatorCore::OpenPath(const std::string& path, std::string& reason) {
+  if (!port_.Open(path, SelectedProtocol(), reason)) return false;
+  m_portStatusText = kConnectedText;
+  m_portReason.clear();
+  m_readButtonsEnabled = true;
+  m_captureButtonEnabled = true;
+  stableName_ = StableNameOf(path);
+  return true;
+}
+
 void SimulatorCore::Connect() {
   // The old port's settings are not written back when Connect replaces it.
   CloseLink(false);
   ++session_;
+  reopenName_.clear();
+  command_ = Command::None;
   const std::string path = DevicePathForPort();
   std::string reason;
   if (path.empty()) {
     reason = "за COM" + std::to_string(m_portNumber) + " не стоит ни одно последовательное устройство";
-  } else if (port_.Open(path, SelectedProtocol(), reason)) {
-    m_portStatusText = kConnectedText;
-    m_portReason.clear();
-    m_readButtonsEnabled = true;
-    m_captureButtonEnabled = true;
+  } else if (OpenPath(path, reason)) {
     return;
   } else {
     reason = path + ": " + reason;
@@ -73,6 +95,8 @@ void SimulatorCore::Connect() {
 
 void SimulatorCore::Disconnect() {
   CloseLink(true);
+  reopenName_.clear();
+  command_ = Command::None;
   m_portStatusText.clear();
   m_portReason.clear();
   m_readButtonsEnabled = false;
@@ -97,6 +121,7 @@ void SimulatorCore::StopReadersAndSender() {
 bool SimulatorCore::StartLink(bool testProtocolRuns) {
   if (!port_.PortConnected()) return false;
   StopReadersAndSender();
+  replay_.reset();
   // Text of its own in the combo box selects no protocol: there is no frame
   // to read (its length would be 0, and a read of nothing "completes" at
   // once), so nothing starts and nothing is reported.
@@ -122,6 +147,7 @@ void SimulatorCore::StartSender() {
 
 void SimulatorCore::SingleRead() {
   if (!StartLink(true)) return;
+  command_ = Command::SingleRead;
   if (role_ == LinkRole::Controller) {
     m_statusText.clear();
     link_.LinkStatus.store(kLinkStatusNone);
@@ -132,6 +158,7 @@ void SimulatorCore::SingleRead() {
 
 void SimulatorCore::ContinuousRead() {
   if (!StartLink(false)) return;
+  command_ = Command::ContinuousRead;
   StartSender();
   if (role_ == LinkRole::Display) link_.LinkStatus.store(kLinkStatusNone);
   link_.StartWorker(Worker::ContinuousRead, [ctx = MakeContext()] { ContinuousReadThread(ctx); });
@@ -139,12 +166,44 @@ void SimulatorCore::ContinuousRead() {
 
 void SimulatorCore::Capture() {
   if (!StartLink(false)) return;
+  command_ = Command::Capture;
   StartSender();
   const WorkerContext ctx = MakeContext();
   captureRun_ = ctx.run;
   captureProtocol_ = SelectedProtocol();
   link_.StartWorker(Worker::Capture, [ctx, settings = captureSettings_] { CaptureThread(ctx, settings); });
   m_captureButtonEnabled = false;
+}
+
+void SimulatorCore::Replay(std::shared_ptr<const ReplayPlan> plan) {
+  if (!plan || plan->frames.empty() || ComboIndex(role_, plan->protocol) < 0) return;
+  SelectProtocol(plan->protocol);
+  if (!StartLink(false)) return;
+  command_ = Command::Replay;
+  replay_ = plan;
+  link_.StartWorker(Worker::Sender, [ctx = MakeContext(), plan] { ReplayThread(ctx, plan); });
+  if (role_ == LinkRole::Display) link_.LinkStatus.store(kLinkStatusNone);
+  link_.StartWorker(Worker::ContinuousRead, [ctx = MakeContext()] { ContinuousReadThread(ctx); });
+}
+
+void SimulatorCore::ReplayFromFile(const std::filesystem::path& path) {
+  if (!port_.PortConnected()) return;
+  const ReplayFile file = ReadReplayFile(path, role_, false);
+  if (!file.plan) {
+    m_statusText = "Не воспроизвести: " + file.refusalRu;
+    return;
+  }
+  Replay(std::make_shared<ReplayPlan>(*file.plan));
+  m_statusText = "Воспроизведение: кадров " + std::to_string(file.plan->frames.size());
+  if (!file.skipped.empty()) m_statusText += ", пропущено строк " + std::to_string(file.skipped.size());
+}
+
+void SimulatorCore::StopReplay() {
+  if (!ReplayRunning()) return;
+  StopReadersAndSender();
+  replay_.reset();
+  command_ = Command::None;
+  m_statusText = "Воспроизведение остановлено";
 }
 
 // Every end of a capture shows in the read status, except a stop the user
@@ -178,13 +237,18 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
   switch (event.kind) {
     case LinkEvent::Kind::ShowTx: OnShowTx(event); break;
     case LinkEvent::Kind::ShowRx:
+      if (event.reader == Worker::SingleRead && command_ == Command::SingleRead) command_ = Command::None;
       received_ = event.frame;
       receivedProtocol_ = event.protocol;
       OnShowRx(event);
       break;
-    case LinkEvent::Kind::ReaderTimedOut: OnReaderTimedOut(event); break;
+    case LinkEvent::Kind::ReaderTimedOut:
+      if (command_ == Command::SingleRead) command_ = Command::None;
+      OnReaderTimedOut(event);
+      break;
     case LinkEvent::Kind::CaptureEnded:
       if (event.run != captureRun_) return;  // a capture replaced since
+      if (event.captureEnd != LinkEvent::CaptureEnd::Lost && command_ == Command::Capture) command_ = Command::None;
       m_captureButtonEnabled = port_.PortConnected();
       ShowCaptureEnd(event);
       OnCaptureEnded(event);
@@ -205,14 +269,56 @@ void SimulatorCore::NoticeDeviceGone() {
 }
 
 void SimulatorCore::LoseDevice(const std::string& failed) {
+  lostCommand_ = command_;
+  lostBaud_ = port_.CurrentBaud();
+  lostAt_ = std::chrono::steady_clock::now();
+  reopenName_ = reopenOnLoss_ ? stableName_ : std::string();
   CloseLink(true);
   ++session_;  // the reports of workers that saw the loss too are dropped
   m_portStatusText = "Связь с " + PortName() + " потеряна";
   m_portReason = std::string("устройство не отвечает (ошибка ") + (failed == "write" ? "записи" : "чтения") +
                  "): отключено или закрыто";
+  if (!reopenName_.empty()) m_portReason += "; ждём его снова: " + reopenName_;
   m_readButtonsEnabled = false;
   m_captureButtonEnabled = false;
   OnLinkLost();
+}
+
+bool SimulatorCore::ReopenLost() {
+  if (port_.IsOpen()) return true;
+  if (reopenName_.empty()) return false;
+#ifndef _WIN32
+  // Not there yet: nothing to try (a COM name is no file to look for).
+  std::error_code error;
+  if (!std::filesystem::exists(PathFromUtf8(reopenName_), error)) return false;
+#endif
+  std::string reason;
+  const std::string name = reopenName_;
+  if (!OpenPath(name, reason)) return false;
+  ++session_;
+  reopenName_.clear();
+  const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lostAt_);
+  m_portStatusText = kReconnectedText;
+  m_portReason = "перерыв в связи " + std::to_string(gap.count()) + " мс";
+  Resume(lostCommand_);
+  // The rate it ran at, also one set by hand on top of the command's.
+  if (lostBaud_ > 0 && port_.CurrentBaud() != lostBaud_) {
+    std::string ignored;
+    port_.ApplyBaud(lostBaud_, ignored);
+  }
+  return true;
+}
+
+void SimulatorCore::Resume(Command command) {
+  switch (command) {
+    case Command::None: break;
+    case Command::SingleRead: SingleRead(); break;
+    case Command::ContinuousRead: ContinuousRead(); break;
+    case Command::Capture: Capture(); break;
+    case Command::Replay:
+      if (replay_) Replay(replay_);
+      break;
+  }
 }
 
 }  // namespace scooter

@@ -10,8 +10,11 @@
 // window's thread, through HandleLinkEvent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "protocol/frame.h"
@@ -19,6 +22,7 @@
 #include "link/capture.h"
 #include "link/link_state.h"
 #include "link/link_workers.h"
+#include "link/replay.h"
 #include "link/serial_port.h"
 
 namespace scooter {
@@ -27,6 +31,7 @@ inline constexpr const char* kConnectedText = "Соединение устано
 // "Нет доступа к COM1" and "Связь с COM1 потеряна" name the port as the
 // user chose it: "COM" and the number, or the path given with --port.
 inline constexpr const char* kNoAccessText = "Нет доступа к ";
+inline constexpr const char* kReconnectedText = "Связь восстановлена";
 
 class SimulatorCore {
  public:
@@ -65,6 +70,18 @@ class SimulatorCore {
   void SingleRead();
   void ContinuousRead();
   void Capture();
+  // Plays `plan` back in the sender's place (link/replay.h), under the
+  // plan's protocol, which the combo box then selects; the continuous read
+  // runs beside it, so what comes back is read and logged as usual.
+  void Replay(std::shared_ptr<const ReplayPlan> plan);
+  // The window's "Воспроизвести…": reads the file (simulator/replay_file.h)
+  // and plays the frames this program sends, once; the read status tells how
+  // many and how many lines were passed over, or why the file is refused.
+  void ReplayFromFile(const std::filesystem::path& path);
+  // Stops a replay that runs (and the read beside it).
+  void StopReplay();
+  // Whether the replay started last is still sending.
+  bool ReplayRunning() const { return replay_ != nullptr && link_.IsRunning(Worker::Sender); }
   // Runs after every parse of the template, once the program's controls
   // have written their fields again and before the sender starts (the
   // headless mode works the controls given on its command line here).
@@ -81,6 +98,23 @@ class SimulatorCore {
   // Closes the link and shows the loss as a read that finds the device gone
   // shows it (DeviceLost).
   void NoticeDeviceGone();
+
+  // Reconnection, when asked for (the window always, the headless mode
+  // with --reconnect). After a loss the port waits to be opened again under the
+  // name it had: the link given (a stable /dev/serial/by-id name, or any
+  // link), else the stable name udev gave the device, else its path. Each
+  // ReopenLost tries once (never waits): when the device is back it is
+  // opened, set to the rate it ran at, and the command that was running at
+  // the loss (a read, a capture, a replay) starts again; the status says
+  // "Связь восстановлена" and the reason how long the gap was. True once open.
+  void SetReopenOnLoss(bool reopen) { reopenOnLoss_ = reopen; }
+  bool WaitingToReopen() const { return !reopenName_.empty() && !port_.IsOpen(); }
+  const std::string& ReopenName() const { return reopenName_; }
+  bool ReopenLost();
+  // When the loss was noticed (steady clock), for the gap told on reopening.
+  std::chrono::steady_clock::time_point LostAt() const { return lostAt_; }
+  // Gives up waiting (Disconnect and Connect do too).
+  void ForgetLost() { reopenName_.clear(); }
 
   // A worker's notification, on the window's thread. Events of an earlier
   // connection are dropped.
@@ -135,6 +169,11 @@ class SimulatorCore {
 
  private:
   void CloseLink(bool restore);
+  // Opens `path` as Connect does and sets the status texts; true when open.
+  bool OpenPath(const std::string& path, std::string& reason);
+  // The command a reopened port runs again.
+  enum class Command { None, SingleRead, ContinuousRead, Capture, Replay };
+  void Resume(Command command);
   // The start of every read command: with a port, stops every worker; then,
   // under a protocol the command reads (one that sends no frames, the test
   // mode, only when `testProtocolRuns`), starts the link with it: its rate,
@@ -159,6 +198,14 @@ class SimulatorCore {
   std::uint32_t captureRun_ = 0;  // the run of the latest capture
   // The protocol the latest capture records (how many frames its file holds).
   ProtocolKind captureProtocol_ = ProtocolKind::None;
+  std::shared_ptr<const ReplayPlan> replay_;  // the replay started last
+  Command command_ = Command::None;           // the command running, as far as the window knows
+  std::string stableName_;                    // the name the open port is reopened under
+  bool reopenOnLoss_ = false;
+  std::string reopenName_;                    // set at a loss: the name to reopen; "" when not waiting
+  Command lostCommand_ = Command::None;       // what ran at the loss
+  std::int32_t lostBaud_ = 0;                 // the rate in force at the loss
+  std::chrono::steady_clock::time_point lostAt_{};
 };
 
 }  // namespace scooter

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QKeySequence>
 #include <QWidget>
 
@@ -37,6 +38,36 @@ void InstallWindowItems(QWidget* window, std::function<void()> about, std::funct
   window->addAction(separator);
   window->addAction(baudAction);
   window->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void InstallReplayItem(QWidget* window, std::function<bool()> running, std::function<QString()> choose,
+                       std::function<void(const QString&)> play, std::function<void()> stop) {
+  auto* action = new QAction(QString::fromUtf8(kReplayItemText), window);
+  action->setObjectName(kReplayActionName);
+  action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  action->setShortcutContext(Qt::WindowShortcut);
+  QObject::connect(action, &QAction::triggered, window,
+                   [running = std::move(running), choose = std::move(choose), play = std::move(play),
+                    stop = std::move(stop)] {
+                     if (running()) {
+                       stop();
+                       return;
+                     }
+                     const QString file = choose();
+                     if (!file.isEmpty()) play(file);
+                   });
+  window->addAction(action);
+}
+
+void SetReplayItemRunning(QWidget* window, bool running) {
+  if (auto* action = window->findChild<QAction*>(kReplayActionName)) {
+    action->setText(QString::fromUtf8(running ? kStopReplayItemText : kReplayItemText));
+  }
+}
+
+QString ChooseReplayFile(QWidget* window) {
+  return QFileDialog::getOpenFileName(window, QStringLiteral("Воспроизвести"), QString(),
+                                      QStringLiteral("Записи кадров (*.txt *.jsonl);;Все файлы (*)"));
 }
 
 void ShowAboutBox(QWidget* window, const AboutBox& box) {

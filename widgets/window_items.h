@@ -22,6 +22,19 @@ inline constexpr const char* kAboutActionName = "aboutAction";
 inline constexpr const char* kBaudActionName = "baudAction";
 inline constexpr const char* kBaudItemText = "Скорость ...";
 
+// "Воспроизвести…" (Ctrl+R) in the same context menu: while `running()`
+// it stops the replay (`stop`); otherwise `choose` asks for a file (an
+// empty name: the user cancelled) and `play` plays it. SetReplayItemRunning
+// names the item after what it does next.
+inline constexpr const char* kReplayActionName = "replayAction";
+inline constexpr const char* kReplayItemText = "Воспроизвести…";
+inline constexpr const char* kStopReplayItemText = "Остановить воспроизведение";
+void InstallReplayItem(QWidget* window, std::function<bool()> running, std::function<QString()> choose,
+                       std::function<void(const QString&)> play, std::function<void()> stop);
+void SetReplayItemRunning(QWidget* window, bool running);
+// The file dialog of the item: capture files and frame logs.
+QString ChooseReplayFile(QWidget* window);
+
 // `aboutText` defaults to "&О проекте <application name>...".
 void InstallWindowItems(QWidget* window, std::function<void()> about, std::function<void()> baud,
                         const QString& aboutText = {});

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "widgets/window_items.h"
 #include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
+#include "util/scratch_dir.h"
 
 using namespace std::chrono_literals;
 using scooter::CZentor2Dlg;
@@ -98,6 +101,8 @@ class Zentor2WindowTest : public QObject {
   void failedConnectShowsTheReason();
   void secondInstanceIsRefusedTheSamePort();
   void lostDeviceIsShownAndStopsTheLink();
+  void lostDeviceComesBackUnderItsName();
+  void replayPlaysTheResponsesOfAFile();
   void baudDialogStepsAndApplies();
   void baudDialogTakesWhatThePortRuns_data();
   void baudDialogTakesWhatThePortRuns();
@@ -417,6 +422,74 @@ void Zentor2WindowTest::lostDeviceIsShownAndStopsTheLink() {
   QCOMPARE(b.dlg.PortInfo()->text(), QString::fromStdString(b.dlg.Logic().m_portReason));
   for (Id id : {Id::SingleRead, Id::ContinuousRead, Id::Capture}) QVERIFY(!b.C(id)->isEnabled());
   QVERIFY(!b.dlg.Logic().Port().IsOpen());
+}
+
+// The adapter behind a stable name is pulled and plugged in again: the
+// window says so, reopens it under the same name and reads on.
+void Zentor2WindowTest::lostDeviceComesBackUnderItsName() {
+  namespace fs = std::filesystem;
+  scooter::testing::ScratchDir dir;
+  auto pty = std::make_unique<scooter::testing::PtyPair>();
+  QVERIFY(pty->Ok());
+  const fs::path link = dir.Path() / "usb-Bench_Adapter_0001-if00-port0";
+  fs::create_symlink(pty->SlavePath(), link);
+  Bench b(QString::fromStdString(link.string()));
+  b.Click(Id::Connect);
+  b.Click(Id::ContinuousRead);
+  pty->Send(kHaltenRequest);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::ReadStatus), QStringLiteral("1й пакет"), kWait);
+
+  pty.reset();
+  fs::remove(link);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::PortStatus),
+                            QStringLiteral("Связь с %1 потеряна").arg(QString::fromStdString(link.string())), kWait);
+  QVERIFY2(b.dlg.PortInfo()->text().contains(QString::fromStdString(link.string())),
+           qPrintable(b.dlg.PortInfo()->text()));
+
+  auto back = std::make_unique<scooter::testing::PtyPair>();
+  QVERIFY(back->Ok());
+  fs::create_symlink(back->SlavePath(), link);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::PortStatus), QStringLiteral("Связь восстановлена"), kWait);
+  QVERIFY2(b.dlg.PortInfo()->text().startsWith(QStringLiteral("перерыв в связи ")),
+           qPrintable(b.dlg.PortInfo()->text()));
+  QVERIFY(b.C(Id::SingleRead)->isEnabled());
+  // The continuous read runs again: a frame on the new port shows.
+  b.dlg.Logic().m_statusText.clear();
+  b.dlg.LoadData();
+  back->Send(kHaltenRequest);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::ReadStatus), QStringLiteral("1й пакет"), kWait);
+}
+
+// "Воспроизвести…" sends the responses of a display's capture file, and a
+// file with nothing to send is refused in the read status.
+void Zentor2WindowTest::replayPlaysTheResponsesOfAFile() {
+  namespace fs = std::filesystem;
+  scooter::testing::ScratchDir dir;
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  const Bytes response = {0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00, 0x05, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x63};
+  const fs::path capture = dir.Path() / "km12152207.txt";
+  std::ofstream(capture, std::ios::binary) << "15.12.2026 22:7\r\n"
+                                           << Hex(response).trimmed().toStdString() << " ;0\r\n"
+                                           << Hex(response).trimmed().toStdString() << " ;1\r\n";
+  const fs::path notes = dir.Path() / "notes.txt";
+  std::ofstream(notes) << "hello\n";
+  Bench b(pty);
+  b.Click(Id::Connect);
+  auto* replay = b.dlg.findChild<QAction*>(scooter::kReplayActionName);
+  QVERIFY(replay != nullptr);
+  QCOMPARE(replay->text(), QStringLiteral("Воспроизвести…"));
+
+  b.dlg.SetReplayFileChooser([&] { return QString::fromStdString(notes.string()); });
+  replay->trigger();
+  QVERIFY2(b.Text(Id::ReadStatus).startsWith(QStringLiteral("Не воспроизвести: ")), qPrintable(b.Text(Id::ReadStatus)));
+
+  b.dlg.SetReplayFileChooser([&] { return QString::fromStdString(capture.string()); });
+  replay->trigger();
+  QCOMPARE(b.Text(Id::ReadStatus), QStringLiteral("Воспроизведение: кадров 2"));
+  Bytes both = response;
+  both.insert(both.end(), response.begin(), response.end());
+  QCOMPARE(pty.Receive(both.size(), std::chrono::milliseconds(kWait)), both);
 }
 
 void Zentor2WindowTest::baudDialogStepsAndApplies() {

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -28,6 +30,8 @@
 #include "widgets/up_down.h"
 #include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
+#include "util/scratch_dir.h"
+#include "widgets/window_items.h"
 
 using namespace std::chrono_literals;
 using scooter::COstrelDlg;
@@ -111,6 +115,36 @@ class OstrelWindowTest : public QObject {
   void cleanup() {
     dlg_.reset();
     pty_.reset();
+  }
+
+  // "Воспроизвести…" plays a controller's capture of QS-S4 requests under
+  // its protocol, whatever the box chose, and the item stops it again.
+  void replayPlaysTheRequestsAndStops() {
+    scooter::testing::ScratchDir dir;
+    Bytes request = {0x01, 0x14, 0x00, 0x00, 0x0B, 0x40, 0x04, 0x00, 0x00, 0x02,
+                     0x01, 0x00, 0x5A, 0x50, 0x00, 0x00, 0x01, 0x90, 0x4C, 0x8E};
+    const std::filesystem::path file = dir.Path() / "bk12152207.txt";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << "15.12.2026 22:7\r\n";
+      for (int i = 0; i < 50; ++i) out << scooter::FormatHex(request) << " ;" << i << "\r\n";
+    }
+    Connect();
+    dlg_->SetReplayFileChooser([&] { return QString::fromStdString(file.string()); });
+    auto* replay = dlg_->findChild<QAction*>(scooter::kReplayActionName);
+    QVERIFY(replay != nullptr);
+    replay->trigger();
+    QCOMPARE(Text(Id::ReadStatus), QStringLiteral("Воспроизведение: кадров 50"));
+    QCOMPARE(Control<QComboBox>(Id::Protocol)->currentIndex(), 2);
+    QCOMPARE(replay->text(), QStringLiteral("Остановить воспроизведение"));
+    QCOMPARE(FrameWhere(request.size(), [](const Bytes&) { return true; }), request);
+
+    replay->trigger();
+    QCOMPARE(Text(Id::ReadStatus), QStringLiteral("Воспроизведение остановлено"));
+    QCOMPARE(replay->text(), QStringLiteral("Воспроизвести…"));
+    QVERIFY(!dlg_->Logic().ReplayRunning());
+    pty_->Receive(4096, 0ms);  // what went out before the stop
+    QVERIFY(pty_->Receive(1, 300ms).empty());
   }
 
   void startsWithTheTemplatesControlsAndTexts() {

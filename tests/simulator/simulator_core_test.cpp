@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <termios.h>
+
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "util/link_fixture.h"
+#include "util/scratch_dir.h"
 #include "serial/port_names.h"
 
 namespace scooter::testing {
@@ -65,6 +70,62 @@ TEST_F(LinkFixture, SecondProgramIsRefusedThePort) {
   first.Disconnect();
   second.Connect();
   EXPECT_EQ(second.m_portStatusText, "Соединение установ.") << "free again after Disconnect";
+}
+
+// A port lost under a link name is reopened under it once a device stands
+// there again: at the rate set by hand before the loss, with the read that
+// ran going on. Without reconnection asked for, nothing is waited for.
+TEST_F(LinkFixture, LostPortReopensUnderItsLinkAtItsRateAndReadsOn) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  const fs::path link = dir.Path() / "usb-Bench_Adapter_0001-if00-port0";
+  auto first = std::make_unique<PtyPair>();
+  ASSERT_TRUE(first->Ok());
+  fs::create_symlink(first->SlavePath(), link);
+  RecordingLogic logic(LinkRole::Display);
+  logic.SetReopenOnLoss(true);
+  logic.SelectProtocol(ProtocolKind::Halten);
+  logic.SetPortOverride(link.string());
+  logic.Link().SetNotifier(queue.Notifier());
+  logic.Connect();
+  ASSERT_TRUE(logic.Port().PortConnected()) << logic.m_portReason;
+  logic.ContinuousRead();
+  std::string error;
+  ASSERT_TRUE(logic.Port().ApplyBaud(4800, error)) << error;
+
+  first.reset();
+  fs::remove(link);
+  ASSERT_TRUE(PumpUntil(logic, [&] { return logic.lost > 0; }));
+  EXPECT_TRUE(logic.WaitingToReopen());
+  EXPECT_EQ(logic.ReopenName(), link.string());
+  EXPECT_FALSE(logic.ReopenLost()) << "nothing stands there yet";
+
+  PtyPair second;
+  ASSERT_TRUE(second.Ok());
+  fs::create_symlink(second.SlavePath(), link);
+  ASSERT_TRUE(logic.ReopenLost()) << logic.m_portReason;
+  EXPECT_FALSE(logic.WaitingToReopen());
+  EXPECT_EQ(logic.m_portStatusText, "Связь восстановлена");
+  EXPECT_TRUE(logic.m_portReason.starts_with("перерыв в связи ")) << logic.m_portReason;
+  EXPECT_EQ(logic.Port().CurrentBaud(), 4800);
+  termios line{};
+  ASSERT_EQ(::tcgetattr(second.MasterFd(), &line), 0);
+  EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B4800));
+  EXPECT_TRUE(logic.Link().IsRunning(Worker::ContinuousRead));
+  const std::uint64_t before = logic.Link().FramesReceived.load();
+  second.Send(kHaltenResponseWire);
+  // The reader tells of every 5th frame only: its count shows the frame.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (logic.Link().FramesReceived.load() == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(logic.Link().FramesReceived.load(), before) << "the read goes on";
+
+  RecordingLogic plain(LinkRole::Display);
+  Wire(plain);
+  pty.CloseMaster();
+  plain.NoticeDeviceGone();
+  EXPECT_FALSE(plain.WaitingToReopen());
 }
 
 // A device gone while no read runs is found by asking the port, and then

@@ -298,7 +298,8 @@ void WindowEndsTest::idleLostDeviceShowsWithinASecond_data() {
 }
 
 // Connected, nothing reading, the far end goes: the window says so as a
-// read that found the device gone would, without waiting for a command.
+// read that found the device gone would, without waiting for a command, and
+// waits for it to come back.
 void WindowEndsTest::idleLostDeviceShowsWithinASecond() {
   QFETCH(Program, program);
   PtyPair pty;
@@ -311,7 +312,9 @@ void WindowEndsTest::idleLostDeviceShowsWithinASecond() {
   pty.CloseMaster();
   QTRY_COMPARE_WITH_TIMEOUT(w.PortStatus(),
                             QStringLiteral("Связь с %1 потеряна").arg(QString::fromStdString(pty.SlavePath())), 1000);
-  QCOMPARE(w.logic->m_portReason, std::string("устройство не отвечает (ошибка чтения): отключено или закрыто"));
+  // The window then waits for the device under the name it was opened by.
+  QCOMPARE(w.logic->m_portReason, "устройство не отвечает (ошибка чтения): отключено или закрыто; ждём его снова: " +
+                                      pty.SlavePath());
   QVERIFY(!w.logic->Port().IsOpen());
   for (int id : {ControlNumber(Shared::SingleRead), ControlNumber(Shared::ContinuousRead), w.captureId}) {
     QVERIFY(!w.C(id)->isEnabled());
