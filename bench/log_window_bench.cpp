@@ -7,7 +7,10 @@
 //    threads' own share taken out, and the longest turn of the event loop;
 // 2. filled to its bound of 100,000 entries: resident memory and the
 //    longest turn while it fills;
-// 3. recording 1,000,000 frames into a JSON Lines file: resident memory at
+// 3. with those 100,000 entries, the "График" tab in front plotting V/T and
+//    P (the responses' speed_time and power) while frames stream as in 1,
+//    over the whole log and over its last minute: CPU and longest turn;
+// 4. recording 1,000,000 frames into a JSON Lines file: resident memory at
 //    100,000 and at 1,000,000 frames, and every line in the file.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/log_window_bench [seconds streaming]
@@ -19,6 +22,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -35,6 +39,9 @@
 #include "bench/resident.h"
 #include "simulator/frame_events.h"
 #include "widgets/log_window.h"
+#if BENCH_TOOLS_PLOTS
+#include "widgets/plot_view.h"
+#endif
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -229,6 +236,21 @@ int main(int argc, char** argv) {
   std::printf("filled to %d entries (%llu older dropped from the table): resident %ld MiB | longest turn %.1f ms\n",
               window.Model().rowCount(), static_cast<unsigned long long>(window.Model().DroppedOlder()),
               ResidentKiB() / 1024, probe.LongestMs());
+
+#if BENCH_TOOLS_PLOTS
+  window.ShowPlot();
+  scooter::PlotView& plot = *window.Plot();
+  if (!plot.Choose({{FrameDirection::Tx, scooter::Field::SpeedTime}, {FrameDirection::Tx, scooter::Field::Power}})) {
+    std::fprintf(stderr, "the plot has no speed_time and power to show\n");
+    return 1;
+  }
+  plot.SetRange(scooter::PlotView::Range::Whole);
+  Streaming(window, seconds, "plot of V/T and P in front, over the whole log of 100,000 entries");
+  plot.SetRange(scooter::PlotView::Range::Last1min);
+  Streaming(window, seconds, "plot of V/T and P in front, over the last minute of 100,000 entries");
+  plot.Choose({});
+  window.findChild<QTabWidget*>()->setCurrentIndex(0);
+#endif
 
   if (!window.StartRecording()) {
     std::fprintf(stderr, "the recording did not start\n");

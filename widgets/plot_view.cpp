@@ -284,6 +284,8 @@ void PlotView::Redraw() {
     // A little room above and below; a flat line sits in the middle.
     const double pad = high > low ? (high - low) * 0.05 : 1;
     axes_[i]->setRange(low - pad, high + pad);
+    // Round steps on the axis (0, 200, 400 rather than -44, 198, 440).
+    axes_[i]->applyNiceNumbers();
   }
   // The marks are thinned like a field, from their times.
   std::vector<PlotPoint> marks;
