@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,11 +54,36 @@ using scooter::LinkRole;
 using scooter::LogWindow;
 using scooter::ProtocolKind;
 
-// A display's request as Zentor2 reads it, and a response as Zentor2 sends it.
+// A display's request as Zentor2 reads it, and responses as Zentor2 sends
+// them, V/T and P moving as a rider moves the levers (a plot of flat lines
+// would cost less to draw than one of a ride).
 constexpr std::uint8_t kRequest[] = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
                                      0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
-constexpr std::uint8_t kResponse[] = {0x36, 0x01, 0x00, 0x23, 0x43, 0x23, 0x00, 0x23,
-                                      0x23, 0x23, 0x28, 0x98, 0x54, 0x23, 0x90};
+
+using Frames = std::vector<scooter::Frame>;
+
+Frames Requests() {
+  scooter::Frame f{};
+  std::copy(std::begin(kRequest), std::end(kRequest), f.begin());
+  return {f};
+}
+
+Frames Responses() {
+  Frames frames;
+  for (int i = 0; i < 600; ++i) {
+    scooter::Frame plain{};
+    plain[0] = 0x36;
+    const double phase = 2 * 3.14159265 * i / 600;
+    scooter::SetField(plain, scooter::kHaltenRs, scooter::Direction::Response, scooter::Field::SpeedTime,
+                      static_cast<int>(500 + 400 * std::sin(phase)));
+    scooter::SetField(plain, scooter::kHaltenRs, scooter::Direction::Response, scooter::Field::Power,
+                      static_cast<int>(50 + 45 * std::cos(3 * phase)) + i % 3);
+    scooter::Frame wire{};
+    scooter::kHaltenRs.response.finalize(plain, wire, 0);
+    frames.push_back(wire);
+  }
+  return frames;
+}
 
 double ProcessCpuSeconds() {
   rusage usage{};
@@ -122,7 +148,7 @@ bool RunUntil(const std::function<bool()>& done, milliseconds limit) {
 // 10 ms (a fraction carries over), until `stop` or `total` frames.
 class Feeder {
  public:
-  Feeder(LogWindow& window, FrameDirection direction, const std::uint8_t* frame, double perTick, std::uint64_t total,
+  Feeder(LogWindow& window, FrameDirection direction, const Frames& frames, double perTick, std::uint64_t total,
          const std::atomic<bool>& stop)
       : thread_([=, &window, &stop, this] {
           const auto t0 = steady_clock::now();
@@ -131,7 +157,8 @@ class Feeder {
           for (int tick = 1; !stop.load() && sent < total; ++tick) {
             due += perTick;
             for (; sent < total && static_cast<double>(sent) < due; ++sent)
-              window.Log().Record(direction, LinkRole::Controller, ProtocolKind::Halten, frame, 15);
+              window.Log().Record(direction, LinkRole::Controller, ProtocolKind::Halten,
+                                  frames[sent % frames.size()].data(), 15);
             fed_.store(sent);
             std::this_thread::sleep_until(t0 + tick * 10ms);
           }
@@ -160,8 +187,8 @@ void Streaming(LogWindow& window, double seconds, const char* what) {
   std::atomic<bool> stop{false};
   const double before = ProcessCpuSeconds();
   const auto t0 = steady_clock::now();
-  Feeder rx(window, FrameDirection::Rx, kRequest, kLineRatePerTick, UINT64_MAX, stop);
-  Feeder tx(window, FrameDirection::Tx, kResponse, kLineRatePerTick, UINT64_MAX, stop);
+  Feeder rx(window, FrameDirection::Rx, Requests(), kLineRatePerTick, UINT64_MAX, stop);
+  Feeder tx(window, FrameDirection::Tx, Responses(), kLineRatePerTick, UINT64_MAX, stop);
   RunUntil([] { return false; }, duration_cast<milliseconds>(duration<double>(seconds)));
   stop.store(true);
   rx.Join();
@@ -182,8 +209,8 @@ void Streaming(LogWindow& window, double seconds, const char* what) {
 // rings of 8192), calling `at` with the count fed so far every 100,000.
 void Fill(LogWindow& window, std::uint64_t frames, const std::function<void(std::uint64_t)>& at = {}) {
   std::atomic<bool> stop{false};
-  Feeder rx(window, FrameDirection::Rx, kRequest, 300, frames / 2, stop);
-  Feeder tx(window, FrameDirection::Tx, kResponse, 300, frames - frames / 2, stop);
+  Feeder rx(window, FrameDirection::Rx, Requests(), 300, frames / 2, stop);
+  Feeder tx(window, FrameDirection::Tx, Responses(), 300, frames - frames / 2, stop);
   std::uint64_t next = 100000;
   RunUntil(
       [&] {

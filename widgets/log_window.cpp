@@ -262,7 +262,7 @@ void LogWindow::Drain() {
   if (atBottom) table_->scrollToBottom();
 #if BENCH_TOOLS_PLOTS
   plot_->Added(batch_, model_->Rows().front().timeMs);
-  if (tabs_->currentWidget() == plot_ && isVisible()) plot_->Redraw();
+  if (tabs_->currentWidget() == plot_ && isVisible()) plot_->Refresh();
 #endif
   UpdateCounts();
 }

@@ -223,8 +223,11 @@ void PlotView::Rebuild() {
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     auto* series = new QLineSeries;
     series->setName(FieldLabel(chosen[i]));
+    // A cosmetic hairline: any other pen is stroked as a path, several times
+    // the cost of the line itself for a thousand points five times a second.
     QPen pen(Colour(i));
-    pen.setWidthF(1.5);
+    pen.setWidth(1);
+    pen.setCosmetic(true);
     series->setPen(pen);
     chart_->addSeries(series);
     auto* axis = new QValueAxis;
@@ -259,7 +262,14 @@ void PlotView::TimeRange(std::int64_t& from, std::int64_t& to) const {
 
 void PlotView::SetRange(Range range) { range_->setCurrentIndex(static_cast<int>(range)); }
 
+void PlotView::Refresh() {
+  // A little early still counts: the drain's timer does not tick exactly.
+  if (drawn_.isValid() && drawn_.elapsed() < kRefreshMs - 50) return;
+  Redraw();
+}
+
 void PlotView::Redraw() {
+  drawn_.start();
   std::int64_t from = 0, to = 0;
   TimeRange(from, to);
   if (!zoomed_) {
@@ -267,10 +277,15 @@ void PlotView::Redraw() {
     time_->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
     settingRange_ = false;
   }
+  // A bucket for every three pixels of the plot's width: two points each
+  // draw every detail the plot can show, and drawing the line is most of a
+  // redraw's cost.
+  const auto width = static_cast<std::size_t>(std::max(0.0, chart_->plotArea().width()));
+  const MinMaxDecimator decimator(std::clamp<std::size_t>(width / 3, 50, kBuckets));
   QList<QPointF> points;
   for (std::size_t i = 0; i < series_.size(); ++i) {
     const std::deque<PlotPoint>& all = data_.Points(i);
-    decimator_.Decimate(all.begin(), all.end(), from, to, thinned_);
+    decimator.Decimate(all.begin(), all.end(), from, to, thinned_);
     points.clear();
     points.reserve(static_cast<qsizetype>(thinned_.size()));
     double low = 0, high = 0;
@@ -292,7 +307,7 @@ void PlotView::Redraw() {
   const auto& badTimes = data_.BadTimes();
   for (auto t = std::lower_bound(badTimes.begin(), badTimes.end(), from); t != badTimes.end() && *t <= to; ++t)
     marks.push_back({*t, kMarkHeight});
-  decimator_.Decimate(marks, from, to, thinned_);
+  decimator.Decimate(marks, from, to, thinned_);
   points.clear();
   for (const PlotPoint& p : thinned_) points.append(QPointF(static_cast<qreal>(p.timeMs), p.value));
   bad_->replace(points);

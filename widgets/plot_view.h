@@ -13,6 +13,7 @@
 // Built only where Qt Charts is (BENCH_TOOLS_PLOTS).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -47,7 +48,8 @@ class PlotView : public QWidget {
  public:
   enum class Range { Last10s, Last1min, Last10min, Whole };
   static constexpr std::size_t kMaxFields = 4;
-  // Time buckets across the plot: at most two points each per field.
+  // Time buckets across the plot at most (one per three pixels of its
+  // width): at most two points each per field, and the ends.
   static constexpr std::size_t kBuckets = 500;
 
   // `rows` are the entries the table holds (oldest first); the view reads
@@ -60,6 +62,11 @@ class PlotView : public QWidget {
   void Cleared();
   // Draws what the data holds now, over the range in force.
   void Redraw();
+  // The drain's redraw: at most every kRefreshMs. Drawing the lines is
+  // most of what the plot costs, and a plot that moves on 2.5 times a
+  // second is as easy to follow as one that moves 5 times.
+  static constexpr qint64 kRefreshMs = 400;
+  void Refresh();
 
   // Plots these fields (at most kMaxFields), ticked in the chooser as a
   // user would; false for one never seen in the log.
@@ -92,7 +99,6 @@ class PlotView : public QWidget {
   const std::deque<FrameLogEntry>& rows_;
   PlotViewSettings settings_;
   FramePlotData data_;
-  MinMaxDecimator decimator_{kBuckets};
   std::vector<PlotPoint> thinned_;  // Redraw's scratch
   QListWidget* chooser_;
   QComboBox* range_;
@@ -105,6 +111,7 @@ class PlotView : public QWidget {
   QScatterSeries* bad_;
   std::vector<QLineSeries*> series_;  // one per chosen field
   std::vector<QValueAxis*> axes_;     // the series' value axes
+  QElapsedTimer drawn_;  // since the last Redraw
   bool zoomed_ = false;
   bool settingRange_ = false;  // Redraw moves the time axis, not the user
   bool syncing_ = false;       // the chooser is being filled, not ticked

@@ -293,6 +293,26 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
     }
     options.start = named->kind;
   }
+  if (parser.isSet(plot)) {
+#if BENCH_TOOLS_PLOTS
+    const QStringList names = parser.value(plot).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& name : names) {
+      const std::optional<Field> field = FieldByName(name.trimmed().toStdString());
+      if (!field) {
+        err << command << ": --plot: \"" << name << "\" is no field of the frame lines\n";
+        return 2;
+      }
+      options.plot.push_back(*field);
+    }
+    if (options.plot.empty() || options.plot.size() > PlotView::kMaxFields) {
+      err << command << ": --plot takes one to " << PlotView::kMaxFields << " field names\n";
+      return 2;
+    }
+#else
+    err << command << ": --plot: this build has no plots (it was built without Qt Charts)\n";
+    return 2;
+#endif
+  }
 #ifndef _WIN32
   // Without a display the platform plugin would abort the process.
   const bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
@@ -311,28 +331,7 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
 #endif
   options.port = parser.value(port);
   options.screenshot = parser.value(screenshot);
-  options.logWindow = parser.isSet(logWindow);
-  if (parser.isSet(plot)) {
-#if BENCH_TOOLS_PLOTS
-    const QStringList names = parser.value(plot).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString& name : names) {
-      const std::optional<Field> field = FieldByName(name.trimmed().toStdString());
-      if (!field) {
-        err << command << ": --plot: \"" << name << "\" is no field of the frame lines\n";
-        return 2;
-      }
-      options.plot.push_back(*field);
-    }
-    if (options.plot.empty() || options.plot.size() > PlotView::kMaxFields) {
-      err << command << ": --plot takes one to " << PlotView::kMaxFields << " field names\n";
-      return 2;
-    }
-    options.logWindow = true;
-#else
-    err << command << ": --plot: this build has no plots (it was built without Qt Charts)\n";
-    return 2;
-#endif
-  }
+  options.logWindow = parser.isSet(logWindow) || !options.plot.empty();
   return std::nullopt;
 }
 
