@@ -180,9 +180,9 @@ class PlotViewTest : public QObject {
     // A zoom (the rubber band sets the axis) stops the following; newer
     // frames leave the axis where the user put it, "К новым" follows again.
     plot.TimeAxis().setRange(QDateTime::fromMSecsSinceEpoch(rows[1000].timeMs),
-                             QDateTime::fromMSecsSinceEpoch(rows[1500].timeMs));
+                             QDateTime::fromMSecsSinceEpoch(rows[1099].timeMs));
     QVERIFY(!plot.Following());
-    QCOMPARE(PointsOf(plot.SeriesAt(0)).size(), std::size_t{501});  // below the bound: every point
+    QCOMPARE(PointsOf(plot.SeriesAt(0)).size(), std::size_t{100});  // below the bound: every point
     const Frame f = Response(1, 50);
     const std::vector<FrameLogEntry> newer = {MakeFrameLogEntry(rows.back().timeMs + 500, FrameDirection::Tx,
                                                                 LinkRole::Controller, ProtocolKind::Halten, f.data(),
@@ -190,7 +190,7 @@ class PlotViewTest : public QObject {
     rows.push_back(newer.front());
     plot.Added(newer, rows.front().timeMs);
     plot.Redraw();
-    QCOMPARE(plot.TimeAxis().max().toMSecsSinceEpoch(), rows[1500].timeMs);
+    QCOMPARE(plot.TimeAxis().max().toMSecsSinceEpoch(), rows[1099].timeMs);
     QPushButton* follow = nullptr;
     for (QPushButton* b : plot.findChildren<QPushButton*>())
       if (b->text() == QStringLiteral("К новым")) follow = b;
