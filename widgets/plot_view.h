@@ -6,10 +6,12 @@
 // failed is a red mark at the foot of the plot, never a value. It saves a
 // picture (PNG) and the plotted frames as CSV.
 //
-// The data is FramePlotData (no Qt): every frame the table takes is decoded
-// once as it comes, and a redraw thins each field to at most two points per
-// time bucket (MinMaxDecimator), however long the log. The log window feeds
-// and redraws it from its drain timer only, and only while it is shown.
+// The data is FramePlotData (no Qt): the frames the table takes are decoded
+// as they come, for the fields chosen (and all the table holds once more
+// when the choice changes), and a redraw thins each field to at most two
+// points per time bucket (MinMaxDecimator), however long the log. The log
+// window feeds it from its drain timer, and redraws it from there only
+// while it is in front, at most every kRefreshMs.
 // Built only where Qt Charts is (BENCH_TOOLS_PLOTS).
 #pragma once
 
