@@ -212,7 +212,9 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
     held_.clear();
     model_->Clear();
     fields_->clear();
-    if (plot_ != nullptr) plot_->Cleared();
+#if BENCH_TOOLS_PLOTS
+    plot_->Cleared();
+#endif
     UpdateCounts();
   });
   connect(record_, &QPushButton::clicked, this, [this] {
@@ -268,9 +270,12 @@ void LogWindow::Drain() {
 }
 
 bool LogWindow::ShowPlot() {
-  if (plot_ == nullptr) return false;
+#if BENCH_TOOLS_PLOTS
   tabs_->setCurrentWidget(plot_);
   return true;
+#else
+  return false;
+#endif
 }
 
 bool MayReplace(QWidget* parent, const QString& path, const std::function<bool(const QString&)>& confirm) {
