@@ -7,7 +7,10 @@
 //    threads' own share taken out, and the longest turn of the event loop;
 // 2. filled to its bound of 100,000 entries: resident memory and the
 //    longest turn while it fills;
-// 3. recording 1,000,000 frames into a JSON Lines file: resident memory at
+// 3. with those 100,000 entries, the "График" tab in front plotting V/T and
+//    P (the responses' speed_time and power) while frames stream as in 1,
+//    over the whole log and over its last minute: CPU and longest turn;
+// 4. recording 1,000,000 frames into a JSON Lines file: resident memory at
 //    100,000 and at 1,000,000 frames, and every line in the file.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/log_window_bench [seconds streaming]
@@ -19,8 +22,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +40,9 @@
 #include "bench/resident.h"
 #include "simulator/frame_events.h"
 #include "widgets/log_window.h"
+#if BENCH_TOOLS_PLOTS
+#include "widgets/plot_view.h"
+#endif
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -46,11 +54,36 @@ using scooter::LinkRole;
 using scooter::LogWindow;
 using scooter::ProtocolKind;
 
-// A display's request as Zentor2 reads it, and a response as Zentor2 sends it.
+// A display's request as Zentor2 reads it, and responses as Zentor2 sends
+// them, V/T and P moving as a rider moves the levers (a plot of flat lines
+// would cost less to draw than one of a ride).
 constexpr std::uint8_t kRequest[] = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A,
                                      0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0xD5};
-constexpr std::uint8_t kResponse[] = {0x36, 0x01, 0x00, 0x23, 0x43, 0x23, 0x00, 0x23,
-                                      0x23, 0x23, 0x28, 0x98, 0x54, 0x23, 0x90};
+
+using Frames = std::vector<scooter::Frame>;
+
+Frames Requests() {
+  scooter::Frame f{};
+  std::copy(std::begin(kRequest), std::end(kRequest), f.begin());
+  return {f};
+}
+
+Frames Responses() {
+  Frames frames;
+  for (int i = 0; i < 600; ++i) {
+    scooter::Frame plain{};
+    plain[0] = 0x36;
+    const double phase = 2 * 3.14159265 * i / 600;
+    scooter::SetField(plain, scooter::kHaltenRs, scooter::Direction::Response, scooter::Field::SpeedTime,
+                      static_cast<int>(500 + 400 * std::sin(phase)));
+    scooter::SetField(plain, scooter::kHaltenRs, scooter::Direction::Response, scooter::Field::Power,
+                      static_cast<int>(50 + 45 * std::cos(3 * phase)) + i % 3);
+    scooter::Frame wire{};
+    scooter::kHaltenRs.response.finalize(plain, wire, 0);
+    frames.push_back(wire);
+  }
+  return frames;
+}
 
 double ProcessCpuSeconds() {
   rusage usage{};
@@ -115,7 +148,7 @@ bool RunUntil(const std::function<bool()>& done, milliseconds limit) {
 // 10 ms (a fraction carries over), until `stop` or `total` frames.
 class Feeder {
  public:
-  Feeder(LogWindow& window, FrameDirection direction, const std::uint8_t* frame, double perTick, std::uint64_t total,
+  Feeder(LogWindow& window, FrameDirection direction, const Frames& frames, double perTick, std::uint64_t total,
          const std::atomic<bool>& stop)
       : thread_([=, &window, &stop, this] {
           const auto t0 = steady_clock::now();
@@ -124,7 +157,8 @@ class Feeder {
           for (int tick = 1; !stop.load() && sent < total; ++tick) {
             due += perTick;
             for (; sent < total && static_cast<double>(sent) < due; ++sent)
-              window.Log().Record(direction, LinkRole::Controller, ProtocolKind::Halten, frame, 15);
+              window.Log().Record(direction, LinkRole::Controller, ProtocolKind::Halten,
+                                  frames[sent % frames.size()].data(), 15);
             fed_.store(sent);
             std::this_thread::sleep_until(t0 + tick * 10ms);
           }
@@ -153,8 +187,8 @@ void Streaming(LogWindow& window, double seconds, const char* what) {
   std::atomic<bool> stop{false};
   const double before = ProcessCpuSeconds();
   const auto t0 = steady_clock::now();
-  Feeder rx(window, FrameDirection::Rx, kRequest, kLineRatePerTick, UINT64_MAX, stop);
-  Feeder tx(window, FrameDirection::Tx, kResponse, kLineRatePerTick, UINT64_MAX, stop);
+  Feeder rx(window, FrameDirection::Rx, Requests(), kLineRatePerTick, UINT64_MAX, stop);
+  Feeder tx(window, FrameDirection::Tx, Responses(), kLineRatePerTick, UINT64_MAX, stop);
   RunUntil([] { return false; }, duration_cast<milliseconds>(duration<double>(seconds)));
   stop.store(true);
   rx.Join();
@@ -175,8 +209,8 @@ void Streaming(LogWindow& window, double seconds, const char* what) {
 // rings of 8192), calling `at` with the count fed so far every 100,000.
 void Fill(LogWindow& window, std::uint64_t frames, const std::function<void(std::uint64_t)>& at = {}) {
   std::atomic<bool> stop{false};
-  Feeder rx(window, FrameDirection::Rx, kRequest, 300, frames / 2, stop);
-  Feeder tx(window, FrameDirection::Tx, kResponse, 300, frames - frames / 2, stop);
+  Feeder rx(window, FrameDirection::Rx, Requests(), 300, frames / 2, stop);
+  Feeder tx(window, FrameDirection::Tx, Responses(), 300, frames - frames / 2, stop);
   std::uint64_t next = 100000;
   RunUntil(
       [&] {
@@ -229,6 +263,21 @@ int main(int argc, char** argv) {
   std::printf("filled to %d entries (%llu older dropped from the table): resident %ld MiB | longest turn %.1f ms\n",
               window.Model().rowCount(), static_cast<unsigned long long>(window.Model().DroppedOlder()),
               ResidentKiB() / 1024, probe.LongestMs());
+
+#if BENCH_TOOLS_PLOTS
+  window.ShowPlot();
+  scooter::PlotView& plot = *window.Plot();
+  if (!plot.Choose({{FrameDirection::Tx, scooter::Field::SpeedTime}, {FrameDirection::Tx, scooter::Field::Power}})) {
+    std::fprintf(stderr, "the plot has no speed_time and power to show\n");
+    return 1;
+  }
+  plot.SetRange(scooter::PlotView::Range::Whole);
+  Streaming(window, seconds, "plot of V/T and P in front, over the whole log of 100,000 entries");
+  plot.SetRange(scooter::PlotView::Range::Last1min);
+  Streaming(window, seconds, "plot of V/T and P in front, over the last minute of 100,000 entries");
+  plot.Choose({});
+  window.findChild<QTabWidget*>()->setCurrentIndex(0);
+#endif
 
   if (!window.StartRecording()) {
     std::fprintf(stderr, "the recording did not start\n");

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -30,6 +31,9 @@
 #include "link/whole_file.h"
 #include "protocol/protocol_description.h"
 #include "widgets/hex_font.h"
+#if BENCH_TOOLS_PLOTS
+#include "widgets/plot_view.h"
+#endif
 
 namespace scooter {
 
@@ -172,7 +176,21 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
   buttons->addWidget(record_);
   buttons->addStretch(1);
   auto* layout = new QVBoxLayout(this);
+#if BENCH_TOOLS_PLOTS
+  tabs_ = new QTabWidget(this);
+  tabs_->addTab(split, QStringLiteral("Таблица"));
+  plot_ = new PlotView(model_->Rows(),
+                       {settings_.programName, settings_.chooseFile, settings_.confirmReplace}, this);
+  tabs_->addTab(plot_, QStringLiteral("График"));
+  // The plot is drawn while it is in front only: from the drain, and when
+  // it comes to the front.
+  connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+    if (tabs_->currentWidget() == plot_) plot_->Redraw();
+  });
+  layout->addWidget(tabs_, 1);
+#else
   layout->addWidget(split, 1);
+#endif
   layout->addWidget(counts_);
   layout->addWidget(status_);
   layout->addLayout(buttons);
@@ -197,6 +215,9 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
     held_.clear();
     model_->Clear();
     fields_->clear();
+#if BENCH_TOOLS_PLOTS
+    plot_->Cleared();
+#endif
     UpdateCounts();
   });
   connect(record_, &QPushButton::clicked, this, [this] {
@@ -244,7 +265,29 @@ void LogWindow::Drain() {
   const bool atBottom = bar->value() >= bar->maximum();
   model_->Append(batch_);
   if (atBottom) table_->scrollToBottom();
+#if BENCH_TOOLS_PLOTS
+  plot_->Added(batch_, model_->Rows().front().timeMs);
+  if (tabs_->currentWidget() == plot_ && isVisible()) plot_->Refresh();
+#endif
   UpdateCounts();
+}
+
+bool LogWindow::ShowPlot() {
+#if BENCH_TOOLS_PLOTS
+  tabs_->setCurrentWidget(plot_);
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool MayReplace(QWidget* parent, const QString& path, const std::function<bool(const QString&)>& confirm) {
+  const QFileInfo info(path);
+  if (!info.exists() && !info.isSymLink()) return true;
+  return confirm ? confirm(path)
+                 : QMessageBox::question(parent, QString::fromUtf8(kLogWindowTitle),
+                                         QStringLiteral("Файл %1 уже есть. Заменить его?").arg(path)) ==
+                       QMessageBox::Yes;
 }
 
 void LogWindow::Record(const std::vector<FrameLogEntry>& batch) {
@@ -277,14 +320,7 @@ bool LogWindow::OpenRecording(const QString& path) {
   Drain();
   const QFileInfo info(path);
   const bool there = info.exists() || info.isSymLink();
-  if (there) {
-    const bool yes =
-        settings_.confirmReplace
-            ? settings_.confirmReplace(path)
-            : QMessageBox::question(this, QString::fromUtf8(kLogWindowTitle),
-                                    QStringLiteral("Файл %1 уже есть. Заменить его?").arg(path)) == QMessageBox::Yes;
-    if (!yes) return false;
-  }
+  if (!MayReplace(this, path, settings_.confirmReplace)) return false;
   int error = 0;
   file_ = LogFile::Create(PathFromUtf8(path.toStdString()), there, error);
   if (!file_) {

@@ -1,6 +1,8 @@
 // The log window "Журнал обмена": the frame log as a table (time, direction,
 // hex, checksum mark, a one-line summary), the selected frame's fields below
-// it, Pause and Clear, and the recording into a JSON Lines file.
+// it, Pause and Clear, and the recording into a JSON Lines file. Where Qt
+// Charts is, a second tab "График" plots the table's decoded fields
+// (widgets/plot_view.h).
 //
 // Everything here runs on the window's thread. A timer drains the frame log
 // in batches (no signal per frame); the workers only ever touch the log's
@@ -27,11 +29,13 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTableView;
+class QTabWidget;
 
 namespace scooter {
 
 class LinkState;
 class LogFile;
+class PlotView;
 
 inline constexpr const char* kLogWindowTitle = "Журнал обмена";
 inline constexpr const char* kLogActionName = "logAction";
@@ -55,6 +59,7 @@ class FrameTableModel : public QAbstractTableModel {
   void Append(const std::vector<FrameLogEntry>& batch);
   void Clear();
   const FrameLogEntry& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  const std::deque<FrameLogEntry>& Rows() const { return rows_; }
   // Entries dropped off the top to keep the bound (since the last Clear).
   std::uint64_t DroppedOlder() const { return droppedOlder_; }
 
@@ -95,6 +100,10 @@ class LogWindow : public QWidget {
   FrameLog& Log() { return *log_; }
   FrameTableModel& Model() { return *model_; }
   QTableView& Table() { return *table_; }
+  // The "График" tab's view; nullptr in a build without Qt Charts.
+  PlotView* Plot() { return plot_; }
+  // Brings the "График" tab to the front (false without one).
+  bool ShowPlot();
 
   // The timer's step: takes what the log holds, records it, shows it.
   void Drain();
@@ -120,11 +129,18 @@ class LogWindow : public QWidget {
   QLabel* status_;
   QPushButton* pause_;
   QPushButton* record_;
+  QTabWidget* tabs_ = nullptr;
+  PlotView* plot_ = nullptr;
   QTimer timer_;
   std::vector<FrameLogEntry> batch_;  // the timer's scratch
   std::vector<FrameLogEntry> held_;   // drained while paused
   std::unique_ptr<LogFile> file_;
 };
+
+// Whether `path` may be written: true when nothing is there, else the
+// user's answer to "Файл … уже есть. Заменить его?" (`confirm` answers
+// instead of the message box when given).
+bool MayReplace(QWidget* parent, const QString& path, const std::function<bool(const QString&)>& confirm);
 
 // The dialog's hook: makes the window (hidden) and its log, attaches the
 // log to `link`, and adds "Журнал обмена" (Ctrl+L) to the dialog's context

@@ -3,6 +3,9 @@
 #include "protocol/protocol_registry.h"
 #include "widgets/control_id.h"
 #include "widgets/log_window.h"
+#if BENCH_TOOLS_PLOTS
+#include "widgets/plot_view.h"
+#endif
 #include "version.h"
 
 #ifdef _WIN32
@@ -26,6 +29,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -133,6 +137,9 @@ class CloseOnSignal {
 
 // How long a picture of a read waits for its frames.
 constexpr qint64 kFramesWaitMs = 20000;
+// A picture of the plot shows a minute of frames: its range, filled.
+constexpr qint64 kPlotSpanMs = 60000;
+constexpr qint64 kPlotWaitMs = 90000;
 
 void StartRead(QDialog& dialog, ProtocolKind protocol, const StartControls& controls) {
   FindControl<QComboBox>(&dialog, SharedControl::Protocol)->setCurrentIndex(ComboIndex(controls.role, protocol));
@@ -184,6 +191,32 @@ bool LogShowsBothDirections(LogWindow& window) {
   return true;
 }
 
+// Ticks the --plot fields in the log window's plot once its frames have
+// carried each of them (the first direction that carried one). True once
+// they are plotted.
+bool PlotFields(LogWindow& window, const std::vector<Field>& fields) {
+#if BENCH_TOOLS_PLOTS
+  PlotView* plot = window.Plot();
+  std::vector<PlotField> chosen;
+  for (Field f : fields) {
+    const auto& offered = plot->Offered();
+    const auto at = std::find_if(offered.begin(), offered.end(), [f](const PlotField& p) { return p.field == f; });
+    if (at == offered.end()) return false;
+    chosen.push_back(*at);
+  }
+  return plot->Choose(chosen);
+#else
+  (void)window;
+  (void)fields;
+  return false;
+#endif
+}
+
+bool LogSpans(LogWindow& window, qint64 ms) {
+  const auto& rows = window.Model().Rows();
+  return !rows.empty() && rows.back().timeMs - rows.front().timeMs >= ms;
+}
+
 }  // namespace
 
 std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program, WindowOptions& options) {
@@ -211,10 +244,17 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
       QStringLiteral("log-window"),
       QStringLiteral("Open the frame log window with the main window; with --screenshot the picture is of the "
                      "log, taken once it shows frames of both directions."));
+  const QCommandLineOption plot(
+      QStringLiteral("plot"),
+      QStringLiteral("Open the frame log window on its plot of FIELDS (names as in the frame lines, comma-separated, "
+                     "at most four: speed_time,power); with --screenshot the picture is of the plot, taken once the "
+                     "log holds a minute of frames."),
+      QStringLiteral("FIELDS"));
   parser.addOption(port);
   parser.addOption(start);
   parser.addOption(screenshot);
   parser.addOption(logWindow);
+  parser.addOption(plot);
   parser.addOption(
       QCommandLineOption(QStringLiteral("list-ports"),
                          QStringLiteral("Print the serial devices in COM order, one JSON line each, and quit.")));
@@ -253,6 +293,26 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
     }
     options.start = named->kind;
   }
+  if (parser.isSet(plot)) {
+#if BENCH_TOOLS_PLOTS
+    const QStringList names = parser.value(plot).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& name : names) {
+      const std::optional<Field> field = FieldByName(name.trimmed().toStdString());
+      if (!field) {
+        err << command << ": --plot: \"" << name << "\" is no field of the frame lines\n";
+        return 2;
+      }
+      options.plot.push_back(*field);
+    }
+    if (options.plot.empty() || options.plot.size() > PlotView::kMaxFields) {
+      err << command << ": --plot takes one to " << PlotView::kMaxFields << " field names\n";
+      return 2;
+    }
+#else
+    err << command << ": --plot: this build has no plots (it was built without Qt Charts)\n";
+    return 2;
+#endif
+  }
 #ifndef _WIN32
   // Without a display the platform plugin would abort the process.
   const bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
@@ -271,7 +331,7 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
 #endif
   options.port = parser.value(port);
   options.screenshot = parser.value(screenshot);
-  options.logWindow = parser.isSet(logWindow);
+  options.logWindow = parser.isSet(logWindow) || !options.plot.empty();
   return std::nullopt;
 }
 
@@ -284,6 +344,17 @@ int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartCont
   if (options.logWindow) QTimer::singleShot(0, &dialog, [&dialog] { OpenLogWindow(dialog); });
   LogWindow* const log = options.logWindow ? dialog.findChild<LogWindow*>() : nullptr;
   QWidget& pictured = log != nullptr ? static_cast<QWidget&>(*log) : dialog;
+  // The plot's fields are ticked once the log has carried them.
+  bool plotted = options.plot.empty();
+  QTimer plotWait;
+  if (!plotted && log != nullptr) {
+    log->ShowPlot();
+    QObject::connect(&plotWait, &QTimer::timeout, &dialog, [&] {
+      plotted = PlotFields(*log, options.plot);
+      if (plotted) plotWait.stop();
+    });
+    plotWait.start(200);
+  }
   if (options.screenshot.isEmpty()) {
     dialog.exec();
     return 0;
@@ -294,13 +365,16 @@ int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartCont
   QTimer poll;
   poll.setInterval(100);
   QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-    const bool shown = ready ? ready()
-                             : options.start == ProtocolKind::None ||
-                                   (FramesShown(dialog, start) && (log == nullptr || LogShowsBothDirections(*log)));
-    if (!shown && waited.elapsed() < kFramesWaitMs) return;
+    const bool shown =
+        ready ? ready()
+              : options.start == ProtocolKind::None ||
+                    (FramesShown(dialog, start) && (log == nullptr || LogShowsBothDirections(*log)) &&
+                     (options.plot.empty() || (plotted && LogSpans(*log, kPlotSpanMs))));
+    const qint64 wait = options.plot.empty() ? kFramesWaitMs : kPlotWaitMs;
+    if (!shown && waited.elapsed() < wait) return;
     poll.stop();
     if (!shown) {
-      QTextStream(stderr) << "no frames within " << kFramesWaitMs / 1000 << " s: no picture taken\n";
+      QTextStream(stderr) << "no frames within " << wait / 1000 << " s: no picture taken\n";
     } else if (pictured.grab().save(options.screenshot)) {
       result = 0;
     } else {

@@ -3,7 +3,9 @@
 // start the continuous read with the simulate box ticked, as a user would)
 // and --screenshot FILE (save a picture of the window and quit; with
 // --start, once every hex line shows a frame), --log-window (open the frame
-// log window too; a picture is then of it). --headless and --list-ports
+// log window too; a picture is then of it), --plot FIELDS (the log window on
+// its plot of those fields; a picture waits for a minute of frames).
+// --headless and --list-ports
 // are only listed for --help: main runs them before any QApplication exists.
 #pragma once
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "protocol/protocol_registry.h"
 
 namespace scooter {
 
@@ -22,6 +25,7 @@ struct WindowOptions {
   QString screenshot;                       // empty: run the window as usual
   ProtocolKind start = ProtocolKind::None;  // the protocol to start reading under
   bool logWindow = false;                   // open "Журнал обмена" with the window
+  std::vector<Field> plot;                  // plot these in it (implies logWindow)
 };
 
 struct WindowProgram {

@@ -1148,6 +1148,8 @@ TEST(CommandLine, HelpVersionAndMistakesWithoutADisplay) {
       {{"--version"}, 0, " 2.0.0.1\n", ""},
       {{"--no-such-option"}, 2, "", "no-such-option"},
       {{"--start", "test"}, 2, "", "--start"},  // the test protocol has no continuous read
+      {{"--plot", "speed"}, 2, "", "--plot: \"speed\" is no field"},
+      {{"--plot", "power,brake,e06,e07,e08"}, 2, "", "--plot takes one to 4"},
       {{}, 1, "", "no display"},
       {{"--headless", "--help"}, 0, "--seconds", ""},
       {{"--headless", "-h"}, 0, "Exit status", ""},

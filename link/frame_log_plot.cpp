@@ -1,0 +1,111 @@
+#include "link/frame_log_plot.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
+#include "link/frame_log_text.h"
+
+namespace scooter {
+
+void FramePlotData::Choose(std::vector<PlotField> fields) {
+  chosen_ = std::move(fields);
+  points_.assign(chosen_.size(), {});
+  bad_.clear();
+}
+
+void FramePlotData::Note(const FrameLogEntry& entry) {
+  const std::uint32_t table = static_cast<std::uint32_t>(entry.direction) |
+                              static_cast<std::uint32_t>(entry.protocol) << 8 |
+                              static_cast<std::uint32_t>(entry.role) << 16;
+  if (std::find(tablesSeen_.begin(), tablesSeen_.end(), table) != tablesSeen_.end()) return;
+  tablesSeen_.push_back(table);
+  // Every row of the table decodes, whatever the bytes: a bad frame's
+  // protocol still says what its direction carries.
+  for (const FieldValue& f : DecodeFrameFields(entry)) {
+    const PlotField field{entry.direction, f.field};
+    if (std::find(seen_.begin(), seen_.end(), field) == seen_.end()) seen_.push_back(field);
+  }
+}
+
+void FramePlotData::Add(const FrameLogEntry& entry) {
+  Note(entry);
+  bool wanted = false;
+  for (const PlotField& c : chosen_) wanted = wanted || c.direction == entry.direction;
+  if (!wanted) return;
+  if (entry.checksum == ChecksumVerdict::Bad) {
+    bad_.push_back(entry.timeMs);
+    return;
+  }
+  const std::vector<FieldValue> fields = DecodeFrameFields(entry);
+  for (std::size_t i = 0; i < chosen_.size(); ++i) {
+    if (chosen_[i].direction != entry.direction) continue;
+    if (const std::optional<int> value = ValueOf(fields, chosen_[i].field))
+      points_[i].push_back({entry.timeMs, static_cast<double>(*value)});
+  }
+}
+
+void FramePlotData::DropBefore(std::int64_t timeMs) {
+  for (auto& points : points_) {
+    while (!points.empty() && points.front().timeMs < timeMs) points.pop_front();
+  }
+  while (!bad_.empty() && bad_.front() < timeMs) bad_.pop_front();
+}
+
+void FramePlotData::Clear() {
+  for (auto& points : points_) points.clear();
+  bad_.clear();
+}
+
+std::int64_t FramePlotData::FirstMs() const {
+  bool any = !bad_.empty();
+  std::int64_t first = any ? bad_.front() : 0;
+  for (const auto& points : points_) {
+    if (points.empty()) continue;
+    first = any ? std::min(first, points.front().timeMs) : points.front().timeMs;
+    any = true;
+  }
+  return first;
+}
+
+std::int64_t FramePlotData::LastMs() const {
+  bool any = !bad_.empty();
+  std::int64_t last = any ? bad_.back() : 0;
+  for (const auto& points : points_) {
+    if (points.empty()) continue;
+    last = any ? std::max(last, points.back().timeMs) : points.back().timeMs;
+    any = true;
+  }
+  return last;
+}
+
+std::string PlotCsvHeader(const std::vector<PlotField>& chosen) {
+  std::string text = "time,dir";
+  for (const PlotField& c : chosen) {
+    text += ',';
+    text += FieldName(c.field);
+  }
+  return text + "\r\n";
+}
+
+std::string PlotCsvRow(const FrameLogEntry& entry, const std::vector<PlotField>& chosen) {
+  bool wanted = false;
+  for (const PlotField& c : chosen) wanted = wanted || c.direction == entry.direction;
+  if (!wanted) return {};
+  std::string row = IsoTime(entry.timeMs);
+  row += entry.direction == FrameDirection::Rx ? ",rx" : ",tx";
+  const bool bad = entry.checksum == ChecksumVerdict::Bad;
+  const std::vector<FieldValue> fields = bad ? std::vector<FieldValue>{} : DecodeFrameFields(entry);
+  for (const PlotField& c : chosen) {
+    row += ',';
+    if (c.direction != entry.direction) continue;
+    if (const std::optional<int> value = ValueOf(fields, c.field)) {
+      char digits[16];
+      const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), *value);
+      row.append(digits, end);
+    }
+  }
+  return row + "\r\n";
+}
+
+}  // namespace scooter
