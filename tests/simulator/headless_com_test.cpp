@@ -433,7 +433,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"OstrelHelp", OSTREL_EXE, "--help", 0, "Ostrel: display simulator", ""},
         AnswerCase{"OstrelVersion", OSTREL_EXE, "-v", 0, VersionLine("Ostrel") + "\n", ""},
         AnswerCase{"OstrelHeadlessHelp", OSTREL_EXE, "--headless --help", 0, "Ctrl+C", ""},
-        AnswerCase{"DozorHelp", DOZOR_EXE, "--help", 0, "Ctrl+C", ""},
+        AnswerCase{"DozorHelp", DOZOR_EXE, "--help", 0, "Dozor: listens to the line", ""},
+        AnswerCase{"DozorHeadlessHelp", DOZOR_EXE, "--headless --help", 0, "Ctrl+C", ""},
         AnswerCase{"DozorHelpNamesComPorts", DOZOR_EXE, "--headless --help", 0, "COM3", ""},
         AnswerCase{"DozorVersion", DOZOR_EXE, "--version", 0, VersionLine("Dozor") + "\n", ""}),
     [](const ::testing::TestParamInfo<AnswerCase>& param) { return std::string(param.param.name); });
