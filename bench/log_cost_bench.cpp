@@ -13,7 +13,8 @@
 //   (3 rounds of 100,000 frames at 1, 10, 100, 300 and 500 x by default;
 //    at 1 x a tenth of the frames, which would take over two minutes a run)
 // Needs /usr/bin/python3 with pyserial (scripts/install-deps --bench).
-// ZENTOR2=PATH runs another build of zentor2 (an older one, to compare).
+// ZENTOR2=PATH runs another build of zentor2; ZENTOR2_BEFORE=PATH adds an
+// older build's --frames --log as a fourth contender in the same rounds.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -56,11 +57,13 @@ struct Contender {
   const char* name;
   bool script;
   bool frames;  // Zentor2's --frames
+  bool before;  // the build ZENTOR2_BEFORE names
 };
 constexpr Contender kContenders[] = {
-    {"zentor2 --frames --log", false, true},
-    {"zentor2 --log", false, false},
-    {"pyserial script", true, false},
+    {"zentor2 --frames --log", false, true, false},
+    {"zentor2 --log", false, false, false},
+    {"pyserial script", true, false, false},
+    {"before --frames --log", false, true, true},
 };
 
 struct Run {
@@ -120,7 +123,9 @@ std::uint64_t FrameLines(const std::filesystem::path& path, bool script) {
 }
 
 std::optional<Run> RunOnce(const Contender& who, double rate, std::uint64_t frames, const std::string& scriptPath) {
-  const char* zentor2 = std::getenv("ZENTOR2") != nullptr ? std::getenv("ZENTOR2") : ZENTOR2_EXE;
+  const char* zentor2 = who.before                       ? std::getenv("ZENTOR2_BEFORE")
+                        : std::getenv("ZENTOR2") != nullptr ? std::getenv("ZENTOR2")
+                                                            : ZENTOR2_EXE;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return std::nullopt;
   const std::string port = ptsname(master);
@@ -220,19 +225,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  constexpr std::size_t kCount = std::size(kContenders);
+  const std::size_t contenders = std::getenv("ZENTOR2_BEFORE") != nullptr ? 4 : 3;
   std::printf("%-24s %6s %12s %10s %10s\n", "contender", "rate", "CPU s/100k", "lost", "peak MiB");
   for (const double rate : rates) {
     const std::uint64_t n = rate < 10 ? std::max<std::uint64_t>(1, frames / 10) : frames;
-    std::array<std::vector<Run>, kCount> runs;
+    std::array<std::vector<Run>, std::size(kContenders)> runs;
     for (int round = 0; round < rounds; ++round) {
-      for (std::size_t k = 0; k < kCount; ++k) {
-        const std::size_t who = (k + static_cast<std::size_t>(round)) % kCount;
+      for (std::size_t k = 0; k < contenders; ++k) {
+        const std::size_t who = (k + static_cast<std::size_t>(round)) % contenders;
         if (const std::optional<Run> run = RunOnce(kContenders[who], rate, n, script)) runs[who].push_back(*run);
       }
     }
-    std::array<double, kCount> cpu{};
-    for (std::size_t who = 0; who < kCount; ++who) {
+    std::array<double, std::size(kContenders)> cpu{};
+    for (std::size_t who = 0; who < contenders; ++who) {
       if (runs[who].empty()) continue;
       std::vector<double> c;
       std::vector<std::uint64_t> lost;
@@ -248,6 +253,7 @@ int main(int argc, char** argv) {
                   static_cast<double>(*std::max_element(peak.begin(), peak.end())) / 1024.0);
     }
     if (cpu[2] > 0) std::printf("%-24s %5.0fx %12.2f\n", "ratio zentor2/script", rate, cpu[0] / cpu[2]);
+    if (cpu[3] > 0) std::printf("%-24s %5.0fx %12.2f\n", "ratio zentor2/before", rate, cpu[0] / cpu[3]);
     std::fflush(stdout);
   }
   return 0;
