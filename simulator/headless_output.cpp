@@ -72,7 +72,7 @@ namespace {
 
 // Spent buffers kept for reuse, and the largest one kept: a burst's buffer
 // is let go rather than held for the rest of the run.
-constexpr std::size_t kMostSpares = 4;
+constexpr std::size_t kMostSpares = 2;
 constexpr std::size_t kLargestSpare = std::size_t{1} << 20;
 
 }  // namespace

@@ -40,9 +40,9 @@ namespace scooter::headless::detail {
 class OutputThread {
  public:
   static constexpr std::size_t kMaxQueued = 10000;
-  // A fast stream's frame lines: with the widened pipe behind it, about as
-  // much again as the pipe holds.
-  static constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 20;
+  // A fast stream's frame lines: the widened pipe behind it holds twice as
+  // much again.
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 19;
 
   OutputThread();
   ~OutputThread() { Finish(); }
