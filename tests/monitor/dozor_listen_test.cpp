@@ -154,10 +154,11 @@ TEST(DozorListen, BothDirectionsInOrderPairedAndLogged) {
   ExpectPortRestored(line.responses.MasterFd(), responsesBefore);
 }
 
-// Frames as fast as the ptys take them, both wires fed alternately: not one
-// lost, each tap's in order, every pairing pointing back at a request.
+// 10,000 frames as fast as the ptys take them, both wires fed alternately:
+// not one lost, each tap's in order, every pairing pointing back at a
+// request.
 TEST(DozorListen, ThousandsOfFramesNoneLost) {
-  constexpr unsigned kPairs = 3000;
+  constexpr unsigned kPairs = 5000;
   constexpr unsigned kPerTick = 100;
   Line line(Kind::QsS4Request, Kind::QsS4Response, kQsS4Priming);
   ASSERT_TRUE(line.requests.Ok() && line.responses.Ok());
