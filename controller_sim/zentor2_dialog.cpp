@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QStringList>
 #include <QToolTip>
+#include <chrono>
 
 #include "controller_sim/zentor2_controls.h"
 #include "widgets/control_id.h"
@@ -44,8 +45,17 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
 
   InstallWindowItems(
       this, [this] { OnAbout(); }, [this] { OnBaud(); }, QStringLiteral("&О проекте Zentor2..."));
-  InstallLogWindow(this, logic_.Link(), QStringLiteral("zentor2"), FrameEventLine,
-                   [this] { return logic_.Port().IsOpen(); });  // frame log
+  // frame log: a recording goes on while a lost port is waited for, and
+  // the gap is marked in it.
+  LogWindow* logWindow = InstallLogWindow(this, logic_.Link(), QStringLiteral("zentor2"), FrameEventLine,
+                                          [this] { return logic_.Port().IsOpen() || logic_.WaitingToReopen(); });
+  logic_.SetLinkGapHook([this, logWindow](LinkGap gap, std::chrono::milliseconds length) {
+    const std::string line = LinkGapLine(gap, logic_, length, logWindow->Log().NowMs(), logWindow->Log().StartMs());
+    if (gap == LinkGap::Lost)
+      logWindow->MarkLinkLost(line);
+    else
+      logWindow->MarkLinkBack(line, length.count());
+  });
   // Workers post their events; they run here, on the window's thread.
   DeliverLinkEvents(logic_.Link(), this, [this](const std::vector<LinkEvent>& events) { OnLinkEvents(events); });
   // Enter takes what the box holds into the window's data; the template

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 
 #include "display_sim/ostrel_controls.h"
@@ -107,8 +108,17 @@ COstrelDlg::COstrelDlg(QWidget* parent) : QDialog(parent, MainWindowFlags()), ex
   BindData();
   InstallWindowItems(
       this, [this] { OnAbout(); }, [this] { OnBaud(); }, QStringLiteral("&О проекте Ostrel..."));
-  InstallLogWindow(this, logic_.Link(), QStringLiteral("ostrel"), FrameEventLine,
-                   [this] { return logic_.Port().IsOpen(); });  // frame log
+  // frame log: a recording goes on while a lost port is waited for, and
+  // the gap is marked in it.
+  LogWindow* logWindow = InstallLogWindow(this, logic_.Link(), QStringLiteral("ostrel"), FrameEventLine,
+                                          [this] { return logic_.Port().IsOpen() || logic_.WaitingToReopen(); });
+  logic_.SetLinkGapHook([this, logWindow](LinkGap gap, std::chrono::milliseconds length) {
+    const std::string line = LinkGapLine(gap, logic_, length, logWindow->Log().NowMs(), logWindow->Log().StartMs());
+    if (gap == LinkGap::Lost)
+      logWindow->MarkLinkLost(line);
+    else
+      logWindow->MarkLinkBack(line, length.count());
+  });
   DeliverLinkEvents(logic_.Link(), this, [this](const std::vector<LinkEvent>& events) {
     exchange_.SaveQuietly();
     for (const LinkEvent& event : events) logic_.HandleLinkEvent(event);

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "protocol/protocol_description.h"
+#include "serial/port_names.h"
 
 namespace scooter {
 
@@ -166,6 +167,29 @@ nlohmann::ordered_json FileFrameEvent(const FrameLogEntry& entry, std::size_t li
   where["line"] = line;
   where["index"] = index;
   return FrameEventAt(entry, where);
+}
+
+void AddLinkGapKeys(nlohmann::ordered_json& line, LinkGap gap, const SimulatorCore& logic,
+                    std::chrono::milliseconds gapLength) {
+  line["port"] = logic.PortName();
+  if (gap == LinkGap::Lost) {
+    line["status"] = logic.m_portStatusText;
+    line["reason"] = logic.m_portReason;
+    line["waiting_for"] = logic.ReopenName();
+  } else {
+    line["device"] = ResolvedDevice(logic.Port().Path());
+    line["gap_ms"] = gapLength.count();
+    line["status"] = logic.m_portStatusText;
+  }
+}
+
+std::string LinkGapLine(LinkGap gap, const SimulatorCore& logic, std::chrono::milliseconds gapLength,
+                        std::int64_t nowMs, std::int64_t runStartMs) {
+  nlohmann::ordered_json line;
+  line["event"] = gap == LinkGap::Lost ? "device_lost" : "reconnected";
+  line["t"] = static_cast<double>(nowMs - runStartMs) / 1000.0;
+  AddLinkGapKeys(line, gap, logic, gapLength);
+  return line.dump() + "\n";
 }
 
 }  // namespace scooter

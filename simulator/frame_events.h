@@ -15,6 +15,7 @@
 //   {"event":"frame","line":2,"index":0,"dir":"rx","protocol":"halten",...}
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "link/frame_log_text.h"
+#include "simulator/simulator_core.h"
 
 namespace scooter {
 
@@ -50,5 +52,21 @@ void AppendFrameEventLine(std::string& out, const FrameLogEntry& entry, std::int
 // The frame event of a capture file's line: its 1-based `line` number in the
 // file and the `index` the line gives the frame.
 nlohmann::ordered_json FileFrameEvent(const FrameLogEntry& entry, std::size_t line, long long index);
+
+// The lines that mark a gap in the link where it stands among the frame
+// lines, after the "event" and "t" their writer puts first:
+//
+//   {"event":"device_lost","t":4.2,"port":"/dev/ttyUSB0","status":"Связь с ... потеряна",
+//    "reason":"...","waiting_for":"/dev/serial/by-id/..."}
+//   {"event":"reconnected","t":5.9,"port":"/dev/ttyUSB0","device":"/dev/ttyUSB1","gap_ms":1712,
+//    "status":"Связь восстановлена"}
+//
+// The keys of either, from `logic` as the gap's end left it.
+void AddLinkGapKeys(nlohmann::ordered_json& line, LinkGap gap, const SimulatorCore& logic,
+                    std::chrono::milliseconds gapLength);
+// The whole line for the log window's recording, with its "\n": "t" counts
+// from `runStartMs` to `nowMs`, as the frame lines' does.
+std::string LinkGapLine(LinkGap gap, const SimulatorCore& logic, std::chrono::milliseconds gapLength,
+                        std::int64_t nowMs, std::int64_t runStartMs);
 
 }  // namespace scooter

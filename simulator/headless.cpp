@@ -326,20 +326,15 @@ class Runner {
   // --log file too.
   void DeviceLostLine() {
     Json lost = out_.Event("device_lost");
-    lost["port"] = options_.port;
-    lost["status"] = logic_.m_portStatusText;
-    lost["reason"] = logic_.m_portReason;
-    lost["waiting_for"] = logic_.ReopenName();
+    AddLinkGapKeys(lost, LinkGap::Lost, logic_, std::chrono::milliseconds(0));
     MarkGap(lost);
     nextReopen_ = Clock::now() + kReopenPoll;
   }
 
   void Reconnected() {
     Json back = out_.Event("reconnected");
-    back["port"] = options_.port;
-    back["device"] = ResolvedDevice(logic_.Port().Path());
-    back["gap_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - logic_.LostAt()).count();
-    back["status"] = logic_.m_portStatusText;
+    AddLinkGapKeys(back, LinkGap::Back, logic_,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - logic_.LostAt()));
     MarkGap(back);
   }
 

@@ -282,6 +282,7 @@ void SimulatorCore::LoseDevice(const std::string& failed) {
   m_readButtonsEnabled = false;
   m_captureButtonEnabled = false;
   OnLinkLost();
+  if (linkGapHook_) linkGapHook_(LinkGap::Lost, std::chrono::milliseconds(0));
 }
 
 bool SimulatorCore::ReopenLost() {
@@ -300,6 +301,7 @@ bool SimulatorCore::ReopenLost() {
   const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lostAt_);
   m_portStatusText = kReconnectedText;
   m_portReason = "перерыв в связи " + std::to_string(gap.count()) + " мс";
+  if (linkGapHook_) linkGapHook_(LinkGap::Back, gap);
   Resume(lostCommand_);
   // The rate it ran at, also one set by hand on top of the command's.
   if (lostBaud_ > 0 && port_.CurrentBaud() != lostBaud_) {

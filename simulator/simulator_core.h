@@ -33,6 +33,9 @@ inline constexpr const char* kConnectedText = "Соединение устано
 inline constexpr const char* kNoAccessText = "Нет доступа к ";
 inline constexpr const char* kReconnectedText = "Связь восстановлена";
 
+// The two ends of a gap in the link: the device went away, and it is open again.
+enum class LinkGap { Lost, Back };
+
 class SimulatorCore {
  public:
   explicit SimulatorCore(LinkRole role);
@@ -115,6 +118,15 @@ class SimulatorCore {
   std::chrono::steady_clock::time_point LostAt() const { return lostAt_; }
   // Gives up waiting (Disconnect and Connect do too).
   void ForgetLost() { reopenName_.clear(); }
+  // Told of both ends of a gap, on the window's thread, with no lock held:
+  // Lost once the link is closed and the status texts tell the loss (every
+  // frame from before it is in the frame log by then); Back once the port is
+  // open again, with how long the gap was, before the command that ran
+  // starts again (no frame from after it is in the log yet). The frame
+  // log's views mark the gap there.
+  void SetLinkGapHook(std::function<void(LinkGap, std::chrono::milliseconds gap)> hook) {
+    linkGapHook_ = std::move(hook);
+  }
 
   // A worker's notification, on the window's thread. Events of an earlier
   // connection are dropped.
@@ -122,6 +134,7 @@ class SimulatorCore {
 
   LinkState& Link() { return link_; }
   SerialPort& Port() { return port_; }
+  const SerialPort& Port() const { return port_; }
   LinkRole Role() const { return role_; }
   // The protocol the combo box selects (None, nullptr: none).
   ProtocolKind SelectedProtocol() const;
@@ -190,6 +203,7 @@ class SimulatorCore {
   std::string portOverride_;
   CaptureSettings captureSettings_;
   std::function<void()> templateParsedHook_;
+  std::function<void(LinkGap, std::chrono::milliseconds)> linkGapHook_;
   // The frame the latest ShowRx carried and the protocol it was read under.
   Frame received_{};
   ProtocolKind receivedProtocol_ = ProtocolKind::None;

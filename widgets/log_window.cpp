@@ -213,6 +213,7 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
   });
   connect(clear, &QPushButton::clicked, this, [this] {
     held_.clear();
+    gapText_.clear();
     model_->Clear();
     fields_->clear();
 #if BENCH_TOOLS_PLOTS
@@ -294,7 +295,11 @@ void LogWindow::Record(const std::vector<FrameLogEntry>& batch) {
   if (!Recording() || !settings_.formatLine) return;
   std::string lines;
   for (const FrameLogEntry& e : batch) lines += settings_.formatLine(e, log_->StartMs());
-  if (file_->Append(lines)) return;
+  Write(lines);
+}
+
+void LogWindow::Write(const std::string& lines) {
+  if (!Recording() || file_->Append(lines)) return;
   const QString reason = QString::fromStdString(FileErrorText(file_->Error()));
   file_.reset();
   record_->setText(QStringLiteral("Записать в файл…"));
@@ -311,10 +316,10 @@ bool LogWindow::StartRecording() {
                                                           QStringLiteral("JSON Lines (*.jsonl)"), nullptr,
                                                           QFileDialog::DontConfirmOverwrite);
   if (path.isEmpty()) return false;
-  return OpenRecording(path);
+  return RecordTo(path);
 }
 
-bool LogWindow::OpenRecording(const QString& path) {
+bool LogWindow::RecordTo(const QString& path) {
   StopRecording();
   // Frames drained before this moment are not part of the recording.
   Drain();
@@ -347,7 +352,37 @@ void LogWindow::StopRecording() {
   status_->setText(closed ? QStringLiteral("Запись закончена") : QStringLiteral("Запись остановлена: %1").arg(reason));
 }
 
+void LogWindow::MarkGap(const std::string& line) {
+  Drain();
+  Write(line);
+  UpdateCounts();
+}
+
+namespace {
+
+QString ClockText(std::int64_t ms) {
+  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+}  // namespace
+
+void LogWindow::MarkLinkLost(const std::string& line) {
+  lostAtMs_ = log_->NowMs();
+  gapText_ = QStringLiteral("связь потеряна в %1").arg(ClockText(lostAtMs_));
+  MarkGap(line);
+}
+
+void LogWindow::MarkLinkBack(const std::string& line, std::int64_t gapMs) {
+  const std::int64_t backMs = log_->NowMs();
+  const std::int64_t lostMs = lostAtMs_ != 0 ? lostAtMs_ : backMs - gapMs;
+  gapText_ = QStringLiteral("перерыв в связи %1 мс: с %2 по %3").arg(gapMs).arg(ClockText(lostMs), ClockText(backMs));
+  lostAtMs_ = 0;
+  MarkGap(line);
+}
+
 QString LogWindow::StatusText() const { return status_->text(); }
+
+QString LogWindow::CountsText() const { return counts_->text(); }
 
 void LogWindow::ShowSelected() {
   const QModelIndex current = table_->selectionModel()->currentIndex();
@@ -375,6 +410,7 @@ void LogWindow::UpdateCounts() {
   if (model_->DroppedOlder() > 0) text += QStringLiteral("; более ранних отброшено: %1").arg(model_->DroppedOlder());
   if (log_->Dropped() > 0) text += QStringLiteral("; пропущено журналом: %1").arg(log_->Dropped());
   if (pause_->isChecked()) text += QStringLiteral("; пауза, ждут показа: %1").arg(held_.size());
+  if (!gapText_.isEmpty()) text += QStringLiteral("; ") + gapText_;
   counts_->setText(text);
 }
 

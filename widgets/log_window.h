@@ -110,15 +110,29 @@ class LogWindow : public QWidget {
   // "Записать в файл…": asks for a file (and before replacing one), then
   // records every frame from now on. False when nothing was started.
   bool StartRecording();
+  // The same with `path` chosen (and the question asked before replacing a file).
+  bool RecordTo(const QString& path);
   void StopRecording();
+  // The link went away / is open again after `gapMs`: the frames the log
+  // holds are recorded and shown first, then `line` (the gap's line, with
+  // its "\n") goes into the recording, so it stands between the frames
+  // before the gap and those after it; the line of counts under the table
+  // tells the gap with the table's times of its ends (the latest gap;
+  // "Очистить" forgets it). The plot never sees a gap.
+  void MarkLinkLost(const std::string& line);
+  void MarkLinkBack(const std::string& line, std::int64_t gapMs);
   bool Recording() const { return file_ != nullptr; }
   QString StatusText() const;
+  // The line of counts under the table ("Кадров: 12; перерыв в связи …").
+  QString CountsText() const;
 
  private:
   void ShowSelected();
   void UpdateCounts();
-  bool OpenRecording(const QString& path);
+  void MarkGap(const std::string& line);
   void Record(const std::vector<FrameLogEntry>& batch);
+  // Appends to the recording; a write that fails ends it and says why.
+  void Write(const std::string& lines);
 
   LogWindowSettings settings_;
   std::unique_ptr<FrameLog> log_;
@@ -135,6 +149,8 @@ class LogWindow : public QWidget {
   std::vector<FrameLogEntry> batch_;  // the timer's scratch
   std::vector<FrameLogEntry> held_;   // drained while paused
   std::unique_ptr<LogFile> file_;
+  std::int64_t lostAtMs_ = 0;  // the log's clock when the link went away; 0 when it is back
+  QString gapText_;            // the latest gap, in the line of counts
 };
 
 // Whether `path` may be written: true when nothing is there, else the

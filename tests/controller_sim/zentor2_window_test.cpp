@@ -4,6 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,6 +26,7 @@
 #include "widgets/baud_dialog.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
+#include "widgets/log_window.h"
 #include "widgets/port_info_label.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
@@ -425,7 +429,9 @@ void Zentor2WindowTest::lostDeviceIsShownAndStopsTheLink() {
 }
 
 // The adapter behind a stable name is pulled and plugged in again: the
-// window says so, reopens it under the same name and reads on.
+// window says so, reopens it under the same name and reads on. The frame
+// log's recording goes on over the gap and marks it between the frames
+// before and after, as the headless --log does, and the log window tells it.
 void Zentor2WindowTest::lostDeviceComesBackUnderItsName() {
   namespace fs = std::filesystem;
   scooter::testing::ScratchDir dir;
@@ -434,8 +440,12 @@ void Zentor2WindowTest::lostDeviceComesBackUnderItsName() {
   const fs::path link = dir.Path() / "usb-Bench_Adapter_0001-if00-port0";
   fs::create_symlink(pty->SlavePath(), link);
   Bench b(QString::fromStdString(link.string()));
+  auto* logWindow = b.dlg.findChild<scooter::LogWindow*>();
+  QVERIFY(logWindow != nullptr);
+  const fs::path recording = dir.Path() / "gap.jsonl";
   b.Click(Id::Connect);
   b.Click(Id::ContinuousRead);
+  QVERIFY(logWindow->RecordTo(QString::fromStdString(recording.string())));
   pty->Send(kHaltenRequest);
   QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::ReadStatus), QStringLiteral("1й пакет"), kWait);
 
@@ -445,6 +455,8 @@ void Zentor2WindowTest::lostDeviceComesBackUnderItsName() {
                             QStringLiteral("Связь с %1 потеряна").arg(QString::fromStdString(link.string())), kWait);
   QVERIFY2(b.dlg.PortInfo()->text().contains(QString::fromStdString(link.string())),
            qPrintable(b.dlg.PortInfo()->text()));
+  QVERIFY2(logWindow->CountsText().contains(QStringLiteral("связь потеряна в ")), qPrintable(logWindow->CountsText()));
+  QVERIFY(logWindow->Recording());
 
   auto back = std::make_unique<scooter::testing::PtyPair>();
   QVERIFY(back->Ok());
@@ -458,6 +470,43 @@ void Zentor2WindowTest::lostDeviceComesBackUnderItsName() {
   b.dlg.LoadData();
   back->Send(kHaltenRequest);
   QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::ReadStatus), QStringLiteral("1й пакет"), kWait);
+
+  // The table's line of counts tells the gap the port's line tells.
+  const QString gap = b.dlg.PortInfo()->text();
+  QVERIFY2(logWindow->CountsText().contains(gap + QStringLiteral(": с ")), qPrintable(logWindow->CountsText()));
+  logWindow->StopRecording();
+  QFile file(QString::fromStdString(recording.string()));
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  // The file's events in order, frames squeezed to one "frame" each run.
+  QStringList events;
+  QJsonObject lost;
+  QJsonObject reconnected;
+  int frames = 0;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    const QJsonObject event = QJsonDocument::fromJson(line).object();
+    const QString name = event.value(QStringLiteral("event")).toString();
+    if (name == QStringLiteral("device_lost")) lost = event;
+    if (name == QStringLiteral("reconnected")) reconnected = event;
+    if (name == QStringLiteral("frame")) ++frames;
+    if (events.isEmpty() || events.last() != name || name != QStringLiteral("frame")) events << name;
+  }
+  QCOMPARE(events, (QStringList{QStringLiteral("frame"), QStringLiteral("device_lost"), QStringLiteral("reconnected"),
+                                QStringLiteral("frame")}));
+  const QString port = QString::fromStdString(link.string());
+  QCOMPARE(lost.value(QStringLiteral("port")).toString(), port);
+  QCOMPARE(lost.value(QStringLiteral("status")).toString(), QStringLiteral("Связь с %1 потеряна").arg(port));
+  QCOMPARE(lost.value(QStringLiteral("waiting_for")).toString(), port);
+  QVERIFY(!lost.value(QStringLiteral("reason")).toString().isEmpty());
+  QCOMPARE(reconnected.value(QStringLiteral("status")).toString(), QStringLiteral("Связь восстановлена"));
+  QCOMPARE(reconnected.value(QStringLiteral("device")).toString(),
+           QString::fromStdString(fs::canonical(back->SlavePath()).string()));
+  QCOMPARE(QStringLiteral("перерыв в связи %1 мс").arg(reconnected.value(QStringLiteral("gap_ms")).toInteger(-1)), gap);
+  QVERIFY(reconnected.value(QStringLiteral("t")).toDouble() >= lost.value(QStringLiteral("t")).toDouble());
+  // The gap is no row of the table: it holds the frames and nothing else
+  // (the last of them shows at the drain after the recording's end).
+  logWindow->Drain();
+  QCOMPARE(logWindow->Model().rowCount(), frames);
 }
 
 // "Воспроизвести…" sends the responses of a display's capture file, and a

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "util/link_fixture.h"
 #include "util/scratch_dir.h"
@@ -74,7 +76,9 @@ TEST_F(LinkFixture, SecondProgramIsRefusedThePort) {
 
 // A port lost under a link name is reopened under it once a device stands
 // there again: at the rate set by hand before the loss, with the read that
-// ran going on. Without reconnection asked for, nothing is waited for.
+// ran going on. The gap hook hears of both ends: the loss once the port is
+// closed, the return once it is open and before the read starts again.
+// Without reconnection asked for, nothing is waited for.
 TEST_F(LinkFixture, LostPortReopensUnderItsLinkAtItsRateAndReadsOn) {
   namespace fs = std::filesystem;
   ScratchDir dir;
@@ -87,6 +91,12 @@ TEST_F(LinkFixture, LostPortReopensUnderItsLinkAtItsRateAndReadsOn) {
   logic.SelectProtocol(ProtocolKind::Halten);
   logic.SetPortOverride(link.string());
   logic.Link().SetNotifier(queue.Notifier());
+  std::vector<std::string> gaps;
+  logic.SetLinkGapHook([&](LinkGap gap, std::chrono::milliseconds length) {
+    const bool lost = gap == LinkGap::Lost;
+    gaps.push_back(lost ? "lost" : "back: перерыв в связи " + std::to_string(length.count()) + " мс");
+    if (logic.Port().IsOpen() == lost || logic.Link().IsRunning(Worker::ContinuousRead)) gaps.back() += " (too soon)";
+  });
   logic.Connect();
   ASSERT_TRUE(logic.Port().PortConnected()) << logic.m_portReason;
   logic.ContinuousRead();
@@ -107,6 +117,7 @@ TEST_F(LinkFixture, LostPortReopensUnderItsLinkAtItsRateAndReadsOn) {
   EXPECT_FALSE(logic.WaitingToReopen());
   EXPECT_EQ(logic.m_portStatusText, "Связь восстановлена");
   EXPECT_TRUE(logic.m_portReason.starts_with("перерыв в связи ")) << logic.m_portReason;
+  EXPECT_EQ(gaps, (std::vector<std::string>{"lost", "back: " + logic.m_portReason}));
   EXPECT_EQ(logic.Port().CurrentBaud(), 4800);
   termios line{};
   ASSERT_EQ(::tcgetattr(second.MasterFd(), &line), 0);
