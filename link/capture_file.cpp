@@ -34,21 +34,6 @@ constexpr std::size_t kMaxSkippedLineBytes = 64 * kMaxCaptureLineLength;
 // A mask list's place with no frame to compare against.
 constexpr std::int16_t kNoMask = -1;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// fopen takes the ANSI code page on Windows, which may lack the name's
-// letters; the wide call takes any.
-std::FILE* OpenForReading(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return ::_wfopen(path.c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
 std::string SystemText(int error) { return std::generic_category().message(error); }
 
 // The lines of a file, each at most kMaxCaptureLineLength bytes kept, read
@@ -441,7 +426,7 @@ CaptureLayout CaptureLayoutFor(std::optional<LinkRole> nameRole, const CaptureFi
 }
 
 CaptureFileTotals ReadCaptureFile(const std::filesystem::path& path, const CaptureFileSink& sink) {
-  const File file(OpenForReading(path));
+  const ReadFile file = OpenForReading(path);
   if (file) return ReadCaptureFile(file.get(), Utf8Of(path.filename()), sink);
   CaptureFileTotals failed;
   failed.errors = 1;

@@ -35,4 +35,12 @@ std::filesystem::path PathFromUtf8(std::string_view text) { return std::filesyst
 std::string Utf8Of(const std::filesystem::path& path) { return path.string(); }
 #endif
 
+ReadFile OpenForReading(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return ReadFile(::_wfopen(path.c_str(), L"rb"));
+#else
+  return ReadFile(std::fopen(path.c_str(), "rb"));
+#endif
+}
+
 }  // namespace scooter

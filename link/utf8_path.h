@@ -9,7 +9,9 @@
 // is no UTF-8 passes through unchanged.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,14 @@ std::filesystem::path PathFromUtf8(std::string_view text);
 
 // The path as UTF-8 text, for messages and JSON.
 std::string Utf8Of(const std::filesystem::path& path);
+
+// A file opened for reading in binary, closed with its owner; null when it
+// cannot be opened (errno says why). fopen takes the ANSI code page on
+// Windows, which may lack the name's letters; the wide call takes any.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using ReadFile = std::unique_ptr<std::FILE, FileCloser>;
+ReadFile OpenForReading(const std::filesystem::path& path);
 
 }  // namespace scooter

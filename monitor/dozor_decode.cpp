@@ -29,19 +29,6 @@ constexpr std::size_t kMaxLineLength = 64 * 1024;
 // Errors after which the rest of a file is not read: no frame log at all.
 constexpr std::size_t kMaxErrors = 100;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::FILE* OpenForReading(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return ::_wfopen(path.c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
 bool Write(std::FILE* out, const Json& event) {
   const std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   return std::fwrite(line.data(), 1, line.size(), out) == line.size() && !std::ferror(out);
@@ -129,14 +116,7 @@ class FrameLogDecoder {
     if (line.contains("tap")) event["tap"] = line["tap"];
     event["dir"] = *direction == Direction::Request ? "request" : "response";
     event["protocol"] = std::string(protocol->logName);
-    event["hex"] = FrameHex(entry);
-    switch (entry.checksum) {
-      case ChecksumVerdict::None: event["checksum_ok"] = nullptr; break;
-      case ChecksumVerdict::Ok: event["checksum_ok"] = true; break;
-      case ChecksumVerdict::Bad: event["checksum_ok"] = false; break;
-    }
-    event["fields"] = FieldsJson(DecodeFrameFields(entry));
-    if (std::string unmasked = UnmaskedHex(entry); !unmasked.empty()) event["unmasked"] = unmasked;
+    AddFrameBody(event, entry);
     for (const char* key : {"reply_to", "gap_ms", "time"}) {
       if (line.contains(key)) event[key] = line[key];
     }
@@ -206,7 +186,7 @@ int DecodeFrameLog(std::FILE* in, std::FILE* out) {
 }  // namespace
 
 int DecodeDozorFile(const std::filesystem::path& path, std::FILE* out) {
-  const File file(OpenForReading(path));
+  const ReadFile file = OpenForReading(path);
   // One that cannot be opened is told as the capture files' decoding tells it.
   if (!file) return DecodeCaptureFile(path, out);
   const int first = std::getc(file.get());

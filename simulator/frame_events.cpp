@@ -19,6 +19,13 @@ nlohmann::ordered_json FrameEventAt(const FrameLogEntry& entry, const nlohmann::
   for (const auto& [key, value] : where.items()) event[key] = value;
   event["dir"] = entry.direction == FrameDirection::Rx ? "rx" : "tx";
   event["protocol"] = ProtocolName(entry.protocol);
+  AddFrameBody(event, entry);
+  return event;
+}
+
+}  // namespace
+
+void AddFrameBody(nlohmann::ordered_json& event, const FrameLogEntry& entry) {
   event["hex"] = FrameHex(entry);
   switch (entry.checksum) {
     case ChecksumVerdict::None: event["checksum_ok"] = nullptr; break;
@@ -27,10 +34,7 @@ nlohmann::ordered_json FrameEventAt(const FrameLogEntry& entry, const nlohmann::
   }
   event["fields"] = FieldsJson(DecodeFrameFields(entry));
   if (std::string unmasked = UnmaskedHex(entry); !unmasked.empty()) event["unmasked"] = unmasked;
-  return event;
 }
-
-}  // namespace
 
 nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();

@@ -49,6 +49,10 @@ std::string FrameEventLine(const FrameLogEntry& entry, std::int64_t runStartMs);
 // of the time text of the current second).
 void AppendFrameEventLine(std::string& out, const FrameLogEntry& entry, std::int64_t runStartMs);
 
+// What every frame line carries after its place and direction: "hex",
+// "checksum_ok", "fields" and, for a masked frame, "unmasked".
+void AddFrameBody(nlohmann::ordered_json& event, const FrameLogEntry& entry);
+
 // The frame event of a capture file's line: its 1-based `line` number in the
 // file and the `index` the line gives the frame.
 nlohmann::ordered_json FileFrameEvent(const FrameLogEntry& entry, std::size_t line, long long index);
