@@ -1,11 +1,33 @@
 #include "link/serial_port.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <map>
 #include <system_error>
 
+#include "link/utf8_path.h"
 #include "protocol/protocol_description.h"
+#include "serial/port_names.h"
 
 namespace scooter {
+
+std::string ReopenNameOf(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path given = PathFromUtf8(path);
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(given, error))) return path;
+  const std::map<std::string, std::string> stable = StableDeviceNames();
+  const auto it = stable.find(ResolvedDevice(given));
+  return it != stable.end() ? it->second : path;
+}
+
+bool MayBeBack([[maybe_unused]] const std::string& name) {
+#ifdef _WIN32
+  return true;
+#else
+  std::error_code error;
+  return std::filesystem::exists(PathFromUtf8(name), error);
+#endif
+}
 
 bool SerialPort::Open(const std::string& path, ProtocolKind protocol, std::string& reason) {
   Close(false);

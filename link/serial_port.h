@@ -16,6 +16,15 @@
 
 namespace scooter {
 
+// The name a port opened as `path` comes back under after a replug: the
+// link given (a stable name, or a link of the user's own), else the stable
+// name udev gave the device, else the path itself.
+std::string ReopenNameOf(const std::string& path);
+// Whether a port waited for under `name` may be back: on Linux its name is
+// there again; a COM name is no file to look for, so there it is always
+// worth trying to open.
+bool MayBeBack(const std::string& name);
+
 class SerialPort {
  public:
   // Opens `path` exclusively, keeps its settings for Disconnect, and sets it

@@ -20,7 +20,7 @@ constexpr std::string_view kPortHelp =
 constexpr std::string_view kStopWays = "SIGINT/SIGTERM/SIGHUP/SIGQUIT";
 #endif
 
-enum class Id { Headless, Port, Seconds, Log, Detect, Help, Version };
+enum class Id { Headless, Port, Seconds, Log, Detect, Reconnect, Help, Version };
 struct OptionRow {
   std::string_view name;
   std::string_view valueName;
@@ -34,6 +34,8 @@ constexpr OptionRow kOptions[] = {
     {"seconds", "S", "stop after S seconds (S > 0); --detect gives up then (default 30)", Id::Seconds},
     {"log", "FILE", "write the frame and noise lines into FILE, a new file (never replaced)", Id::Log},
     {"detect", "", "only tell what each tap hears (protocol, direction, rate), then end", Id::Detect},
+    {"reconnect", "", "when a tap's port goes away, wait for it and reopen it (device_lost, reconnected)",
+     Id::Reconnect},
     {"help", "", "show this text (also -h)", Id::Help},
     {"version", "", "print the version", Id::Version},
 };
@@ -96,6 +98,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       case Id::Seconds: seconds = value; break;
       case Id::Log: options.logPath = value; break;
       case Id::Detect: options.detect = true; break;
+      case Id::Reconnect: options.reconnect = true; break;
       case Id::Help: options.help = true; break;
       case Id::Version: options.version = true; break;
     }
@@ -159,13 +162,18 @@ std::string Usage() {
       "  noise     tap, bytes, bad_checksums: bytes between frames that formed none\n"
       "  timeout   tap, ms: the tap heard nothing that long; it hunts on\n"
       "  error     tap, port, status, reason: a port cannot be opened, or went away\n"
+      "  device_lost  tap, port, status, reason, waiting_for (--reconnect): the port\n"
+      "            went away and is waited for under that name\n"
+      "  reconnected  tap, port, device, gap_ms, status (--reconnect): it is back, and\n"
+      "            the tap listens again\n"
       "  end       taps (per tap: frames, bad_checksums, noise_bytes, timeouts), exit\n"
       "\nListening runs until --seconds or " +
       std::string(kStopWays) +
       ". Exit status:\n"
       "0 done, 1 standard output lost, 2 bad arguments, 3 a port cannot be opened,\n"
-      "4 a port went away, 6 no frame received (--detect: no tap recognised), 7 the\n"
-      "--log file failed (it ends at its last whole line).\n";
+      "4 a port went away (with --reconnect: it was still away at the end), 6 no frame\n"
+      "received (--detect: no tap recognised), 7 the --log file failed (it ends at its\n"
+      "last whole line).\n";
   return text;
 }
 

@@ -16,6 +16,7 @@ struct Options {
   std::optional<double> seconds;
   std::optional<std::string> logPath;
   bool detect = false;
+  bool reconnect = false;  // a tap whose port goes away waits for it (TapPlan::reconnect)
   bool help = false;
   bool version = false;
 };

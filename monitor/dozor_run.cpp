@@ -46,6 +46,7 @@ struct TapTally {
   std::uint64_t noiseBytes = 0;
   std::uint64_t timeouts = 0;
   bool ended = false;
+  bool away = false;  // --reconnect: lost and waited for
 };
 
 class Runner {
@@ -85,7 +86,9 @@ class Runner {
     const Clock::time_point deadline = seconds ? Deadline(out_.Start(), *seconds) : Clock::time_point::max();
     {
       StopSignalsBlocked blocked;
-      for (auto& tap : taps_) tap->Start(queue_, TapPlan{.detectOnly = options_.detect, .deadline = deadline});
+      for (auto& tap : taps_)
+        tap->Start(queue_,
+                   TapPlan{.detectOnly = options_.detect, .deadline = deadline, .reconnect = options_.reconnect});
     }
     // --detect waits a little past the deadline for the taps' last word
     // (never past what the clock holds).
@@ -165,17 +168,27 @@ class Runner {
         return;
       }
       case TapReport::Kind::Lost: {
+        if (!report.waitingFor.empty()) {
+          // --reconnect: the gap stands among the frames, in the --log file too.
+          tally.away = true;
+          AddRecorded(TapGapLine(report, tally.port, SinceStart(report.time)));
+          return;
+        }
         tally.ended = true;
         if (lost_) return;
         lost_ = true;
         Json error = EventAt("error", report.time);
         error["tap"] = report.tap + 1;
         error["port"] = tally.port;
-        error["status"] = "Связь с " + tally.port + " потеряна";
-        error["reason"] = "устройство не отвечает (ошибка чтения): отключено или закрыто";
+        error["status"] = LostStatus(tally.port);
+        error["reason"] = LostReason("");
         Add(error);
         return;
       }
+      case TapReport::Kind::Back:
+        tally.away = false;
+        AddRecorded(TapGapLine(report, tally.port, SinceStart(report.time)));
+        return;
       case TapReport::Kind::Ended: tally.ended = true; return;
     }
   }
@@ -227,8 +240,8 @@ class Runner {
     out_.Write(event);
   }
   // An event that the --log file records too, in its place among the frames.
-  void AddRecorded(const Json& event) {
-    const std::string line = event.dump() + "\n";
+  void AddRecorded(const Json& event) { AddRecorded(event.dump() + "\n"); }
+  void AddRecorded(const std::string& line) {
     pending_ += line;
     ++pendingCount_;
     if (logFile_ != nullptr) logPending_ += line;
@@ -285,7 +298,8 @@ class Runner {
   }
 
   int ExitStatus() const {
-    if (lost_) return kExitPortLost;
+    if (lost_ || std::any_of(tallies_.begin(), tallies_.end(), [](const TapTally& t) { return t.away; }))
+      return kExitPortLost;
     if (!logError_.empty()) return kExitLogFailed;
     if (options_.detect) {
       const bool any = std::any_of(tallies_.begin(), tallies_.end(),

@@ -8,6 +8,8 @@
 //   timeout   tap, ms
 //   frames_dropped count
 //   error     tap, port, status, reason
+//   device_lost tap, port, status, reason, waiting_for     (--reconnect)
+//   reconnected tap, port, device, gap_ms, status          (--reconnect)
 //   log_error file, reason
 //   end       taps: [{tap, port, protocol, dir, baud, frames, bad_checksums,
 //             noise_bytes, timeouts}], exit [, frames_dropped] [, log_error]
@@ -34,13 +36,18 @@
 // before the frame or timeout line that follows them on that tap. The bytes
 // a detection listened to are not frame lines.
 //
-// The --log file holds the frame and noise lines, byte for byte as on
-// standard output.
+// With --reconnect a tap whose port goes away says so in a device_lost line
+// (see TapGapLine), waits for the port under the name it comes back under
+// and, once it is back, says reconnected and listens on at the rate it had;
+// the other tap listens on meanwhile.
+//
+// The --log file holds the frame, noise, device_lost and reconnected lines,
+// byte for byte as on standard output.
 //
 // Exit status: 0 after a normal end, 1 when standard output cannot be
 // written, 2 for bad arguments (a message on standard error, nothing on
 // standard output), 3 when a port cannot be opened, 4 when a port went away
-// (the run then ends), 6 when no frame was received (--detect: no tap
+// (the run then ends; with --reconnect: it was still away at the end), 6 when no frame was received (--detect: no tap
 // recognised its line), 7 when the --log file failed. Where several apply,
 // 1 comes first, then 4, then 7, then 6.
 #pragma once

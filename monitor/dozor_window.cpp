@@ -22,6 +22,7 @@
 #include "monitor/frame_line.h"
 #include "serial/port_identity.h"
 #include "serial/serial_device.h"
+#include "simulator/simulator_core.h"
 #include "widgets/log_window.h"
 #include "widgets/window_keys.h"
 
@@ -254,7 +255,8 @@ bool DozorWindow::Start() {
   lastRequest_.reset();
   start_ = Clock::now();
   wallStartMs_ = log_->Log().NowMs();
-  for (auto& tap : taps_) tap->Start(queue_, TapPlan{});
+  // A replugged adapter is listened to again, as in the other programs' windows.
+  for (auto& tap : taps_) tap->Start(queue_, TapPlan{.reconnect = true});
   status_->setText(QStringLiteral("Слушаю"));
   UpdateTapLines();
   UpdateControls();
@@ -304,10 +306,35 @@ void DozorWindow::Deliver(const TapReport& report) {
     case TapReport::Kind::Detected: state.detection = report.detection; return;
     case TapReport::Kind::Lost:
       state.lost = true;
-      status_->setText(QStringLiteral("Связь с %1 потеряна").arg(state.port));
+      state.waitingFor = report.waitingFor;
+      MarkGap(report);
+      return;
+    case TapReport::Kind::Back:
+      state.lost = false;
+      state.waitingFor.clear();
+      MarkGap(report);
       return;
     case TapReport::Kind::Silence:
     case TapReport::Kind::Ended: return;
+  }
+}
+
+void DozorWindow::MarkGap(const TapReport& report) {
+  const TapState& state = states_[report.tap];
+  const std::string port = state.port.toStdString();
+  const double t =
+      static_cast<double>(wallStartMs_ - log_->Log().StartMs() +
+                          std::chrono::duration_cast<std::chrono::milliseconds>(report.time - start_).count()) /
+      1000.0;
+  const std::string line = TapGapLine(report, port, t);
+  if (report.kind == TapReport::Kind::Lost) {
+    status_->setText(Utf8(LostStatus(port) + "; ждём его снова: " + report.waitingFor));
+    log_->MarkLinkLost(line);
+  } else {
+    status_->setText(QStringLiteral("%1: %2, перерыв в связи %3 мс")
+                         .arg(state.port, QString::fromUtf8(kReconnectedText))
+                         .arg(report.gap.count()));
+    log_->MarkLinkBack(line, report.gap.count());
   }
 }
 
@@ -391,7 +418,9 @@ void DozorWindow::UpdateTapLines() {
     const TapState& state = states_[i];
     QString what;
     if (state.lost) {
-      what = QStringLiteral("связь потеряна");
+      what = state.waitingFor.empty()
+                 ? QStringLiteral("связь потеряна")
+                 : QStringLiteral("связь потеряна, ждём его снова: %1").arg(Utf8(state.waitingFor));
     } else if (state.detection && state.detection->Recognised()) {
       const LineRecognition& heard = state.detection->heard;
       what = QStringLiteral("%1, %2, %3 бод")

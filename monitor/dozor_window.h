@@ -88,6 +88,7 @@ class DozorWindow : public QDialog {
     std::uint64_t badChecksums = 0;
     std::uint64_t noiseBytes = 0;
     bool lost = false;
+    std::string waitingFor;  // while lost: the name the port is waited for under
   };
   // One row of a latest-values panel.
   struct Shown {
@@ -105,6 +106,9 @@ class DozorWindow : public QDialog {
   void Build(const std::vector<QString>& ports, const LogWindowSettings& logSettings);
   void Deliver(const TapReport& report);
   void RecordFrame(const TapReport& report);
+  // A tap's port went away and is waited for, or is back: told in the
+  // status line and marked in the frame log (and its recording).
+  void MarkGap(const TapReport& report);
   void ShowLatest(const FrameLogEntry& entry, Direction direction);
   void FadeHighlights();
   void UpdateTapLines();

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "link/link_workers.h"
+#include "link/serial_port.h"
+#include "serial/port_names.h"
 
 namespace scooter::monitor {
 
@@ -12,7 +14,8 @@ using namespace std::chrono_literals;
 void TapQueue::Push(TapReport report) {
   {
     std::lock_guard guard(mutex_);
-    const bool always = report.kind == TapReport::Kind::Ended || report.kind == TapReport::Kind::Lost;
+    const bool always = report.kind == TapReport::Kind::Ended || report.kind == TapReport::Kind::Lost ||
+                        report.kind == TapReport::Kind::Back;
     if (reports_.size() >= kMaxQueued && !always) {
       ++dropped_;
       return;
@@ -36,6 +39,7 @@ std::uint64_t TapQueue::Dropped() {
 
 void Tap::Start(TapQueue& queue, TapPlan plan) {
   stop_.Reset();
+  reopenName_ = plan.reconnect && device_ ? ReopenNameOf(device_->Path()) : std::string();
   thread_ = std::thread([this, &queue, plan] { Run(queue, plan); });
 }
 
@@ -87,8 +91,8 @@ void Tap::Run(TapQueue& queue, TapPlan plan) {
     const Clock::time_point started = Clock::now();
     LineDetection detection = DetectLine(*device_, stop_, options);
     if (detection.end == DetectEnd::Lost) {
-      queue.Push(report(TapReport::Kind::Lost));
-      return;
+      if (AwaitReturn(queue, plan)) continue;  // the device back: its line detected anew
+      break;
     }
     if (detection.end == DetectEnd::Stopped) break;
     if (detection.Recognised()) {
@@ -97,11 +101,16 @@ void Tap::Run(TapQueue& queue, TapPlan plan) {
       queue.Push(std::move(detected));
       told = true;
       if (plan.detectOnly) break;
-      if (Listen(queue, detection)) continue;
-      if (device_->Lost()) {
-        queue.Push(report(TapReport::Kind::Lost));
-        return;
+      bool again = Listen(queue, detection);
+      // A device back after a loss carries the line it carried: listened to
+      // at the rate it had, and detected anew only if that has changed.
+      while (!again && device_->Lost()) {
+        if (!AwaitReturn(queue, plan)) break;
+        std::string ignored;
+        again = !device_->Apply(LineSettings{.baud = static_cast<unsigned>(detection.rate)}, ignored) ||
+                Listen(queue, detection);
       }
+      if (again) continue;
       break;
     }
     // Nothing recognised: the tap searches on until the run ends (all the
@@ -114,12 +123,44 @@ void Tap::Run(TapQueue& queue, TapPlan plan) {
     // the next one waits, or it would spin.
     if (Clock::now() - started < kQuickSearch) stop_.WaitFor(kQuickSearch);
   }
+  // A loss without reconnect was the tap's last word.
+  if (!device_ && !plan.reconnect) return;
   if (plan.detectOnly && !told && best) {
     TapReport detected = report(TapReport::Kind::Detected);
     detected.detection = std::move(best);
     queue.Push(std::move(detected));
   }
   queue.Push(report(TapReport::Kind::Ended));
+}
+
+bool Tap::AwaitReturn(TapQueue& queue, const TapPlan& plan) {
+  const Clock::time_point lostAt = Clock::now();
+  TapReport lost;
+  lost.kind = TapReport::Kind::Lost;
+  lost.tap = index_;
+  lost.time = lostAt;
+  lost.waitingFor = plan.reconnect ? reopenName_ : std::string();
+  queue.Push(std::move(lost));
+  // Its settings cannot go back to a device that is gone; closed as it is.
+  device_->Close();
+  device_.reset();
+  if (!plan.reconnect) return false;
+  while (!stop_.WaitFor(kReopenPoll)) {
+    if (!MayBeBack(reopenName_)) continue;
+    std::string reason;
+    std::unique_ptr<SerialDevice> device = SerialDevice::Open(reopenName_, reason);
+    if (!device) continue;  // there, but not ready yet (udev still at it)
+    device_ = std::move(device);
+    TapReport back;
+    back.kind = TapReport::Kind::Back;
+    back.tap = index_;
+    back.time = Clock::now();
+    back.device = ResolvedDevice(device_->Path());
+    back.gap = std::chrono::duration_cast<std::chrono::milliseconds>(back.time - lostAt);
+    queue.Push(std::move(back));
+    return true;
+  }
+  return false;
 }
 
 bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {

@@ -8,8 +8,9 @@
 //   (Tap::Start), and later sets the stop event and joins it (Tap::Stop);
 //   only then does it restore and close the device.
 // - The tap's thread alone uses the device while it runs (rates, purge,
-//   reads) and only pushes into the TapQueue; it never holds the queue's
-//   lock while it notifies.
+//   reads; with TapPlan::reconnect also closing a device that went away and
+//   opening it again when it is back) and only pushes into the TapQueue; it
+//   never holds the queue's lock while it notifies.
 // - TapQueue is shared by every tap's thread (producers) and the run's
 //   thread (the one consumer); its mutex guards all of it.
 #pragma once
@@ -43,7 +44,9 @@ struct TapReport {
     Frame,     // a whole frame whose start bytes and checksum hold
     Noise,     // bytes passed over since the last report of them
     Silence,   // nothing came for `silence`; the tap hunts on
-    Lost,      // the device went away; the tap's thread has ended
+    Lost,      // the device went away; without TapPlan::reconnect the tap's
+               // thread has ended, with it the tap waits for `waitingFor`
+    Back,      // the device waited for is open again after `gap`
     Ended,     // the tap's thread has ended (stopped, or its search is over)
   };
   Kind kind = Kind::Frame;
@@ -61,6 +64,12 @@ struct TapReport {
   std::uint64_t badChecksums = 0;
   std::chrono::milliseconds silence{0};
   std::optional<LineDetection> detection;  // Detected
+  // Lost, with TapPlan::reconnect: the name the device is waited for under
+  // (see ReopenNameOf); "" without reconnect.
+  std::string waitingFor;
+  // Back: the device now behind that name, and how long it was away.
+  std::string device;
+  std::chrono::milliseconds gap{0};
 };
 
 // The reports of every tap, for the run's thread. Bounded: a report that
@@ -91,7 +100,14 @@ struct TapPlan {
   // The end of the run (Clock::time_point::max() for none); detection gives
   // up by then.
   Clock::time_point deadline = Clock::time_point::max();
+  // A device that goes away is waited for under the name it comes back
+  // under, looked for every kReopenPoll, opened again and listened to at
+  // the rate it had (Lost, then Back); without it the loss ends the tap.
+  bool reconnect = false;
 };
+
+// How often a tap that lost its device looks for it.
+inline constexpr std::chrono::milliseconds kReopenPoll{200};
 
 // A line that changes under a listening tap (another protocol, another
 // rate, the wire moved) shows as bytes that form no frame or as silence;
@@ -107,22 +123,26 @@ class Tap {
   Tap(const Tap&) = delete;
   Tap& operator=(const Tap&) = delete;
 
+  // Run on the run's thread: it also takes the name a lost device would be
+  // waited for under, while the device is still there to be named.
   void Start(TapQueue& queue, TapPlan plan);
   // Sets the stop event and joins the thread (if it runs).
   void Stop();
   // After Stop: writes the settings the port had at open back and closes it.
   void Close();
 
-  SerialDevice& Device() { return *device_; }
-
  private:
   void Run(TapQueue& queue, TapPlan plan);
   // Reads frames at the rate detected until the line seems to have changed
   // (true: detect again) or the tap stops or is lost (false).
   bool Listen(TapQueue& queue, const LineDetection& detected);
+  // The device went away: tells so and, with reconnect, closes it and waits
+  // for it to be back (true, told too) or for the stop event (false).
+  bool AwaitReturn(TapQueue& queue, const TapPlan& plan);
 
   const std::size_t index_;
-  std::unique_ptr<SerialDevice> device_;
+  std::unique_ptr<SerialDevice> device_;  // null while a lost one is waited for
+  std::string reopenName_;                // set by Start with TapPlan::reconnect
   StopEvent stop_;
   std::thread thread_;
 };

@@ -22,18 +22,6 @@ std::string FullPath(const std::string& path) {
   return error ? path : Utf8Of(full.lexically_normal());
 }
 
-// The name a port opened as `path` comes back under after a replug: the
-// link given (a stable name, or a link of the user's own), else the stable
-// name udev gave the device, else the path itself.
-std::string StableNameOf(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path given = PathFromUtf8(path);
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(given, error))) return path;
-  const std::map<std::string, std::string> stable = StableDeviceNames();
-  const auto it = stable.find(ResolvedDevice(given));
-  return it != stable.end() ? it->second : path;
-}
-
 }  // namespace
 
 SimulatorCore::SimulatorCore(LinkRole role) : role_(role) {}
@@ -70,7 +58,7 @@ bool SimulatorCore::OpenPath(const std::string& path, std::string& reason) {
   m_portReason.clear();
   m_readButtonsEnabled = true;
   m_captureButtonEnabled = true;
-  stableName_ = StableNameOf(path);
+  stableName_ = ReopenNameOf(path);
   return true;
 }
 
@@ -288,11 +276,8 @@ void SimulatorCore::LoseDevice(const std::string& failed) {
 bool SimulatorCore::ReopenLost() {
   if (port_.IsOpen()) return true;
   if (reopenName_.empty()) return false;
-#ifndef _WIN32
-  // Not there yet: nothing to try (a COM name is no file to look for).
-  std::error_code error;
-  if (!std::filesystem::exists(PathFromUtf8(reopenName_), error)) return false;
-#endif
+  // Not there yet: nothing to try.
+  if (!MayBeBack(reopenName_)) return false;
   std::string reason;
   const std::string name = reopenName_;
   if (!OpenPath(name, reason)) return false;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,70 @@ class DozorWindowTest : public QObject {
     }
     QVERIFY(requestsSeen > 0);
     QVERIFY(paired > 0);
+  }
+
+  // A tap's adapter, heard through a stable link name, is unplugged and
+  // plugged in again: the window says it waits, then that the link is back,
+  // and the table and the recording go on with the gap marked.
+  void WaitsForALostTapAndListensAgain() {
+    ScratchDir dir;
+    const std::filesystem::path link = dir.Path() / "usb-Bench_Adapter_0003-if00-port0";
+    const std::filesystem::path recording = dir.Path() / "gap.jsonl";
+    const auto pointLink = [&](const std::string& target) {
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(target, link);
+    };
+    auto controller = std::make_unique<PtyPair>();
+    QVERIFY(controller->Ok());
+    pointLink(controller->SlavePath());
+    LogWindowSettings hooks;
+    hooks.chooseFile = [&](const QString&) { return QString::fromStdString(recording.string()); };
+    DozorWindow w({QString::fromStdString(link.string())}, hooks);
+    w.show();
+    QVERIFY(w.Start());
+    QVERIFY(w.Log().StartRecording());
+    Wire responses(Kind::HaltenResponse);
+    unsigned sent = 0;
+    // Feeds the wire until `done` holds or 20 s have passed.
+    const auto feedUntil = [&](const std::function<bool()>& done) {
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      while (!done() && std::chrono::steady_clock::now() < until) {
+        if (controller) controller->Send(responses.Next(++sent % 200));
+        QTest::qWait(30);
+      }
+      return done();
+    };
+    QVERIFY2(feedUntil([&] { return w.Log().Model().rowCount() >= 5; }), qPrintable(w.TapLine(0)));
+
+    controller.reset();
+    std::filesystem::remove(link);
+    const QString waiting = QStringLiteral("ждём его снова: ") + QString::fromStdString(link.string());
+    QTRY_VERIFY2_WITH_TIMEOUT(w.TapLine(0).contains(waiting), qPrintable(w.TapLine(0)), 5000);
+    QVERIFY2(w.StatusText().contains(QStringLiteral("потеряна")), qPrintable(w.StatusText()));
+    const int before = w.Log().Model().rowCount();
+
+    controller = std::make_unique<PtyPair>();
+    QVERIFY(controller->Ok());
+    pointLink(controller->SlavePath());
+    QVERIFY2(feedUntil([&] { return w.Log().Model().rowCount() >= before + 5; }),
+             qPrintable(w.StatusText() + QLatin1Char('\n') + w.TapLine(0)));
+    QVERIFY2(w.StatusText().contains(QStringLiteral("Связь восстановлена")), qPrintable(w.StatusText()));
+    QVERIFY2(w.Log().CountsText().contains(QStringLiteral("перерыв в связи")), qPrintable(w.Log().CountsText()));
+    QVERIFY(w.TapLine(0).contains(QStringLiteral("Halten RS, контроллер → дисплей, 1200 бод")));
+    w.Log().StopRecording();
+    w.close();
+    QVERIFY(!w.Running());
+
+    // The recording: frames, the gap's two lines, frames again.
+    std::ifstream in(recording);
+    std::vector<std::string> events;
+    for (std::string text; std::getline(in, text);) {
+      const nlohmann::json line = nlohmann::json::parse(text);
+      const std::string event = line.at("event").get<std::string>();
+      if (event == "reconnected") QVERIFY(line.at("gap_ms").get<int>() > 0);
+      if (events.empty() || events.back() != event) events.push_back(event);
+    }
+    QCOMPARE(events, (std::vector<std::string>{"frame", "device_lost", "reconnected", "frame"}));
   }
 
   void RefusesAPortThatCannotBeOpened() {
