@@ -23,14 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Points `link` at `target`, replacing what is there in one step.
-void PointLink(const fs::path& link, const std::string& target) {
-  const fs::path staged = link.string() + ".new";
-  fs::remove(staged);
-  fs::create_symlink(target, staged);
-  fs::rename(staged, link);
-}
-
 // The position of the first line named `name` at or after `from`, or the end.
 std::size_t Find(const std::vector<Json>& lines, const std::string& name, std::size_t from = 0) {
   for (std::size_t i = from; i < lines.size(); ++i)

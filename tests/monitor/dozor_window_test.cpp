@@ -133,13 +133,9 @@ class DozorWindowTest : public QObject {
     ScratchDir dir;
     const std::filesystem::path link = dir.Path() / "usb-Bench_Adapter_0003-if00-port0";
     const std::filesystem::path recording = dir.Path() / "gap.jsonl";
-    const auto pointLink = [&](const std::string& target) {
-      std::filesystem::remove(link);
-      std::filesystem::create_symlink(target, link);
-    };
     auto controller = std::make_unique<PtyPair>();
     QVERIFY(controller->Ok());
-    pointLink(controller->SlavePath());
+    PointLink(link, controller->SlavePath());
     LogWindowSettings hooks;
     hooks.chooseFile = [&](const QString&) { return QString::fromStdString(recording.string()); };
     DozorWindow w({QString::fromStdString(link.string())}, hooks);
@@ -168,7 +164,7 @@ class DozorWindowTest : public QObject {
 
     controller = std::make_unique<PtyPair>();
     QVERIFY(controller->Ok());
-    pointLink(controller->SlavePath());
+    PointLink(link, controller->SlavePath());
     QVERIFY2(feedUntil([&] { return w.Log().Model().rowCount() >= before + 5; }),
              qPrintable(w.StatusText() + QLatin1Char('\n') + w.TapLine(0)));
     QVERIFY2(w.StatusText().contains(QStringLiteral("Связь восстановлена")), qPrintable(w.StatusText()));

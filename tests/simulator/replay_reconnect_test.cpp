@@ -379,14 +379,6 @@ TEST(HeadlessReplayRefused, LoopAndReplayAllNeedAFile) {
 // Reconnect: the device behind a stable link name goes away during a
 // continuous read; the link comes back (or not) pointing at a new pty.
 
-// Points `link` at `target`, replacing what is there in one step.
-void PointLink(const fs::path& link, const std::string& target) {
-  const fs::path staged = link.string() + ".new";
-  fs::remove(staged);
-  fs::create_symlink(target, staged);
-  fs::rename(staged, link);
-}
-
 bool Has(const std::string& out, const std::string& event) {
   return out.find("\"event\":\"" + event + "\"") != std::string::npos;
 }

@@ -80,4 +80,11 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+void PointLink(const std::filesystem::path& link, const std::string& target) {
+  const std::filesystem::path staged = link.string() + ".new";
+  std::filesystem::remove(staged);
+  std::filesystem::create_symlink(target, staged);
+  std::filesystem::rename(staged, link);
+}
+
 }  // namespace scooter::testing

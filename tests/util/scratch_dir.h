@@ -46,4 +46,8 @@ class SmallTmpfs {
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 
+// Points the symbolic link `link` at `target`, replacing what is there in
+// one step, as a device's stable name moves to the device plugged in again.
+void PointLink(const std::filesystem::path& link, const std::string& target);
+
 }  // namespace scooter::testing
