@@ -160,6 +160,11 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
     if (pty != nullptr && pty->Ok()) {
       for (int i = 0; speaking && i < device.burst && !device.frame.empty(); ++i) {
         if (device.limit != 0 && framesSent == device.limit) break;
+        // A frame waits for a later tick while the line takes nothing: the
+        // program reads none (it may have closed its port at the end of its
+        // seconds and be writing its last lines), and a send would stall.
+        pollfd room{pty->MasterFd(), POLLOUT, 0};
+        if (::poll(&room, 1, 0) != 1) break;
         pty->Send(device.frame);
         ++framesSent;
       }
@@ -168,7 +173,9 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
     }
     pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
     if (::poll(fds, 2, static_cast<int>(kTick.count())) <= 0) continue;
-    char buffer[4096];
+    // As much as a pipe holds: a test that reads less than the device makes
+    // the program write falls further behind at every tick.
+    char buffer[65536];
     if (fds[0].revents != 0) {
       const ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
       if (n <= 0)
