@@ -53,10 +53,19 @@ const Bytes kHaltenRequest = {0x01, 0x03, 0x01, 0x00, 0x00, 0x05, 0x08, 0x5A, 0x
 const Bytes kQsS4Request = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B, 0x01,
                             0x01, 0x00, 0x5A, 0x01, 0x02, 0x1C, 0x00, 0x00, 0x0C, 0x2C};
 
-// One dialog on one pty, shown.
+// One dialog on one pty, shown and active. Under offscreen a window becomes
+// active some time after show(); keys and clicks before that go astray (a
+// selection made for a refused number is lost when activation arrives late),
+// so nothing is typed or clicked before it is.
 struct Bench {
-  explicit Bench(const QString& path = {}) : dlg(path) { dlg.show(); }
-  Bench(scooter::testing::PtyPair& pty) : dlg(QString::fromStdString(pty.SlavePath())) { dlg.show(); }
+  explicit Bench(const QString& path = {}) : dlg(path) { ShowActive(); }
+  Bench(scooter::testing::PtyPair& pty) : dlg(QString::fromStdString(pty.SlavePath())) { ShowActive(); }
+
+  void ShowActive() {
+    dlg.show();
+    dlg.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dlg)) QTest::qFail("the dialog never became active", __FILE__, __LINE__);
+  }
 
   template <typename T = QWidget>
   T* C(Id id) {

@@ -109,7 +109,9 @@ class OstrelWindowTest : public QObject {
     dlg_ = std::make_unique<COstrelDlg>();
     dlg_->Logic().SetPortOverride(pty_->SlavePath());
     dlg_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+    dlg_->activateWindow();
+    // Keys and clicks before the window is active go astray under offscreen.
+    QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
   }
 
   void cleanup() {
