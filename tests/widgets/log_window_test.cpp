@@ -170,7 +170,10 @@ class LogWindowTest : public QObject {
 
   void followsTheNewestUnlessScrolledUp() {
     LogWindow w(Settings());
-    w.resize(600, 300);
+    // Never below the window's minimum (taller with the plot's tab): a
+    // window the platform grows afterwards leaves the table's scroll range
+    // stale until its layout runs.
+    w.resize(QSize(600, 300).expandedTo(w.minimumSizeHint()));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QScrollBar* bar = w.Table().verticalScrollBar();
@@ -182,6 +185,7 @@ class LogWindowTest : public QObject {
     Feed(w, 200, 50);
     w.Drain();
     QCOMPARE(bar->value(), 0);
+    QCoreApplication::processEvents();  // the table lays its new rows out, as it has before a user scrolls
     bar->setValue(bar->maximum());
     Feed(w, 250, 50);
     w.Drain();
