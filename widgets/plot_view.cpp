@@ -29,11 +29,17 @@ namespace scooter {
 
 namespace {
 
+// Where the field's frames come from, as the log's direction column says it
+// in the programs that play one end; a listener hears both ends, each a
+// device, and names the one that sent the frame.
+QString Source(const PlotField& f) {
+  if (f.heard) return *f.heard == Direction::Request ? QStringLiteral("от дисплея") : QStringLiteral("от контроллера");
+  return f.direction == FrameDirection::Rx ? QStringLiteral("от устройства") : QStringLiteral("к устройству");
+}
+
 QString FieldLabel(const PlotField& f) {
   const std::string_view name = FieldName(f.field);
-  return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
-                                       f.direction == FrameDirection::Rx ? QStringLiteral("от устройства")
-                                                                         : QStringLiteral("к устройству"));
+  return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), Source(f));
 }
 
 std::int64_t SpanMs(PlotView::Range range) {
@@ -73,8 +79,8 @@ PlotView::PlotView(const std::deque<FrameLogEntry>& rows, PlotViewSettings setti
       bad_(new QScatterSeries) {
   chooser_->setObjectName(QStringLiteral("plotFields"));
   range_->setObjectName(QStringLiteral("plotRange"));
-  range_->addItems({QStringLiteral("10 с"), QStringLiteral("1 мин"), QStringLiteral("10 мин"),
-                    QStringLiteral("весь журнал")});
+  range_->addItems(
+      {QStringLiteral("10 с"), QStringLiteral("1 мин"), QStringLiteral("10 мин"), QStringLiteral("весь журнал")});
   range_->setCurrentIndex(static_cast<int>(Range::Last1min));
   follow_->setEnabled(false);
   status_->setWordWrap(true);
@@ -115,7 +121,9 @@ PlotView::PlotView(const std::deque<FrameLogEntry>& rows, PlotViewSettings setti
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addLayout(side);
   layout->addWidget(view_, 1);
-  chooser_->setMaximumWidth(chooser_->fontMetrics().horizontalAdvance(QStringLiteral("cruise_confirm (от устройства)")) + 40);
+  chooser_->setMaximumWidth(chooser_->fontMetrics().horizontalAdvance(
+                                FieldLabel({FrameDirection::Rx, Field::CruiseConfirm, Direction::Response})) +
+                            40);
 
   connect(chooser_, &QListWidget::itemChanged, this, [this] {
     if (!syncing_) ChooserChanged();
@@ -329,8 +337,9 @@ QString PlotView::AskForFile(const QString& title, const QString& suffix, const 
 bool PlotView::WriteFile(const QString& path, const QByteArray& bytes) {
   const std::optional<int> error =
       WriteWholeFile(PathFromUtf8(path.toStdString()), std::string_view(bytes.constData(), bytes.size()));
-  status_->setText(error ? QStringLiteral("Файл %1 не записан: %2").arg(path, QString::fromStdString(FileErrorText(*error)))
-                         : QStringLiteral("Сохранено в %1").arg(path));
+  status_->setText(
+      error ? QStringLiteral("Файл %1 не записан: %2").arg(path, QString::fromStdString(FileErrorText(*error)))
+            : QStringLiteral("Сохранено в %1").arg(path));
   return !error;
 }
 
@@ -350,7 +359,8 @@ bool PlotView::SaveCsv() {
     status_->setText(QStringLiteral("Не выбрано ни одного поля"));
     return false;
   }
-  const QString path = AskForFile(QStringLiteral("Сохранить CSV"), QStringLiteral("csv"), QStringLiteral("CSV (*.csv)"));
+  const QString path =
+      AskForFile(QStringLiteral("Сохранить CSV"), QStringLiteral("csv"), QStringLiteral("CSV (*.csv)"));
   if (path.isEmpty()) return false;
   // The frames of the time shown, every one of them, not the thinned points.
   std::int64_t from = 0, to = 0;

@@ -148,6 +148,32 @@ class PlotViewTest : public QObject {
     QCOMPARE(plot.SeriesAt(0).name(), QStringLiteral("power (к устройству)"));
   }
 
+  // A listener hears both ends, each a device: a field is named with the
+  // end that sends its frames, the display or the controller.
+  void namesAListenersFieldsByTheEndThatSendsThem() {
+    std::deque<FrameLogEntry> rows;
+    const Frame request = Request(40);
+    const Frame response = Response(300, 41);
+    rows.push_back(MakeFrameLogEntry(1'800'000'000'000, FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten,
+                                     request.data(), kHaltenFrameLength));
+    rows.back().tap = 1;
+    rows.push_back(MakeFrameLogEntry(1'800'000'000'020, FrameDirection::Rx, LinkRole::Display, ProtocolKind::Halten,
+                                     response.data(), kHaltenFrameLength));
+    rows.back().tap = 2;
+    PlotView plot(rows, {});
+    plot.Added({rows.begin(), rows.end()}, rows.front().timeMs);
+    QListWidgetItem* powerLimit = Item(plot, QStringLiteral("power_limit (от дисплея)"));
+    QListWidgetItem* power = Item(plot, QStringLiteral("power (от контроллера)"));
+    QVERIFY(powerLimit != nullptr && power != nullptr);
+    QVERIFY(Item(plot, QStringLiteral("power (от устройства)")) == nullptr);
+    powerLimit->setCheckState(Qt::Checked);
+    power->setCheckState(Qt::Checked);
+    QCOMPARE(plot.SeriesAt(0).name(), QStringLiteral("power_limit (от дисплея)"));
+    QCOMPARE(PointsOf(plot.SeriesAt(0)), (std::vector<QPointF>{{1'800'000'000'000.0, 40}}));
+    QCOMPARE(plot.SeriesAt(1).name(), QStringLiteral("power (от контроллера)"));
+    QCOMPARE(PointsOf(plot.SeriesAt(1)), (std::vector<QPointF>{{1'800'000'000'020.0, 41}}));
+  }
+
   // 100,000 frames over 100 s: a few thousand points at most whatever the
   // range, and the time axis follows the newest until the user zooms.
   void aLongLogStaysWithinTheBound() {
