@@ -291,22 +291,42 @@ void PlotView::Redraw() {
   const auto width = static_cast<std::size_t>(std::max(0.0, chart_->plotArea().width()));
   const MinMaxDecimator decimator(std::clamp<std::size_t>(width / 3, 50, kBuckets));
   QList<QPointF> points;
+  struct Span {
+    double low = 0, high = 0;
+    bool any = false;
+  };
+  std::vector<Span> spans(series_.size());
+  // The one scale of the fields that hold one value: zero and every such value.
+  double flatLow = 0, flatHigh = 0;
   for (std::size_t i = 0; i < series_.size(); ++i) {
     const std::deque<PlotPoint>& all = data_.Points(i);
     decimator.Decimate(all.begin(), all.end(), from, to, thinned_);
     points.clear();
     points.reserve(static_cast<qsizetype>(thinned_.size()));
-    double low = 0, high = 0;
-    for (std::size_t k = 0; k < thinned_.size(); ++k) {
-      const PlotPoint& p = thinned_[k];
+    Span& span = spans[i];
+    for (const PlotPoint& p : thinned_) {
       points.append(QPointF(static_cast<qreal>(p.timeMs), p.value));
-      low = k == 0 ? p.value : std::min(low, p.value);
-      high = k == 0 ? p.value : std::max(high, p.value);
+      span.low = span.any ? std::min(span.low, p.value) : p.value;
+      span.high = span.any ? std::max(span.high, p.value) : p.value;
+      span.any = true;
     }
     series_[i]->replace(points);
-    // A little room above and below; a flat line sits in the middle.
-    const double pad = high > low ? (high - low) * 0.05 : 1;
-    axes_[i]->setRange(low - pad, high + pad);
+    if (span.any && span.low == span.high) {
+      flatLow = std::min(flatLow, span.low);
+      flatHigh = std::max(flatHigh, span.high);
+    }
+  }
+  if (flatHigh == flatLow) flatHigh = flatLow + 1;  // only zeros: they lie at the foot
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    Span span = spans[i];
+    if (!span.any) {
+      span = {-1, 1, false};
+    } else if (span.low == span.high) {
+      span = {flatLow, flatHigh, true};
+    }
+    // A little room above and below.
+    const double pad = (span.high - span.low) * 0.05;
+    axes_[i]->setRange(span.low - pad, span.high + pad);
     // Round steps on the axis (0, 200, 400 rather than -44, 198, 440).
     axes_[i]->applyNiceNumbers();
   }

@@ -9,6 +9,13 @@
 // plot, never a value. It saves a picture (PNG) and the plotted frames as
 // CSV.
 //
+// Each axis spans what its field held over the time shown, with a little
+// room. A field that held one value has no span to fit: the fields that
+// did share one scale, from zero (or the lowest of them, below it) to the
+// highest of them, so each line stands at its value against the others
+// (brake 1 low, power_limit 40 high, errors 0 at the foot) instead of every
+// one in the middle of its own axis.
+//
 // The data is FramePlotData (no Qt): the frames the table takes are decoded
 // as they come, for the fields chosen (and all the table holds once more
 // when the choice changes), and a redraw thins each field to at most two
