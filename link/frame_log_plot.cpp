@@ -8,6 +8,25 @@
 
 namespace scooter {
 
+PlotField PlotFieldOf(const FrameLogEntry& entry, Field field) {
+  PlotField f{entry.direction, field, std::nullopt};
+  if (entry.tap > 0) f.heard = IsRequest(entry) ? Direction::Request : Direction::Response;
+  return f;
+}
+
+bool Carries(const FrameLogEntry& entry, const PlotField& field) {
+  const PlotField same = PlotFieldOf(entry, field.field);
+  return same.direction == field.direction && same.heard == field.heard;
+}
+
+namespace {
+
+bool CarriesAny(const FrameLogEntry& entry, const std::vector<PlotField>& chosen) {
+  return std::any_of(chosen.begin(), chosen.end(), [&](const PlotField& c) { return Carries(entry, c); });
+}
+
+}  // namespace
+
 void FramePlotData::Choose(std::vector<PlotField> fields) {
   chosen_ = std::move(fields);
   points_.assign(chosen_.size(), {});
@@ -15,31 +34,29 @@ void FramePlotData::Choose(std::vector<PlotField> fields) {
 }
 
 void FramePlotData::Note(const FrameLogEntry& entry) {
-  const std::uint32_t table = static_cast<std::uint32_t>(entry.direction) |
-                              static_cast<std::uint32_t>(entry.protocol) << 8 |
-                              static_cast<std::uint32_t>(entry.role) << 16;
+  const std::uint32_t table =
+      static_cast<std::uint32_t>(entry.direction) | static_cast<std::uint32_t>(entry.protocol) << 8 |
+      static_cast<std::uint32_t>(entry.role) << 16 | static_cast<std::uint32_t>(entry.tap > 0) << 24;
   if (std::find(tablesSeen_.begin(), tablesSeen_.end(), table) != tablesSeen_.end()) return;
   tablesSeen_.push_back(table);
   // Every row of the table decodes, whatever the bytes: a bad frame's
   // protocol still says what its direction carries.
   for (const FieldValue& f : DecodeFrameFields(entry)) {
-    const PlotField field{entry.direction, f.field};
+    const PlotField field = PlotFieldOf(entry, f.field);
     if (std::find(seen_.begin(), seen_.end(), field) == seen_.end()) seen_.push_back(field);
   }
 }
 
 void FramePlotData::Add(const FrameLogEntry& entry) {
   Note(entry);
-  bool wanted = false;
-  for (const PlotField& c : chosen_) wanted = wanted || c.direction == entry.direction;
-  if (!wanted) return;
+  if (!CarriesAny(entry, chosen_)) return;
   if (entry.checksum == ChecksumVerdict::Bad) {
     bad_.push_back(entry.timeMs);
     return;
   }
   const std::vector<FieldValue> fields = DecodeFrameFields(entry);
   for (std::size_t i = 0; i < chosen_.size(); ++i) {
-    if (chosen_[i].direction != entry.direction) continue;
+    if (!Carries(entry, chosen_[i])) continue;
     if (const std::optional<int> value = ValueOf(fields, chosen_[i].field))
       points_[i].push_back({entry.timeMs, static_cast<double>(*value)});
   }
@@ -89,16 +106,17 @@ std::string PlotCsvHeader(const std::vector<PlotField>& chosen) {
 }
 
 std::string PlotCsvRow(const FrameLogEntry& entry, const std::vector<PlotField>& chosen) {
-  bool wanted = false;
-  for (const PlotField& c : chosen) wanted = wanted || c.direction == entry.direction;
-  if (!wanted) return {};
+  if (!CarriesAny(entry, chosen)) return {};
   std::string row = IsoTime(entry.timeMs);
-  row += entry.direction == FrameDirection::Rx ? ",rx" : ",tx";
+  if (entry.tap > 0)
+    row += IsRequest(entry) ? ",request" : ",response";
+  else
+    row += entry.direction == FrameDirection::Rx ? ",rx" : ",tx";
   const bool bad = entry.checksum == ChecksumVerdict::Bad;
   const std::vector<FieldValue> fields = bad ? std::vector<FieldValue>{} : DecodeFrameFields(entry);
   for (const PlotField& c : chosen) {
     row += ',';
-    if (c.direction != entry.direction) continue;
+    if (!Carries(entry, c)) continue;
     if (const std::optional<int> value = ValueOf(fields, c.field)) {
       char digits[16];
       const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), *value);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -98,12 +99,25 @@ void MinMaxDecimator::Decimate(It begin, It end, std::int64_t fromMs, std::int64
 }
 
 // A field as plotted: the direction of the frames it comes in (as the log
-// window's direction column, and the frame lines' "dir") and the field.
+// window's direction column, and the frame lines' "dir") and the field. A
+// listener (Dozor) receives every frame it hears on its taps: for those
+// (entry.tap > 0) `heard` says whether the field comes in the requests or
+// in the responses, and `direction` is Rx; the programs that play one end
+// leave it empty, their Rx and Tx telling the two apart.
 struct PlotField {
+  PlotField() = default;
+  PlotField(FrameDirection d, Field f, std::optional<Direction> h = std::nullopt) : direction(d), field(f), heard(h) {}
+
   FrameDirection direction = FrameDirection::Rx;
   Field field = Field::GearCode;
+  std::optional<Direction> heard;
   friend bool operator==(const PlotField&, const PlotField&) = default;
 };
+
+// The field `field` of the frames `entry` is one of.
+PlotField PlotFieldOf(const FrameLogEntry& entry, Field field);
+// Whether `field` comes in frames like `entry`.
+bool Carries(const FrameLogEntry& entry, const PlotField& field);
 
 class FramePlotData {
  public:
@@ -143,17 +157,18 @@ class FramePlotData {
   std::vector<std::uint32_t> tablesSeen_;
 };
 
-// The CSV of `entries` in [fromMs, toMs] whose direction has a chosen
-// field: a header "time,dir,<field names as the frame lines name them>",
-// then one row per frame: its ISO time (IsoTime), "rx" or "tx", and the
-// chosen fields' values; a cell stays empty where the frame does not carry
+// The CSV of `entries` in [fromMs, toMs] that carry a chosen field: a
+// header "time,dir,<field names as the frame lines name them>", then one
+// row per frame: its ISO time (IsoTime), "rx" or "tx" ("request" or
+// "response" for a frame a listener heard, as its frame lines have it), and
+// the chosen fields' values; a cell stays empty where the frame does not carry
 // the field, and every cell of a frame whose checksum failed. Lines end
 // in "\r\n", as RFC 4180 has them.
 template <typename Entries>
 std::string PlotCsv(const Entries& entries, const std::vector<PlotField>& chosen, std::int64_t fromMs,
                     std::int64_t toMs);
 std::string PlotCsvHeader(const std::vector<PlotField>& chosen);
-// The row of one entry ("" when its direction has no chosen field).
+// The row of one entry ("" when it carries no chosen field).
 std::string PlotCsvRow(const FrameLogEntry& entry, const std::vector<PlotField>& chosen);
 
 template <typename Entries>

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
@@ -37,6 +38,9 @@ constexpr auto kHighlight = 1500ms;
 constexpr auto kDrainEvery = 100ms;
 
 const QColor kChangedColour(0xff, 0xe0, 0x80);
+
+// The size the window would like: both panels' rows and a page of the log.
+constexpr QSize kWantedSize(1280, 860);
 
 QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -116,6 +120,9 @@ void DozorWindow::Build(const std::vector<QString>& ports, const LogWindowSettin
     auto* line = new QLabel(this);
     line->setObjectName(QStringLiteral("tapLine%1").arg(i + 1));
     line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long identity wraps: unwrapped, it would widen the window past a
+    // small screen and push the frame counts at its end out of sight.
+    line->setWordWrap(true);
     tapLines_[i] = line;
     taps->addWidget(new QLabel(QStringLiteral("Канал %1:").arg(i + 1), this), static_cast<int>(i), 0);
     taps->addWidget(box, static_cast<int>(i), 1);
@@ -175,6 +182,9 @@ void DozorWindow::Build(const std::vector<QString>& ports, const LogWindowSettin
   };
   settings.longestDirection = QStringLiteral("Направление");
   log_ = new LogWindow(std::move(settings), this);
+  // Its controls line up with the window's; its own margins would only
+  // take height a small screen does not have.
+  log_->layout()->setContentsMargins(0, 0, 0, 0);
 
   auto* split = new QSplitter(Qt::Vertical, this);
   split->addWidget(latestPane);
@@ -188,7 +198,7 @@ void DozorWindow::Build(const std::vector<QString>& ports, const LogWindowSettin
   layout->addLayout(taps);
   layout->addLayout(buttons);
   layout->addWidget(split, 1);
-  resize(1280, 860);
+  resize(InitialSize(screen()->availableGeometry().size()));
 
   connect(startButton_, &QPushButton::clicked, this, [this] {
     if (Running()) {
@@ -403,6 +413,17 @@ void DozorWindow::FadeHighlights() {
       if (QTableWidgetItem* item = latest_[d]->item(static_cast<int>(row), 1)) item->setBackground(QBrush());
     }
   }
+}
+
+QSize DozorWindow::InitialSize(const QSize& available) const {
+  // The frame is not known before the window is shown; a title bar and
+  // borders come to less than three lines of text (39 px on Windows 10 at
+  // 96 dpi, its invisible resize borders included; 37 px for GNOME's title
+  // bar on X11).
+  const int line = fontMetrics().height();
+  const QSize frame(line, 3 * line);
+  const QSize room = (available - frame).expandedTo(QSize(0, 0));
+  return kWantedSize.boundedTo(room).expandedTo(minimumSizeHint());
 }
 
 QString DozorWindow::TapLine(std::size_t tap) const { return tapLines_[tap]->text(); }

@@ -2,7 +2,10 @@
 // one line per tap (port, what the device says of itself, protocol,
 // direction, rate, frames, bad checksums), the latest value of every field
 // of each direction, and below them the frame log's table and detail pane
-// with "Записать в файл…" (widgets/log_window.h, embedded).
+// with "Записать в файл…" (widgets/log_window.h, embedded). It opens no
+// larger than the screen's free area and keeps every control in view down
+// to a 1280×720 screen with a taskbar: the tap lines wrap, the splitter
+// shares what height there is between the panels and the log.
 //
 // Thread contract
 // - The taps' threads (monitor/tap.h) only push reports into the window's
@@ -16,6 +19,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <array>
@@ -75,6 +79,12 @@ class DozorWindow : public QDialog {
   // direction, with one tap) and the newest response that answers a request
   // (the newest frame) is selected: the window is ready for its picture.
   bool ShowsBothDirections();
+
+  // The size the window opens at on a screen whose free area (less its
+  // panels and taskbar) is `available`: 1280×860 where that fits, never more
+  // than the area less room for the window manager's frame, never less than
+  // what the layout needs.
+  QSize InitialSize(const QSize& available) const;
 
  protected:
   void done(int result) override;

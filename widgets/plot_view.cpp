@@ -29,11 +29,17 @@ namespace scooter {
 
 namespace {
 
+// Where the field's frames come from, as the log's direction column says it
+// in the programs that play one end; a listener hears both ends, each a
+// device, and names the one that sent the frame.
+QString Source(const PlotField& f) {
+  if (f.heard) return *f.heard == Direction::Request ? QStringLiteral("от дисплея") : QStringLiteral("от контроллера");
+  return f.direction == FrameDirection::Rx ? QStringLiteral("от устройства") : QStringLiteral("к устройству");
+}
+
 QString FieldLabel(const PlotField& f) {
   const std::string_view name = FieldName(f.field);
-  return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
-                                       f.direction == FrameDirection::Rx ? QStringLiteral("от устройства")
-                                                                         : QStringLiteral("к устройству"));
+  return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), Source(f));
 }
 
 std::int64_t SpanMs(PlotView::Range range) {
@@ -73,8 +79,8 @@ PlotView::PlotView(const std::deque<FrameLogEntry>& rows, PlotViewSettings setti
       bad_(new QScatterSeries) {
   chooser_->setObjectName(QStringLiteral("plotFields"));
   range_->setObjectName(QStringLiteral("plotRange"));
-  range_->addItems({QStringLiteral("10 с"), QStringLiteral("1 мин"), QStringLiteral("10 мин"),
-                    QStringLiteral("весь журнал")});
+  range_->addItems(
+      {QStringLiteral("10 с"), QStringLiteral("1 мин"), QStringLiteral("10 мин"), QStringLiteral("весь журнал")});
   range_->setCurrentIndex(static_cast<int>(Range::Last1min));
   follow_->setEnabled(false);
   status_->setWordWrap(true);
@@ -115,7 +121,9 @@ PlotView::PlotView(const std::deque<FrameLogEntry>& rows, PlotViewSettings setti
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addLayout(side);
   layout->addWidget(view_, 1);
-  chooser_->setMaximumWidth(chooser_->fontMetrics().horizontalAdvance(QStringLiteral("cruise_confirm (от устройства)")) + 40);
+  chooser_->setMaximumWidth(chooser_->fontMetrics().horizontalAdvance(
+                                FieldLabel({FrameDirection::Rx, Field::CruiseConfirm, Direction::Response})) +
+                            40);
 
   connect(chooser_, &QListWidget::itemChanged, this, [this] {
     if (!syncing_) ChooserChanged();
@@ -283,22 +291,42 @@ void PlotView::Redraw() {
   const auto width = static_cast<std::size_t>(std::max(0.0, chart_->plotArea().width()));
   const MinMaxDecimator decimator(std::clamp<std::size_t>(width / 3, 50, kBuckets));
   QList<QPointF> points;
+  struct Span {
+    double low = 0, high = 0;
+    bool any = false;
+  };
+  std::vector<Span> spans(series_.size());
+  // The one scale of the fields that hold one value: zero and every such value.
+  double flatLow = 0, flatHigh = 0;
   for (std::size_t i = 0; i < series_.size(); ++i) {
     const std::deque<PlotPoint>& all = data_.Points(i);
     decimator.Decimate(all.begin(), all.end(), from, to, thinned_);
     points.clear();
     points.reserve(static_cast<qsizetype>(thinned_.size()));
-    double low = 0, high = 0;
-    for (std::size_t k = 0; k < thinned_.size(); ++k) {
-      const PlotPoint& p = thinned_[k];
+    Span& span = spans[i];
+    for (const PlotPoint& p : thinned_) {
       points.append(QPointF(static_cast<qreal>(p.timeMs), p.value));
-      low = k == 0 ? p.value : std::min(low, p.value);
-      high = k == 0 ? p.value : std::max(high, p.value);
+      span.low = span.any ? std::min(span.low, p.value) : p.value;
+      span.high = span.any ? std::max(span.high, p.value) : p.value;
+      span.any = true;
     }
     series_[i]->replace(points);
-    // A little room above and below; a flat line sits in the middle.
-    const double pad = high > low ? (high - low) * 0.05 : 1;
-    axes_[i]->setRange(low - pad, high + pad);
+    if (span.any && span.low == span.high) {
+      flatLow = std::min(flatLow, span.low);
+      flatHigh = std::max(flatHigh, span.high);
+    }
+  }
+  if (flatHigh == flatLow) flatHigh = flatLow + 1;  // only zeros: they lie at the foot
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    Span span = spans[i];
+    if (!span.any) {
+      span = {-1, 1, false};
+    } else if (span.low == span.high) {
+      span = {flatLow, flatHigh, true};
+    }
+    // A little room above and below.
+    const double pad = (span.high - span.low) * 0.05;
+    axes_[i]->setRange(span.low - pad, span.high + pad);
     // Round steps on the axis (0, 200, 400 rather than -44, 198, 440).
     axes_[i]->applyNiceNumbers();
   }
@@ -329,8 +357,9 @@ QString PlotView::AskForFile(const QString& title, const QString& suffix, const 
 bool PlotView::WriteFile(const QString& path, const QByteArray& bytes) {
   const std::optional<int> error =
       WriteWholeFile(PathFromUtf8(path.toStdString()), std::string_view(bytes.constData(), bytes.size()));
-  status_->setText(error ? QStringLiteral("Файл %1 не записан: %2").arg(path, QString::fromStdString(FileErrorText(*error)))
-                         : QStringLiteral("Сохранено в %1").arg(path));
+  status_->setText(
+      error ? QStringLiteral("Файл %1 не записан: %2").arg(path, QString::fromStdString(FileErrorText(*error)))
+            : QStringLiteral("Сохранено в %1").arg(path));
   return !error;
 }
 
@@ -350,7 +379,8 @@ bool PlotView::SaveCsv() {
     status_->setText(QStringLiteral("Не выбрано ни одного поля"));
     return false;
   }
-  const QString path = AskForFile(QStringLiteral("Сохранить CSV"), QStringLiteral("csv"), QStringLiteral("CSV (*.csv)"));
+  const QString path =
+      AskForFile(QStringLiteral("Сохранить CSV"), QStringLiteral("csv"), QStringLiteral("CSV (*.csv)"));
   if (path.isEmpty()) return false;
   // The frames of the time shown, every one of them, not the thinned points.
   std::int64_t from = 0, to = 0;

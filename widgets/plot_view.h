@@ -1,10 +1,20 @@
 // The log window's "График" view: decoded fields of either direction
 // against the wall clock, up to four at once, each on a value axis of its
-// own; the last 10 s, 1 min, 10 min or the whole log, following the newest
-// frame unless the log window is paused or the user has zoomed in (drag a
-// span of the time axis; "К новым" follows again); a frame whose checksum
-// failed is a red mark at the foot of the plot, never a value. It saves a
-// picture (PNG) and the plotted frames as CSV.
+// own and named with where its frames come from ("speed_time (от
+// устройства)"; a listener hears both ends, each a device: "power_limit (от
+// дисплея)", "power (от контроллера)"); the last 10 s, 1 min, 10 min or the
+// whole log, following the newest frame unless the log window is paused or
+// the user has zoomed in (drag a span of the time axis; "К новым" follows
+// again); a frame whose checksum failed is a red mark at the foot of the
+// plot, never a value. It saves a picture (PNG) and the plotted frames as
+// CSV.
+//
+// Each axis spans what its field held over the time shown, with a little
+// room. A field that held one value has no span to fit: the fields that
+// did share one scale, from zero (or the lowest of them, below it) to the
+// highest of them, so each line stands at its value against the others
+// (brake 1 low, power_limit 40 high, errors 0 at the foot) instead of every
+// one in the middle of its own axis.
 //
 // The data is FramePlotData (no Qt): the frames the table takes are decoded
 // as they come, for the fields chosen (and all the table holds once more
@@ -113,7 +123,7 @@ class PlotView : public QWidget {
   QScatterSeries* bad_;
   std::vector<QLineSeries*> series_;  // one per chosen field
   std::vector<QValueAxis*> axes_;     // the series' value axes
-  QElapsedTimer drawn_;  // since the last Redraw
+  QElapsedTimer drawn_;               // since the last Redraw
   bool zoomed_ = false;
   bool settingRange_ = false;  // Redraw moves the time axis, not the user
   bool syncing_ = false;       // the chooser is being filled, not ticked

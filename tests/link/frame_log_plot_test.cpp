@@ -99,7 +99,8 @@ TEST(DecimateLong, BoundedAndExtremesKept) {
   EXPECT_LE(out.size(), 1002u);
   EXPECT_NE(std::find(out.begin(), out.end(), in[54321]), out.end());
   EXPECT_NE(std::find(out.begin(), out.end(), in[77777]), out.end());
-  EXPECT_TRUE(std::is_sorted(out.begin(), out.end(), [](const PlotPoint& a, const PlotPoint& b) { return a.timeMs < b.timeMs; }));
+  EXPECT_TRUE(std::is_sorted(out.begin(), out.end(),
+                             [](const PlotPoint& a, const PlotPoint& b) { return a.timeMs < b.timeMs; }));
 }
 
 // A Halten RS response as the controller sends it: V/T and P in bytes
@@ -116,10 +117,11 @@ FrameLogEntry Response(std::int64_t timeMs, int vt, int power, bool spoil = fals
                            kHaltenRs.response.length);
 }
 
-FrameLogEntry Request(std::int64_t timeMs) {
+FrameLogEntry Request(std::int64_t timeMs, int powerLimit = 0) {
   Frame plain{};
   plain[0] = 0x01;
   plain[1] = 0x03;
+  SetField(plain, kHaltenRs, Direction::Request, Field::PowerLimit, powerLimit);
   Frame wire{};
   kHaltenRs.request.finalize(plain, wire, 1);
   return MakeFrameLogEntry(timeMs, FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten, wire.data(),
@@ -149,6 +151,48 @@ TEST(FramePlotData, BadFramesAreMarkedNotPlotted) {
   EXPECT_TRUE(data.BadTimes().empty());
 }
 
+// The frames a listener hears: each received, the request on tap 1 as the
+// controller reads it, the response on tap 2 as the display reads it.
+FrameLogEntry HeardRequest(std::int64_t timeMs, int powerLimit) {
+  FrameLogEntry e = Request(timeMs, powerLimit);
+  e.tap = 1;
+  return e;
+}
+
+FrameLogEntry HeardResponse(std::int64_t timeMs, int vt, int power) {
+  const FrameLogEntry sent = Response(timeMs, vt, power);
+  FrameLogEntry e = MakeFrameLogEntry(timeMs, FrameDirection::Rx, LinkRole::Display, ProtocolKind::Halten,
+                                      sent.bytes.data(), sent.length);
+  e.tap = 2;
+  return e;
+}
+
+// Every frame a listener hears is received: its fields are told apart by
+// the frame's own direction, plotted and saved from those frames alone.
+TEST(FramePlotData, AListenersFieldsComeInTheirOwnDirection) {
+  const std::vector<FrameLogEntry> heard = {HeardRequest(0, 40), HeardResponse(10, 300, 41), HeardRequest(100, 42),
+                                            HeardResponse(110, 310, 43)};
+  FramePlotData data;
+  for (const FrameLogEntry& e : heard) data.Add(e);
+  const PlotField powerLimit{FrameDirection::Rx, Field::PowerLimit, Direction::Request};
+  const PlotField power{FrameDirection::Rx, Field::Power, Direction::Response};
+  const auto& seen = data.Seen();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), powerLimit), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), power), seen.end());
+  for (const PlotField& f : seen) EXPECT_TRUE(f.heard.has_value()) << FieldName(f.field);
+
+  data.Choose({powerLimit, power});
+  for (const FrameLogEntry& e : heard) data.Add(e);
+  EXPECT_EQ(data.Points(0), (std::deque<PlotPoint>{{0, 40}, {100, 42}}));
+  EXPECT_EQ(data.Points(1), (std::deque<PlotPoint>{{10, 41}, {110, 43}}));
+
+  // The requests' field alone: a row for each request, none for the
+  // responses, named as the listener's frame lines name the direction.
+  EXPECT_EQ(PlotCsv(heard, {powerLimit}, 0, 200),
+            "time,dir,power_limit\r\n" + IsoTime(0) + ",request,40\r\n" + IsoTime(100) + ",request,42\r\n");
+  EXPECT_EQ(PlotCsvRow(heard[1], {power, powerLimit}), IsoTime(10) + ",response,41,\r\n");
+}
+
 TEST(PlotCsv, HeaderNamesTheFieldsAsTheFrameLinesDo) {
   const std::vector<PlotField> chosen = {{FrameDirection::Tx, Field::SpeedTime},
                                          {FrameDirection::Rx, Field::GearCode},
@@ -157,8 +201,8 @@ TEST(PlotCsv, HeaderNamesTheFieldsAsTheFrameLinesDo) {
                                               Response(1200, 5, 5, /*spoil=*/true), Response(9000, 1, 1)};
   const std::string csv = PlotCsv(entries, chosen, 1000, 1200);
   const std::string gear = std::to_string(*ValueOf(DecodeFrameFields(entries[0]), Field::GearCode));
-  EXPECT_EQ(csv, "time,dir,speed_time,gear_code,power\r\n" + IsoTime(1000) + ",rx,," + gear + ",\r\n" +
-                     IsoTime(1100) + ",tx,300,,40\r\n" + IsoTime(1200) + ",tx,,,\r\n");
+  EXPECT_EQ(csv, "time,dir,speed_time,gear_code,power\r\n" + IsoTime(1000) + ",rx,," + gear + ",\r\n" + IsoTime(1100) +
+                     ",tx,300,,40\r\n" + IsoTime(1200) + ",tx,,,\r\n");
   EXPECT_EQ(PlotCsvRow(entries[0], {{FrameDirection::Tx, Field::Power}}), "");
 }
 

@@ -2,8 +2,13 @@
 // pseudo-terminals: display requests on one, controller responses on the
 // other. What the user sees: both tap lines name the protocol, direction and
 // rate, the table holds frames of both directions, the latest-values panels
-// show the fields, and "Записать в файл…" records Dozor's frame lines.
+// show the fields, and "Записать в файл…" records Dozor's frame lines; on
+// a laptop's screen the window opens within it and shows every control.
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSplitter>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -46,6 +51,48 @@ bool TableHasBothDirections(DozorWindow& w) {
   const FrameTableModel& model = w.Log().Model();
   for (int row = 0; row < model.rowCount(); ++row) (IsRequest(model.At(row)) ? request : response) = true;
   return request && response;
+}
+
+// What keeps `control` from being used in `w` as it stands: hidden, not
+// wholly inside the window, squashed below what it needs, or (a wrapped
+// label) too low for its lines. Empty when it is fine.
+QString Unusable(DozorWindow& w, QWidget* control, const QString& name) {
+  if (control == nullptr) return name + QStringLiteral(": no such control");
+  if (!control->isVisibleTo(&w)) return name + QStringLiteral(": hidden");
+  const QRect at(control->mapTo(&w, QPoint(0, 0)), control->size());
+  const auto text = [](const QRect& r) {
+    return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+  };
+  if (!w.rect().contains(at))
+    return QStringLiteral("%1 at %2 outside the window %3").arg(name, text(at), text(w.rect()));
+  // A splitter lets its panes shrink below their hints; a page of rows
+  // still has to show.
+  const QSize needs = control->minimumSizeHint().boundedTo(QSize(QWIDGETSIZE_MAX, 60));
+  if (at.width() < needs.width() || at.height() < needs.height())
+    return QStringLiteral("%1 squashed to %2x%3 (needs %4x%5)")
+        .arg(name)
+        .arg(at.width())
+        .arg(at.height())
+        .arg(needs.width())
+        .arg(needs.height());
+  if (control->hasHeightForWidth() && at.height() < control->heightForWidth(at.width()))
+    return QStringLiteral("%1 too low for its text (%2 < %3)")
+        .arg(name)
+        .arg(at.height())
+        .arg(control->heightForWidth(at.width()));
+  return {};
+}
+
+QPushButton* ButtonTitled(QWidget& w, const QString& text) {
+  for (QPushButton* b : w.findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+QLabel* LabelSaying(QWidget& w, const QString& text) {
+  for (QLabel* l : w.findChildren<QLabel*>())
+    if (l->text() == text) return l;
+  return nullptr;
 }
 
 }  // namespace
@@ -184,6 +231,101 @@ class DozorWindowTest : public QObject {
       if (events.empty() || events.back() != event) events.push_back(event);
     }
     QCOMPARE(events, (std::vector<std::string>{"frame", "device_lost", "reconnected", "frame"}));
+  }
+
+  // The screen's free area: a laptop's with and without a taskbar, the
+  // smallest common one, a desktop's.
+  void FitsTheScreen_data() {
+    QTest::addColumn<QSize>("available");
+    QTest::newRow("1366x768, taskbar of 40") << QSize(1366, 728);
+    QTest::newRow("1366x768, no taskbar") << QSize(1366, 768);
+    QTest::newRow("1280x720, taskbar of 40") << QSize(1280, 680);
+    QTest::newRow("1280x720, taskbar of 48 at the side") << QSize(1232, 720);
+    QTest::newRow("1920x1080, taskbar of 40") << QSize(1920, 1040);
+  }
+
+  // Listening to both wires under long port names (long tap lines): at the
+  // size it opens at, every control lies wholly inside the window and has
+  // the room it needs, the tap lines' frame counts included.
+  void FitsTheScreen() {
+    QFETCH(QSize, available);
+    ScratchDir dir;
+    PtyPair display;
+    PtyPair controller;
+    QVERIFY(display.Ok() && controller.Ok());
+    const std::filesystem::path requests = dir.Path() / "usb-FTDI_FT232R_USB_UART_A10K4ABC-if00-port0";
+    // As long as a CP2102N's name under /dev/serial/by-id, with its serial.
+    const std::filesystem::path responses =
+        dir.Path() /
+        "usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_5c2a9e1f8d3bea11b2c4f0a0a1b2c3d4-if00-port0";
+    PointLink(requests, display.SlavePath());
+    PointLink(responses, controller.SlavePath());
+    DozorWindow w({QString::fromStdString(requests.string()), QString::fromStdString(responses.string())});
+    const QSize size = w.InitialSize(available);
+    QVERIFY2(size.width() <= available.width() && size.height() <= available.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+    if (available.width() >= 1400 && available.height() >= 1000) QCOMPARE(size, QSize(1280, 860));
+    w.resize(size);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), size);
+    QVERIFY(w.Start());
+    Wire requestWire(Kind::HaltenRequest);
+    Wire responseWire(Kind::HaltenResponse);
+    unsigned sent = 0;
+    const auto heard = [&] {
+      return w.TapLine(0).contains(QStringLiteral("кадров: ")) && w.TapLine(1).contains(QStringLiteral("1200 бод")) &&
+             TableHasBothDirections(w);
+    };
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!heard() && std::chrono::steady_clock::now() < until) {
+      display.Send(requestWire.Next(++sent % 200));
+      QTest::qWait(5);
+      controller.Send(responseWire.Next(sent % 200));
+      QTest::qWait(25);
+    }
+    QVERIFY2(heard(), qPrintable(w.TapLine(0) + QLatin1Char('\n') + w.TapLine(1)));
+    w.Drain();
+    QTest::qWait(0);  // the layout takes the new texts
+    // The long lines did not widen the window past the screen.
+    QCOMPARE(w.size(), size);
+
+    LogWindow& log = w.Log();
+    const std::vector<std::pair<QWidget*, QString>> controls = {
+        {w.findChild<QComboBox*>(QStringLiteral("tapPort1")), QStringLiteral("tap 1's port")},
+        {w.findChild<QComboBox*>(QStringLiteral("tapPort2")), QStringLiteral("tap 2's port")},
+        {w.findChild<QLabel*>(QStringLiteral("tapLine1")), QStringLiteral("tap 1's line")},
+        {w.findChild<QLabel*>(QStringLiteral("tapLine2")), QStringLiteral("tap 2's line")},
+        {w.findChild<QPushButton*>(QStringLiteral("startButton")), QStringLiteral("Остановить")},
+        {ButtonTitled(w, QStringLiteral("Завершить")), QStringLiteral("Завершить")},
+        {&w.Latest(Direction::Request), QStringLiteral("the requests' panel")},
+        {&w.Latest(Direction::Response), QStringLiteral("the responses' panel")},
+        {&log.Table(), QStringLiteral("the log's table")},
+        {LabelSaying(log, log.CountsText()), QStringLiteral("the frame count")},
+        {log.findChild<QPushButton*>(QStringLiteral("pauseButton")), QStringLiteral("Пауза")},
+        {ButtonTitled(log, QStringLiteral("Очистить")), QStringLiteral("Очистить")},
+        {ButtonTitled(log, QStringLiteral("Записать в файл…")), QStringLiteral("Записать в файл…")},
+    };
+    for (const auto& [control, name] : controls) {
+      const QString why = Unusable(w, control, name);
+      QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+    QVERIFY(log.CountsText().startsWith(QStringLiteral("Кадров: ")));
+    w.close();
+  }
+
+  // Opened without a size given, the window takes the size for its screen.
+  void OpensWithinItsScreen() {
+    DozorWindow w({});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect available = w.screen()->availableGeometry();
+    QCOMPARE(w.size(), w.InitialSize(available.size()));
+    QVERIFY2(available.contains(w.frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                                                                   .arg(w.frameGeometry().width())
+                                                                   .arg(w.frameGeometry().height())
+                                                                   .arg(available.width())
+                                                                   .arg(available.height())));
   }
 
   void RefusesAPortThatCannotBeOpened() {

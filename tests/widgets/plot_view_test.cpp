@@ -12,6 +12,7 @@
 #include <QScatterSeries>
 #include <QTabWidget>
 #include <QTest>
+#include <QValueAxis>
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -43,12 +44,13 @@ Frame Response(int vt, int power, bool spoil = false) {
   return wire;
 }
 
-// A Halten RS request as Zentor2 reads it, with the power limit.
-Frame Request(int powerLimit) {
+// A Halten RS request as Zentor2 reads it, with the power limit and EBS level.
+Frame Request(int powerLimit, int ebsLevel = 0) {
   Frame plain{};
   plain[0] = 0x01;
   plain[1] = 0x03;
   SetField(plain, kHaltenRs, Direction::Request, Field::PowerLimit, powerLimit);
+  SetField(plain, kHaltenRs, Direction::Request, Field::EbsLevel, ebsLevel);
   Frame wire{};
   kHaltenRs.request.finalize(plain, wire, 1);
   return wire;
@@ -146,6 +148,73 @@ class PlotViewTest : public QObject {
     vt->setCheckState(Qt::Unchecked);
     QCOMPARE(plot.Chart().series().size(), 2);
     QCOMPARE(plot.SeriesAt(0).name(), QStringLiteral("power (к устройству)"));
+  }
+
+  // Fields that hold one value each stand at their values against each
+  // other, not all in the middle of their axes; a field that changes keeps
+  // an axis fitted to its own span.
+  void constantFieldsStandAtTheirValues() {
+    LogWindow w(Settings());
+    w.resize(1000, 600);
+    w.show();
+    QVERIFY(w.ShowPlot());
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (int i = 0; i < 200; ++i) {
+      Record(w, FrameDirection::Rx, Request(40, 2));
+      Record(w, FrameDirection::Tx, Response(100 + i % 50, 0));
+    }
+    w.Drain();
+    PlotView& plot = *w.Plot();
+    plot.SetRange(PlotView::Range::Whole);
+    QVERIFY(plot.Choose({{FrameDirection::Rx, Field::PowerLimit},
+                         {FrameDirection::Rx, Field::EbsLevel},
+                         {FrameDirection::Tx, Field::Power},
+                         {FrameDirection::Tx, Field::SpeedTime}}));
+    const qint64 t = w.Model().Rows().back().timeMs;
+    // The height a series draws `value` at, in the chart's pixels (down is more).
+    const auto height = [&](std::size_t s, double value) {
+      return plot.Chart().mapToPosition(QPointF(static_cast<qreal>(t), value), &plot.SeriesAt(s)).y();
+    };
+    const auto axis = [&](std::size_t s) { return qobject_cast<QValueAxis*>(plot.SeriesAt(s).attachedAxes()[1]); };
+    const double values[] = {40, 2, 0};
+    for (std::size_t s = 0; s < 3; ++s) {
+      QVERIFY(axis(s) != nullptr);
+      QVERIFY2(axis(s)->min() < values[s] && values[s] < axis(s)->max(),
+               qPrintable(QStringLiteral("%1 on %2..%3").arg(values[s]).arg(axis(s)->min()).arg(axis(s)->max())));
+    }
+    QVERIFY2(height(0, 40) < height(1, 2) && height(1, 2) < height(2, 0),
+             qPrintable(
+                 QStringLiteral("40 at %1, 2 at %2, 0 at %3").arg(height(0, 40)).arg(height(1, 2)).arg(height(2, 0))));
+    // Apart by more than a line's width: 2 of 40 is a twentieth of the scale.
+    QVERIFY(height(1, 2) - height(0, 40) > 20 && height(2, 0) - height(1, 2) > 3);
+    QVERIFY2(axis(3)->min() >= 50 && axis(3)->max() <= 200,
+             qPrintable(QStringLiteral("%1..%2").arg(axis(3)->min()).arg(axis(3)->max())));
+  }
+
+  // A listener hears both ends, each a device: a field is named with the
+  // end that sends its frames, the display or the controller.
+  void namesAListenersFieldsByTheEndThatSendsThem() {
+    std::deque<FrameLogEntry> rows;
+    const Frame request = Request(40);
+    const Frame response = Response(300, 41);
+    rows.push_back(MakeFrameLogEntry(1'800'000'000'000, FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten,
+                                     request.data(), kHaltenFrameLength));
+    rows.back().tap = 1;
+    rows.push_back(MakeFrameLogEntry(1'800'000'000'020, FrameDirection::Rx, LinkRole::Display, ProtocolKind::Halten,
+                                     response.data(), kHaltenFrameLength));
+    rows.back().tap = 2;
+    PlotView plot(rows, {});
+    plot.Added({rows.begin(), rows.end()}, rows.front().timeMs);
+    QListWidgetItem* powerLimit = Item(plot, QStringLiteral("power_limit (от дисплея)"));
+    QListWidgetItem* power = Item(plot, QStringLiteral("power (от контроллера)"));
+    QVERIFY(powerLimit != nullptr && power != nullptr);
+    QVERIFY(Item(plot, QStringLiteral("power (от устройства)")) == nullptr);
+    powerLimit->setCheckState(Qt::Checked);
+    power->setCheckState(Qt::Checked);
+    QCOMPARE(plot.SeriesAt(0).name(), QStringLiteral("power_limit (от дисплея)"));
+    QCOMPARE(PointsOf(plot.SeriesAt(0)), (std::vector<QPointF>{{1'800'000'000'000.0, 40}}));
+    QCOMPARE(plot.SeriesAt(1).name(), QStringLiteral("power (от контроллера)"));
+    QCOMPARE(PointsOf(plot.SeriesAt(1)), (std::vector<QPointF>{{1'800'000'000'020.0, 41}}));
   }
 
   // 100,000 frames over 100 s: a few thousand points at most whatever the
