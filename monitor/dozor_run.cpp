@@ -63,7 +63,7 @@ class Runner {
   int RunTaps() {
     for (std::size_t i = 0; i < options_.ports.size(); ++i) {
       std::string reason;
-      std::unique_ptr<SerialDevice> device = SerialDevice::Open(options_.ports[i], reason);
+      std::unique_ptr<SerialDevice> device = OpenTap(options_.ports[i], reason);
       if (!device) {
         Json error = out_.Event("error");
         error["tap"] = i + 1;
