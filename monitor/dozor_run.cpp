@@ -394,7 +394,11 @@ int RunHeadless(int argc, char** argv) {
   }
   StopSignals signals;
   Runner runner(*options, logFile.get());
-  return runner.Run();
+  const int status = runner.Run();
+  // A run refused before it began (a tap that cannot be opened) leaves no
+  // empty log behind to refuse the next run of the same command.
+  if (status == kExitNoPort && logFile) logFile->Discard();
+  return status;
 }
 
 }  // namespace scooter::monitor
