@@ -6,6 +6,7 @@
 
 #include "controller_sim/zentor2_headless.h"
 #include "link/whole_file.h"
+#include "serial/standard_streams.h"
 #include "simulator/decode_file.h"
 #include "simulator/list_ports.h"
 #include "simulator/utf8_arguments.h"
@@ -15,6 +16,7 @@ constexpr const char* kDescription = "Zentor2: controller simulator for a scoote
 }  // namespace
 
 int main(int argc, char** argv) {
+  scooter::OpenStandardStreams();  // before anything is opened: no device or log as 0, 1 or 2
   // The arguments in UTF-8 from here on, also on Windows; it outlives the
   // QApplication below, which keeps argv.
   const scooter::Utf8Arguments utf8(argc, argv);

@@ -1,5 +1,7 @@
 #include "link/log_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "link/new_file.h"
@@ -47,6 +49,23 @@ bool LogFile::Close() {
   if (CloseFile(fd_) != 0 && errno != EINTR && error_ == 0) error_ = errno;
   fd_ = -1;
   return error_ == 0;
+}
+
+bool LogFile::Discard() {
+  if (fd_ < 0 || size_ != 0 || error_ != 0) return false;
+#ifndef _WIN32
+  // Only the file this object created: not one put in its place since.
+  struct stat ours {}, named {};
+  const bool same = ::fstat(fd_, &ours) == 0 && ::lstat(path_.c_str(), &named) == 0 && ours.st_dev == named.st_dev &&
+                    ours.st_ino == named.st_ino;
+  Close();
+  return same && RemoveFile(path_) == 0;
+#else
+  // Windows removes no open file, and no other file can take the name of
+  // one held open without sharing: closed first, then removed.
+  Close();
+  return RemoveFile(path_) == 0;
+#endif
 }
 
 }  // namespace scooter

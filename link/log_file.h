@@ -38,6 +38,11 @@ class LogFile {
   bool Append(std::string_view bytes);
   // Closes; false with Error() set when the close reported a lost write.
   bool Close();
+  // Closes and removes the file when nothing was ever written to it and its
+  // name still leads to it: a run refused before it began leaves no empty
+  // file behind to refuse the next run of the same command. True when it
+  // was removed.
+  bool Discard();
   int Error() const { return error_; }
   const std::filesystem::path& Path() const { return path_; }
 

@@ -26,8 +26,62 @@ using Json = nlohmann::ordered_json;
 // Far above any line written (a QS-S4 response line with its fields is some
 // 400 bytes); a longer line is an error, not a buffer.
 constexpr std::size_t kMaxLineLength = 64 * 1024;
-// Errors after which the rest of a file is not read: no frame log at all.
-constexpr std::size_t kMaxErrors = 100;
+
+// What a frame line's keys must hold, when they are there: a file is
+// outside input, and a value of another type is a bad line, not a fault.
+enum class Expect { String, Count, CountOrNull, IntegerOrNull, Tap };
+
+struct KeyRule {
+  const char* key;
+  Expect expect;
+  bool required;
+};
+
+constexpr KeyRule kFrameKeys[] = {
+    {"protocol", Expect::String, true},       {"hex", Expect::String, true},
+    {"dir", Expect::String, false},           {"index", Expect::Count, false},
+    {"tap", Expect::Tap, false},              {"reply_to", Expect::CountOrNull, false},
+    {"gap_ms", Expect::IntegerOrNull, false}, {"time", Expect::String, false},
+};
+
+bool Holds(const Json& value, Expect expect) {
+  switch (expect) {
+    case Expect::String: return value.is_string();
+    case Expect::Count: return value.is_number_unsigned();
+    case Expect::CountOrNull: return value.is_null() || value.is_number_unsigned();
+    case Expect::IntegerOrNull: return value.is_null() || value.is_number_integer();
+    case Expect::Tap: return value.is_number_unsigned() && value.get<std::uint64_t>() >= 1;
+  }
+  return false;
+}
+
+std::string_view WhatItMustBe(Expect expect) {
+  switch (expect) {
+    case Expect::String: return "строкой";
+    case Expect::Count: return "целым числом от 0";
+    case Expect::CountOrNull: return "целым числом от 0 или null";
+    case Expect::IntegerOrNull: return "целым числом или null";
+    case Expect::Tap: return "целым числом от 1";
+  }
+  return {};
+}
+
+// Why a frame line's keys are not what they must be; "" when they are.
+std::string KeyFault(const Json& line) {
+  for (const KeyRule& rule : kFrameKeys) {
+    const auto value = line.find(rule.key);
+    if (value == line.end()) {
+      if (rule.required) return "нет поля \"" + std::string(rule.key) + "\"";
+      continue;
+    }
+    if (!Holds(*value, rule.expect))
+      return "поле \"" + std::string(rule.key) + "\" должно быть " + std::string(WhatItMustBe(rule.expect));
+  }
+  return {};
+}
+
+// A UTF-8 byte-order mark, as some editors put before the first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool Write(std::FILE* out, const Json& event) {
   const std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -74,7 +128,8 @@ class FrameLogDecoder {
     const Json line = Json::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object()) return Error(number, "строка не объект JSON");
     const auto event = line.find("event");
-    if (event == line.end() || *event != "frame") return true;
+    if (event == line.end() || !event->is_string() || *event != "frame") return true;
+    if (const std::string fault = KeyFault(line); !fault.empty()) return Error(number, fault);
     return Frame(number, line);
   }
 
@@ -82,18 +137,18 @@ class FrameLogDecoder {
   std::size_t Frames() const { return frames_; }
 
  private:
+  // A line whose keys KeyFault passed.
   bool Frame(std::size_t number, const Json& line) {
-    const std::string protocolName = line.value("protocol", std::string());
+    const std::string& protocolName = line["protocol"].get_ref<const std::string&>();
     const ProtocolDescription* protocol = FindProtocol(std::string_view(protocolName));
     if (protocol == nullptr) return Error(number, "неизвестный протокол \"" + protocolName + "\"");
     scooter::Frame bytes{};
-    const auto hex = line.find("hex");
-    const std::optional<std::size_t> length =
-        hex != line.end() && hex->is_string() ? ParseHex(hex->get<std::string>(), bytes) : std::nullopt;
+    const std::optional<std::size_t> length = ParseHex(line["hex"].get_ref<const std::string&>(), bytes);
     if (!length) return Error(number, "нет байтов кадра (\"hex\")");
     // Dozor's lines name the direction; the programs' say rx or tx, and the
     // frame's shape tells.
-    const std::string dir = line.value("dir", std::string());
+    const auto dirKey = line.find("dir");
+    const std::string dir = dirKey != line.end() ? dirKey->get<std::string>() : std::string();
     std::optional<Direction> direction;
     if (dir == "request") {
       direction = Direction::Request;
@@ -138,6 +193,8 @@ class FrameLogDecoder {
   std::size_t errors_ = 0;
 };
 
+}  // namespace
+
 int DecodeFrameLog(std::FILE* in, std::FILE* out) {
   FrameLogDecoder decoder(out);
   std::string text;
@@ -145,7 +202,7 @@ int DecodeFrameLog(std::FILE* in, std::FILE* out) {
   bool written = true;
   bool tooLong = false;
   int c = 0;
-  std::string stopped;
+  bool readFailed = false;
   while (written) {
     text.clear();
     tooLong = false;
@@ -157,42 +214,45 @@ int DecodeFrameLog(std::FILE* in, std::FILE* out) {
       }
     }
     if (c == EOF && text.empty()) break;
+    // A bad line is told and the rest is read: good frames may follow it.
     written = decoder.Line(++number, text, tooLong);
-    if (decoder.Errors() >= kMaxErrors) {
-      stopped = "после " + std::to_string(kMaxErrors) + " ошибок: это не журнал кадров";
-      break;
-    }
   }
   if (written && std::ferror(in)) {
+    readFailed = true;
     Json error;
     error["event"] = "error";
     error["line"] = nullptr;
     error["reason"] = "ошибка чтения (" + std::generic_category().message(errno) + ")";
     written = Write(out, error);
-    stopped = "ошибка чтения";
   }
   if (written) {
     Json end;
     end["event"] = "end";
     end["frames"] = decoder.Frames();
-    end["errors"] = decoder.Errors() + (stopped == "ошибка чтения" ? 1 : 0);
-    if (!stopped.empty()) end["stopped"] = stopped;
+    end["errors"] = decoder.Errors() + (readFailed ? 1 : 0);
+    if (readFailed) end["stopped"] = "ошибка чтения";
     written = Write(out, end);
   }
   if (!written || std::fflush(out) != 0 || std::ferror(out)) return headless::kExitOutputLost;
-  return decoder.Errors() == 0 && stopped.empty() ? headless::kExitOk : headless::kExitUsage;
+  return decoder.Errors() == 0 && !readFailed ? headless::kExitOk : headless::kExitUsage;
 }
 
-}  // namespace
+int DecodeDozorFile(std::FILE* in, std::string_view fileName, std::FILE* out) {
+  // A byte-order mark is passed over; bytes that only begin like one are the
+  // start of a line no reader takes, so losing them changes no verdict.
+  int first = std::getc(in);
+  for (std::size_t i = 0; i < kByteOrderMark.size() && first == static_cast<unsigned char>(kByteOrderMark[i]); ++i)
+    first = std::getc(in);
+  if (first != EOF) std::ungetc(first, in);
+  if (first == '{') return DecodeFrameLog(in, out);
+  return DecodeCaptureFile(in, fileName, out);
+}
 
 int DecodeDozorFile(const std::filesystem::path& path, std::FILE* out) {
   const ReadFile file = OpenForReading(path);
   // One that cannot be opened is told as the capture files' decoding tells it.
   if (!file) return DecodeCaptureFile(path, out);
-  const int first = std::getc(file.get());
-  if (first != EOF) std::ungetc(first, file.get());
-  if (first == '{') return DecodeFrameLog(file.get(), out);
-  return DecodeCaptureFile(file.get(), Utf8Of(path.filename()), out);
+  return DecodeDozorFile(file.get(), Utf8Of(path.filename()), out);
 }
 
 }  // namespace scooter::monitor

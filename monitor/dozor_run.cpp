@@ -63,7 +63,7 @@ class Runner {
   int RunTaps() {
     for (std::size_t i = 0; i < options_.ports.size(); ++i) {
       std::string reason;
-      std::unique_ptr<SerialDevice> device = SerialDevice::Open(options_.ports[i], reason);
+      std::unique_ptr<SerialDevice> device = OpenTap(options_.ports[i], reason);
       if (!device) {
         Json error = out_.Event("error");
         error["tap"] = i + 1;
@@ -394,7 +394,11 @@ int RunHeadless(int argc, char** argv) {
   }
   StopSignals signals;
   Runner runner(*options, logFile.get());
-  return runner.Run();
+  const int status = runner.Run();
+  // A run refused before it began (a tap that cannot be opened) leaves no
+  // empty log behind to refuse the next run of the same command.
+  if (status == kExitNoPort && logFile) logFile->Discard();
+  return status;
 }
 
 }  // namespace scooter::monitor

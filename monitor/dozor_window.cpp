@@ -247,7 +247,7 @@ bool DozorWindow::Start() {
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const std::string path = ports[i].toStdString();
     std::string reason;
-    std::unique_ptr<SerialDevice> device = SerialDevice::Open(path, reason);
+    std::unique_ptr<SerialDevice> device = OpenTap(path, reason);
     if (!device) {
       for (auto& tap : taps) tap->Close();
       status_->setText(QStringLiteral("Нет доступа к %1 (%2)").arg(ports[i], QString::fromStdString(reason)));

@@ -9,6 +9,7 @@
 #endif
 
 #include "link/whole_file.h"
+#include "serial/standard_streams.h"
 #include "monitor/dozor_decode.h"
 #include "monitor/dozor_run.h"
 #include "simulator/decode_file.h"
@@ -21,6 +22,7 @@ constexpr const char* kDescription = "Dozor: listens to the line between a scoot
 }  // namespace
 
 int main(int argc, char** argv) {
+  scooter::OpenStandardStreams();  // before anything is opened: no device or log as 0, 1 or 2
   const scooter::Utf8Arguments utf8(argc, argv);  // UTF-8 arguments, also on Windows
   scooter::IgnoreFileSizeSignal();
   if (scooter::ListPortsRequested(argc, argv)) return scooter::RunListPorts("dozor", argc, argv);

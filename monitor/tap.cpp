@@ -9,6 +9,10 @@
 
 namespace scooter::monitor {
 
+std::unique_ptr<SerialDevice> OpenTap(const std::string& path, std::string& reason) {
+  return SerialDevice::Open(path, reason, SerialDevice::Access::ReadOnly);
+}
+
 using namespace std::chrono_literals;
 
 void TapQueue::Push(TapReport report) {
@@ -148,7 +152,7 @@ bool Tap::AwaitReturn(TapQueue& queue, const TapPlan& plan) {
   while (!stop_.WaitFor(kReopenPoll)) {
     if (!MayBeBack(reopenName_)) continue;
     std::string reason;
-    std::unique_ptr<SerialDevice> device = SerialDevice::Open(reopenName_, reason);
+    std::unique_ptr<SerialDevice> device = OpenTap(reopenName_, reason);
     if (!device) continue;  // there, but not ready yet (udev still at it)
     device_ = std::move(device);
     TapReport back;

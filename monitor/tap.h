@@ -92,6 +92,10 @@ class TapQueue {
   std::uint64_t dropped_ = 0;
 };
 
+// Opens a tap's device, exclusively as every port is, and read-only: a
+// listener must never put a byte on the line it hears.
+std::unique_ptr<SerialDevice> OpenTap(const std::string& path, std::string& reason);
+
 // How a tap runs.
 struct TapPlan {
   // Detection only: the thread ends once it recognised the line (one

@@ -48,12 +48,20 @@ enum class ReadResult {
 
 class SerialDevice {
  public:
+  // ReadOnly: a listener's device, on which nothing can be written (POSIX
+  // O_RDONLY, Windows GENERIC_READ): Write then answers Lost and no byte
+  // leaves.
+  enum class Access { ReadWrite, ReadOnly };
+
   // Opens `path` exclusively (POSIX: flock + TIOCEXCL, non-blocking, no
   // controlling terminal; Windows: no sharing, and "COM7" stands for
   // \\.\COM7), and keeps its current settings for RestoreSettings. On failure
   // returns null and puts the system's reason into `reason` (missing, busy,
-  // permission denied ...).
-  static std::unique_ptr<SerialDevice> Open(const std::string& path, std::string& reason);
+  // permission denied ...). A port another program holds is refused whichever
+  // way it holds it: its flock, or its TIOCEXCL, also to root, whom the kernel
+  // lets past that flag.
+  static std::unique_ptr<SerialDevice> Open(const std::string& path, std::string& reason,
+                                            Access access = Access::ReadWrite);
 
   ~SerialDevice();  // closes without restoring
   SerialDevice(const SerialDevice&) = delete;

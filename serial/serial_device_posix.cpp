@@ -52,14 +52,17 @@ std::string WhoMayOpen(const std::string& path) {
   return "открыть его может только владелец, " + name;
 }
 
+const std::string kHeldExclusively = "порт занят другой программой: она открыла его только для себя";
+
 // Why the device at `path` cannot be opened, in words a user can act on,
 // with the system's own message in parentheses.
 std::string OpenFailure(int error, const std::string& path) {
   const std::string system = " (" + ErrnoText(error) + ")";
   switch (error) {
     case EWOULDBLOCK:  // flock: another descriptor holds the lock
-    case EBUSY:        // TIOCEXCL set by another program
-      return "порт занят другой программой (" + ErrnoText(EBUSY) + ")";
+      return "порт занят другой программой: она держит его блокировку (" + ErrnoText(EBUSY) + ")";
+    case EBUSY:  // TIOCEXCL set by another program
+      return kHeldExclusively + " (" + ErrnoText(EBUSY) + ")";
     case EACCES:
     case EPERM: {
       const std::string who = WhoMayOpen(path);
@@ -126,9 +129,12 @@ SerialDevice::SerialDevice(Handle fd, std::string path)
 
 SerialDevice::~SerialDevice() { Close(); }
 
-std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::string& reason) {
+std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::string& reason, Access access) {
   // O_NONBLOCK also keeps open() from waiting for carrier on a modem line.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // Settings, purge and the exclusive flag need no write access to a tty: a
+  // read-only descriptor serves a listener, and no write can go out on it.
+  const int mode = access == Access::ReadOnly ? O_RDONLY : O_RDWR;
+  const int fd = ::open(path.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     reason = OpenFailure(errno, path);
     return nullptr;
@@ -141,6 +147,18 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::s
   // Root passes TIOCEXCL, so the lock is what keeps a second program (or a
   // second window of this one) off the port.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno);
+#ifdef TIOCGEXCL
+  // Root opens a tty that another program set exclusive (the kernel only
+  // refuses others, with EBUSY); the flag is still there to read (Linux
+  // 3.8 on). Two programs on one line read each other's bytes away, so the
+  // port is refused as it would be to anyone else.
+  int exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    reason = kHeldExclusively + ", и права root этого не отменяют (" + ErrnoText(EBUSY) + ")";
+    ::close(fd);  // the flag is the other program's: it stays set
+    return nullptr;
+  }
+#endif
 
   std::unique_ptr<SerialDevice> device(new SerialDevice(fd, path));
   if (::tcgetattr(fd, &device->native_->settings) != 0) {

@@ -117,9 +117,12 @@ SerialDevice::SerialDevice(Handle handle, std::string path)
 
 SerialDevice::~SerialDevice() { Close(); }
 
-std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::string& reason) {
-  const HANDLE handle = ::CreateFileA(DeviceName(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED, nullptr);
+std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::string& reason, Access access) {
+  // The serial driver's settings requests take any access, so a listener's
+  // handle may be read-only.
+  const DWORD rights = access == Access::ReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const HANDLE handle =
+      ::CreateFileA(DeviceName(path).c_str(), rights, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     reason = OpenFailure(::GetLastError());
     return nullptr;

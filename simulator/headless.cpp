@@ -416,12 +416,15 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
     if (!replay->plan || !refusal.empty()) {
       std::fprintf(stderr, "%s: --replay %s: %s\n", std::string(program.name).c_str(), options->replayPath->c_str(),
                    refusal.c_str());
+      if (logFile) logFile->Discard();  // refused before it began: no empty log left to refuse the next run
       return kExitUsage;
     }
   }
   StopSignals signals;
   Runner runner(program, logic, *options, logFile.get(), replay ? &*replay : nullptr);
-  return runner.Run();
+  const int status = runner.Run();
+  if (status == kExitNoPort && logFile) logFile->Discard();  // the same when the port refused it
+  return status;
 }
 
 }  // namespace scooter::headless

@@ -2,6 +2,7 @@
 // the programs' frame lines (rx/tx) given their direction by the frame's
 // shape, the lines that are no frame told by number, and a capture file
 // read as the programs read it.
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,143 @@ TEST(DozorDecode, ACaptureFileIsReadAsTheProgramsReadIt) {
   ASSERT_EQ(decoded.size(), 2u) << o.out;
   EXPECT_EQ(decoded[0].at("hex"), Hex(first));
   EXPECT_TRUE(EventsNamed(o, "mask_list").size() == 1u) << o.out;
+}
+
+// Hostile frame logs: each file holds good frame lines (marked "good" by
+// their throttle, 1000 + n) among lines that are not what a frame line
+// must be. None may end the decoding: every good frame is decoded, every bad
+// line is an error naming it, the end line counts both, and the status is 2
+// (0 where no line is bad).
+struct HostileFile {
+  const char* name;
+  std::string text;
+  std::vector<int> goodLines;  // lines holding the good frames, in order
+  std::vector<int> errorLines;
+};
+
+std::string GoodLine(unsigned n) {
+  Wire wire(Kind::QsS4Request);
+  return "{\"event\":\"frame\",\"dir\":\"request\",\"protocol\":\"qs-s4\",\"index\":" + std::to_string(n) +
+         ",\"hex\":\"" + Hex(wire.Next(1000 + n)) + "\"}";
+}
+
+// A good line with `key` set to `value` (raw JSON), for every key a frame
+// line has and every type it must not hold.
+std::string WithKey(const std::string& key, const std::string& value) {
+  Json line = Json::parse(GoodLine(0));
+  line[key] = Json::parse(value);
+  return line.dump();
+}
+
+std::vector<HostileFile> HostileFiles() {
+  std::vector<HostileFile> files;
+  {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> wrong = {
+        {"dir", {"null", "1", "true", "{}", "[]", "[\"request\"]"}},
+        {"protocol", {"null", "0", "false", "{\"name\":\"qs-s4\"}", "[\"qs-s4\"]", "\"\""}},
+        {"hex", {"null", "12", "true", "{}", "[\"01\"]"}},
+        {"index", {"null", "-1", "1.5", "\"7\"", "true", "{}", "[]"}},
+        {"tap", {"null", "0", "-2", "2.5", "\"1\"", "false", "{}", "[]"}},
+        {"reply_to", {"-1", "0.5", "\"6\"", "true", "{}", "[]"}},
+        {"gap_ms", {"1.5", "\"21\"", "false", "{}", "[]"}},
+        {"time", {"null", "1765848600", "true", "{}", "[]"}},
+    };
+    HostileFile f{"wrong types in every key", GoodLine(1) + "\n", {1}, {}};
+    int line = 1;
+    for (const auto& [key, values] : wrong) {
+      for (const std::string& value : values) {
+        f.text += WithKey(key, value) + "\n";
+        f.errorLines.push_back(++line);
+      }
+    }
+    // Null where a key may be null, and an "event" of any type, are no fault.
+    f.text += WithKey("reply_to", "null") + "\n" + WithKey("gap_ms", "null") + "\n";
+    f.goodLines.push_back(++line);
+    f.goodLines.push_back(++line);
+    f.text += "{\"event\":null}\n{\"event\":[\"frame\"]}\n{\"event\":7,\"dir\":{}}\n" + GoodLine(2) + "\n";
+    line += 4;
+    f.goodLines.push_back(line);
+    files.push_back(std::move(f));
+  }
+  files.push_back({"byte-order mark before the first line",
+                   "\xEF\xBB\xBF" + GoodLine(1) + "\n" + GoodLine(2) + "\n", {1, 2}, {}});
+  files.push_back({"NUL bytes in and between lines",
+                   GoodLine(1) + "\n" + std::string("{\"event\":\"frame\"\0,\"x\":1}\n", 25) + std::string(1, '\0') +
+                       "\n" + GoodLine(2) + "\n",
+                   {1, 4}, {2, 3}});
+  files.push_back({"a line of 10 MB between good ones",
+                   GoodLine(1) + "\n{\"event\":\"frame\",\"hex\":\"" + std::string(10 << 20, 'A') + "\"}\n" +
+                       GoodLine(2) + "\n",
+                   {1, 3}, {2}});
+  {
+    HostileFile f{"150 bad lines between good ones", GoodLine(1) + "\n", {1}, {}};
+    for (int i = 0; i < 150; ++i) {
+      f.text += i % 2 == 0 ? "not json\n" : "[1,2]\n";
+      f.errorLines.push_back(i + 2);
+    }
+    f.text += GoodLine(2) + "\n";
+    f.goodLines.push_back(152);
+    files.push_back(std::move(f));
+  }
+  files.push_back({"cut in the middle of its last line", GoodLine(1) + "\n" + GoodLine(2).substr(0, 40), {1}, {2}});
+  files.push_back({"nested a thousand deep, and bytes that are no UTF-8",
+                   GoodLine(1) + "\n" + std::string(1000, '[') + "\n" + std::string(1000, '{') +
+                       "\n{\"event\":\"frame\",\"protocol\":\"\xFF\xFE\",\"hex\":\"01\"}\n" + GoodLine(2) + "\n",
+                   {1, 5}, {2, 3, 4}});
+  files.push_back({"only good lines, CR LF ends", GoodLine(1) + "\r\n" + GoodLine(2) + "\r\n", {1, 2}, {}});
+  return files;
+}
+
+void PrintTo(const HostileFile& f, std::ostream* os) { *os << f.name; }
+
+class DozorDecodeHostile : public ::testing::TestWithParam<HostileFile> {};
+
+TEST_P(DozorDecodeHostile, EveryGoodFrameAndEveryBadLineTold) {
+  const HostileFile& f = GetParam();
+  ScratchDir dir;
+  const fs::path file = dir.Path() / "hostile.jsonl";
+  WriteFile(file, f.text);
+  const Outcome o = RunDozor({"--decode", file.string()});
+  ASSERT_FALSE(o.events.empty()) << o.err;
+  const int wanted = f.errorLines.empty() ? 0 : 2;
+  EXPECT_EQ(o.exitStatus, wanted) << o.err;
+  std::vector<int> good, errors;
+  for (const Json& e : o.events) {
+    if (e.at("event") == "frame") {
+      good.push_back(e.at("line").get<int>());
+      EXPECT_GE(e.at("fields").at("throttle").get<int>(), 1000) << e.dump();
+    } else if (e.at("event") == "error") {
+      errors.push_back(e.at("line").get<int>());
+      EXPECT_FALSE(e.at("reason").get<std::string>().empty());
+    }
+  }
+  EXPECT_EQ(good, f.goodLines);
+  EXPECT_EQ(errors, f.errorLines) << o.out.substr(0, 4000);
+  const Json& end = o.events.back();
+  EXPECT_EQ(end.at("event"), "end");
+  EXPECT_EQ(end.at("frames"), f.goodLines.size());
+  EXPECT_EQ(end.at("errors"), f.errorLines.size());
+  EXPECT_FALSE(end.contains("stopped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DozorDecodeHostile, ::testing::ValuesIn(HostileFiles()),
+                         [](const ::testing::TestParamInfo<HostileFile>& param) {
+                           std::string name;
+                           for (const char* c = param.param.name; *c; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
+
+// A key's wrong type is told by its name.
+TEST(DozorDecode, AWrongTypeIsToldByItsKey) {
+  ScratchDir dir;
+  const fs::path file = dir.Path() / "one.jsonl";
+  WriteFile(file, WithKey("dir", "null") + "\n" + WithKey("tap", "0") + "\n");
+  const Outcome o = RunDozor({"--decode", file.string()});
+  const std::vector<Json> errors = EventsNamed(o, "error");
+  ASSERT_EQ(errors.size(), 2u) << o.out;
+  EXPECT_EQ(errors[0].at("reason"), "поле \"dir\" должно быть строкой");
+  EXPECT_EQ(errors[1].at("reason"), "поле \"tap\" должно быть целым числом от 1");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The termios layer against pseudo-terminal pairs: the test plays the far
 // device on the master side.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -8,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -70,6 +73,66 @@ TEST_F(SerialDeviceTest, SecondOpenIsRefusedAsBusyUntilTheFirstCloses) {
   device->Close();
   auto again = SerialDevice::Open(pty.SlavePath(), reason);
   EXPECT_TRUE(again) << "the port stays barred after Close: " << reason;
+}
+
+// A port another program holds is refused, however it holds it, with a
+// reason that says so: its flock, its TIOCEXCL (which root could pass: the
+// kernel lets root open it, and the flag is read to refuse it all the
+// same). The holder here is a descriptor of the test's own, as another
+// program's would be.
+TEST(SerialDeviceOpen, APortHeldByAnotherProgramIsRefusedWithItsReason) {
+  struct Hold {
+    const char* name;
+    void (*take)(int fd);
+    std::string reason;
+  };
+  const std::string busy = " (" + std::string(std::strerror(EBUSY)) + ")";
+  const std::string exclusive = "порт занят другой программой: она открыла его только для себя";
+  const Hold holds[] = {
+      {"flock", [](int fd) { ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0); },
+       "порт занят другой программой: она держит его блокировку" + busy},
+      {"TIOCEXCL", [](int fd) { ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0); },
+       exclusive + (::geteuid() == 0 ? ", и права root этого не отменяют" : "") + busy},
+  };
+  for (const Hold& hold : holds) {
+    SCOPED_TRACE(hold.name);
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const int holder = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    hold.take(holder);
+    for (const auto access : {SerialDevice::Access::ReadWrite, SerialDevice::Access::ReadOnly}) {
+      std::string reason;
+      EXPECT_EQ(SerialDevice::Open(pty.SlavePath(), reason, access), nullptr);
+      EXPECT_EQ(reason, hold.reason);
+    }
+    ::ioctl(holder, TIOCNXCL);
+    ::close(holder);
+    std::string reason;
+    EXPECT_TRUE(SerialDevice::Open(pty.SlavePath(), reason)) << "let go, the port opens: " << reason;
+  }
+}
+
+// A listener's device reads, takes settings and purges, and puts nothing on
+// the line: a write is refused as Lost and the far end gets no byte.
+TEST(SerialDeviceOpen, AReadOnlyDeviceListensAndNeverWrites) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  std::string reason;
+  auto device = SerialDevice::Open(pty.SlavePath(), reason, SerialDevice::Access::ReadOnly);
+  ASSERT_TRUE(device) << reason;
+  ASSERT_TRUE(device->Apply(LineSettings{1200, 'N', 8, 1}, reason)) << reason;
+  EXPECT_TRUE(device->Purge());
+  const Bytes sent = {0x01, 0x03, 0x0A};
+  pty.Send(sent);
+  Bytes got(sent.size());
+  EXPECT_EQ(device->ReadExact(got.data(), got.size(), kLong, nullptr), ReadResult::Complete);
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(device->Write(sent.data(), sent.size(), kPrompt), SerialDevice::WriteResult::Lost);
+  EXPECT_TRUE(pty.Receive(1, kPrompt).empty());
+  std::string second;
+  EXPECT_EQ(SerialDevice::Open(pty.SlavePath(), second), nullptr) << "a listener holds its port as any program does";
+  EXPECT_TRUE(device->RestoreSettings());
 }
 
 TEST(SerialDeviceOpen, FailureCarriesTheSystemsReason) {
