@@ -1265,17 +1265,17 @@ struct BurstCase {
   std::vector<Bytes> burst;             // sent once, back to back; the second corrupted
   std::vector<std::string> fieldNames;  // of the frames read
   bool unmasked;                        // rx frames carry "unmasked"
-  bool wholeOnly;                       // the reader takes whole frames only (not the corrupted one)
 };
 
 void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
 
 class HeadlessFrames : public ::testing::TestWithParam<BurstCase> {};
 
-// Every frame of the burst the reader takes is a frame event in order with
-// its bytes and checksum verdict (Zentor2, reading back to back, keeps its
-// alignment by taking whole frames only); the frames sent are exactly the bytes on the wire; the
-// --log file holds the same lines as standard output. The run received
+// Every frame of the burst is a frame event in order with its bytes and
+// checksum verdict (the corrupted one too: Zentor2, reading back to back,
+// sees the next frame start where it should, so it was garbled, not
+// shifted); the frames sent are exactly the bytes on the wire; the --log
+// file holds the same lines as standard output. The run received
 // frames (exit 0) though Ostrel's window, told of every 5th, showed none.
 TEST_P(HeadlessFrames, EveryFrameInOrderBothWaysAndTheSameInTheFile) {
   const BurstCase& c = GetParam();
@@ -1308,8 +1308,7 @@ TEST_P(HeadlessFrames, EveryFrameInOrderBothWaysAndTheSameInTheFile) {
     }
   }
 
-  std::vector<Bytes> taken = c.burst;
-  if (c.wholeOnly) taken.erase(taken.begin() + 1);
+  const std::vector<Bytes>& taken = c.burst;
   const std::vector<Json> rx = FramesOf(o.events, "rx");
   ASSERT_EQ(rx.size(), taken.size()) << o.out;
   for (std::size_t i = 0; i < rx.size(); ++i) {
@@ -1365,15 +1364,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 {WithCounter(kHaltenRequest, 1), Corrupt(WithCounter(kHaltenRequest, 2)),
                                  WithCounter(kHaltenRequest, 3)},
                                 {"gear_code", "power_limit", "ebs_level"},
-                                false,
-                                true},
+                                false},
                       BurstCase{"OstrelReadsMaskedResponses",
                                 kOstrel,
                                 {WithCounter(kHaltenResponse, 1), Corrupt(WithCounter(kHaltenResponse, 2)),
                                  WithCounter(kHaltenResponse, 3)},
                                 {"speed_time", "power", "brake", "cruise_confirm", "e06", "e07", "e08", "e09", "e11"},
-                                true,
-                                false}),
+                                true}),
     [](const ::testing::TestParamInfo<BurstCase>& param_info) { return param_info.param.name; });
 
 // A frame whose XOR over all bytes is 0, with byte `at` set to `value`.
