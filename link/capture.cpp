@@ -143,9 +143,13 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
     std::vector<std::uint8_t> buffer(row.frameLength * row.frameCount);
 
     // Every frame is checked as it comes, so the file holds aligned frames
-    // only, whatever stray bytes the line carried between them.
-    AlignedFrameReader reader(*description, ctx.role);
-    switch (reader.Hunt(ctx.device, stop, profile.captureHunt, profile.captureFrame)) {
+    // only, whatever stray bytes the line carried between them; a frame
+    // garbled in its place is recorded as it came.
+    AlignedFrameReader reader(*description, ctx.role, FailedChecksum::TakeGarbled);
+    NoiseTeller noise;  // frame log hook
+    const HuntResult first = reader.Hunt(ctx.device, stop, profile.captureHunt, profile.captureFrame);
+    noise.Tell(link.FrameLogSink.load(), ctx.role, protocol, reader);  // frame log hook
+    switch (first) {
       case HuntResult::Found: break;
       case HuntResult::Stopped: return EndedBy(CaptureEnd::Stopped);
       case HuntResult::TimedOut:
@@ -160,7 +164,9 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
 
     for (std::size_t i = 1; i < row.frameCount; ++i) {
       std::uint8_t* at = buffer.data() + i * row.frameLength;
-      switch (reader.Next(ctx.device, stop, profile.captureFrame)) {
+      const HuntResult next = reader.Next(ctx.device, stop, profile.captureFrame);
+      noise.Tell(link.FrameLogSink.load(), ctx.role, protocol, reader);  // frame log hook
+      switch (next) {
         case HuntResult::Found: break;
         case HuntResult::Stopped: return EndedBy(CaptureEnd::Stopped);
         case HuntResult::TimedOut:

@@ -102,6 +102,18 @@ void FrameLog::Record(FrameDirection direction, LinkRole role, ProtocolKind prot
   Push(MakeFrameLogEntry(NowMs(), direction, role, protocol, bytes, length));
 }
 
+void FrameLog::RecordNoise(LinkRole role, ProtocolKind protocol, std::uint64_t bytes, std::uint64_t badChecksums) {
+  FrameLogEntry e;
+  e.kind = FrameLogKind::Noise;
+  e.timeMs = NowMs();
+  e.direction = FrameDirection::Rx;
+  e.protocol = protocol;
+  e.role = role;
+  e.noiseBytes = bytes;
+  e.noiseBadChecksums = badChecksums;
+  Push(e);
+}
+
 void FrameLog::Push(const FrameLogEntry& entry) {
   Ring& ring = RingOf(entry.direction);
   const std::size_t tail = ring.tail.load(std::memory_order_relaxed);
@@ -116,30 +128,33 @@ void FrameLog::Push(const FrameLogEntry& entry) {
     fillMark_();
 }
 
-std::size_t FrameLog::Drain(std::vector<FrameLogEntry>& out, std::size_t most) {
+std::size_t FrameLog::Drain(std::vector<FrameLogEntry>& out, std::size_t most, Noise noise) {
   // Each ring is in time order already: the two are merged as they are
   // taken, the received frame first on a tie.
   std::size_t rxHead = rx_->head.load(std::memory_order_relaxed);
   std::size_t txHead = tx_->head.load(std::memory_order_relaxed);
   const std::size_t rxTail = rx_->tail.load(std::memory_order_acquire);
   const std::size_t txTail = tx_->tail.load(std::memory_order_acquire);
-  std::size_t taken = 0;
-  for (; taken < most && (rxHead != rxTail || txHead != txTail); ++taken) {
+  std::size_t appended = 0;
+  for (std::size_t taken = 0; taken < most && (rxHead != rxTail || txHead != txTail); ++taken) {
     const FrameLogEntry* rx = rxHead != rxTail ? &rx_->slots[rxHead & rx_->mask] : nullptr;
     const FrameLogEntry* tx = txHead != txTail ? &tx_->slots[txHead & tx_->mask] : nullptr;
+    const FrameLogEntry* next = tx;
     if (rx != nullptr && (tx == nullptr || rx->timeMs <= tx->timeMs)) {
-      out.push_back(*rx);
+      next = rx;
       ++rxHead;
     } else {
-      out.push_back(*tx);
       ++txHead;
     }
+    if (next->kind == FrameLogKind::Noise && noise == Noise::Skip) continue;
+    out.push_back(*next);
+    ++appended;
   }
   for (auto [ring, head] : {std::pair{rx_.get(), rxHead}, std::pair{tx_.get(), txHead}}) {
     ring->head.store(head, std::memory_order_release);
     ring->marked.store(false, std::memory_order_relaxed);
   }
-  return taken;
+  return appended;
 }
 
 std::uint64_t FrameLog::Dropped() const {

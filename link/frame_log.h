@@ -31,8 +31,13 @@ namespace scooter {
 
 enum class FrameDirection : std::uint8_t { Rx, Tx };
 enum class ChecksumVerdict : std::uint8_t { None, Ok, Bad };
+// A frame, or a run of received bytes that formed none (line noise, the part
+// of a frame where reading began or a silence cut in), where it stood among
+// the frames.
+enum class FrameLogKind : std::uint8_t { Framed, Noise };
 
 struct FrameLogEntry {
+  FrameLogKind kind = FrameLogKind::Framed;
   std::int64_t timeMs = 0;  // wall clock in ms since 1970, never going back within a log
   FrameDirection direction = FrameDirection::Rx;
   ProtocolKind protocol = ProtocolKind::Test;
@@ -50,6 +55,10 @@ struct FrameLogEntry {
   std::uint64_t index = 0;
   std::int64_t replyTo = -1;
   std::int64_t gapMs = 0;
+  // Noise: the bytes passed over, and among them the candidates that began
+  // with the start bytes and failed their checksum.
+  std::uint64_t noiseBytes = 0;
+  std::uint64_t noiseBadChecksums = 0;
 };
 
 // The entry for one frame (at most kMaxFrameLength bytes are kept): its
@@ -81,12 +90,18 @@ class FrameLog {
   void Record(FrameDirection direction, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
               std::size_t length);
 
+  // The received bytes a reader passed over since its last frame (Rx).
+  void RecordNoise(LinkRole role, ProtocolKind protocol, std::uint64_t bytes, std::uint64_t badChecksums);
+
   // The same for an entry the producer made itself (its time included).
   void Push(const FrameLogEntry& entry);
 
-  // Consumer side: appends what is waiting (the `most` oldest of it), both
-  // directions merged by time, and returns how many entries were appended.
-  std::size_t Drain(std::vector<FrameLogEntry>& out, std::size_t most = SIZE_MAX);
+  // Consumer side: takes what is waiting (the `most` oldest of it), both
+  // directions merged by time, and appends the frames, and with
+  // Noise::Keep the noise entries too (a view that shows frames only lets
+  // them go). Returns how many entries were appended.
+  enum class Noise { Skip, Keep };
+  std::size_t Drain(std::vector<FrameLogEntry>& out, std::size_t most = SIZE_MAX, Noise noise = Noise::Skip);
 
   // Entries dropped because a ring was full, both directions.
   std::uint64_t Dropped() const;
@@ -115,6 +130,10 @@ class FrameLog {
 inline void RecordFrame(FrameLog* log, FrameDirection direction, LinkRole role, ProtocolKind protocol,
                         const std::uint8_t* bytes, std::size_t length) {
   if (log != nullptr) log->Record(direction, role, protocol, bytes, length);
+}
+inline void RecordNoise(FrameLog* log, LinkRole role, ProtocolKind protocol, std::uint64_t bytes,
+                        std::uint64_t badChecksums) {
+  if (log != nullptr && bytes > 0) log->RecordNoise(role, protocol, bytes, badChecksums);
 }
 
 }  // namespace scooter

@@ -50,6 +50,15 @@ class LinkEventQueue {
     return event;
   }
 
+  // Moves every event waiting onto the end of `out`, without waiting: an
+  // owner that dozed takes all that gathered meanwhile at once.
+  template <typename Container>
+  void TakeAll(Container& out) {
+    std::lock_guard guard(mutex_);
+    for (LinkEvent& event : events_) out.push_back(std::move(event));
+    events_.clear();
+  }
+
   // Waits `pause` for events to gather, ended early only by Wake(): an
   // owner that takes a stream of events a few at a time is not woken once
   // an event.

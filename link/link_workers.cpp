@@ -39,31 +39,45 @@ static HuntResult FromRead(ReadResult r) {
 }
 
 HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape, std::uint8_t* buffer,
-                     const HuntWaits& waits) {
+                     const HuntWaits& waits, std::uint64_t* passedOver) {
+  std::uint64_t dropped = 0;  // bytes read that start no frame
+  const auto done = [&](HuntResult r, std::size_t cutShort) {
+    if (passedOver != nullptr) *passedOver += dropped + cutShort;
+    return r;
+  };
   std::size_t have = 0;
   while (shape.startCount > 0) {
-    if (stop.IsSet()) return HuntResult::Stopped;
+    if (stop.IsSet()) return done(HuntResult::Stopped, 0);
     ReadResult r = device.ReadExact(buffer, 1, waits.first, &stop);
-    if (r != ReadResult::Complete) return FromRead(r);
-    if (buffer[0] != shape.start[0]) continue;
+    if (r != ReadResult::Complete) return done(FromRead(r), 0);
+    if (buffer[0] != shape.start[0]) {
+      ++dropped;
+      continue;
+    }
     if (shape.startCount == 1) {
       have = 1;
       break;
     }
     r = device.ReadExact(buffer + 1, 1, waits.second, &stop);
-    if (r != ReadResult::Complete) return FromRead(r);
+    if (r != ReadResult::Complete) return done(FromRead(r), 1);
     // A wrong second byte is dropped, not tried as a first start byte.
-    if (buffer[1] != shape.start[1]) continue;
+    if (buffer[1] != shape.start[1]) {
+      dropped += 2;
+      continue;
+    }
     have = 2;
     break;
   }
-  if (shape.startCount == 0 && stop.IsSet()) return HuntResult::Stopped;
-  return FromRead(device.ReadExact(buffer + have, shape.length - have, waits.rest, &stop));
+  if (shape.startCount == 0 && stop.IsSet()) return done(HuntResult::Stopped, 0);
+  // ReadExact keeps no count of a part that a time-out cut short: the start
+  // bytes at least were read.
+  const HuntResult r = FromRead(device.ReadExact(buffer + have, shape.length - have, waits.rest, &stop));
+  return done(r, r == HuntResult::Found ? 0 : have);
 }
 
 HuntResult AlignedFrameReader::Hunt(SerialDevice& device, const StopEvent& stop, const HuntWaits& waits,
                                     std::chrono::milliseconds wait) {
-  const HuntResult r = HuntFrame(device, stop, shape_, buffer_.data(), waits);
+  const HuntResult r = HuntFrame(device, stop, shape_, buffer_.data(), waits, &skipped_);
   begin_ = 0;
   end_ = r == HuntResult::Found ? shape_.length : 0;
   if (r != HuntResult::Found) return r;
@@ -74,45 +88,62 @@ HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop,
   return Next(device, stop, wait, UINT64_MAX);
 }
 
+ReadResult AlignedFrameReader::Fill(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait,
+                                    std::size_t n) {
+  if (end_ - begin_ >= n) return ReadResult::Complete;
+  std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), buffer_.begin() + static_cast<std::ptrdiff_t>(end_),
+            buffer_.begin());
+  end_ -= begin_;
+  begin_ = 0;
+  std::size_t got = 0;
+  const ReadResult r = device.ReadAtLeast(buffer_.data() + end_, n - end_, buffer_.size() - end_, got, wait, &stop);
+  end_ += got;
+  return r;
+}
+
 HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait,
                                     std::uint64_t skipLimit) {
   const std::size_t length = shape_.length;
   const std::uint64_t skippedBefore = skipped_;
   for (;;) {
     if (skipped_ - skippedBefore >= skipLimit) return HuntResult::TimedOut;
-    if (end_ - begin_ < length) {
-      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
-      end_ -= begin_;
-      begin_ = 0;
-      std::size_t got = 0;
-      const ReadResult r =
-          device.ReadAtLeast(buffer_.data() + end_, length - end_, buffer_.size() - end_, got, wait, &stop);
-      if (r != ReadResult::Complete) {
-        skipped_ += end_ + got;
-        begin_ = end_ = 0;
-        return FromRead(r);
-      }
-      end_ += got;
+    ReadResult r = Fill(device, stop, wait, length);
+    Verdict verdict = r == ReadResult::Complete ? Judge() : Verdict::NoStart;
+    // A garbled frame is told from a shifted one by what follows it: the
+    // next frame's start bytes, right after its length. The last frame
+    // before a silence cannot be told, and is passed over.
+    if (verdict == Verdict::BadChecksum && failed_ == FailedChecksum::TakeGarbled) {
+      r = Fill(device, stop, wait, length + shape_.startCount);
+      if (r == ReadResult::Complete && StartsAt(begin_ + length)) verdict = Verdict::Good;
+      if (verdict == Verdict::Good) ++garbled_;
     }
-    if (Whole()) {
+    if (verdict == Verdict::BadChecksum) ++badChecksums_;
+    if (verdict == Verdict::Good) {
       std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), length, current_.begin());
       begin_ += length;
       return HuntResult::Found;
+    }
+    if (r != ReadResult::Complete) {
+      // What a time-out (or a stop) cut short is dropped.
+      skipped_ += end_ - begin_;
+      begin_ = end_ = 0;
+      return FromRead(r);
     }
     Slide();
   }
 }
 
-bool AlignedFrameReader::Whole() {
-  const auto candidate = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_);
+bool AlignedFrameReader::StartsAt(std::size_t at) const {
   const auto start = shape_.start.begin();
-  if (!std::equal(start, start + static_cast<std::ptrdiff_t>(shape_.startCount), candidate)) return false;
+  return std::equal(start, start + static_cast<std::ptrdiff_t>(shape_.startCount),
+                    buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+AlignedFrameReader::Verdict AlignedFrameReader::Judge() const {
+  if (!StartsAt(begin_)) return Verdict::NoStart;
   Frame frame{};
-  std::copy_n(candidate, shape_.length, frame.begin());
-  if (ChecksumHolds(protocol_, direction_, frame)) return true;
-  ++badChecksums_;
-  return false;
+  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), shape_.length, frame.begin());
+  return ChecksumHolds(protocol_, direction_, frame) ? Verdict::Good : Verdict::BadChecksum;
 }
 
 void AlignedFrameReader::Slide() {
@@ -242,7 +273,10 @@ void SingleReadThread(const WorkerContext& ctx) {
   Frame scratch{};  // the frame as it is read
   StopEvent& stop = StopOf(link, Worker::SingleRead);
 
-  if (!FirstFrameArrived(ctx, HuntFrame(ctx.device, stop, shape, scratch.data(), profile.singleRead))) return;
+  std::uint64_t noise = 0;
+  const HuntResult found = HuntFrame(ctx.device, stop, shape, scratch.data(), profile.singleRead, &noise);
+  RecordNoise(link.FrameLogSink.load(), ctx.role, protocol, noise, 0);  // frame log hook
+  if (!FirstFrameArrived(ctx, found)) return;
   RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(),
               shape.length);  // frame log hook
   CountReceivedFrame(link, kLinkStatusFirstFrame);
@@ -265,15 +299,17 @@ void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const 
 }
 
 // The controller hunts its first frame and then takes whole frames back to
-// back, each checked, so that a stray byte costs only the frames it touched.
-// It ends when the display falls silent, unless the owner asked it to read
-// through silence: then each silence is told once and it hunts again.
+// back, each checked, so that a stray byte costs only the frames it touched;
+// a frame garbled in its place is taken all the same, its checksum verdict
+// bad. It ends when the display falls silent, unless the owner asked it to
+// read through silence: then each silence is told once and it hunts again.
 void ControllerContinuousRead(const WorkerContext& ctx, const ProtocolDescription& description, StopEvent& stop) {
   LinkState& link = ctx.link;
   const ProtocolKind protocol = description.kind;
   const LinkProfile profile = ProfileFor(ctx.role, description);
   const bool throughSilence = link.ReadThroughSilence.load();
-  AlignedFrameReader reader(description, ctx.role);
+  AlignedFrameReader reader(description, ctx.role, FailedChecksum::TakeGarbled);
+  NoiseTeller noise;  // frame log hook
   bool hunting = true;  // at the start and after a silence
   bool silent = false;  // a silence already told
   bool anyFrame = false;
@@ -281,6 +317,7 @@ void ControllerContinuousRead(const WorkerContext& ctx, const ProtocolDescriptio
   while (!stop.IsSet()) {
     const HuntResult r = hunting ? reader.Hunt(ctx.device, stop, profile.continuousHunt, profile.continuousFrame)
                                  : reader.Next(ctx.device, stop, profile.continuousFrame);
+    noise.Tell(link.FrameLogSink.load(), ctx.role, protocol, reader);  // frame log hook
     switch (r) {
       case HuntResult::Found: break;
       case HuntResult::Stopped: return;
@@ -320,7 +357,10 @@ void DisplayContinuousRead(const WorkerContext& ctx, const ProtocolDescription& 
   Frame scratch{};  // the frame as it is read
   std::size_t k = 0;
   while (!stop.IsSet()) {
-    switch (HuntFrame(ctx.device, stop, shape, scratch.data(), profile.continuousHunt)) {
+    std::uint64_t noise = 0;
+    const HuntResult r = HuntFrame(ctx.device, stop, shape, scratch.data(), profile.continuousHunt, &noise);
+    RecordNoise(link.FrameLogSink.load(), ctx.role, protocol, noise, 0);  // frame log hook
+    switch (r) {
       case HuntResult::Found: break;
       case HuntResult::Stopped: return;
       case HuntResult::TimedOut:

@@ -15,8 +15,10 @@
 
 #include "protocol/frame.h"
 #include "protocol/protocol_description.h"
+#include "link/frame_log.h"
 #include "link/link_profile.h"
 #include "link/link_state.h"
+#include "serial/serial_device.h"
 
 namespace scooter {
 
@@ -37,23 +39,36 @@ enum class HuntResult { Found, TimedOut, Stopped, Lost };
 
 // Hunts for a frame of `shape` into `buffer` (room for shape.length), waiting
 // as `waits` says. A second byte that is not the second start byte is
-// dropped (not tried as a first).
+// dropped (not tried as a first). `passedOver`, when given, gains the number
+// of bytes read that are not in the frame: those before it, and what a
+// time-out cut short.
 HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape, std::uint8_t* buffer,
-                     const HuntWaits& waits);
+                     const HuntWaits& waits, std::uint64_t* passedOver = nullptr);
 
-// Reads frames back to back and keeps them aligned. A frame counts only when
-// it begins with the shape's start bytes and passes its checksum; when one
-// does not, its bytes after the first are searched for the next start and
-// reading goes on from there. One stray, lost or garbled byte so costs the
-// frames it touched and never shifts the rest of a run.
+// What a back-to-back reader does with a frame whose start bytes hold and
+// whose checksum fails. Skip: it hunts on, as for any bytes that are no
+// frame (a listener that only shows what it is sure of). TakeGarbled: when
+// the next frame's start bytes follow right after its length, the frame was
+// garbled on the line, not shifted, and is taken as it is (its checksum
+// verdict tells it bad); otherwise it hunts on.
+enum class FailedChecksum { Skip, TakeGarbled };
+
+// Reads frames back to back and keeps them aligned. A frame counts when it
+// begins with the shape's start bytes and passes its checksum (or, as
+// `failed` says, when it is garbled but in its place); when one does not,
+// its bytes after the first are searched for the next start and reading goes
+// on from there. One stray, lost or garbled byte so costs the frames it
+// touched and never shifts the rest of a run.
 class AlignedFrameReader {
  public:
   // Reads the frames `role` receives under `protocol` (which must outlive
   // the reader).
-  AlignedFrameReader(const ProtocolDescription& protocol, LinkRole role)
+  AlignedFrameReader(const ProtocolDescription& protocol, LinkRole role,
+                     FailedChecksum failed = FailedChecksum::Skip)
       : protocol_(protocol),
         direction_(ProtocolDescription::ReceivedDirection(role)),
-        shape_(protocol.Received(role)) {}
+        shape_(protocol.Received(role)),
+        failed_(failed) {}
 
   // Hunts a first candidate as HuntFrame does, then reads on as Next() does
   // until a whole frame stands in Frame(); after the hunt each read waits
@@ -73,29 +88,55 @@ class AlignedFrameReader {
   const Frame& Current() const { return current_; }
 
   // Bytes passed over since the reader was made: those before and between
-  // frames, the bytes of candidates that failed, and the part of a frame a
-  // time-out cut short. Next() alone counts them (Hunt's first search
-  // reads byte by byte and keeps no count).
+  // frames (Hunt's first search included), the bytes of candidates that
+  // failed, and the part of a frame a time-out cut short.
   std::uint64_t Skipped() const { return skipped_; }
-  // Candidates that began with the start bytes and failed their checksum.
+  // Candidates that began with the start bytes, failed their checksum and
+  // were passed over.
   std::uint64_t BadChecksums() const { return badChecksums_; }
+  // Frames taken although their checksum failed (TakeGarbled).
+  std::uint64_t Garbled() const { return garbled_; }
 
   static constexpr std::size_t kReadAhead = 4096;
 
  private:
-  bool Whole();
+  enum class Verdict { NoStart, Good, BadChecksum };
+  // The candidate at begin_ (whole in the buffer).
+  Verdict Judge() const;
+  // The start bytes stand at `at` in the buffer (read as far as end_).
+  bool StartsAt(std::size_t at) const;
+  // Reads until `n` bytes from begin_ are in the buffer.
+  ReadResult Fill(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait, std::size_t n);
   // Moves on to the next possible start after the candidate's first byte.
   void Slide();
 
   const ProtocolDescription& protocol_;
   const Direction direction_;
   const FrameShape& shape_;
+  const FailedChecksum failed_;
   Frame current_{};
   std::array<std::uint8_t, kReadAhead> buffer_{};
   std::size_t begin_ = 0;  // the next candidate starts here in buffer_
   std::size_t end_ = 0;    // bytes read end here
   std::uint64_t skipped_ = 0;
   std::uint64_t badChecksums_ = 0;
+  std::uint64_t garbled_ = 0;
+};
+
+// Tells a frame log of the bytes an aligned reader passed over since the
+// last Tell, before the frame or silence that follows them, so that they
+// stand where they were on the line.
+class NoiseTeller {
+ public:
+  void Tell(FrameLog* log, LinkRole role, ProtocolKind protocol, const AlignedFrameReader& reader) {
+    RecordNoise(log, role, protocol, reader.Skipped() - bytes_, reader.BadChecksums() - badChecksums_);
+    bytes_ = reader.Skipped();
+    badChecksums_ = reader.BadChecksums();
+  }
+
+ private:
+  std::uint64_t bytes_ = 0;         // Skipped() when last told
+  std::uint64_t badChecksums_ = 0;  // BadChecksums() when last told
 };
 
 void SenderThread(const WorkerContext& ctx);

@@ -15,6 +15,7 @@
 #include "monitor/dozor_options.h"
 #include "monitor/frame_line.h"
 #include "monitor/tap.h"
+#include "simulator/frame_events.h"
 #include "simulator/headless_detail.h"
 #include "simulator/headless_output.h"
 #include "simulator/stop_signals.h"
@@ -146,8 +147,7 @@ class Runner {
         tally.badChecksums += report.badChecksums;
         Json noise = EventAt("noise", report.time);
         noise["tap"] = report.tap + 1;
-        noise["bytes"] = report.noiseBytes;
-        noise["bad_checksums"] = report.badChecksums;
+        AddNoiseKeys(noise, report.noiseBytes, report.badChecksums);
         AddRecorded(noise);
         return;
       }

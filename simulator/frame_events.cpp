@@ -125,7 +125,26 @@ void AppendIsoTime(std::string& out, std::int64_t timeMs) {
 
 }  // namespace
 
+void AddNoiseKeys(nlohmann::ordered_json& event, std::uint64_t bytes, std::uint64_t badChecksums) {
+  event["bytes"] = bytes;
+  event["bad_checksums"] = badChecksums;
+}
+
+nlohmann::ordered_json NoiseEvent(const FrameLogEntry& entry, std::int64_t runStartMs) {
+  nlohmann::ordered_json event;
+  event["event"] = "noise";
+  event["t"] = static_cast<double>(entry.timeMs - runStartMs) / 1000.0;
+  AddNoiseKeys(event, entry.noiseBytes, entry.noiseBadChecksums);
+  return event;
+}
+
 void AppendFrameEventLine(std::string& out, const FrameLogEntry& entry, std::int64_t runStartMs) {
+  if (entry.kind == FrameLogKind::Noise) {
+    // Seldom beside the frames: the JSON library may write it.
+    out += NoiseEvent(entry, runStartMs).dump();
+    out += '\n';
+    return;
+  }
   out += R"({"event":"frame","time":")";
   AppendIsoTime(out, entry.timeMs);
   out += R"(","t":)";

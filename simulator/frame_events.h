@@ -13,6 +13,14 @@
 // file says where it stands in the file instead of when it came:
 //
 //   {"event":"frame","line":2,"index":0,"dir":"rx","protocol":"halten",...}
+//
+// Received bytes that formed no frame are a "noise" line where they stood
+// among the frames, as Dozor tells them (with its "tap" after "t"):
+//
+//   {"event":"noise","t":0.512,"bytes":25,"bad_checksums":0}
+//
+// "bad_checksums" counts the candidates among those bytes that began with
+// the start bytes and failed their checksum.
 #pragma once
 
 #include <chrono>
@@ -46,8 +54,14 @@ std::string FrameEventLine(const FrameLogEntry& entry, std::int64_t runStartMs);
 // lines of --frames and --log come at up to thousands a second, and every
 // value in them is a number or text of our own that needs no escaping.
 // Called from one thread at a time per thread (it keeps a per-thread cache
-// of the time text of the current second).
+// of the time text of the current second). A noise entry gets its noise
+// line (NoiseEvent) instead.
 void AppendFrameEventLine(std::string& out, const FrameLogEntry& entry, std::int64_t runStartMs);
+
+// The noise line's own keys, after "event", "t" (and Dozor's "tap").
+void AddNoiseKeys(nlohmann::ordered_json& event, std::uint64_t bytes, std::uint64_t badChecksums);
+// The noise line of a noise entry; `t` counts from `runStartMs`.
+nlohmann::ordered_json NoiseEvent(const FrameLogEntry& entry, std::int64_t runStartMs);
 
 // What every frame line carries after its place and direction: "hex",
 // "checksum_ok", "fields" and, for a masked frame, "unmasked".

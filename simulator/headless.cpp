@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,7 +116,8 @@ class Runner {
     Pump();
     logic_.Shutdown();
     // What the workers said before they stopped is still shown.
-    while (std::optional<LinkEvent> event = queue_.Pop(0ms)) Deliver(*event);
+    queue_.TakeAll(taken_);
+    for (; !taken_.empty(); taken_.pop_front()) Deliver(taken_.front());
     WriteFrames();  // frame log
     if (logFile_ != nullptr && !logFile_->Close()) LogFailed();
 
@@ -184,7 +186,7 @@ class Runner {
         if (left <= 0ms) return;
         wait = std::min(wait, left);
       }
-      const std::optional<LinkEvent> event = queue_.Pop(wait);
+      const std::optional<LinkEvent> event = NextEvent(wait);
       const Clock::time_point now = Clock::now();
       // Frame log: in batches, at least every kStopLatency.
       if (!event || now - framesWritten_ >= kFrameBatch) {
@@ -206,13 +208,26 @@ class Runner {
       // command is over, and there is nothing to wait for.
       if (!event && NothingRuns()) return;
       // Events that stream in (a reader at a high rate tells of every 5th
-      // or 10th frame) are taken a few at a time: waking for each would
-      // cost more than showing it.
-      if (event) {
-        if (now - lastEvent_ < kFrameBatch) queue_.Doze(kEventBatch);
+      // or 10th frame) are taken in batches: waking for each would cost
+      // more than showing it. After a doze every event that gathered is
+      // taken, so the lines keep up with the reader however fast it is.
+      if (event && taken_.empty()) {
+        if (now - lastEvent_ < kFrameBatch) {
+          queue_.Doze(kEventBatch);
+          queue_.TakeAll(taken_);
+        }
         lastEvent_ = now;
       }
     }
+  }
+
+  // The next event: one taken in the last batch, else one from the queue
+  // within `wait`.
+  std::optional<LinkEvent> NextEvent(std::chrono::milliseconds wait) {
+    if (taken_.empty()) return queue_.Pop(wait);
+    LinkEvent event = std::move(taken_.front());
+    taken_.pop_front();
+    return event;
   }
 
   // The command is a single read, which its first frame or time-out ends.
@@ -281,7 +296,7 @@ class Runner {
     // waits for the next look, so the events are not held up.
     for (std::size_t left = 2 * FrameLog::kDefaultCapacity; left > 0;) {
       frames_.clear();
-      const std::size_t taken = frameLog_.Drain(frames_, std::min(left, kFrameLinesAtOnce));
+      const std::size_t taken = frameLog_.Drain(frames_, std::min(left, kFrameLinesAtOnce), FrameLog::Noise::Keep);
       if (taken == 0) break;
       left -= taken;
       std::string lines = out_.SpareBuffer();
@@ -369,6 +384,9 @@ class Runner {
   Clock::time_point lastEvent_{};      // when Pump took its last event
   JsonLines out_;
   LinkEventQueue queue_;
+  // Events taken from queue_ after a doze and not yet delivered; never more
+  // than the queue held (it lets frame snapshots go beyond its bound).
+  std::deque<LinkEvent> taken_;
   std::optional<LinkEvent> captureEnd_;
   bool lost_ = false;
 };

@@ -12,6 +12,9 @@
 //   dropped  count                        lines standard output could not take
 //   frame    time, dir, protocol, hex, ...  every frame read or written (--frames;
 //                                         see simulator/frame_events.h)
+//   noise    bytes, bad_checksums         received bytes that formed no frame,
+//                                         where they stood among the frames
+//                                         (--frames; also in the --log file)
 //   log_error file, reason                 the --log file could not take a write; it
 //                                         ends at its last whole line
 //   frames_dropped count                   frames the log could not hold (they came

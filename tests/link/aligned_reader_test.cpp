@@ -39,6 +39,7 @@ Octets operator+(Octets a, const Octets& b) {
   return a;
 }
 Octets Part(const Octets& frame, std::size_t n) { return Octets(frame.begin(), frame.begin() + n); }
+Octets Tail(const Octets& frame, std::size_t from) { return Octets(frame.begin() + from, frame.end()); }
 
 // How long a read waits for the rest of a frame: the pty hands everything
 // over at once, so this only ends the run after the last byte.
@@ -48,6 +49,8 @@ struct Tally {
   std::size_t frames = 0;
   std::uint64_t skipped = 0;
   std::uint64_t bad = 0;
+  std::uint64_t garbled = 0;
+  std::vector<Octets> taken;
 };
 
 // The slave side opened as the programs open a port, raw at 9600 baud.
@@ -62,20 +65,22 @@ std::unique_ptr<SerialDevice> OpenRaw(const PtyPair& pty) {
 }
 
 // Sends `bytes`, then reads until the line falls silent.
-Tally ReadAll(const Octets& bytes) {
+Tally ReadAll(const Octets& bytes, FailedChecksum failed = FailedChecksum::Skip) {
   PtyPair pty;
   std::unique_ptr<SerialDevice> device = OpenRaw(pty);
   if (!device) return {};
   const StopEvent stop;
-  AlignedFrameReader reader(kQsS4, LinkRole::Controller);
+  AlignedFrameReader reader(kQsS4, LinkRole::Controller, failed);
   pty.Send(bytes);
   Tally tally;
   while (reader.Next(*device, stop, kWait) == HuntResult::Found) {
-    EXPECT_EQ(Part(Octets(reader.Current().begin(), reader.Current().end()), 2), (Octets{0x01, 0x14}));
+    tally.taken.push_back(Part(Octets(reader.Current().begin(), reader.Current().end()), 20));
+    EXPECT_EQ(Part(tally.taken.back(), 2), (Octets{0x01, 0x14}));
     ++tally.frames;
   }
   tally.skipped = reader.Skipped();
   tally.bad = reader.BadChecksums();
+  tally.garbled = reader.Garbled();
   return tally;
 }
 
@@ -109,6 +114,49 @@ INSTANTIATE_TEST_SUITE_P(
                       PassedOverCase{"a_frame_cut_by_silence", Request() + Part(Request(), 7), 1, 7, 0},
                       PassedOverCase{"only_noise", Octets(45, 0x33), 0, 45, 0}),
     [](const ::testing::TestParamInfo<PassedOverCase>& param) { return std::string(param.param.name); });
+
+// Taking garbled frames: a frame whose checksum fails is taken when the
+// next frame's start bytes follow right after it (garbled in its place),
+// and passed over when they do not (a byte lost or gained shifted it) or
+// when a silence follows it (nothing tells the two apart).
+struct GarbledCase {
+  const char* name;
+  Octets bytes;
+  std::vector<Octets> taken;
+  std::uint64_t skipped;
+  std::uint64_t bad;  // candidates passed over
+};
+void PrintTo(const GarbledCase& c, std::ostream* os) { *os << c.name; }
+
+class AlignedReaderGarbled : public ::testing::TestWithParam<GarbledCase> {};
+
+TEST_P(AlignedReaderGarbled, TakesAGarbledFrameInItsPlaceOnly) {
+  const GarbledCase& c = GetParam();
+  const Tally tally = ReadAll(c.bytes, FailedChecksum::TakeGarbled);
+  EXPECT_EQ(tally.taken, c.taken);
+  EXPECT_EQ(tally.skipped, c.skipped);
+  EXPECT_EQ(tally.bad, c.bad);
+  std::uint64_t garbled = 0;
+  for (const Octets& f : tally.taken) garbled += f == BadChecksum() ? 1 : 0;
+  EXPECT_EQ(tally.garbled, garbled);
+  EXPECT_EQ(tally.frames * 20 + tally.skipped, c.bytes.size()) << "every byte is in a frame or passed over";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, AlignedReaderGarbled,
+    ::testing::Values(
+        GarbledCase{"garbled_between_frames", Request() + BadChecksum() + Request(),
+                    {Request(), BadChecksum(), Request()}, 0, 0},
+        GarbledCase{"garbled_first", BadChecksum() + Request(), {BadChecksum(), Request()}, 0, 0},
+        GarbledCase{"two_garbled_in_a_row", Request() + BadChecksum() + BadChecksum() + Request(),
+                    {Request(), BadChecksum(), BadChecksum(), Request()}, 0, 0},
+        GarbledCase{"garbled_before_a_silence", Request() + BadChecksum(), {Request()}, 20, 1},
+        GarbledCase{"a_byte_lost_shifts_it", Request() + Part(Request(), 19) + Request(), {Request(), Request()}, 19,
+                    1},
+        GarbledCase{"a_stray_byte_inside_shifts_it",
+                    Request() + Part(Request(), 9) + Octets{0x55} + Tail(Request(), 9) + Request(),
+                    {Request(), Request()}, 21, 1}),
+    [](const ::testing::TestParamInfo<GarbledCase>& param) { return std::string(param.param.name); });
 
 // Frames among random bytes: whatever the mix, frames and passed-over bytes
 // add up to all bytes sent, and every frame sent whole after a byte that

@@ -58,11 +58,11 @@ struct ReadCase {
 
 class ContinuousReadLog : public FrameLogFixture, public ::testing::WithParamInterface<ReadCase> {};
 
-// Three frames, the middle one corrupted: the display, which hunts every
-// frame, logs three entries in order with their wire bytes, the middle one
-// flagged; the controller, which reads back to back and checks each frame to
-// stay aligned, takes the two whole ones. The sender's entries are exactly
-// the bytes that reached the far end.
+// Three frames, the middle one corrupted past its start bytes: both
+// programs log three entries in order with their wire bytes, the middle one
+// flagged (the controller, which reads back to back and checks each frame,
+// sees the next frame's start right after it: garbled, not shifted). The
+// sender's entries are exactly the bytes that reached the far end.
 TEST_P(ContinuousReadLog, RecordsEveryFrameBothWays) {
   const ReadCase& c = GetParam();
   RecordingLogic logic(c.role);
@@ -76,8 +76,7 @@ TEST_P(ContinuousReadLog, RecordsEveryFrameBothWays) {
   for (const Bytes& f : sent) burst.insert(burst.end(), f.begin(), f.end());
   pty.Send(burst);
 
-  std::vector<Bytes> taken = sent;
-  if (c.role == LinkRole::Controller) taken.erase(taken.begin() + 1);
+  const std::vector<Bytes> taken = sent;
   const std::vector<FrameLogEntry> rx = WaitFor(FrameDirection::Rx, taken.size());
   ASSERT_EQ(rx.size(), taken.size());
   for (std::size_t i = 0; i < taken.size(); ++i) {

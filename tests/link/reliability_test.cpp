@@ -186,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Readers, ContinuousStream,
 // are all read as sent, in order; the readers that read back to back (the
 // controller's continuous reader, both captures) take whole frames only and
 // lose no frame the hiccup did not touch, so a capture file holds only
-// aligned frames.
+// aligned frames. The bytes the hiccup left outside any frame are one noise
+// entry in the frame log, with their count, where they were.
 enum class Hiccup { StrayByte, NoiseBurst, LostByte };
 
 struct HiccupCase {
@@ -241,13 +242,20 @@ TEST_P(LineHiccup, FramesAfterItAreReadRight) {
 
   std::vector<FrameLogEntry> entries;
   std::vector<Bytes> taken;
+  std::vector<std::pair<std::size_t, std::uint64_t>> noise;  // frames taken before it, its bytes
+  std::uint64_t takenBytes = 0;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while ((taken.empty() || taken.back() != (c.capture ? whole[profile.capture.frameCount - 1] : frames.back())) &&
          std::chrono::steady_clock::now() < deadline) {
     while (auto e = queue.Pop(10ms)) logic.HandleLinkEvent(*e);
     entries.clear();
-    log.Drain(entries);
+    log.Drain(entries, SIZE_MAX, FrameLog::Noise::Keep);
     for (const FrameLogEntry& e : entries) {
+      if (e.kind == FrameLogKind::Noise) {
+        noise.emplace_back(taken.size(), e.noiseBytes);
+        continue;
+      }
+      takenBytes += e.length;
       if (checksEveryFrame) {
         EXPECT_EQ(e.checksum, ChecksumVerdict::Ok) << "a frame that is not whole was taken";
       }
@@ -266,6 +274,20 @@ TEST_P(LineHiccup, FramesAfterItAreReadRight) {
     ASSERT_GE(taken.size(), total - kAt - 2);
     for (std::size_t i = 1; i < total - kAt - 2; ++i)
       ASSERT_EQ(taken[taken.size() - i], frames[total - i]) << "frame " << total - i;
+  }
+
+  if (checksEveryFrame) {
+    const std::uint64_t lost = c.hiccup == Hiccup::StrayByte ? 1 : c.hiccup == Hiccup::NoiseBurst ? 25 : shape.length - 1;
+    const std::size_t before = c.hiccup == Hiccup::LostByte ? kAt : kAt + 1;
+    EXPECT_EQ(noise, (std::vector<std::pair<std::size_t, std::uint64_t>>{{before, lost}}));
+  } else if (c.hiccup == Hiccup::StrayByte) {
+    EXPECT_EQ(noise, (std::vector<std::pair<std::size_t, std::uint64_t>>{{kAt + 1, 1}}));
+  }
+  if (!c.capture) {
+    // Every byte is in a frame or in the noise.
+    std::uint64_t noiseBytes = 0;
+    for (const auto& [at, bytes] : noise) noiseBytes += bytes;
+    EXPECT_EQ(takenBytes + noiseBytes, stream.size());
   }
 
   if (c.capture) {

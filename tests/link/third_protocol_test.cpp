@@ -162,15 +162,17 @@ TEST_F(ThirdProtocol, TheRegistryKnowsItByKindAndName) {
 }
 
 // The controller's continuous reader takes the requests by their start
-// bytes, length and checksum, skips the noise and a garbled frame, counts
-// on and announces every second frame, each event carrying its frame; the
-// frame log decodes every one through the test's field table.
+// bytes, length and checksum, skips the noise, takes a frame garbled in its
+// place marked bad, counts on and announces every second frame, each event
+// carrying its frame; the frame log decodes every one through the test's
+// field table.
 TEST_F(ThirdProtocol, ContinuousReaderHandsItsFramesToTheWindowAndTheLog) {
   const std::int64_t start = log.StartMs();
   link.StartWorker(Worker::ContinuousRead, [ctx = Context(LinkRole::Controller)] { ContinuousReadThread(ctx); });
   Bytes garbled = Request(9);
   garbled[3] ^= 0x01;
   pty.Send(Concat({{0x00, 0xA5, 0x11}, Request(0), Request(1), {0x42}, Request(2), garbled, Request(3), Request(4)}));
+  const std::vector<Bytes> taken = {Request(0), Request(1), Request(2), garbled, Request(3), Request(4)};
 
   const std::vector<LinkEvent> events = EventsUntil(LinkEvent::Kind::ReaderTimedOut);
   ASSERT_FALSE(events.empty());
@@ -181,28 +183,32 @@ TEST_F(ThirdProtocol, ContinuousReaderHandsItsFramesToTheWindowAndTheLog) {
     EXPECT_EQ(e.protocol, kind);
     EXPECT_EQ(e.reader, Worker::ContinuousRead);
     ASSERT_EQ(e.length, 6u);
-    EXPECT_EQ(Head(e.frame, 6), Request(e.linkStatus - 1)) << "status " << e.linkStatus;
+    EXPECT_EQ(Head(e.frame, 6), taken[static_cast<std::size_t>(e.linkStatus - 1)]) << "status " << e.linkStatus;
   }
   // The first frame at once, then every second one.
   EXPECT_EQ(statuses, (std::vector<std::int32_t>{1, 3, 5}));
   EXPECT_EQ(events.back().kind, LinkEvent::Kind::ReaderTimedOut);
   EXPECT_EQ(events.back().linkStatus, kLinkStatusSilentAfterFrames);
-  EXPECT_EQ(link.FramesReceived.load(), 5u);
+  EXPECT_EQ(link.FramesReceived.load(), 6u);
 
   const std::vector<FrameLogEntry> entries = Logged();
-  ASSERT_EQ(entries.size(), 5u);
-  for (int i = 0; i < 5; ++i) {
-    const FrameLogEntry& entry = entries[static_cast<std::size_t>(i)];
+  ASSERT_EQ(entries.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const FrameLogEntry& entry = entries[i];
+    const bool bad = i == 3;
+    const int n = static_cast<int>(i < 3 ? i : i - 1);  // the request's number
+    EXPECT_EQ(Head(entry.bytes, entry.length), taken[i]) << "frame " << i;
     EXPECT_EQ(entry.protocol, kind);
-    EXPECT_EQ(entry.checksum, ChecksumVerdict::Ok);
+    EXPECT_EQ(entry.checksum, bad ? ChecksumVerdict::Bad : ChecksumVerdict::Ok);
     EXPECT_FALSE(entry.hasUnmasked);
-    EXPECT_EQ(DecodeFrameFields(entry), RequestFields(i)) << "frame " << i;
     const nlohmann::ordered_json line = FrameEvent(entry, start);
     EXPECT_EQ(line["protocol"], "bench");
     EXPECT_EQ(line["hex"], FrameHex(entry));
-    EXPECT_EQ(line["checksum_ok"], true);
-    EXPECT_EQ(line["fields"].dump(), (nlohmann::ordered_json{{"throttle", 10 * i}, {"cruise", i & 1}}).dump());
+    EXPECT_EQ(line["checksum_ok"], !bad);
     EXPECT_FALSE(line.contains("unmasked"));
+    if (bad) continue;
+    EXPECT_EQ(DecodeFrameFields(entry), RequestFields(n)) << "frame " << i;
+    EXPECT_EQ(line["fields"].dump(), (nlohmann::ordered_json{{"throttle", 10 * n}, {"cruise", n & 1}}).dump());
   }
   // The window's rx line decodes the event's frame the same way.
   EXPECT_EQ(ReceivedFieldsJson(LinkRole::Controller, kind, events.front().frame).dump(),

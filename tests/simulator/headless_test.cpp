@@ -116,7 +116,22 @@ struct Device {
   std::string startOn;
   // Standard output is text (--help), not JSON lines.
   bool textOutput = false;
+  // Played once instead of `frame`, from when the device speaks: the first
+  // `pacedBytes` of it at `bytesPerSecond` (a line's rate, ten bits a
+  // byte: bytes trickle in as they would from a real device), the rest as
+  // fast as the line takes them.
+  Bytes line;
+  std::size_t bytesPerSecond = 0;
+  std::size_t pacedBytes = SIZE_MAX;
 };
+
+// How much of `device.line` is due `elapsed` after the device began.
+std::size_t LineDue(const Device& device, Clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const auto paced = static_cast<std::size_t>(seconds * static_cast<double>(device.bytesPerSecond));
+  if (device.bytesPerSecond == 0 || paced >= device.pacedBytes) return device.line.size();
+  return std::min(paced, device.line.size());
+}
 
 // Runs `exe` with `args` in `cwd` until it exits, playing `device`; after
 // `limit` (and a quarter of it to spare, 5 s at most) it is killed as hung.
@@ -155,6 +170,8 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
   const auto deadline = Clock::now() + limit;
   std::size_t framesSent = 0;
   bool speaking = device.startOn.empty();
+  Clock::time_point spoke = Clock::now();  // when the device began to speak
+  std::size_t lineSent = 0;                // of device.line
   while ((outOpen || errOpen) && MsUntil(deadline) > 0) {
     PtyPair* pty = device.pty;
     if (pty != nullptr && pty->Ok()) {
@@ -167,6 +184,15 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
         if (::poll(&room, 1, 0) != 1) break;
         pty->Send(device.frame);
         ++framesSent;
+      }
+      // A little at a time: the loop goes on reading the program's output.
+      for (std::size_t due = speaking ? LineDue(device, Clock::now() - spoke) : 0; lineSent < due;) {
+        pollfd room{pty->MasterFd(), POLLOUT, 0};
+        if (::poll(&room, 1, 0) != 1) break;
+        const std::size_t n = std::min<std::size_t>(due - lineSent, 512);
+        const auto from = device.line.begin() + static_cast<std::ptrdiff_t>(lineSent);
+        pty->Send(Bytes(from, from + static_cast<std::ptrdiff_t>(n)));
+        lineSent += n;
       }
       const Bytes sent = pty->Receive(4096, 0ms);
       outcome.wire.insert(outcome.wire.end(), sent.begin(), sent.end());
@@ -200,7 +226,10 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, Device
         continue;
       }
       outcome.events.push_back(event);
-      if (event.value("event", "") == device.startOn) speaking = true;
+      if (!speaking && event.value("event", "") == device.startOn) {
+        speaking = true;
+        spoke = Clock::now();
+      }
       if (device.onEvent && pty != nullptr) device.onEvent(event, pid, *pty);
       if (outOpen && event.value("event", "") == device.closeOutputOn) {
         ::close(outPipe[0]);
@@ -1265,17 +1294,17 @@ struct BurstCase {
   std::vector<Bytes> burst;             // sent once, back to back; the second corrupted
   std::vector<std::string> fieldNames;  // of the frames read
   bool unmasked;                        // rx frames carry "unmasked"
-  bool wholeOnly;                       // the reader takes whole frames only (not the corrupted one)
 };
 
 void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
 
 class HeadlessFrames : public ::testing::TestWithParam<BurstCase> {};
 
-// Every frame of the burst the reader takes is a frame event in order with
-// its bytes and checksum verdict (Zentor2, reading back to back, keeps its
-// alignment by taking whole frames only); the frames sent are exactly the bytes on the wire; the
-// --log file holds the same lines as standard output. The run received
+// Every frame of the burst is a frame event in order with its bytes and
+// checksum verdict (the corrupted one too: Zentor2, reading back to back,
+// sees the next frame start where it should, so it was garbled, not
+// shifted); the frames sent are exactly the bytes on the wire; the --log
+// file holds the same lines as standard output. The run received
 // frames (exit 0) though Ostrel's window, told of every 5th, showed none.
 TEST_P(HeadlessFrames, EveryFrameInOrderBothWaysAndTheSameInTheFile) {
   const BurstCase& c = GetParam();
@@ -1308,8 +1337,7 @@ TEST_P(HeadlessFrames, EveryFrameInOrderBothWaysAndTheSameInTheFile) {
     }
   }
 
-  std::vector<Bytes> taken = c.burst;
-  if (c.wholeOnly) taken.erase(taken.begin() + 1);
+  const std::vector<Bytes>& taken = c.burst;
   const std::vector<Json> rx = FramesOf(o.events, "rx");
   ASSERT_EQ(rx.size(), taken.size()) << o.out;
   for (std::size_t i = 0; i < rx.size(); ++i) {
@@ -1365,15 +1393,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 {WithCounter(kHaltenRequest, 1), Corrupt(WithCounter(kHaltenRequest, 2)),
                                  WithCounter(kHaltenRequest, 3)},
                                 {"gear_code", "power_limit", "ebs_level"},
-                                false,
-                                true},
+                                false},
                       BurstCase{"OstrelReadsMaskedResponses",
                                 kOstrel,
                                 {WithCounter(kHaltenResponse, 1), Corrupt(WithCounter(kHaltenResponse, 2)),
                                  WithCounter(kHaltenResponse, 3)},
                                 {"speed_time", "power", "brake", "cruise_confirm", "e06", "e07", "e08", "e09", "e11"},
-                                true,
-                                false}),
+                                true}),
     [](const ::testing::TestParamInfo<BurstCase>& param_info) { return param_info.param.name; });
 
 // A frame whose XOR over all bytes is 0, with byte `at` set to `value`.
@@ -1491,6 +1517,174 @@ INSTANTIATE_TEST_SUITE_P(
 // Given --seconds, Zentor2's continuous read records for all of them: a
 // display that pauses, or powers up a moment late, is heard again after each
 // silence (a timeout line marks it), and every frame reaches the log.
+// A line with one frame garbled in 60 (a byte past its start bytes
+// flipped), a stray byte after frame 10 and a burst of 25 bytes of noise
+// after frame 45, the first 60 frames paced at the line's rate: every frame
+// is a frame line in order, the garbled one with "checksum_ok" false, and
+// the bytes between frames are one noise line each, where they stood, with
+// their count; the --log file holds the same lines. A capture records the
+// garbled frame in its file in its place.
+struct GarbledCase {
+  std::string name;
+  const char* exe;
+  std::string protocol;  // --protocol
+  Bytes frame;           // a frame the program reads, its checksum holding
+  std::size_t baud;
+  std::size_t captureFrames;  // 0: a continuous read
+};
+
+void PrintTo(const GarbledCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessGarbledFrame : public ::testing::TestWithParam<GarbledCase> {};
+
+constexpr std::size_t kGarbledAt = 30;
+constexpr std::size_t kStrayAfter = 10;
+constexpr std::size_t kBurstAfter = 45;
+constexpr std::size_t kBurstLength = 25;
+
+TEST_P(HeadlessGarbledFrame, IsAFrameLineMarkedBadAndNoiseIsToldWithItsCount) {
+  const GarbledCase& c = GetParam();
+  const std::size_t count = c.captureFrames > 0 ? c.captureFrames : 60;
+  std::vector<Bytes> frames;
+  Bytes line;
+  std::size_t paced = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    Bytes f = WithCounter(c.frame, static_cast<std::uint8_t>(i));
+    if (i == kGarbledAt) f[7] ^= 0x01;
+    frames.push_back(f);
+    line.insert(line.end(), f.begin(), f.end());
+    if (i == kStrayAfter) line.push_back(0x00);
+    // Bytes that start no frame of either protocol.
+    if (i == kBurstAfter)
+      for (std::size_t n = 0; n < kBurstLength; ++n) line.push_back(static_cast<std::uint8_t>(0x20 + (n * 7) % 16));
+    if (i == 59) paced = line.size();
+  }
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  ScratchDir dir;
+  const fs::path logPath = dir.Path() / "frames.jsonl";
+  // The line speaks once the sender's first frame is out: the reader runs by
+  // then, and the start of a read empties the line.
+  Device device{&pty};
+  device.startOn = "frame";
+  device.line = line;
+  device.bytesPerSecond = c.baud / 10;
+  device.pacedBytes = paced;
+  const double playing = static_cast<double>(paced) / static_cast<double>(device.bytesPerSecond);
+  std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--protocol", c.protocol, "--simulate",
+                                "--frames", "--log", logPath.string()};
+  if (c.captureFrames > 0) {
+    args.insert(args.end(), {"--read", "capture"});
+  } else {
+    args.insert(args.end(), {"--read", "continuous", "--seconds", std::to_string(playing + 1.5)});
+  }
+  const Outcome o = RunProgram(c.exe, args, device, dir.Path(), std::chrono::seconds(static_cast<int>(playing) + 20));
+  EXPECT_EQ(o.exitStatus, 0) << o.err;
+
+  // The received frames and the noise, in the order they were told.
+  std::vector<Json> told;
+  for (const Json& e : o.events) {
+    const std::string name = e.value("event", "");
+    if (name == "noise" || (name == "frame" && e.value("dir", "") == "rx")) told.push_back(e);
+  }
+  std::vector<std::string> expected, seen;
+  for (std::size_t i = 0; i < count; ++i) {
+    expected.push_back(HexOf(frames[i]) + (i == kGarbledAt ? " bad" : " ok"));
+    if (i == kStrayAfter) expected.push_back("noise 1 bad 0");
+    if (i == kBurstAfter) expected.push_back("noise " + std::to_string(kBurstLength) + " bad 0");
+  }
+  for (const Json& e : told) {
+    if (e["event"] == "noise") {
+      seen.push_back("noise " + e["bytes"].dump() + " bad " + e["bad_checksums"].dump());
+      EXPECT_TRUE(e["t"].is_number()) << e.dump();
+    } else {
+      seen.push_back(e["hex"].get<std::string>() + (e["checksum_ok"] == false ? " bad" : " ok"));
+    }
+  }
+  EXPECT_EQ(seen, expected) << o.out.substr(0, 4000);
+
+  // The --log file: the same frame and noise lines as standard output.
+  std::ifstream file(logPath);
+  std::vector<Json> logged, printed;
+  for (std::string text; std::getline(file, text);) logged.push_back(Json::parse(text));
+  for (const Json& e : o.events) {
+    const std::string name = e.value("event", "");
+    if (name == "frame" || name == "noise") printed.push_back(e);
+  }
+  EXPECT_EQ(logged, printed);
+
+  if (c.captureFrames == 0) return;
+  const Json* end = FirstEvent(o, "end");
+  ASSERT_NE(end, nullptr);
+  ASSERT_TRUE((*end)["file"].is_string()) << end->dump();
+  std::ifstream capture(dir.Path() / (*end)["file"].get<std::string>());
+  std::vector<std::string> lines;
+  for (std::string text; std::getline(capture, text);) lines.push_back(text);
+  ASSERT_GT(lines.size(), count);
+  // The date line, then one line a frame: its bytes and ";index".
+  for (std::size_t i = 0; i < count; ++i)
+    ASSERT_EQ(lines[i + 1].substr(0, lines[i + 1].find(';')), HexOf(frames[i]) + " ") << "frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HeadlessGarbledFrame,
+    ::testing::Values(GarbledCase{"Zentor2HaltenContinuous", kZentor2, "halten", kHaltenRequest, 1200, 0},
+                      GarbledCase{"Zentor2HaltenCapture", kZentor2, "halten", kHaltenRequest, 1200, 300},
+                      GarbledCase{"Zentor2QsS4Continuous", kZentor2, "qs-s4", kQsS4Request, 9600, 0},
+                      GarbledCase{"Zentor2QsS4Capture", kZentor2, "qs-s4", kQsS4Request, 9600, 600},
+                      GarbledCase{"OstrelHaltenContinuous", kOstrel, "halten", kHaltenResponse, 1200, 0},
+                      GarbledCase{"OstrelHaltenCapture", kOstrel, "halten", kHaltenResponse, 1200, 600},
+                      GarbledCase{"OstrelQsS4Continuous", kOstrel, "qs-s4", kQsS4Response, 9600, 0},
+                      GarbledCase{"OstrelQsS4Capture", kOstrel, "qs-s4", kQsS4Response, 9600, 600}),
+    [](const ::testing::TestParamInfo<GarbledCase>& param_info) { return param_info.param.name; });
+
+// A display that sends 6,000 requests back to back: Zentor2's continuous
+// read takes them all within milliseconds and tells the window of every
+// 5th; every rx line it notifies is out soon after the last frame was read,
+// not trailing it by the seconds a line per doze would take.
+TEST(HeadlessRxLines, KeepUpWithAFastReader) {
+  constexpr std::size_t kFrames = 6000;
+  Bytes line;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const Bytes f = WithCounter(kHaltenRequest, static_cast<std::uint8_t>(i));
+    line.insert(line.end(), f.begin(), f.end());
+  }
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  ScratchDir dir;
+  const fs::path logPath = dir.Path() / "frames.jsonl";
+  Device device{&pty};
+  device.startOn = "tx";  // the sender's 5th frame: the reader runs
+  device.line = line;
+  // The frame lines go to the file, which takes them all; standard output
+  // carries the rx lines.
+  const Outcome o = RunProgram(kZentor2,
+                               {"--headless", "--port", pty.SlavePath(), "--protocol", "halten", "--read",
+                                "continuous", "--simulate", "--log", logPath.string(), "--seconds", "4"},
+                               device, {}, 10s);
+  EXPECT_EQ(o.exitStatus, 0) << o.err;
+  ASSERT_FALSE(o.events.empty());
+  EXPECT_EQ(Count(o, "dropped"), 0);
+  EXPECT_FALSE(o.events.back().contains("dropped")) << o.events.back().dump();
+  EXPECT_FALSE(o.events.back().contains("frames_dropped")) << o.events.back().dump();
+  std::ifstream file(logPath);
+  std::vector<Json> logged;
+  for (std::string text; std::getline(file, text);) logged.push_back(Json::parse(text));
+  const std::vector<Json> read = FramesOf(logged, "rx");
+  ASSERT_EQ(read.size(), kFrames);
+  std::vector<Json> rx;
+  for (const Json& e : o.events)
+    if (e.value("event", "") == "rx") rx.push_back(e);
+  // The first frame, then every 5th.
+  ASSERT_EQ(rx.size(), 1 + (kFrames - 1) / 5);
+  EXPECT_EQ(rx.back()["link_status"], 1 + (kFrames - 1) / 5 * 5);
+  const double lastRead = read.back()["t"].get<double>();
+  const double lastTold = rx.back()["t"].get<double>();
+  // Half a second is the aim; a loaded machine may take longer, a line per
+  // doze would take twelve seconds.
+  EXPECT_LT(lastTold - lastRead, 2.0) << "the last frame was read at " << lastRead << " s";
+}
+
 struct SilenceCase {
   std::string name;
   std::chrono::milliseconds before;  // silence before the first frames
