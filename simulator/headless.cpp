@@ -113,6 +113,8 @@ class Runner {
       }
     }
     Pump();
+    // Still sending: --seconds, a stop signal or the output ended it.
+    const bool replayStopped = replay_ != nullptr && logic_.ReplayRunning();
     logic_.Shutdown();
     // What the workers said before they stopped is still shown.
     while (std::optional<LinkEvent> event = queue_.Pop(0ms)) Deliver(*event);
@@ -134,12 +136,17 @@ class Runner {
       end["saved_as"] = orNull(ended.savedAs);
       withoutFile = ended.file.empty();
     }
+    if (replay_ != nullptr) {
+      end["replay"] = replayStopped ? "stopped" : "played";
+      if (!replay_->cut.empty()) end["replay_cut"] = replay_->cut;
+    }
     out_.WriteLast(end);
 
     if (lost_ || logic_.WaitingToReopen()) return kExitPortLost;
     if (!logError_.empty()) return kExitLogFailed;
     if (options_.read == ReadCommand::Capture) return withoutFile ? kExitNoFile : kExitOk;
-    if (replay_ != nullptr) return kExitOk;  // what comes back is no part of it
+    // What comes back is no part of a replay; a --loop is over when it is stopped.
+    if (replay_ != nullptr) return (replayStopped && !options_.loop) || !replay_->cut.empty() ? kExitReplayUnfinished : kExitOk;
     // The window hears of every 5th or 10th frame only: a read that stored
     // fewer before a silence received frames all the same.
     return logic_.Link().FramesReceived.load() > 0 ? kExitOk : kExitNoFrame;
@@ -312,6 +319,8 @@ class Runner {
     replay["protocol"] = std::string(ProtocolName(replay_->plan->protocol));
     replay["frames"] = replay_->plan->frames.size();
     replay["loop"] = options_.loop;
+    replay["skipped"] = replay_->skippedLines;  // the first kMaxSkippedTold follow
+    if (!replay_->cut.empty()) replay["cut"] = replay_->cut;
     out_.Write(replay);
     for (const ReplaySkip& skip : replay_->skipped) {
       Json skipped = out_.Event("skipped");
@@ -403,11 +412,16 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
       return kExitUsage;
     }
   }
-  // --replay: the file is read whole before the port opens; one that has
-  // nothing to send is refused as a bad argument.
+  // --replay: the file is read whole before the port opens, within the
+  // run's bounds (a FIFO may have no writer); one that has nothing to send
+  // is refused as a bad argument.
+  StopSignals signals;
   std::optional<ReplayFile> replay;
   if (options->replayPath) {
-    replay = ReadReplayFile(PathFromUtf8(*options->replayPath), program.role, options->replayAll);
+    ReplayBounds bounds;
+    bounds.stopFlag = &stopRequested;
+    if (options->seconds) bounds.deadline = Deadline(Clock::now(), *options->seconds);
+    replay = ReadReplayFile(PathFromUtf8(*options->replayPath), program.role, options->replayAll, bounds);
     std::string refusal = replay->refusal;
     const ProtocolDescription* given = ComboProtocol(program.role, options->protocol);
     if (replay->plan && options->protocolGiven && given != nullptr && given->kind != replay->plan->protocol)
@@ -416,10 +430,9 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
     if (!replay->plan || !refusal.empty()) {
       std::fprintf(stderr, "%s: --replay %s: %s\n", std::string(program.name).c_str(), options->replayPath->c_str(),
                    refusal.c_str());
-      return kExitUsage;
+      return replay->stopped ? kExitReplayUnfinished : kExitUsage;
     }
   }
-  StopSignals signals;
   Runner runner(program, logic, *options, logFile.get(), replay ? &*replay : nullptr);
   return runner.Run();
 }
