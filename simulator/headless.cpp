@@ -259,6 +259,7 @@ class Runner {
         return SingleRead();
       }
       case LinkEvent::Kind::CaptureEnded: captureEnd_ = event; return options_.read == ReadCommand::Capture;
+      case LinkEvent::Kind::ReplayFileRead: return false;  // the window's reading; here the file is read first
       case LinkEvent::Kind::DeviceLost: {
         // Every worker on the port may report the loss; the first closed it.
         if (!wasOpen || logic_.Port().IsOpen()) return false;

@@ -167,7 +167,14 @@ class SourceLines {
     at_ = size_ = 0;
     if (status_ != ReplaySource::Status::Data) return false;
     status_ = source_.Read(buffer_.data(), buffer_.size(), size_);
-    if (progress_ != nullptr) progress_->bytes.store(source_.BytesRead());
+    if (progress_ != nullptr) {
+      progress_->bytes.store(source_.BytesRead());
+      const auto now = std::chrono::steady_clock::now();
+      if (progress_->tell && now >= nextTell_) {
+        nextTell_ = now + progress_->tellEvery;
+        progress_->tell();
+      }
+    }
     return status_ == ReplaySource::Status::Data;
   }
 
@@ -178,6 +185,7 @@ class SourceLines {
   std::size_t size_ = 0;
   ReplaySource::Status status_ = ReplaySource::Status::Data;
   bool first_ = true;
+  std::chrono::steady_clock::time_point nextTell_{};
 };
 
 // Skipped lines: the first few told with their reasons, all counted.

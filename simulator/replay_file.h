@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,11 +71,14 @@ struct ReplayFile {
   std::string cut;
 };
 
-// How far the reading has come, for a window to show; written by the
-// reading thread.
+// How far the reading has come, for a window to show; the counts are
+// written by the reading thread, which also calls `tell` (when set) every
+// `tellEvery` while bytes come.
 struct ReplayProgress {
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> size{0};  // a regular file's size; 0 for a pipe
+  std::function<void()> tell;
+  std::chrono::milliseconds tellEvery{250};
 };
 
 // Reads the file at `path` for a program of `role` within `bounds`; `all`
