@@ -1,5 +1,6 @@
 #include "simulator/simulator_core.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -216,10 +217,12 @@ void SimulatorCore::StopReplayReading() {
 void SimulatorCore::OnReplayFileRead(const LinkEvent& event) {
   if (!replayReader_ || event.run != replayReads_) return;  // a reading stopped since
   if (!replayReader_->Done()) {
+    // Short: Zentor2's read status is two short lines.
     constexpr std::uint64_t kMiB = 1024 * 1024;
     const std::uint64_t size = replayReader_->Size();
-    m_statusText = "Чтение файла… " + std::to_string(replayReader_->BytesRead() / kMiB) +
-                   (size > 0 ? " из " + std::to_string((size + kMiB - 1) / kMiB) : std::string()) + " МБ";
+    const std::uint64_t read = replayReader_->BytesRead();
+    m_statusText = "Чтение файла… " + (size > 0 ? std::to_string(std::min<std::uint64_t>(read, size) * 100 / size) + "%"
+                                                : std::to_string(read / kMiB) + " МБ");
     return;
   }
   ReplayFile file = replayReader_->Take();

@@ -168,10 +168,10 @@ class ReplayWindowTest : public QObject {
       const QString status = w->Status();
       if (!status.startsWith(QStringLiteral("Чтение файла…"))) return;
       ++ticksWhileReading;
-      // "Чтение файла… 162 из 1025 МБ": some of it read, the window still here.
+      // "Чтение файла… 16%": some of it read, the window still here.
       const QStringList words = status.split(QLatin1Char(' '));
-      const bool progress =
-          file == File::Fifo || (words.size() == 6 && words[2].toInt() > 0 && words[3] == QStringLiteral("из"));
+      const bool progress = file == File::Fifo || (words.size() == 3 && words[2].endsWith(QLatin1Char('%')) &&
+                                                   words[2].chopped(1).toInt() > 0);
       if (ticksWhileReading < 5 || !progress) return;
       closed = true;
       statusAtClose = status;
@@ -194,7 +194,7 @@ class ReplayWindowTest : public QObject {
     QVERIFY2(closed, "the reading never showed in the read status");
     QVERIFY2(triggerTook >= 0 && triggerTook < 500, qPrintable(QString::number(triggerTook)));
     QVERIFY(readingAtClose);
-    QVERIFY2(file == File::Fifo || statusAtClose.endsWith(QStringLiteral(" из 1025 МБ")), qPrintable(statusAtClose));
+    QVERIFY2(file == File::Fifo || !statusAtClose.endsWith(QStringLiteral(" 100%")), qPrintable(statusAtClose));
     QVERIFY2(closing >= 0 && closing < kCloseWithin, qPrintable(QString::number(closing)));
   }
 };
