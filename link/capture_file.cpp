@@ -240,7 +240,8 @@ std::optional<std::string> ParseMaskLine(std::string_view line, std::vector<std:
 // The file's lines in order, each handed over as items.
 class Decoder {
  public:
-  Decoder(CaptureLayout layout, const CaptureFileSink& sink) : layout_(layout), row_(layout.Row()), sink_(sink) {
+  Decoder(CaptureLayout layout, const CaptureFileSink& sink, std::size_t maxErrors)
+      : layout_(layout), row_(layout.Row()), sink_(sink), maxErrors_(maxErrors) {
     totals_.layout = layout;
   }
 
@@ -275,12 +276,12 @@ class Decoder {
   }
 
   // False when reading stops: the sink said so, or the errors reached
-  // kMaxCaptureFileErrors (a file that is no capture at all, /dev/urandom).
+  // the most taken (a file that is no capture at all, /dev/urandom).
   bool Error(std::size_t line, std::string reason) {
     ++totals_.errors;
     if (!Emit(CaptureFileError{line, std::move(reason)})) return false;
-    if (totals_.errors < kMaxCaptureFileErrors) return true;
-    GiveUp(std::to_string(kMaxCaptureFileErrors) + " ошибок: файл дальше не читается");
+    if (maxErrors_ == 0 || totals_.errors < maxErrors_) return true;
+    GiveUp(std::to_string(maxErrors_) + " ошибок: файл дальше не читается");
     return false;
   }
 
@@ -339,6 +340,7 @@ class Decoder {
   const CaptureLayout layout_;
   const CaptureRow row_;
   const CaptureFileSink& sink_;
+  const std::size_t maxErrors_;  // 0: no limit
   CaptureFileTotals totals_;
   std::size_t separatorLine_ = 0;
   std::optional<long long> firstIndex_;  // the index of the first frame with counter 0x00
@@ -434,60 +436,100 @@ CaptureFileTotals ReadCaptureFile(const std::filesystem::path& path, const Captu
   return failed;
 }
 
-CaptureFileTotals ReadCaptureFile(std::FILE* file, std::string_view fileName, const CaptureFileSink& sink) {
-  // The name may give the role, never the protocol: the layout shows at the
-  // first frame line (or a separator before any). The lines up to it wait,
-  // a bounded few, and then everything goes through the decoder, so the file
-  // is read once and may be a pipe.
-  const std::optional<LinkRole> nameRole = CaptureRoleFromName(fileName);
+// The lines up to the first frame line (or a separator before any) wait,
+// a bounded few, until they show the layout; then everything goes through
+// the decoder, so the file is read once and may be a pipe. The name may give
+// the role, never the protocol.
+struct CaptureFileLines::State {
   struct Waiting {
     std::size_t number;
     std::string text;
     bool tooLong;
   };
-  std::vector<Waiting> waiting;
-  CaptureFileTraits traits;
-  std::optional<Decoder> decoder;
-  const auto decide = [&] {
-    decoder.emplace(CaptureLayoutFor(nameRole, traits), sink);
+  State(std::string_view fileName, const CaptureFileSink& itemSink, std::size_t mostErrors)
+      : nameRole(CaptureRoleFromName(fileName)), sink(itemSink), maxErrors(mostErrors) {}
+
+  bool Decide() {
+    decoder.emplace(CaptureLayoutFor(nameRole, traits), sink, maxErrors);
     for (const Waiting& w : waiting) {
       if (!decoder->Line(w.number, w.text, w.tooLong)) return false;
     }
     waiting.clear();
     return true;
-  };
+  }
+
+  const std::optional<LinkRole> nameRole;
+  const CaptureFileSink& sink;
+  const std::size_t maxErrors;
+  std::vector<Waiting> waiting;
+  CaptureFileTraits traits;
+  std::optional<Decoder> decoder;
+  bool ended = false;  // Line returned false: nothing more is taken
+};
+
+CaptureFileLines::CaptureFileLines(std::string_view fileName, const CaptureFileSink& sink, std::size_t maxErrors)
+    : state_(std::make_unique<State>(fileName, sink, maxErrors)) {}
+
+CaptureFileLines::~CaptureFileLines() = default;
+
+bool CaptureFileLines::Line(std::size_t number, std::string_view text, bool tooLong) {
+  State& s = *state_;
+  if (s.ended) return false;
+  if (s.decoder) {
+    s.ended = !s.decoder->Line(number, text, tooLong);
+    return !s.ended;
+  }
+  FrameLine frame;
+  if (!tooLong && IsSeparator(text)) {
+    s.traits.separator = true;
+  } else if (!tooLong && !ParseFrameLine(text, frame)) {
+    s.traits.firstFrameLength = frame.length;
+    s.traits.firstByte = frame.bytes[0];
+  }
+  s.waiting.push_back({number, std::string(text), tooLong});
+  const bool shown =
+      s.traits.separator || s.traits.firstFrameLength != 0 || s.waiting.size() >= kMostLinesBeforeAFrame;
+  if (shown) s.ended = !s.Decide();
+  return !s.ended;
+}
+
+CaptureFileTotals CaptureFileLines::Finish(std::size_t lines) {
+  State& s = *state_;
+  if (!s.decoder && !s.Decide()) return s.decoder->Totals();
+  if (s.ended) return s.decoder->Totals();
+  return s.decoder->Finish(lines);
+}
+
+CaptureFileTotals CaptureFileLines::ReadFailed(std::size_t lines, int error) {
+  State& s = *state_;
+  if (!s.decoder && !s.Decide()) return s.decoder->Totals();
+  if (!s.ended) s.decoder->Error(lines + 1, "ошибка чтения (" + SystemText(error) + ")");
+  return s.decoder->Totals();
+}
+
+CaptureFileTotals CaptureFileLines::GiveUp(std::string reason) {
+  State& s = *state_;
+  if (!s.decoder && !s.Decide()) return s.decoder->Totals();
+  s.decoder->GiveUp(std::move(reason));
+  return s.decoder->Totals();
+}
+
+CaptureFileTotals ReadCaptureFile(std::FILE* file, std::string_view fileName, const CaptureFileSink& sink) {
+  CaptureFileLines lines(fileName, sink);
   LineReader reader(file);
   std::string line;
   bool tooLong = false;
   std::size_t number = 0;
   while (reader.Next(line, tooLong)) {
     ++number;
-    if (decoder) {
-      if (!decoder->Line(number, line, tooLong)) return decoder->Totals();
-      continue;
-    }
-    FrameLine frame;
-    if (!tooLong && IsSeparator(line)) {
-      traits.separator = true;
-    } else if (!tooLong && !ParseFrameLine(line, frame)) {
-      traits.firstFrameLength = frame.length;
-      traits.firstByte = frame.bytes[0];
-    }
-    waiting.push_back({number, line, tooLong});
-    const bool shown = traits.separator || traits.firstFrameLength != 0 || waiting.size() >= kMostLinesBeforeAFrame;
-    if (shown && !decide()) return decoder->Totals();
+    if (!lines.Line(number, line, tooLong)) return lines.Finish(number);
   }
-  if (!decoder && !decide()) return decoder->Totals();
-  if (reader.Error() != 0) {
-    decoder->Error(number + 1, "ошибка чтения (" + SystemText(reader.Error()) + ")");
-    return decoder->Totals();
-  }
+  if (reader.Error() != 0) return lines.ReadFailed(number, reader.Error());
   if (reader.Endless()) {
-    decoder->GiveUp("строка " + std::to_string(number) + " не кончается и через " +
-                    std::to_string(kMaxSkippedLineBytes) + " байт: файл дальше не читается");
-    return decoder->Totals();
+    return lines.GiveUp("строка " + std::to_string(number) + " не кончается и через " +
+                        std::to_string(kMaxSkippedLineBytes) + " байт: файл дальше не читается");
   }
-  return decoder->Finish(number);
+  return lines.Finish(number);
 }
 
 }  // namespace scooter

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,34 @@ struct CaptureFileTotals {
   bool stopped = false;    // the sink asked to stop
   std::string gaveUp;      // why reading stopped before the file's end (a short
                            // Russian text); "" when it did not
+};
+
+// The decoding of a capture file a line at a time, for a reader that takes
+// the lines itself (the replay's, which waits for a pipe within bounds).
+// `fileName` may give the role as a file's name does ("" leaves it to the
+// content); reading stops after `maxErrors` errors (0: it never does).
+class CaptureFileLines {
+ public:
+  CaptureFileLines(std::string_view fileName, const CaptureFileSink& sink,
+                   std::size_t maxErrors = kMaxCaptureFileErrors);
+  ~CaptureFileLines();
+  CaptureFileLines(const CaptureFileLines&) = delete;
+  CaptureFileLines& operator=(const CaptureFileLines&) = delete;
+
+  // Line `number` (1-based, each in turn) without its line end; `tooLong`
+  // when it went past kMaxCaptureLineLength (`text` then holds its start).
+  // False once reading stops: the sink said so, or the errors reached the most.
+  bool Line(std::size_t number, std::string_view text, bool tooLong);
+  // The file ended after `lines` lines.
+  CaptureFileTotals Finish(std::size_t lines);
+  // Reading failed after `lines` lines, with `error` (errno).
+  CaptureFileTotals ReadFailed(std::size_t lines, int error);
+  // Reading stopped before the file's end, for `reason` (a short Russian text).
+  CaptureFileTotals GiveUp(std::string reason);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Reads the file at `path` once (it may be a pipe) and hands every item to

@@ -61,6 +61,7 @@ struct LinkEvent {
     DeviceLost,      // the port went away under a worker; the link has stopped
     ReaderTimedOut,  // a reader's wait for data ran out (LinkStatus 0 or 3)
     CaptureEnded,    // the capture is over (with or without a file)
+    ReplayFileRead,  // the file to replay was read further, or to its end (`run`: which reading)
   };
   Kind kind = Kind::ShowRx;
   Frame tx{};  // TxFrame at ShowTx

@@ -114,6 +114,8 @@ class Runner {
       }
     }
     Pump();
+    // Still sending: --seconds, a stop signal or the output ended it.
+    const bool replayStopped = replay_ != nullptr && logic_.ReplayRunning();
     logic_.Shutdown();
     // What the workers said before they stopped is still shown.
     queue_.TakeAll(taken_);
@@ -136,12 +138,17 @@ class Runner {
       end["saved_as"] = orNull(ended.savedAs);
       withoutFile = ended.file.empty();
     }
+    if (replay_ != nullptr) {
+      end["replay"] = replayStopped ? "stopped" : "played";
+      if (!replay_->cut.empty()) end["replay_cut"] = replay_->cut;
+    }
     out_.WriteLast(end);
 
     if (lost_ || logic_.WaitingToReopen()) return kExitPortLost;
     if (!logError_.empty()) return kExitLogFailed;
     if (options_.read == ReadCommand::Capture) return withoutFile ? kExitNoFile : kExitOk;
-    if (replay_ != nullptr) return kExitOk;  // what comes back is no part of it
+    // What comes back is no part of a replay; a --loop is over when it is stopped.
+    if (replay_ != nullptr) return (replayStopped && !options_.loop) || !replay_->cut.empty() ? kExitReplayUnfinished : kExitOk;
     // The window hears of every 5th or 10th frame only: a read that stored
     // fewer before a silence received frames all the same.
     return logic_.Link().FramesReceived.load() > 0 ? kExitOk : kExitNoFrame;
@@ -267,6 +274,7 @@ class Runner {
         return SingleRead();
       }
       case LinkEvent::Kind::CaptureEnded: captureEnd_ = event; return options_.read == ReadCommand::Capture;
+      case LinkEvent::Kind::ReplayFileRead: return false;  // the window's reading; here the file is read first
       case LinkEvent::Kind::DeviceLost: {
         // Every worker on the port may report the loss; the first closed it.
         if (!wasOpen || logic_.Port().IsOpen()) return false;
@@ -327,6 +335,8 @@ class Runner {
     replay["protocol"] = std::string(ProtocolName(replay_->plan->protocol));
     replay["frames"] = replay_->plan->frames.size();
     replay["loop"] = options_.loop;
+    replay["skipped"] = replay_->skippedLines;  // the first kMaxSkippedTold follow
+    if (!replay_->cut.empty()) replay["cut"] = replay_->cut;
     out_.Write(replay);
     for (const ReplaySkip& skip : replay_->skipped) {
       Json skipped = out_.Event("skipped");
@@ -421,11 +431,16 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
       return kExitUsage;
     }
   }
-  // --replay: the file is read whole before the port opens; one that has
-  // nothing to send is refused as a bad argument.
+  // --replay: the file is read whole before the port opens, within the
+  // run's bounds (a FIFO may have no writer); one that has nothing to send
+  // is refused as a bad argument.
+  StopSignals signals;
   std::optional<ReplayFile> replay;
   if (options->replayPath) {
-    replay = ReadReplayFile(PathFromUtf8(*options->replayPath), program.role, options->replayAll);
+    ReplayBounds bounds;
+    bounds.stopFlag = &stopRequested;
+    if (options->seconds) bounds.deadline = Deadline(Clock::now(), *options->seconds);
+    replay = ReadReplayFile(PathFromUtf8(*options->replayPath), program.role, options->replayAll, bounds);
     std::string refusal = replay->refusal;
     const ProtocolDescription* given = ComboProtocol(program.role, options->protocol);
     if (replay->plan && options->protocolGiven && given != nullptr && given->kind != replay->plan->protocol)
@@ -435,10 +450,9 @@ int Run(const Program& program, SimulatorCore& logic, int argc, char** argv) {
       std::fprintf(stderr, "%s: --replay %s: %s\n", std::string(program.name).c_str(), options->replayPath->c_str(),
                    refusal.c_str());
       if (logFile) logFile->Discard();  // refused before it began: no empty log left to refuse the next run
-      return kExitUsage;
+      return replay->stopped ? kExitReplayUnfinished : kExitUsage;
     }
   }
-  StopSignals signals;
   Runner runner(program, logic, *options, logFile.get(), replay ? &*replay : nullptr);
   const int status = runner.Run();
   if (status == kExitNoPort && logFile) logFile->Discard();  // the same when the port refused it

@@ -27,12 +27,16 @@
 //                                         (--reconnect) it is open again and the
 //                                         command runs on; both lines also go
 //                                         into the --log file, where the gap is
-//   replay   file, format, protocol, frames, loop
-//                                         (--replay) what is played, after connect
+//   replay   file, format, protocol, frames, loop, skipped [, cut]
+//                                         (--replay) what is played, after connect;
+//                                         skipped counts the lines not played, cut
+//                                         says why only the first frames are
 //   skipped  line, reason                 (--replay) a line of the file not played
+//                                         (the first kMaxSkippedTold of them)
 //   end      link_status, status [, file, reason, saved_as] [, dropped]
-//            [, frames_dropped] [, log_error]
-//                                         the command is over
+//            [, frames_dropped] [, log_error] [, replay, replay_cut]
+//                                         the command is over (replay: "played"
+//                                         or "stopped" before the last frame)
 //
 // Every object carries "event" and "t", seconds since the start on a
 // monotonic clock (a frame's "t" is when it was read or written, so it may
@@ -56,8 +60,11 @@
 // away), 5 when a capture ended without its file, 6 when a read
 // ended without having received any frame, 7 when the --log file failed
 // during the run (a full disk, a size limit: the file is cut back to its last
-// whole line, and the end line's "log_error" says why). Where several apply,
-// 1 comes first, then 4, then 7.
+// whole line, and the end line's "log_error" says why), 8 when a replay did
+// not play the whole file (stopped before its last frame without --loop,
+// stopped while its file was read, or cut at kMaxReplayFrames: the end
+// line's "replay_cut" says so). Where several apply, 1 comes first, then 4,
+// then 7, then 8.
 //
 // Everything here runs on the calling thread, which plays the window's
 // thread; the workers' notifications reach it through a LinkEventQueue.
@@ -83,6 +90,7 @@ inline constexpr int kExitPortLost = 4;
 inline constexpr int kExitNoFile = 5;
 inline constexpr int kExitNoFrame = 6;
 inline constexpr int kExitLogFailed = 7;
+inline constexpr int kExitReplayUnfinished = 8;
 
 // One of a program's own controls on the command line: a switch ("--brake")
 // or a whole number within [min, max] ("--gear N"). `set` works the control

@@ -364,7 +364,12 @@ std::string Usage(const Program& program) {
           "program sends from a capture file (at the sender's period) or a frame log (at\n"
           "the times recorded), with a continuous read beside it; the run ends after the\n"
           "last frame, or with --loop at --seconds or a stop signal. A FILE that is\n"
-          "neither, or holds no frame to send, is refused with exit 2.\n";
+          "neither, or holds no frame to send, is refused with exit 2. FILE is a regular\n"
+          "file or a pipe, read to its end within --seconds and the stop signals; exit 8\n"
+          "when the replay did not play the whole file: stopped before its last frame\n"
+          "(without --loop), stopped while FILE was read, or FILE held more than\n"
+          "1048576 frames (the end line's replay_cut says so). A frame log waits at most\n"
+          "600 s between two frames: a longer gap is refused with exit 2.\n";
   return text;
 }
 

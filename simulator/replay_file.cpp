@@ -4,9 +4,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -21,8 +22,8 @@ using std::chrono::milliseconds;
 
 // Far above a frame line (about 400 bytes); a longer line is no frame line.
 constexpr std::size_t kMaxLogLine = 64 * 1024;
-// Skipped lines after which a file is taken for something else.
-constexpr std::size_t kMaxSkipped = 100;
+// What is read from the file at a time.
+constexpr std::size_t kChunk = 64 * 1024;
 
 std::string RoleName(LinkRole role) { return role == LinkRole::Controller ? "zentor2" : "ostrel"; }
 std::string DirectionName(Direction d) { return d == Direction::Request ? "requests" : "responses"; }
@@ -103,18 +104,114 @@ void RefuseNothingToSend(ReplayFile& out, LinkRole role, const Keep& keep, std::
              ", которые посылает программа");
 }
 
+std::string SystemText(int error) { return std::generic_category().message(error); }
+
+// Seconds as a user reads them: whole ones up to a size, else with an exponent.
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, seconds < 1e12 ? "%.0f" : "%.3g", seconds);
+  return text;
+}
+
+// The lines of the source, each at most `most` bytes kept; a longer one is
+// cut there, flagged, and the rest of it passed over, however long (the file
+// is a regular one or a pipe with bounds: it ends).
+class SourceLines {
+ public:
+  SourceLines(ReplaySource& source, ReplayProgress* progress) : source_(source), progress_(progress), buffer_(kChunk) {
+    if (progress_ != nullptr) progress_->size.store(source.Size().value_or(0));
+  }
+
+  // False at the end, or when the reading stopped or failed (Status() says which).
+  bool Next(std::string& line, bool& tooLong, std::size_t most) {
+    line.clear();
+    tooLong = false;
+    bool any = false;
+    for (;;) {
+      if (at_ == size_ && !Fill()) {
+        if (!any) return false;
+        break;
+      }
+      any = true;
+      const char* begin = buffer_.data() + at_;
+      const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', size_ - at_));
+      const std::size_t n = newline ? static_cast<std::size_t>(newline - begin) : size_ - at_;
+      // One byte more than a line may have, for the CR of its line end.
+      const std::size_t room = most + 1 > line.size() ? most + 1 - line.size() : 0;
+      line.append(begin, std::min(n, room));
+      if (n > room) tooLong = true;
+      at_ += n;
+      if (newline) {
+        ++at_;
+        break;
+      }
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > most) {
+      line.resize(most);
+      tooLong = true;
+    }
+    if (first_) {
+      first_ = false;
+      // A byte-order mark, as an editor may save UTF-8.
+      if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    }
+    return true;
+  }
+
+  ReplaySource::Status Status() const { return status_; }
+  int Error() const { return source_.Error(); }
+
+ private:
+  bool Fill() {
+    at_ = size_ = 0;
+    if (status_ != ReplaySource::Status::Data) return false;
+    status_ = source_.Read(buffer_.data(), buffer_.size(), size_);
+    if (progress_ != nullptr) {
+      progress_->bytes.store(source_.BytesRead());
+      const auto now = std::chrono::steady_clock::now();
+      if (progress_->tell && now >= nextTell_) {
+        nextTell_ = now + progress_->tellEvery;
+        progress_->tell();
+      }
+    }
+    return status_ == ReplaySource::Status::Data;
+  }
+
+  ReplaySource& source_;
+  ReplayProgress* progress_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0;
+  std::size_t size_ = 0;
+  ReplaySource::Status status_ = ReplaySource::Status::Data;
+  bool first_ = true;
+  std::chrono::steady_clock::time_point nextTell_{};
+};
+
+// Skipped lines: the first few told with their reasons, all counted.
+void Skip(ReplayFile& out, std::size_t number, std::string reason) {
+  ++out.skippedLines;
+  if (out.skipped.size() < kMaxSkippedTold) out.skipped.push_back({number, std::move(reason)});
+}
+
+std::string CutText() {
+  return "в файле больше " + std::to_string(kMaxReplayFrames) + " кадров: воспроизводятся первые " +
+         std::to_string(kMaxReplayFrames);
+}
+
 class LogReader {
  public:
   LogReader(LinkRole role, bool all, ReplayFile& out) : role_(role), keep_{role, all}, out_(out) {}
 
-  void Line(std::size_t number, std::string_view text) {
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (text.find_first_not_of(" \t") == std::string_view::npos) return;
+  // False when the rest of the file is not needed: the plan is full or the
+  // file is refused.
+  bool Line(std::size_t number, std::string_view text) {
+    if (text.find_first_not_of(" \t\r") == std::string_view::npos) return true;
     const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object()) return Skip(number, "не объект JSON");
     const auto event = line.find("event");
     if (event == line.end() || !event->is_string()) return Skip(number, "нет \"event\"");
-    if (*event != "frame") return;  // connect, rx, end ...: nothing to send
+    if (*event != "frame") return true;  // connect, rx, end ...: nothing to send
     ++frames_;
     const auto protocolName = line.find("protocol");
     const auto hex = line.find("hex");
@@ -122,10 +219,9 @@ class LogReader {
     const auto dir = line.find("dir");
     if (protocolName == line.end() || !protocolName->is_string()) return Skip(number, "нет \"protocol\"");
     if (hex == line.end() || !hex->is_string()) return Skip(number, "нет \"hex\"");
-    // Up to some thirty years of seconds: a run's clock, not any number.
-    if (t == line.end() || !t->is_number() || !std::isfinite(t->get<double>()) || t->get<double>() < 0 ||
-        t->get<double>() > 1e9)
-      return Skip(number, "нет времени \"t\"");
+    if (t == line.end() || !t->is_number() || !std::isfinite(t->get<double>())) return Skip(number, "нет времени \"t\"");
+    const double seconds = t->get<double>();
+    if (seconds < 0) return Skip(number, "время \"t\" меньше нуля");
     const ProtocolDescription* protocol = ProtocolOfLog(role_, protocolName->get<std::string>());
     if (protocol == nullptr || !protocol->framesSent)
       return Skip(number, "протокол " + protocolName->get<std::string>() + " не из тех, что " + RoleName(role_) +
@@ -141,142 +237,199 @@ class LogReader {
     if (!direction) direction = byShape;
     if (!direction || byShape != direction)
       return Skip(number, "не запрос и не ответ " + std::string(protocol->logName));
-    if (!keep_(*direction)) return;
+    if (!keep_(*direction)) return true;
     if (plan_.protocol == ProtocolKind::None) {
       plan_.protocol = protocol->kind;
     } else if (plan_.protocol != protocol->kind) {
       return Skip(number, "кадр " + std::string(protocol->logName) + " среди кадров " +
                               std::string(FindProtocol(plan_.protocol)->logName));
     }
-    const auto ms = static_cast<std::int64_t>(std::llround(t->get<double>() * 1000.0));
-    if (plan_.frames.empty()) firstMs_ = ms;
-    frame.offset = milliseconds{std::max<std::int64_t>(ms - firstMs_, 0)};
+    if (plan_.frames.size() >= kMaxReplayFrames) {
+      out_.cut = CutText();
+      return false;
+    }
+    // Each frame after the one before by the difference of their times: a
+    // time that goes back sends its frame right after that one.
+    milliseconds offset{0};
+    if (!plan_.frames.empty()) {
+      const double gap = seconds - lastSeconds_;
+      if (gap > static_cast<double>(kMaxReplayGap.count())) {
+        const std::string bound = std::to_string(kMaxReplayGap.count());
+        Refuse(out_,
+               "line " + std::to_string(number) + ": its frame comes " + SecondsText(gap) +
+                   " s after the one before it, and a replay waits at most " + bound + " s between frames",
+               "строка " + std::to_string(number) + ": кадр через " + SecondsText(gap) +
+                   " с после предыдущего, а воспроизведение ждёт между кадрами не больше " + bound + " с");
+        refused_ = true;
+        return false;
+      }
+      offset = *plan_.frames.back().offset + milliseconds{std::llround(std::max(gap, 0.0) * 1000.0)};
+    }
+    lastSeconds_ = seconds;
+    frame.offset = offset;
     plan_.frames.push_back(frame);
+    return true;
   }
 
-  void LineTooLong(std::size_t number) { Skip(number, "строка длиннее " + std::to_string(kMaxLogLine) + " байт"); }
-
-  bool GaveUp() const { return out_.skipped.size() >= kMaxSkipped; }
-
   void Finish() {
+    if (refused_) return;
     if (!plan_.frames.empty()) {
       out_.plan = std::move(plan_);
-    } else if (GaveUp() && frames_ == 0) {
-      Refuse(out_, kNeither, kNeitherRu);
     } else {
       RefuseNothingToSend(out_, role_, keep_, frames_);
     }
   }
 
  private:
-  void Skip(std::size_t number, std::string reason) { out_.skipped.push_back({number, std::move(reason)}); }
+  bool Skip(std::size_t number, std::string reason) {
+    scooter::Skip(out_, number, std::move(reason));
+    return true;
+  }
 
   LinkRole role_;
   Keep keep_;
   ReplayFile& out_;
   ReplayPlan plan_;
   std::size_t frames_ = 0;  // frame lines seen
-  std::int64_t firstMs_ = 0;
+  double lastSeconds_ = 0;  // the "t" of the last frame kept
+  bool refused_ = false;
 };
 
-void ReadFrameLog(std::ifstream& in, LinkRole role, bool all, ReplayFile& out) {
-  out.frameLog = true;
-  LogReader reader(role, all, out);
-  std::string line;
-  std::size_t number = 0;
-  while (!reader.GaveUp()) {
-    line.clear();
-    ++number;
-    bool ended = false, tooLong = false;
-    for (int c; (c = in.get()) != EOF;) {
-      if (c == '\n') {
-        ended = true;
-        break;
-      }
-      if (line.size() < kMaxLogLine) {
-        line.push_back(static_cast<char>(c));
-      } else {
-        tooLong = true;
-      }
-    }
-    if (!ended && line.empty()) break;
-    if (tooLong) {
-      reader.LineTooLong(number);
-    } else {
-      reader.Line(number, line);
-    }
-    if (!ended) break;
-  }
-  reader.Finish();
+// Read-error and stop endings that both readers share; true when the
+// reading went to the file's end.
+bool ReadToTheEnd(const SourceLines& lines, ReplayFile& out) {
+  if (lines.Status() != ReplaySource::Status::Stopped) return true;
+  out.plan.reset();
+  out.stopped = true;
+  Refuse(out, "the reading was stopped before the file's end", "чтение файла остановлено");
+  return false;
 }
 
-void ReadCapture(const std::filesystem::path& path, LinkRole role, bool all, ReplayFile& out) {
+// `first` is the first line that is not blank, `blank` the blank ones before it.
+void ReadFrameLog(SourceLines& lines, std::size_t blank, std::string first, bool firstTooLong, LinkRole role,
+                  bool all, ReplayFile& out) {
+  out.frameLog = true;
+  LogReader reader(role, all, out);
+  std::string line = std::move(first);
+  bool tooLong = firstTooLong;
+  std::size_t number = blank + 1;
+  for (;;) {
+    if (tooLong) {
+      Skip(out, number, "строка длиннее " + std::to_string(kMaxLogLine) + " байт");
+    } else if (!reader.Line(number, line)) {
+      break;
+    }
+    if (!lines.Next(line, tooLong, kMaxLogLine)) {
+      if (lines.Status() == ReplaySource::Status::Failed)
+        Skip(out, number + 1, "ошибка чтения (" + SystemText(lines.Error()) + ")");
+      break;
+    }
+    ++number;
+  }
+  reader.Finish();
+  ReadToTheEnd(lines, out);
+}
+
+void ReadCapture(SourceLines& lines, std::size_t blank, std::string first, bool firstTooLong, LinkRole role,
+                 bool all, ReplayFile& out) {
   const Keep keep{role, all};
   ReplayPlan plan;
   std::size_t frames = 0;
-  const CaptureFileTotals totals = ReadCaptureFile(path, [&](const CaptureFileItem& item) {
+  const ProtocolDescription* protocol = nullptr;
+  const CaptureFileSink sink = [&](const CaptureFileItem& item) {
     if (const auto* error = std::get_if<CaptureFileError>(&item)) {
-      out.skipped.push_back({error->line, error->reason});
+      Skip(out, error->line, error->reason);
     } else if (const auto* frame = std::get_if<CaptureFileFrame>(&item)) {
       ++frames;
+      if (protocol == nullptr) protocol = FindProtocol(frame->entry.protocol);
       const Direction direction = IsRequest(frame->entry) ? Direction::Request : Direction::Response;
+      // Every frame of a capture is of one direction; one whose own shape
+      // is of the other does not go out as one of them.
+      if (protocol != nullptr) {
+        const std::optional<Direction> byShape = DirectionOfBytes(*protocol, frame->entry.bytes, frame->entry.length);
+        if (byShape && *byShape != direction) {
+          Skip(out, frame->line, direction == Direction::Request ? "ответ среди запросов" : "запрос среди ответов");
+          return true;
+        }
+      }
       if (!keep(direction)) return true;
+      if (plan.frames.size() >= kMaxReplayFrames) {
+        out.cut = CutText();
+        return false;
+      }
       ReplayFrame f;
       f.bytes = frame->entry.bytes;
       f.length = frame->entry.length;
       plan.frames.push_back(f);
     }
     return true;
-  });
+  };
+  // No name: the content tells the layout. Every line is read, however many
+  // are bad.
+  CaptureFileLines decoder("", sink, 0);
+  bool reading = true;
+  for (std::size_t number = 1; reading && number <= blank; ++number) reading = decoder.Line(number, "", false);
+  std::string line = std::move(first);
+  bool tooLong = firstTooLong || line.size() > kMaxCaptureLineLength;
+  if (line.size() > kMaxCaptureLineLength) line.resize(kMaxCaptureLineLength);
+  std::size_t number = blank + 1;
+  CaptureFileTotals totals;
+  for (;;) {
+    if (reading && !decoder.Line(number, line, tooLong)) {
+      totals = decoder.Finish(number);
+      break;
+    }
+    if (!lines.Next(line, tooLong, kMaxCaptureLineLength)) {
+      totals = lines.Status() == ReplaySource::Status::Failed ? decoder.ReadFailed(number, lines.Error())
+                                                                : decoder.Finish(number);
+      break;
+    }
+    ++number;
+  }
+  if (!ReadToTheEnd(lines, out)) return;
   plan.protocol = totals.layout.protocol;
-  const ProtocolDescription* protocol = FindProtocol(plan.protocol);
-  if (frames == 0) {
-    Refuse(out, kNeither, kNeitherRu);
-    return;
-  }
+  if (frames == 0) return Refuse(out, kNeither, kNeitherRu);
   if (protocol == nullptr || ComboIndex(role, protocol->kind) < 0 || !protocol->framesSent) {
-    Refuse(out, "its protocol is not one " + RoleName(role) + " sends", "в нём кадры протокола, которого программа не посылает");
-    return;
+    return Refuse(out, "its protocol is not one " + RoleName(role) + " sends",
+                  "в нём кадры протокола, которого программа не посылает");
   }
-  if (plan.frames.empty()) {
-    RefuseNothingToSend(out, role, keep, frames);
-    return;
-  }
+  if (plan.frames.empty()) return RefuseNothingToSend(out, role, keep, frames);
   out.plan = std::move(plan);
 }
 
 }  // namespace
 
-ReplayFile ReadReplayFile(const std::filesystem::path& path, LinkRole role, bool all) {
+ReplayFile ReadReplayFile(const std::filesystem::path& path, LinkRole role, bool all, const ReplayBounds& bounds,
+                          ReplayProgress* progress) {
   ReplayFile out;
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    Refuse(out, "it is a directory", "это папка");
-    return out;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    Refuse(out, std::strerror(errno), "файл не открыть (" + std::string(std::strerror(errno)) + ")");
-    return out;
-  }
+  std::unique_ptr<ReplaySource> source = ReplaySource::Open(path, bounds, out.refusal, out.refusalRu);
+  if (!source) return out;
+  SourceLines lines(*source, progress);
   // A frame log's lines are JSON objects; anything else is read as a
-  // capture file, whose first line is its date.
-  int c = in.peek();
-  while (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-    in.get();
-    c = in.peek();
+  // capture file, whose first line is its date. Blank lines before the
+  // first that is not do not tell.
+  std::string line;
+  bool tooLong = false;
+  std::size_t blank = 0;
+  for (;;) {
+    if (!lines.Next(line, tooLong, kMaxLogLine)) {
+      if (!ReadToTheEnd(lines, out)) return out;
+      if (lines.Status() == ReplaySource::Status::Failed) {
+        Refuse(out, SystemText(lines.Error()), "файл не прочитать (" + SystemText(lines.Error()) + ")");
+      } else {
+        Refuse(out, "the file is empty", "файл пуст");
+      }
+      return out;
+    }
+    if (tooLong || line.find_first_not_of(" \t\r") != std::string::npos) break;
+    ++blank;
   }
-  if (c == EOF) {
-    Refuse(out, "the file is empty", "файл пуст");
-    return out;
+  const std::size_t at = line.find_first_not_of(" \t\r");
+  if (at != std::string::npos && line[at] == '{') {
+    ReadFrameLog(lines, blank, std::move(line), tooLong, role, all, out);
+  } else {
+    ReadCapture(lines, blank, std::move(line), tooLong, role, all, out);
   }
-  if (c == '{') {
-    in.seekg(0);
-    ReadFrameLog(in, role, all, out);
-    return out;
-  }
-  in.close();
-  ReadCapture(path, role, all, out);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "simulator/simulator_core.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "link/utf8_path.h"
 #include "serial/port_names.h"
 #include "simulator/replay_file.h"
+#include "simulator/replay_reader.h"
 
 namespace scooter {
 namespace {
@@ -48,6 +50,7 @@ WorkerContext SimulatorCore::MakeContext() {
 }
 
 void SimulatorCore::CloseLink(bool restore) {
+  StopReplayReading();
   link_.StopAllWorkers();
   port_.Close(restore);
 }
@@ -102,7 +105,9 @@ void SimulatorCore::PortSpin(int delta) {
 
 void SimulatorCore::StopReadersAndSender() {
   // A running capture is a reader too: it goes, so two readers never share
-  // the port.
+  // the port. A file still being read for a replay would start one over the
+  // command that comes now.
+  StopReplayReading();
   link_.StopAllWorkers();
 }
 
@@ -176,17 +181,61 @@ void SimulatorCore::Replay(std::shared_ptr<const ReplayPlan> plan) {
 
 void SimulatorCore::ReplayFromFile(const std::filesystem::path& path) {
   if (!port_.PortConnected()) return;
-  const ReplayFile file = ReadReplayFile(path, role_, false);
+  StopReplayReading();
+  const std::uint32_t reading = ++replayReads_;
+  const std::uint32_t session = session_;
+  // The reading's events come to the window as the workers' do, queued.
+  replayReader_ = std::make_unique<ReplayFileReader>(path, role_, false, [this, reading, session] {
+    LinkEvent event;
+    event.kind = LinkEvent::Kind::ReplayFileRead;
+    event.session = session;
+    event.run = reading;
+    link_.Notify(event);
+  });
+  m_statusText = "Чтение файла…";
+}
+
+void SimulatorCore::PlayReplayFile(ReplayFile file) {
   if (!file.plan) {
     m_statusText = "Не воспроизвести: " + file.refusalRu;
     return;
   }
-  Replay(std::make_shared<ReplayPlan>(*file.plan));
-  m_statusText = "Воспроизведение: кадров " + std::to_string(file.plan->frames.size());
-  if (!file.skipped.empty()) m_statusText += ", пропущено строк " + std::to_string(file.skipped.size());
+  const std::size_t frames = file.plan->frames.size();
+  Replay(std::make_shared<ReplayPlan>(std::move(*file.plan)));
+  m_statusText = file.cut.empty() ? "Воспроизведение: кадров " + std::to_string(frames)
+                                  : "Воспроизведение: первые " + std::to_string(frames) + " кадров файла";
+  if (file.skippedLines > 0) m_statusText += ", пропущено строк " + std::to_string(file.skippedLines);
+}
+
+void SimulatorCore::StopReplayReading() {
+  if (!replayReader_) return;
+  replayReader_->Stop();
+  replayReader_.reset();
+}
+
+// How far the reading of a file to replay has come, or its end.
+void SimulatorCore::OnReplayFileRead(const LinkEvent& event) {
+  if (!replayReader_ || event.run != replayReads_) return;  // a reading stopped since
+  if (!replayReader_->Done()) {
+    // Short: Zentor2's read status is two short lines.
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const std::uint64_t size = replayReader_->Size();
+    const std::uint64_t read = replayReader_->BytesRead();
+    m_statusText = "Чтение файла… " + (size > 0 ? std::to_string(std::min<std::uint64_t>(read, size) * 100 / size) + "%"
+                                                : std::to_string(read / kMiB) + " МБ");
+    return;
+  }
+  ReplayFile file = replayReader_->Take();
+  replayReader_.reset();
+  PlayReplayFile(std::move(file));
 }
 
 void SimulatorCore::StopReplay() {
+  if (replayReader_) {
+    StopReplayReading();
+    m_statusText = "Воспроизведение остановлено";
+    return;
+  }
   if (!ReplayRunning()) return;
   StopReadersAndSender();
   replay_.reset();
@@ -241,6 +290,7 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
       ShowCaptureEnd(event);
       OnCaptureEnded(event);
       break;
+    case LinkEvent::Kind::ReplayFileRead: OnReplayFileRead(event); break;
     case LinkEvent::Kind::DeviceLost:
       // Every worker that used the port may report the loss; the first report
       // closes the link and the rest find it closed.

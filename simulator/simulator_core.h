@@ -27,6 +27,9 @@
 
 namespace scooter {
 
+class ReplayFileReader;
+struct ReplayFile;
+
 inline constexpr const char* kConnectedText = "Соединение установ.";
 // "Нет доступа к COM1" and "Связь с COM1 потеряна" name the port as the
 // user chose it: "COM" and the number, or the path given with --port.
@@ -78,13 +81,20 @@ class SimulatorCore {
   // runs beside it, so what comes back is read and logged as usual.
   void Replay(std::shared_ptr<const ReplayPlan> plan);
   // The window's "Воспроизвести…": reads the file (simulator/replay_file.h)
-  // and plays the frames this program sends, once; the read status tells how
-  // many and how many lines were passed over, or why the file is refused.
+  // on a thread of its own (simulator/replay_reader.h), the read status
+  // telling how far it has come, and then plays the frames this program
+  // sends, once; the read status tells how many and how many lines were
+  // passed over, or why the file is refused. Every other command, and the
+  // end of the connection, stops the reading.
   void ReplayFromFile(const std::filesystem::path& path);
-  // Stops a replay that runs (and the read beside it).
+  // Plays a file read (what ReplayFromFile does once the reading is done).
+  void PlayReplayFile(ReplayFile file);
+  // Stops a replay that runs (and the read beside it), or the reading of its file.
   void StopReplay();
-  // Whether the replay started last is still sending.
-  bool ReplayRunning() const { return replay_ != nullptr && link_.IsRunning(Worker::Sender); }
+  // Whether the replay started last is still sending, or its file still being read.
+  bool ReplayRunning() const {
+    return replayReader_ != nullptr || (replay_ != nullptr && link_.IsRunning(Worker::Sender));
+  }
   // Runs after every parse of the template, once the program's controls
   // have written their fields again and before the sender starts (the
   // headless mode works the controls given on its command line here).
@@ -213,6 +223,10 @@ class SimulatorCore {
   // The protocol the latest capture records (how many frames its file holds).
   ProtocolKind captureProtocol_ = ProtocolKind::None;
   std::shared_ptr<const ReplayPlan> replay_;  // the replay started last
+  std::unique_ptr<ReplayFileReader> replayReader_;  // the file being read to replay; null when none
+  std::uint32_t replayReads_ = 0;                   // bumped by every reading; stamps its events
+  void StopReplayReading();
+  void OnReplayFileRead(const LinkEvent& event);
   Command command_ = Command::None;           // the command running, as far as the window knows
   std::string stableName_;                    // the name the open port is reopened under
   bool reopenOnLoss_ = false;

@@ -540,11 +540,12 @@ void Zentor2WindowTest::replayPlaysTheResponsesOfAFile() {
 
   b.dlg.SetReplayFileChooser([&] { return QString::fromStdString(notes.string()); });
   replay->trigger();
-  QVERIFY2(b.Text(Id::ReadStatus).startsWith(QStringLiteral("Не воспроизвести: ")), qPrintable(b.Text(Id::ReadStatus)));
+  QTRY_VERIFY2_WITH_TIMEOUT(b.Text(Id::ReadStatus).startsWith(QStringLiteral("Не воспроизвести: ")),
+                            qPrintable(b.Text(Id::ReadStatus)), kWait);
 
   b.dlg.SetReplayFileChooser([&] { return QString::fromStdString(capture.string()); });
   replay->trigger();
-  QCOMPARE(b.Text(Id::ReadStatus), QStringLiteral("Воспроизведение: кадров 2"));
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::ReadStatus), QStringLiteral("Воспроизведение: кадров 2"), kWait);
   Bytes both = response;
   both.insert(both.end(), response.begin(), response.end());
   QCOMPARE(pty.Receive(both.size(), std::chrono::milliseconds(kWait)), both);

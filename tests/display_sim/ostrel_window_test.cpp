@@ -136,7 +136,7 @@ class OstrelWindowTest : public QObject {
     auto* replay = dlg_->findChild<QAction*>(scooter::kReplayActionName);
     QVERIFY(replay != nullptr);
     replay->trigger();
-    QCOMPARE(Text(Id::ReadStatus), QStringLiteral("Воспроизведение: кадров 50"));
+    QTRY_COMPARE_WITH_TIMEOUT(Text(Id::ReadStatus), QStringLiteral("Воспроизведение: кадров 50"), kUiWait);
     QCOMPARE(Control<QComboBox>(Id::Protocol)->currentIndex(), 2);
     QCOMPARE(replay->text(), QStringLiteral("Остановить воспроизведение"));
     QCOMPARE(FrameWhere(request.size(), [](const Bytes&) { return true; }), request);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -139,22 +140,43 @@ std::vector<Json> Lines(const std::string& out) {
 // reading what it sends from `*device` (which `tick` may replace) until it
 // exits; `tick` runs every 20 ms with the output so far. Killed after
 // kRunLimit as hung.
+// With `input`, standard input is a pipe that a thread of the test writes
+// it into, a few bytes at a time, and then closes.
 Outcome RunProgram(const char* exe, const std::vector<std::string>& args, const fs::path& dir,
             std::unique_ptr<PtyPair>* device = nullptr,
-            const std::function<void(const std::string& out)>& tick = {}) {
+            const std::function<void(const std::string& out, pid_t pid)>& tick = {},
+            const std::optional<std::string>& input = std::nullopt) {
   Outcome outcome;
   const fs::path outPath = dir / "stdout", errPath = dir / "stderr";
   std::vector<char*> argv{const_cast<char*>(exe)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  int pipeFds[2] = {-1, -1};
+  if (input && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2 failed";
+    return outcome;
+  }
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
+  if (input) ::posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
   ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, exe, &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
+  std::thread writer;
+  if (input) {
+    ::close(pipeFds[0]);
+    ::signal(SIGPIPE, SIG_IGN);  // a program that stopped reading ends the writing with EPIPE
+    writer = std::thread([fd = pipeFds[1], &text = *input] {
+      for (std::size_t at = 0; at < text.size(); at += 251) {
+        if (::write(fd, text.data() + at, std::min<std::size_t>(251, text.size() - at)) < 0) break;
+      }
+      ::close(fd);
+    });
+  }
   if (spawned != 0) {
+    if (writer.joinable()) writer.join();
     ADD_FAILURE() << "posix_spawn " << exe << " failed";
     return outcome;
   }
@@ -175,8 +197,9 @@ Outcome RunProgram(const char* exe, const std::vector<std::string>& args, const 
     } else {
       std::this_thread::sleep_for(20ms);
     }
-    if (tick) tick(ReadAll(outPath));
+    if (tick) tick(ReadAll(outPath), pid);
   }
+  if (writer.joinable()) writer.join();
   if (device != nullptr && *device && (*device)->Ok()) {
     const Bytes rest = (*device)->Receive(4096, 0ms);
     outcome.wire.insert(outcome.wire.end(), rest.begin(), rest.end());
@@ -216,7 +239,8 @@ struct ReplayCase {
   std::string file;           // the file's text
   std::vector<Bytes> sent;    // what must go on the wire, in order
   std::vector<std::string> extra;  // further arguments
-  std::vector<std::size_t> skippedLines;
+  std::vector<std::size_t> skippedLines;  // the lines told
+  std::size_t skippedTotal = 0;           // all the lines passed over; 0: as many as told
 };
 void PrintTo(const ReplayCase& c, std::ostream* os) { *os << c.name; }
 
@@ -244,6 +268,8 @@ TEST_P(HeadlessReplay, PutsTheFramesOnTheWireInOrderByteForByte) {
     if (e["event"] == "skipped") skipped.push_back(e["line"].get<std::size_t>());
   }
   EXPECT_EQ(skipped, c.skippedLines) << o.out;
+  EXPECT_EQ(o.events[1]["skipped"], c.skippedTotal != 0 ? c.skippedTotal : c.skippedLines.size()) << o.out;
+  EXPECT_EQ(o.events.back()["replay"], "played") << o.out;
   EXPECT_EQ(o.events.back()["event"], "end");
 }
 
@@ -264,6 +290,40 @@ const std::vector<Bytes> kRequests = {HaltenRequest(5), HaltenRequest(6), Halten
 const std::vector<Bytes> kResponses = {HaltenResponse(1), HaltenResponse(2), HaltenResponse(3)};
 const std::vector<Bytes> kQsRequests = {QsS4Request(0x10), QsS4Request(0x20), QsS4Request(0x30)};
 const std::vector<Bytes> kQsResponses = {QsS4Response(5), QsS4Response(50), QsS4Response(90)};
+
+std::vector<std::size_t> Range(std::size_t from, std::size_t count) {
+  std::vector<std::size_t> lines;
+  for (std::size_t i = 0; i < count; ++i) lines.push_back(from + i);
+  return lines;
+}
+
+// Ten Halten RS requests, 150 QS-S4 ones, ten Halten RS again.
+std::string MixedLog() {
+  std::string text;
+  double t = 0;
+  for (int i = 0; i < 10; ++i) text += LogLine(t += 0.01, "request", "halten", HaltenRequest(static_cast<std::uint8_t>(i)));
+  for (int i = 0; i < 150; ++i) text += LogLine(t += 0.001, "request", "qs-s4", QsS4Request(1));
+  for (int i = 10; i < 20; ++i) text += LogLine(t += 0.01, "request", "halten", HaltenRequest(static_cast<std::uint8_t>(i)));
+  return text;
+}
+std::vector<Bytes> MixedLogSent() {
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 20; ++i) frames.push_back(HaltenRequest(static_cast<std::uint8_t>(i)));
+  return frames;
+}
+
+// Three QS-S4 responses, 150 lines that are none, three more.
+std::string BadLinesCapture() {
+  std::string text = CaptureText(kQsResponses);
+  for (int i = 0; i < 150; ++i) text += "garbage\r\n";
+  for (std::size_t i = 0; i < kQsResponses.size(); ++i) text += Hex(kQsResponses[i]) + " ;" + std::to_string(i + 3) + "\r\n";
+  return text;
+}
+std::vector<Bytes> BadLinesCaptureSent() {
+  std::vector<Bytes> frames = kQsResponses;
+  frames.insert(frames.end(), kQsResponses.begin(), kQsResponses.end());
+  return frames;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, HeadlessReplay,
@@ -292,7 +352,16 @@ INSTANTIATE_TEST_SUITE_P(
                        LogLine(0.6, "request", "qs-s4", kQsRequests[0]) +
                        R"({"event":"frame","t":0.7,"tap":2,"dir":"response","protocol":"halten","hex":")" +
                        Hex(kResponses[0]) + "\"}\n" + LogLine(0.75, "request", "halten", kRequests[1]),
-                   {kRequests[0], kRequests[1]}, {}, {2, 3}}),
+                   {kRequests[0], kRequests[1]}, {}, {2, 3}},
+        // What a capture holds decides, not its name: a "km" file of requests.
+        ReplayCase{"OstrelCaptureOfRequestsNamedKm", kOstrel, "km12152207.txt", CaptureText(kRequests), kRequests, {}, {}},
+        // Past a hundred skipped lines the file is still read to its end;
+        // the first hundred are told.
+        ReplayCase{"OstrelMixedProtocols", kOstrel, "line.jsonl", MixedLog(), MixedLogSent(), {}, Range(11, 100), 150},
+        ReplayCase{"Zentor2CaptureWithAHundredAndFiftyBadLines", kZentor2, "km12152207.txt", BadLinesCapture(),
+                   BadLinesCaptureSent(), {}, Range(5, 100), 150},
+        ReplayCase{"Zentor2FrameLogAfterAByteOrderMark", kZentor2, "run.jsonl",
+                   "\xEF\xBB\xBF" + Zentor2Log("halten", kRequests, kResponses), kResponses, {}, {}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --loop plays the file again from its first frame until --seconds.
@@ -310,6 +379,93 @@ TEST(HeadlessReplayLoop, StartsAgainAfterTheLastFrame) {
   ASSERT_GT(o.wire.size(), pass.size()) << "one pass only";
   for (std::size_t i = 0; i < o.wire.size(); ++i) ASSERT_EQ(o.wire[i], pass[i % pass.size()]) << "at byte " << i;
 }
+
+// A file read from a pipe (`cat FILE | ostrel --replay /dev/stdin`) is read
+// once, whole: a frame log plays every frame; a capture file, which goes at
+// the sender's period, is stopped by --seconds before its end, and says so
+// with exit 8.
+TEST(HeadlessReplayPipe, EveryFrameOfAFrameLog) {
+  ScratchDir dir;
+  auto pty = std::make_unique<PtyPair>();
+  ASSERT_TRUE(pty->Ok());
+  std::string log;
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 300; ++i) {
+    frames.push_back(QsS4Request(static_cast<std::uint8_t>(i)));
+    log += LogLine(i * 0.002, "request", "qs-s4", frames.back());
+  }
+  const Outcome o = RunProgram(kOstrel, {"--headless", "--port", pty->SlavePath(), "--replay", "/dev/stdin"},
+                               dir.Path(), &pty, {}, log);
+  EXPECT_EQ(o.exitStatus, 0) << o.out << o.err;
+  ASSERT_GE(o.events.size(), 2u) << o.out << o.err;
+  EXPECT_EQ(o.events[1]["frames"], 300) << o.out;
+  EXPECT_EQ(o.events.back()["replay"], "played") << o.out;
+  EXPECT_EQ(Hex(o.wire), Hex(Joined(frames)));
+}
+
+TEST(HeadlessReplayPipe, ACaptureStoppedBeforeItsEndExitsEight) {
+  ScratchDir dir;
+  auto pty = std::make_unique<PtyPair>();
+  ASSERT_TRUE(pty->Ok());
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 300; ++i) frames.push_back(QsS4Request(static_cast<std::uint8_t>(i)));
+  const Outcome o = RunProgram(kOstrel,
+                               {"--headless", "--port", pty->SlavePath(), "--replay", "/dev/stdin", "--seconds", "1"},
+                               dir.Path(), &pty, {}, CaptureText(frames));
+  EXPECT_EQ(o.exitStatus, 8) << o.out << o.err;
+  ASSERT_GE(o.events.size(), 2u) << o.out << o.err;
+  EXPECT_EQ(o.events[1]["frames"], 300) << o.out;
+  EXPECT_EQ(o.events.back()["replay"], "stopped") << o.out;
+  // What went out is the file's beginning, in order.
+  const Bytes all = Joined(frames);
+  ASSERT_GT(o.wire.size(), 0u);
+  ASSERT_LT(o.wire.size(), all.size());
+  EXPECT_TRUE(std::equal(o.wire.begin(), o.wire.end(), all.begin()));
+}
+
+// A FIFO nobody writes: the reading ends at --seconds or at a stop signal,
+// before any port is opened, with exit 8 and the reason.
+struct FifoCase {
+  const char* name;
+  const char* exe;
+  std::vector<std::string> extra;
+  int signal;  // sent once the program runs; 0: none
+};
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessReplayFifo : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(HeadlessReplayFifo, WithoutAWriterEndsAtTheRunsBounds) {
+  const FifoCase& c = GetParam();
+  ScratchDir dir;
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const fs::path fifo = dir.Path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--replay", fifo.string()};
+  args.insert(args.end(), c.extra.begin(), c.extra.end());
+  const Clock::time_point start = Clock::now();
+  Clock::time_point signalled{};
+  const Outcome o = RunProgram(c.exe, args, dir.Path(), nullptr, [&](const std::string&, pid_t pid) {
+    if (c.signal != 0 && signalled == Clock::time_point{} && Clock::now() - start > 300ms) {
+      ::kill(pid, c.signal);
+      signalled = Clock::now();
+    }
+  });
+  const Clock::time_point ended = Clock::now();
+  EXPECT_EQ(o.exitStatus, 8) << o.out << o.err;
+  EXPECT_NE(o.err.find("the reading was stopped before the file's end"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_LT(ended - (c.signal != 0 ? signalled : start), c.signal != 0 ? 1s : 3s);
+  EXPECT_TRUE(pty.Receive(1, 0ms).empty()) << "something was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, HeadlessReplayFifo,
+                         ::testing::Values(FifoCase{"OstrelSeconds", kOstrel, {"--seconds", "1"}, 0},
+                                           FifoCase{"Zentor2Seconds", kZentor2, {"--seconds", "1"}, 0},
+                                           FifoCase{"OstrelSigterm", kOstrel, {}, SIGTERM},
+                                           FifoCase{"Zentor2Sigint", kZentor2, {}, SIGINT}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------
 // Replay: files and arguments refused with exit 2, a reason on standard
@@ -332,8 +488,10 @@ TEST_P(HeadlessReplayRefused, ExitTwoWithTheReason) {
   ScratchDir dir;
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
-  const fs::path file = dir.Path() / (c.fileName != nullptr ? c.fileName : "missing.txt");
-  if (c.fileName != nullptr) Write(file, c.file);
+  // An absolute name is a file the system has (a device).
+  const bool given = c.fileName != nullptr && c.fileName[0] == '/';
+  const fs::path file = given ? fs::path(c.fileName) : dir.Path() / (c.fileName != nullptr ? c.fileName : "missing.txt");
+  if (c.fileName != nullptr && !given) Write(file, c.file);
   std::vector<std::string> args{"--headless", "--port", pty.SlavePath(), "--replay", file.string()};
   args.insert(args.end(), c.extra.begin(), c.extra.end());
   const Outcome o = RunProgram(c.exe, args, dir.Path());
@@ -360,6 +518,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "none of its 2 frames are responses"},
         RefusalCase{"ProtocolDisagrees", kOstrel, "bk12152207.txt", CaptureText(kRequests), {"--protocol", "qs-s4"},
                     "its frames are halten, not qs-s4"},
+        RefusalCase{"Zentor2GivenRequestsNamedKm", kZentor2, "km12152207.txt", CaptureText(kRequests), {},
+                    "none of its 3 frames are responses"},
+        RefusalCase{"AGapOfThirtyYears", kOstrel, "line.jsonl",
+                    LogLine(0.1, "request", "halten", kRequests[0]) + LogLine(1e9, "request", "halten", kRequests[1]),
+                    {}, "line 2: its frame comes 1000000000 s after the one before it, and a replay waits at most 600 s"},
+        RefusalCase{"ADevice", kOstrel, "/dev/zero", "", {}, "it is a device, not a file or a pipe"},
         RefusalCase{"WithARead", kOstrel, "bk12152207.txt", CaptureText(kRequests), {"--read", "continuous"},
                     "--read cannot go with it"},
         RefusalCase{"WithSimulate", kZentor2, "bk12152207.txt", CaptureText(kRequests), {"--simulate"},
@@ -412,7 +576,7 @@ TEST_P(HeadlessReconnect, TheReadGoesOnUnderTheSameName) {
       kZentor2,
       {"--headless", "--port", link.string(), "--read", "continuous", "--seconds", c.comesBack ? "6" : "3.5",
        "--reconnect", "--log", logPath.string()},
-      dir.Path(), &pty, [&](const std::string& out) {
+      dir.Path(), &pty, [&](const std::string& out, pid_t) {
         const Clock::time_point now = Clock::now();
         if (pty && pty->Ok()) pty->Send(HaltenRequest(5), 200ms);
         if (connected == Clock::time_point{} && Has(out, "connect")) connected = now;
