@@ -83,11 +83,15 @@ void Tap::Run(TapQueue& queue, TapPlan plan) {
   // anything by the deadline.
   std::optional<LineDetection> best;
   bool told = false;
+  // The line last told: a line heard again as it was (a pause, the same
+  // rate) is not told again.
+  std::optional<LineDetection> last;
   for (;;) {
     const std::chrono::milliseconds left = Left(plan.deadline);
     if (stop_.IsSet() || left <= 0ms) break;
     DetectOptions options;
     options.deadline = left;
+    if (last) options.first = last->rate;  // a changed line most likely kept its rate
     const Clock::time_point started = Clock::now();
     LineDetection detection = DetectLine(*device_, stop_, options);
     if (detection.end == DetectEnd::Lost) {
@@ -96,9 +100,14 @@ void Tap::Run(TapQueue& queue, TapPlan plan) {
     }
     if (detection.end == DetectEnd::Stopped) break;
     if (detection.Recognised()) {
-      TapReport detected = report(TapReport::Kind::Detected);
-      detected.detection = detection;
-      queue.Push(std::move(detected));
+      const bool same = last && last->rate == detection.rate && last->heard.protocol == detection.heard.protocol &&
+                        last->heard.direction == detection.heard.direction;
+      if (!same) {
+        TapReport detected = report(TapReport::Kind::Detected);
+        detected.detection = detection;
+        queue.Push(std::move(detected));
+      }
+      last = detection;
       told = true;
       if (plan.detectOnly) break;
       bool again = Listen(queue, detection);
@@ -175,7 +184,7 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
   AlignedFrameReader reader(protocol, role);
   const std::uint64_t skipLimit = kRedetectAfterFrames * length;
   std::uint64_t skippedTold = 0, badTold = 0;
-  int silences = 0;
+  int silences = 0;  // in a row, each with bytes that formed no frame
   bool silent = false;
 
   // Bytes passed over since the last report: told before the frame or
@@ -218,7 +227,10 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
       case HuntResult::Stopped: return false;
       case HuntResult::Lost: return false;
       case HuntResult::TimedOut:
-        ++silences;
+        // A line gone quiet (a display asleep, a controller rebooting) is
+        // listened to on at its rate, to be heard at once when it is back;
+        // bytes that still form no frame say it changed.
+        if (reader.Skipped() > skippedBefore) ++silences;
         if (!silent) {
           TapReport quiet;
           quiet.kind = TapReport::Kind::Silence;
