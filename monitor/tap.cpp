@@ -183,8 +183,13 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
   const std::chrono::milliseconds silence = DefaultWindow(detected.rate);
   AlignedFrameReader reader(protocol, role);
   const std::uint64_t skipLimit = kRedetectAfterFrames * length;
+  // The reader hands control back after this many bytes without a frame,
+  // so bytes that trickle in (a line now faster than this rate, read as a
+  // few framing-error bytes a frame) are judged by time too.
+  const std::uint64_t chunk = length;
   std::uint64_t skippedTold = 0, badTold = 0;
-  int silences = 0;  // in a row, each with bytes that formed no frame
+  std::uint64_t skippedSinceFrame = 0;  // bytes without a frame since the last frame or quiet
+  Clock::time_point garbledSince{};     // when the first of them came
   bool silent = false;
 
   // Bytes passed over since the last report: told before the frame or
@@ -204,11 +209,12 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
 
   for (;;) {
     const std::uint64_t skippedBefore = reader.Skipped();
-    const HuntResult r = reader.Next(*device_, stop_, silence, skipLimit);
+    const HuntResult r = reader.Next(*device_, stop_, silence, chunk);
     const Clock::time_point now = Clock::now();
     tellNoise(now);
-    // Bytes came and formed no frame: the line is no longer what it was.
-    if (r == HuntResult::TimedOut && reader.Skipped() - skippedBefore >= skipLimit) return true;
+    const std::uint64_t skipped = reader.Skipped() - skippedBefore;
+    if (skipped > 0 && skippedSinceFrame == 0) garbledSince = now;
+    skippedSinceFrame += skipped;
     switch (r) {
       case HuntResult::Found: {
         TapReport frame;
@@ -220,7 +226,7 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
         frame.bytes = reader.Current();
         frame.length = length;
         queue.Push(std::move(frame));
-        silences = 0;
+        skippedSinceFrame = 0;
         silent = false;
         continue;
       }
@@ -228,10 +234,9 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
       case HuntResult::Lost: return false;
       case HuntResult::TimedOut:
         // A line gone quiet (a display asleep, a controller rebooting) is
-        // listened to on at its rate, to be heard at once when it is back;
-        // bytes that still form no frame say it changed.
-        if (reader.Skipped() > skippedBefore) ++silences;
-        if (!silent) {
+        // listened to on at its rate, to be heard at once when it is back.
+        if (skipped == 0) skippedSinceFrame = 0;
+        if (skipped < chunk && !silent) {
           TapReport quiet;
           quiet.kind = TapReport::Kind::Silence;
           quiet.tap = index_;
@@ -242,7 +247,10 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
         }
         break;
     }
-    if (silences >= kRedetectAfterSilences) return true;
+    // Bytes that keep coming and form no frame: the line is no longer what
+    // it was.
+    if (skippedSinceFrame >= skipLimit) return true;
+    if (skippedSinceFrame > 0 && now - garbledSince >= kRedetectAfterSilences * silence) return true;
   }
 }
 
