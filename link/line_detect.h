@@ -24,8 +24,8 @@ class StopEvent;
 
 // What one scan of the bytes found, for the best candidate (a protocol with
 // start bytes and a checksum, in one direction). The best is the candidate
-// with most good frames, then most bytes covered by them, then registry
-// order.
+// with the longest run of good frames, then most good frames, then most
+// bytes covered by them, then registry order.
 struct LineRecognition {
   // The best candidate; null only when no candidate saw one whole frame
   // with its start bytes. Whether it passed is `recognised`.
@@ -34,24 +34,30 @@ struct LineRecognition {
   std::size_t frames = 0;         // whole frames with the candidate's start bytes
   std::size_t goodChecksums = 0;  // of these, the ones whose checksum holds
   std::size_t badChecksums = 0;
+  std::size_t run = 0;      // the longest run of good frames that follow one another (see Recognise)
   std::size_t bytes = 0;    // all bytes scanned
   std::size_t covered = 0;  // bytes inside good frames
-  bool recognised = false;  // the best candidate passed kMinGoodFrames and kMinCoveredPercent
+  bool recognised = false;  // the best candidate's run reached RunNeeded
 };
 
-// A candidate is recognised with at least this many good frames, covering at
-// least this share of the bytes. Noise never passes both: a random position
-// passes a candidate with a probability of 2^-16 (the one start byte of a
-// Halten RS response and the checksum) or 2^-24 (two start bytes), so in N
-// random bytes chance frames cover some 15 N / 65536 bytes, a share near
-// 0.02 %, never half. The minimum count keeps a short burst from passing on
-// one or two chance frames. Even bytes drawn mostly from start bytes (a
-// quarter 0x36) give chance Halten RS responses covering about 2 %. A real
-// tap hears one direction and nothing between frames, so its good frames
-// cover nearly all bytes; only a frame cut at either end of the window and a
-// frame hit by line noise are outside them.
+// A candidate is recognised on a run of good frames that follow one
+// another: each begins at most kMaxRunGapFrames frame lengths after the one
+// before ends, and where the shape has a counter, it stepped by one (or by
+// two: one frame lost to line noise). Bytes before, between and after the
+// run do not count against it: a real line has noise (a motor starting, a
+// frame cut by a rate switch), and the run alone tells a protocol from it.
+//
+// Noise never makes such a run. A random position passes a candidate with a
+// probability of 2^-16 (the one start byte of a Halten RS response and the
+// checksum) or 2^-24 (two start bytes); a second chance frame then has to
+// fall within a few frame lengths (some 2^-10 for the 2^-16 shapes) and,
+// with a counter, step it (2^-7). Three in a run out of random bytes are
+// some 2^-50 per position for Halten RS responses; even noise drawn mostly
+// from start bytes (a quarter 0x36) stays near 2^-30. A shape with one start
+// byte and no counter needs a frame more.
 inline constexpr std::size_t kMinGoodFrames = 3;
-inline constexpr std::size_t kMinCoveredPercent = 50;
+inline constexpr std::size_t kMaxRunGapFrames = 4;
+std::size_t RunNeeded(const FrameShape& shape);
 
 // Scans `bytes` for every candidate: at each place where the candidate's
 // start bytes begin a whole frame, the frame is good when its checksum holds
@@ -61,6 +67,13 @@ inline constexpr std::size_t kMinCoveredPercent = 50;
 // is ever counted as the other.
 LineRecognition Recognise(std::span<const std::uint8_t> bytes);
 
+// What a UART delivers at a wrong rate: a line byte read too fast is its
+// long low start bit (00, 80, C0 ...), read too slow a fragment of idle
+// line (FF, FE, F0 ...); as bytes, a run of ones from the top bit. None of
+// the candidates' first start bytes counts, so a frame's opening is never
+// taken for one.
+bool IsFramingErrorByte(std::uint8_t byte);
+
 // The rates to listen at, in order: the rates the candidate protocols open
 // at, in registry order, then the rest of kBaudLadder in ladder order. The
 // protocols' rates sit on the ladder's low rungs, so ladder order also tries
@@ -68,25 +81,35 @@ LineRecognition Recognise(std::span<const std::uint8_t> bytes);
 std::vector<std::int32_t> RatesToTry();
 
 struct DetectOptions {
-  // How long to listen at each rate. Zero: DefaultWindow(rate). A window
-  // ends early as soon as what it heard is recognised.
+  // How long to listen at a rate that has given no good frame (zero:
+  // DefaultWindow(rate)). Each good frame gives the rate this long again
+  // (up to kMaxWindowsAtRate windows in all), so a line with pauses keeps
+  // its rate while it yields frames; a rate ends early once it recognises,
+  // or once what it hears is framing-error bytes and nothing that could be
+  // a frame.
   std::chrono::milliseconds window{0};
   // The whole search, all rates together.
   std::chrono::milliseconds deadline{std::chrono::seconds(30)};
   // Empty: RatesToTry().
   std::vector<std::int32_t> rates{};
+  // Tried before the others (0: none): the rate a line had before it
+  // changed, which it most likely has again.
+  std::int32_t first = 0;
 };
 
-// Long enough to hear kMinGoodFrames frames and more: at least a second
-// (Halten RS sends a frame about every 200 ms at 1200 baud), and at slow
-// rates the time six of the longest frames take on the line (10 bits a
-// byte).
+inline constexpr int kMaxWindowsAtRate = 4;
+
+// Long enough for the slowest real display (a frame about every second) to
+// send one whole frame: a second and two of the longest frames' time on
+// the line (10 bits a byte). A listening tap calls a line silent after it
+// too, so a frame that comes a second after the last is never cut short.
 std::chrono::milliseconds DefaultWindow(std::int32_t rate);
 
 // What one rate gave.
 struct RateTrial {
   std::int32_t rate = 0;
   bool applied = false;  // false: the driver refused the rate, nothing was heard
+  bool garbled = false;  // left early: framing-error bytes, nothing like a frame
   LineRecognition heard{};
 };
 
@@ -104,18 +127,24 @@ struct LineDetection {
   // the best figures heard at any rate (for the report).
   std::int32_t rate = 0;
   LineRecognition heard{};
-  std::vector<RateTrial> tried;  // in the order tried
+  std::vector<RateTrial> tried;  // in the order tried; a rate may come twice
+  std::chrono::milliseconds took{0};  // the search, from its start to its end
   bool Recognised() const { return end == DetectEnd::Recognised; }
 };
 
-// For each rate in turn: apply it (8N1), purge, listen for a window and
-// Recognise what came. A rate that recognises protocol P although P opens at
-// another rate not yet tried leads to P's own rate next, and that rate is
-// the answer when it recognises the same protocol and direction: on a real
-// line a wrong rate garbles the bytes, but a pseudo-terminal or a converter
-// that buffers hands clean bytes over at any rate, and P's own rate is then
-// the right one. The device is left at the rate found, or at the last one
-// tried.
+// The rates of `tried` in order, each time it was tried.
+std::vector<std::int32_t> RatesTried(const LineDetection& detection);
+
+// One pass over the rates: for each in turn, apply it (8N1), purge and
+// listen (see DetectOptions::window). A pass that recognised nothing comes
+// back once to the rate that heard most good frames, if any did, before it
+// ends: the next pass is the caller's. A rate that recognises protocol P
+// although P opens at another rate not yet tried leads to P's own rate
+// next, and that rate is the answer when it recognises the same protocol
+// and direction: on a real line a wrong rate garbles the bytes, but a
+// pseudo-terminal or a converter that buffers hands clean bytes over at any
+// rate, and P's own rate is then the right one. The device is left at the
+// rate found, or at the last one tried.
 LineDetection DetectLine(SerialDevice& device, const StopEvent& stop, const DetectOptions& options = {});
 
 // Listens for one window at the rate in force, without applying a rate or

@@ -155,7 +155,8 @@ std::string Usage() {
   }
   text +=
       "\nLines (each with \"event\" and \"t\", seconds since the start):\n"
-      "  detected  tap, port, protocol, dir, baud, frames, good_checksums, bad_checksums\n"
+      "  detected  tap, port, protocol, dir, baud, frames, good_checksums, bad_checksums,\n"
+      "            search_ms, rates_tried (the search's time and the rates in the order tried)\n"
       "            (protocol null: nothing recognised; the figures are the best heard)\n"
       "  frame     time, index, tap, dir, protocol, hex, checksum_ok, fields [, unmasked]\n"
       "            [, reply_to, gap_ms for a response]\n"

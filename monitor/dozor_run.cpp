@@ -284,6 +284,9 @@ class Runner {
     event["frames"] = heard.frames;
     event["good_checksums"] = heard.goodChecksums;
     event["bad_checksums"] = heard.badChecksums;
+    // How long the search took and where it listened, so a slow line shows why.
+    event["search_ms"] = detection != nullptr ? detection->took.count() : 0;
+    event["rates_tried"] = detection != nullptr ? RatesTried(*detection) : std::vector<std::int32_t>{};
   }
 
   // --detect: a tap that recognised nothing is told too, with the best it heard.

@@ -20,9 +20,10 @@
 // "response", the rate and how sure it is (whole frames with the start
 // bytes, and how many of them passed their checksum); with --detect a tap
 // that recognised nothing within --seconds gets one too, with protocol, dir
-// and baud null and the best figures heard. While listening, a tap that
-// loses its line (see kRedetectAfterFrames) detects it again and says so in
-// a new detected line.
+// and baud null and the best figures heard; search_ms and rates_tried say
+// how long the search took and where it listened. While listening, a tap
+// that loses its line (see kRedetectAfterFrames) detects it again and says
+// so in a new detected line if the protocol, direction or rate changed.
 //
 // A frame line's "index" numbers the frame lines of the run from 0; a
 // response's "reply_to" is the index of the last request heard on another

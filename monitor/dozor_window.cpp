@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStringList>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -444,9 +445,15 @@ void DozorWindow::UpdateTapLines() {
                  : QStringLiteral("связь потеряна, ждём его снова: %1").arg(Utf8(state.waitingFor));
     } else if (state.detection && state.detection->Recognised()) {
       const LineRecognition& heard = state.detection->heard;
-      what = QStringLiteral("%1, %2, %3 бод")
+      // The search's time and rates: a line slow to come shows why.
+      QStringList rates;
+      for (const std::int32_t rate : RatesTried(*state.detection)) rates << QString::number(rate);
+      what = QStringLiteral("%1, %2, %3 бод (найдено за %4 с; скорости: %5)")
                  .arg(ProtocolTitle(*heard.protocol), DirectionTitle(heard.direction))
-                 .arg(state.detection->rate);
+                 .arg(state.detection->rate)
+                 .arg(QString::number(static_cast<double>(state.detection->took.count()) / 1000.0, 'f', 1)
+                          .replace(QLatin1Char('.'), QLatin1Char(',')))
+                 .arg(rates.join(QStringLiteral(", ")));
     } else if (state.detection) {
       what = QStringLiteral("не распознано (кадров %1, верных КС %2), ищу дальше")
                  .arg(state.detection->heard.frames)

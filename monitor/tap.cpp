@@ -87,11 +87,15 @@ void Tap::Run(TapQueue& queue, TapPlan plan) {
   // anything by the deadline.
   std::optional<LineDetection> best;
   bool told = false;
+  // The line last told: a line heard again as it was (a pause, the same
+  // rate) is not told again.
+  std::optional<LineDetection> last;
   for (;;) {
     const std::chrono::milliseconds left = Left(plan.deadline);
     if (stop_.IsSet() || left <= 0ms) break;
     DetectOptions options;
     options.deadline = left;
+    if (last) options.first = last->rate;  // a changed line most likely kept its rate
     const Clock::time_point started = Clock::now();
     LineDetection detection = DetectLine(*device_, stop_, options);
     if (detection.end == DetectEnd::Lost) {
@@ -100,9 +104,14 @@ void Tap::Run(TapQueue& queue, TapPlan plan) {
     }
     if (detection.end == DetectEnd::Stopped) break;
     if (detection.Recognised()) {
-      TapReport detected = report(TapReport::Kind::Detected);
-      detected.detection = detection;
-      queue.Push(std::move(detected));
+      const bool same = last && last->rate == detection.rate && last->heard.protocol == detection.heard.protocol &&
+                        last->heard.direction == detection.heard.direction;
+      if (!same) {
+        TapReport detected = report(TapReport::Kind::Detected);
+        detected.detection = detection;
+        queue.Push(std::move(detected));
+      }
+      last = detection;
       told = true;
       if (plan.detectOnly) break;
       bool again = Listen(queue, detection);
@@ -178,8 +187,13 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
   const std::chrono::milliseconds silence = DefaultWindow(detected.rate);
   AlignedFrameReader reader(protocol, role);
   const std::uint64_t skipLimit = kRedetectAfterFrames * length;
+  // The reader hands control back after this many bytes without a frame,
+  // so bytes that trickle in (a line now faster than this rate, read as a
+  // few framing-error bytes a frame) are judged by time too.
+  const std::uint64_t chunk = length;
   std::uint64_t skippedTold = 0, badTold = 0;
-  int silences = 0;
+  std::uint64_t skippedSinceFrame = 0;  // bytes without a frame since the last frame or quiet
+  Clock::time_point garbledSince{};     // when the first of them came
   bool silent = false;
 
   // Bytes passed over since the last report: told before the frame or
@@ -199,11 +213,12 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
 
   for (;;) {
     const std::uint64_t skippedBefore = reader.Skipped();
-    const HuntResult r = reader.Next(*device_, stop_, silence, skipLimit);
+    const HuntResult r = reader.Next(*device_, stop_, silence, chunk);
     const Clock::time_point now = Clock::now();
     tellNoise(now);
-    // Bytes came and formed no frame: the line is no longer what it was.
-    if (r == HuntResult::TimedOut && reader.Skipped() - skippedBefore >= skipLimit) return true;
+    const std::uint64_t skipped = reader.Skipped() - skippedBefore;
+    if (skipped > 0 && skippedSinceFrame == 0) garbledSince = now;
+    skippedSinceFrame += skipped;
     switch (r) {
       case HuntResult::Found: {
         TapReport frame;
@@ -215,15 +230,17 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
         frame.bytes = reader.Current();
         frame.length = length;
         queue.Push(std::move(frame));
-        silences = 0;
+        skippedSinceFrame = 0;
         silent = false;
         continue;
       }
       case HuntResult::Stopped: return false;
       case HuntResult::Lost: return false;
       case HuntResult::TimedOut:
-        ++silences;
-        if (!silent) {
+        // A line gone quiet (a display asleep, a controller rebooting) is
+        // listened to on at its rate, to be heard at once when it is back.
+        if (skipped == 0) skippedSinceFrame = 0;
+        if (skipped < chunk && !silent) {
           TapReport quiet;
           quiet.kind = TapReport::Kind::Silence;
           quiet.tap = index_;
@@ -234,7 +251,10 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
         }
         break;
     }
-    if (silences >= kRedetectAfterSilences) return true;
+    // Bytes that keep coming and form no frame: the line is no longer what
+    // it was.
+    if (skippedSinceFrame >= skipLimit) return true;
+    if (skippedSinceFrame > 0 && now - garbledSince >= kRedetectAfterSilences * silence) return true;
   }
 }
 

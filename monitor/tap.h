@@ -114,11 +114,13 @@ struct TapPlan {
 inline constexpr std::chrono::milliseconds kReopenPoll{200};
 
 // A line that changes under a listening tap (another protocol, another
-// rate, the wire moved) shows as bytes that form no frame or as silence;
-// after this many frames' worth of bytes with no good frame among them, or
-// this many silences in a row, the tap detects the line again.
+// rate, the wire moved) shows as bytes that form no frame; after this many
+// frames' worth of them with no good frame among them, or such bytes for
+// this many silences' time, the tap detects the line again, trying its
+// rate first, and tells it only if it changed. A line that just goes quiet
+// is listened to on.
 inline constexpr std::uint64_t kRedetectAfterFrames = 16;
-inline constexpr int kRedetectAfterSilences = 3;
+inline constexpr int kRedetectAfterSilences = 2;
 
 class Tap {
  public:

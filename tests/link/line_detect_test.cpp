@@ -21,6 +21,7 @@
 #include "serial/line_rate.h"
 #include "serial/serial_device.h"
 #include "serial/stop_event.h"
+#include "util/paced_line.h"
 #include "util/pty_pair.h"
 
 namespace scooter {
@@ -29,6 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
+using testing::PacedLine;
+using testing::PacedPlan;
 using testing::PtyPair;
 
 // ---------------------------------------------------------------------------
@@ -144,7 +147,17 @@ std::vector<RecogniseCase> RecogniseCases() {
   for (Bytes& f : corrupted) f[7] ^= 0x10;
 
   const auto fewFrames = FramesOf(Stream::HaltenRequests, 4);
-  Bytes underHalf = Noise(7, 100) + Joined(fewFrames) + Noise(8, 100);
+  Bytes amongNoise = Noise(7, 100) + Joined(fewFrames) + Noise(8, 100);
+
+  // The display sends the same counter again and again: frames, but no run.
+  const auto standing = FramesOf(Stream::HaltenRequests, 20, 0x30, [](Frame& tx) { tx[2] = 0x30; });
+  // Frame 2 of 5 lost to noise: its neighbours' counters step by two.
+  auto oneLost = FramesOf(Stream::HaltenResponses, 5);
+  oneLost.erase(oneLost.begin() + 2);
+  // Good frames, each more than kMaxRunGapFrames frame lengths of noise
+  // from the next: what chance frames in noise look like.
+  Bytes farApart;
+  for (const Bytes& f : FramesOf(Stream::HaltenRequests, 6)) farApart = farApart + Noise(9, 100) + f;
 
   return {
       {"halten requests, the counter through every value", Joined(FramesOf(Stream::HaltenRequests, 300)), &kHaltenRs,
@@ -161,7 +174,11 @@ std::vector<RecogniseCase> RecogniseCases() {
       {"three frames are enough", Joined(FramesOf(Stream::QsS4Responses, 3)), &kQsS4, Direction::Response, 3},
       {"halten requests whose checksums all fail", Joined(corrupted), nullptr},
       {"two frames are too few", Joined(FramesOf(Stream::HaltenRequests, 2)), nullptr},
-      {"four frames among 200 noise bytes cover too little", underHalf, nullptr},
+      {"four frames among 200 noise bytes: the noise does not count against them", amongNoise, &kHaltenRs,
+       Direction::Request, 4},
+      {"one frame lost: the counter steps by two", Joined(oneLost), &kHaltenRs, Direction::Response, 4},
+      {"a counter that stands still makes no run", Joined(standing), nullptr},
+      {"good frames far apart in noise make no run", farApart, nullptr},
       {"nothing at all", {}, nullptr},
   };
 }
@@ -208,6 +225,7 @@ TEST(Recognise, CountsFramesChecksumsAndCoveredBytes) {
   EXPECT_EQ(r.badChecksums, 1u);
   EXPECT_EQ(r.covered, 4u * kHaltenFrameLength);
   EXPECT_EQ(r.bytes, 5u * kHaltenFrameLength + 3);
+  EXPECT_EQ(r.run, 4u) << "the frame hit by noise does not break the run";
 }
 
 TEST(Recognise, KeepsTheBestFiguresWhenNothingPasses) {
@@ -360,10 +378,15 @@ TEST_F(DetectLineTest, QsS4ResponsesAreFoundAtTheirOwnRate) {
   EXPECT_EQ(device->CurrentRate(), 9600u) << "the device is left at the rate found";
 }
 
+// A source for a paced line: the frames in turn, over and over.
+PacedLine::Source Cycle(std::vector<Bytes> frames) {
+  return [frames = std::move(frames)](std::size_t k) { return frames[k % frames.size()]; };
+}
+
 // A controller set to an unusual rate: only that rate reads clean, and the
 // protocol's own rate, already tried, does not take the answer from it.
 TEST_F(DetectLineTest, ALineAtAnotherRateIsFoundAtThatRate) {
-  Tap tap(pty, FramesOf(Stream::QsS4Requests, 64), 4800);
+  PacedLine line(pty, {.rate = 4800}, Cycle(FramesOf(Stream::QsS4Requests, 64)));
   const LineDetection d = DetectLine(*device, stop, Quick());
 
   ASSERT_TRUE(d.Recognised()) << static_cast<int>(d.end);
@@ -382,7 +405,7 @@ TEST_F(DetectLineTest, ALineAtAnotherRateIsFoundAtThatRate) {
 // next and hears garbage, so the rate that recognised stays the answer, and
 // the device goes back to it.
 TEST_F(DetectLineTest, TheOwnRateMustRecogniseTheSameToWin) {
-  Tap tap(pty, FramesOf(Stream::HaltenResponses, 256), 2400);
+  PacedLine line(pty, {.rate = 2400}, Cycle(FramesOf(Stream::HaltenResponses, 256)));
   DetectOptions options = Quick();
   options.rates = {2400, 600};
   const LineDetection d = DetectLine(*device, stop, options);
@@ -393,6 +416,93 @@ TEST_F(DetectLineTest, TheOwnRateMustRecogniseTheSameToWin) {
   EXPECT_EQ(d.rate, 2400);
   EXPECT_EQ(RatesOf(d), (std::vector<std::int32_t>{2400, 1200}));
   EXPECT_EQ(device->CurrentRate(), 2400u);
+}
+
+// Lines as real devices make them, paced at their rate and garbled at any
+// other: the time from the line's start to the answer, with the search's
+// own default windows.
+struct PacedCase {
+  const char* name;
+  Stream stream;
+  unsigned rate;
+  std::chrono::milliseconds period;  // 0: back to back
+  std::size_t noiseBefore;           // random bytes at the line's rate first
+  std::chrono::milliseconds within;
+  std::vector<std::int32_t> rates;   // tried, in order
+};
+
+void PrintTo(const PacedCase& c, std::ostream* os) { *os << c.name; }
+
+class PacedLineTable : public DetectLineTest, public ::testing::WithParamInterface<PacedCase> {};
+
+TEST_P(PacedLineTable, IsFoundAtItsRateInTime) {
+  const PacedCase& c = GetParam();
+  PacedLine line(pty, {.rate = c.rate, .period = c.period, .noiseBefore = Noise(60, c.noiseBefore)},
+                 Cycle(FramesOf(c.stream, 256)));
+  const LineDetection d = DetectLine(*device, stop);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - line.Start());
+
+  ASSERT_TRUE(d.Recognised()) << static_cast<int>(d.end) << " after " << took.count() << " ms";
+  EXPECT_EQ(d.rate, static_cast<std::int32_t>(c.rate));
+  const bool halten = c.stream == Stream::HaltenRequests || c.stream == Stream::HaltenResponses;
+  const bool request = c.stream == Stream::HaltenRequests || c.stream == Stream::QsS4Requests;
+  EXPECT_EQ(d.heard.protocol, halten ? &kHaltenRs : &kQsS4);
+  EXPECT_EQ(d.heard.direction, request ? Direction::Request : Direction::Response);
+  EXPECT_LE(took, c.within);
+  EXPECT_LE(d.took, took) << "the search's own time";
+  EXPECT_EQ(RatesOf(d), c.rates);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PacedLineTable,
+    ::testing::Values(
+        PacedCase{"halten_every_250ms", Stream::HaltenRequests, 1200, 250ms, 0, 2s, {1200}},
+        PacedCase{"halten_every_285ms", Stream::HaltenRequests, 1200, 285ms, 0, 2s, {1200}},
+        PacedCase{"halten_every_325ms", Stream::HaltenRequests, 1200, 325ms, 0, 2s, {1200}},
+        PacedCase{"halten_every_400ms", Stream::HaltenRequests, 1200, 400ms, 0, 2s, {1200}},
+        PacedCase{"halten_responses_every_285ms", Stream::HaltenResponses, 1200, 285ms, 0, 2s, {1200}},
+        PacedCase{"halten_every_500ms", Stream::HaltenRequests, 1200, 500ms, 0, 3s, {1200}},
+        PacedCase{"halten_every_700ms", Stream::HaltenRequests, 1200, 700ms, 0, 4s, {1200}},
+        PacedCase{"noise_then_halten_every_285ms", Stream::HaltenRequests, 1200, 285ms, 60, 3s, {1200}},
+        PacedCase{"qs_s4_every_second", Stream::QsS4Requests, 9600, 1000ms, 0, 5s, {1200, 9600}},
+        PacedCase{"qs_s4_back_to_back_at_115200",
+                  Stream::QsS4Responses,
+                  115200,
+                  0ms,
+                  0,
+                  3s,
+                  {1200, 9600, 600, 2400, 4800, 19200, 38400, 115200}}),
+    [](const ::testing::TestParamInfo<PacedCase>& param) { return std::string(param.param.name); });
+
+// Random bytes at the line's rate and framing-error bytes at every other:
+// one whole pass, nothing recognised, and no rate that heard only
+// framing-error bytes kept longer than it took to hear them.
+TEST_F(DetectLineTest, APacedLineOfNoiseIsNeverRecognised) {
+  std::uint32_t seed = 100;
+  PacedLine line(pty, {.rate = 9600, .period = 30ms}, [&seed](std::size_t) { return Noise(seed++, 24); });
+  const LineDetection d = DetectLine(*device, stop, {.deadline = 20s});
+
+  EXPECT_EQ(d.end, DetectEnd::NothingRecognised);
+  EXPECT_FALSE(d.heard.recognised);
+  EXPECT_EQ(RatesOf(d), RatesToTry());
+  for (const RateTrial& t : d.tried) EXPECT_EQ(t.garbled, t.rate != 9600) << t.rate;
+}
+
+// A pass that heard good frames somewhere but never a run comes back to
+// that rate before it ends; the frames here change their counter by three.
+TEST_F(DetectLineTest, APassComesBackToTheRateThatCameNearest) {
+  std::vector<Bytes> frames = FramesOf(Stream::HaltenRequests, 256);
+  std::vector<Bytes> jumping;
+  for (std::size_t i = 0; i < frames.size(); i += 3) jumping.push_back(frames[i]);
+  PacedLine line(pty, {.rate = 2400, .period = 100ms}, Cycle(jumping));
+  DetectOptions options{.window = 400ms, .deadline = 20s};
+  options.rates = {1200, 2400, 4800};
+  const LineDetection d = DetectLine(*device, stop, options);
+
+  EXPECT_EQ(d.end, DetectEnd::NothingRecognised);
+  EXPECT_EQ(RatesOf(d), (std::vector<std::int32_t>{1200, 2400, 4800, 2400}));
+  EXPECT_GT(d.heard.goodChecksums, 0u);
+  EXPECT_EQ(d.heard.run, 1u);
 }
 
 TEST_F(DetectLineTest, NoiseIsHeardAtEveryRateAndNothingIsRecognised) {

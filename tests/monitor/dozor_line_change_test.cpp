@@ -1,14 +1,19 @@
 // One tap on a line that misbehaves: stray bytes between frames are told as
-// noise where they were and shift nothing after them, and a line that
-// changes to another protocol under a listening tap is detected again.
+// noise where they were and shift nothing after them, a line that changes
+// to another protocol under a listening tap is detected again, and a line
+// that pauses is heard again at once when it is back, told anew only if its
+// rate changed.
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dozor_process.h"
+#include "util/paced_line.h"
 #include "util/pty_pair.h"
 
 namespace scooter::testing {
@@ -107,6 +112,73 @@ TEST(DozorLineChange, ATapDetectsAChangedLineAgain) {
   // The QS-S4 bytes read under Halten RS before the change showed were noise.
   EXPECT_FALSE(EventsNamed(o, "noise").empty());
 }
+
+// A Halten RS display paced at 1200 baud, a frame every 285 ms, goes quiet
+// for some three seconds (asleep, or its controller rebooting) and comes
+// back, at the same rate or at another.
+struct PauseCase {
+  const char* name;
+  unsigned rateAfter;
+  std::size_t detections;  // detected lines in all
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+
+class DozorPause : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(DozorPause, ALineBackAfterAPauseIsHeardAtOnce) {
+  using std::chrono::milliseconds;
+  const PauseCase& c = GetParam();
+  constexpr milliseconds kPeriod{285};
+  constexpr std::size_t kPauseFrom = 12, kPauseTo = 23;  // slots without a frame: 3.1 s
+  constexpr std::size_t kAfter = 8;                      // frames to log after the pause
+  PtyPair tap;
+  ASSERT_TRUE(tap.Ok());
+  PacedLine line(tap, {.rate = 1200, .period = kPeriod},
+                 [wire = Wire(Kind::HaltenRequest)](std::size_t k) mutable -> WireBytes {
+                   if (k >= kPauseFrom && k < kPauseTo) return {};
+                   return wire.Next(static_cast<unsigned>(k));
+                 });
+  const auto pauseStart = line.Start() + kPauseFrom * kPeriod;
+  std::size_t afterPause = 0;
+  Play play;
+  play.tick = [&] {
+    if (Clock::now() > pauseStart + kPeriod) line.SetRate(c.rateAfter);
+  };
+  play.onLine = [&](const Json& e, pid_t child) {
+    if (e.value("event", "") == "frame" && IdOf(e) >= static_cast<long>(kPauseTo) && ++afterPause == kAfter)
+      ::kill(child, SIGINT);
+  };
+  const Outcome o = RunDozor({"--headless", "--port", tap.SlavePath(), "--seconds", "25"}, play);
+  line.Stop();
+  ASSERT_EQ(afterPause, kAfter) << o.out.substr(0, 3000) << o.err;
+  EXPECT_EQ(o.exitStatus, 0);
+
+  const std::vector<Json> detected = EventsNamed(o, "detected");
+  ASSERT_EQ(detected.size(), c.detections) << o.out.substr(0, 3000);
+  EXPECT_EQ(detected.back().at("protocol"), "halten");
+  EXPECT_EQ(detected.back().at("baud"), c.rateAfter);
+  if (c.detections > 1) {
+    // The line's old rate was tried first, heard garbled and left.
+    const auto rates = detected.back().at("rates_tried").get<std::vector<int>>();
+    ASSERT_FALSE(rates.empty());
+    EXPECT_EQ(rates.front(), 1200);
+  }
+  std::vector<long> ids;
+  for (const Json& f : EventsNamed(o, "frame")) ids.push_back(IdOf(f));
+  if (c.detections == 1) {
+    // At once: from the second frame after the pause on, every frame (the
+    // first may fall on the end of a silence's wait, which drops a frame it
+    // cut).
+    for (std::size_t k = kPauseTo + 1; k < kPauseTo + kAfter; ++k)
+      EXPECT_NE(std::find(ids.begin(), ids.end(), static_cast<long>(k)), ids.end()) << "frame " << k << " lost";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DozorPause,
+                         ::testing::Values(PauseCase{"back_at_the_same_rate", 1200, 1},
+                                           PauseCase{"back_at_another_rate", 2400, 2}),
+                         [](const ::testing::TestParamInfo<PauseCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace scooter::testing
