@@ -75,11 +75,14 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
         }
         LoadData();
       });
-  InstallReplayItem(
-      this, [this] { return logic_.ReplayRunning(); },
-      [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
-      [this](const QString& file) { Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); }); },
-      [this] { Command(*this, [this] { logic_.StopReplay(); }); });
+  InstallReplayItem(this, {.running = [this] { return logic_.ReplayRunning(); },
+                           .available = [this] { return logic_.Port().PortConnected(); },
+                           .choose = [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
+                           .play =
+                               [this](const QString& file) {
+                                 Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); });
+                               },
+                           .stop = [this] { Command(*this, [this] { logic_.StopReplay(); }); }});
 
   LoadData();
   // The trackbars' first drawing: V/T and P show the values they send.
@@ -274,7 +277,6 @@ void CZentor2Dlg::ConnectHandlers() {
     if (DataExchange::ParseDecimal(m_portEdit->text(), number)) {
       logic_.m_portNumber = number;
       m_portInfo->Show(logic_);
-  SetReplayItemRunning(this, logic_.ReplayRunning());
     }
   });
   connect(m_singleReadButton, &QPushButton::clicked, this, [this] { Command(*this, [this] { logic_.SingleRead(); }); });
@@ -317,6 +319,7 @@ void CZentor2Dlg::LoadData() {
   m_continuousReadButton->setEnabled(logic_.m_readButtonsEnabled);
   m_captureButton->setEnabled(logic_.m_captureButtonEnabled);
   m_portInfo->Show(logic_);
+  RefreshReplayItem(this);
   m_portStatusLabel->setToolTip(Utf8(logic_.m_portReason));
   QStringList notes;
   for (const std::string* note : {&logic_.m_dumpError, &logic_.m_captureNote}) {

@@ -145,11 +145,14 @@ COstrelDlg::COstrelDlg(QWidget* parent) : QDialog(parent, MainWindowFlags()), ex
         }
         LoadData();
       });
-  InstallReplayItem(
-      this, [this] { return logic_.ReplayRunning(); },
-      [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
-      [this](const QString& file) { Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); }); },
-      [this] { Command(*this, [this] { logic_.StopReplay(); }); });
+  InstallReplayItem(this, {.running = [this] { return logic_.ReplayRunning(); },
+                           .available = [this] { return logic_.Port().PortConnected(); },
+                           .choose = [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
+                           .play =
+                               [this](const QString& file) {
+                                 Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); });
+                               },
+                           .stop = [this] { Command(*this, [this] { logic_.StopReplay(); }); }});
 
   LoadData();
   // The trackbars' first drawing fills their text boxes (and GearCode).
@@ -363,7 +366,7 @@ void COstrelDlg::LoadData() {
   autoReadButton_->setEnabled(logic_.m_readButtonsEnabled);
   captureButton_->setEnabled(logic_.m_captureButtonEnabled);
   portInfo_->Show(logic_);
-  SetReplayItemRunning(this, logic_.ReplayRunning());
+  RefreshReplayItem(this);
   statusLabel_->setToolTip(QString::fromStdString(logic_.m_captureNote));
 }
 

@@ -107,6 +107,7 @@ class Zentor2WindowTest : public QObject {
   void lostDeviceIsShownAndStopsTheLink();
   void lostDeviceComesBackUnderItsName();
   void replayPlaysTheResponsesOfAFile();
+  void replayReadsThroughSilenceAndNamesItsStop();
   void baudDialogStepsAndApplies();
   void baudDialogTakesWhatThePortRuns_data();
   void baudDialogTakesWhatThePortRuns();
@@ -539,6 +540,57 @@ void Zentor2WindowTest::replayPlaysTheResponsesOfAFile() {
   Bytes both = response;
   both.insert(both.end(), response.begin(), response.end());
   QCOMPARE(pty.Receive(both.size(), std::chrono::milliseconds(kWait)), both);
+}
+
+// Beside a replay the window reads on through a silence of the display,
+// as the headless mode does: "Time Out" once, then the next request shows.
+// The item says it stops the replay while one plays, and is offered only
+// with an open port.
+void Zentor2WindowTest::replayReadsThroughSilenceAndNamesItsStop() {
+  scooter::testing::ScratchDir dir;
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  // QS-S4 responses, the protocol the replay then reads under.
+  const Bytes response = {0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00, 0x05, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x63};
+  const std::filesystem::path capture = dir.Path() / "km12152207.txt";
+  {
+    std::ofstream out(capture, std::ios::binary);
+    out << "15.12.2026 22:7\r\n";
+    for (int i = 0; i < 40; ++i) out << Hex(response).trimmed().toStdString() << " ;" << i << "\r\n";
+  }
+  Bench b(pty);
+  QVERIFY(QTest::qWaitForWindowExposed(&b.dlg));
+  auto* replay = b.dlg.findChild<QAction*>(scooter::kReplayActionName);
+  QVERIFY(replay != nullptr);
+  int chosen = 0;
+  b.dlg.SetReplayFileChooser([&] {
+    ++chosen;
+    return QString::fromStdString(capture.string());
+  });
+  QVERIFY(!replay->isEnabled());
+  replay->trigger();
+  QCOMPARE(chosen, 0);
+
+  b.Click(Id::Connect);
+  QVERIFY(replay->isEnabled());
+  replay->trigger();
+  QCOMPARE(b.Text(Id::ReadStatus), QStringLiteral("Воспроизведение: кадров 40"));
+  QCOMPARE(replay->text(), QStringLiteral("Остановить воспроизведение"));
+  // The display says nothing for longer than the reader waits.
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::ReadStatus), QStringLiteral("Time Out"), kWait);
+  QVERIFY(b.dlg.Logic().ReplayRunning());
+  pty.Send(kQsS4Request);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::Request), Hex(kQsS4Request), kWait);
+  QCOMPARE(replay->text(), QStringLiteral("Остановить воспроизведение"));
+
+  replay->trigger();
+  QCOMPARE(chosen, 1);
+  QCOMPARE(b.Text(Id::ReadStatus), QStringLiteral("Воспроизведение остановлено"));
+  QCOMPARE(replay->text(), QStringLiteral("Воспроизвести…"));
+  // A read after it stops at the display's silence again.
+  QVERIFY(!b.dlg.Logic().Link().ReadThroughSilence.load());
+  b.Click(Id::Disconnect);
+  QVERIFY(!replay->isEnabled());
 }
 
 void Zentor2WindowTest::baudDialogStepsAndApplies() {

@@ -118,7 +118,8 @@ class OstrelWindowTest : public QObject {
   }
 
   // "Воспроизвести…" plays a controller's capture of QS-S4 requests under
-  // its protocol, whatever the box chose, and the item stops it again.
+  // its protocol, whatever the box chose, and the item stops it again. It
+  // is offered only with an open port.
   void replayPlaysTheRequestsAndStops() {
     scooter::testing::ScratchDir dir;
     Bytes request = {0x01, 0x14, 0x00, 0x00, 0x0B, 0x40, 0x04, 0x00, 0x00, 0x02,
@@ -129,10 +130,12 @@ class OstrelWindowTest : public QObject {
       out << "15.12.2026 22:7\r\n";
       for (int i = 0; i < 50; ++i) out << scooter::FormatHex(request) << " ;" << i << "\r\n";
     }
-    Connect();
-    dlg_->SetReplayFileChooser([&] { return QString::fromStdString(file.string()); });
     auto* replay = dlg_->findChild<QAction*>(scooter::kReplayActionName);
     QVERIFY(replay != nullptr);
+    QVERIFY(!replay->isEnabled());
+    Connect();
+    QVERIFY(replay->isEnabled());
+    dlg_->SetReplayFileChooser([&] { return QString::fromStdString(file.string()); });
     replay->trigger();
     QCOMPARE(Text(Id::ReadStatus), QStringLiteral("Воспроизведение: кадров 50"));
     QCOMPARE(Control<QComboBox>(Id::Protocol)->currentIndex(), 2);
