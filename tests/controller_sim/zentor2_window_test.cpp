@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QtTest>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -109,6 +111,7 @@ class Zentor2WindowTest : public QObject {
   void replayPlaysTheResponsesOfAFile();
   void replayReadsThroughSilenceAndNamesItsStop();
   void baudDialogStepsAndApplies();
+  void baudDialogTakesTheKeysAtOnce();
   void baudDialogTakesWhatThePortRuns_data();
   void baudDialogTakesWhatThePortRuns();
   void dataExchangeEdgeCases();
@@ -615,6 +618,66 @@ void Zentor2WindowTest::baudDialogStepsAndApplies() {
   QCOMPARE(shown, QStringLiteral("1200"));
   QVERIFY(!refused.isEmpty());
   QCOMPARE(b.dlg.Logic().Port().CurrentBaud(), 2400);
+}
+
+// Ctrl+B opens the dialog with the keyboard in the rate box, its text
+// selected: what is typed replaces it, Enter applies it, and the first Up
+// arrow steps. The keys go to the window, as a user's do, not to a widget.
+void Zentor2WindowTest::baudDialogTakesTheKeysAtOnce() {
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  QVERIFY(QTest::qWaitForWindowActive(&b.dlg));
+  b.Click(Id::Connect);
+  struct Seen {
+    bool active = false;
+    bool inTheBox = false;
+    QString selected;
+    QString afterKeys;
+  };
+  const auto open = [&](const std::function<void(QWindow*)>& press) {
+    Seen seen;
+    // The key runs the dialog's own loop; it is looked for from there.
+    QTimer look;
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* dialog = dynamic_cast<scooter::CDskir*>(QApplication::activeModalWidget());
+      if (!dialog || since.elapsed() > kWait) {
+        if (since.elapsed() > kWait) look.stop();
+        return;
+      }
+      look.stop();
+      seen.active = QTest::qWaitForWindowActive(dialog);
+      seen.inTheBox = QApplication::focusWidget() == dialog->RateEdit();
+      seen.selected = dialog->RateEdit()->selectedText();
+      press(dialog->windowHandle());
+      seen.afterKeys = dialog->RateEdit()->text();
+      if (dialog->isVisible()) dialog->reject();
+    });
+    look.start(10);
+    QTest::keyClick(b.dlg.windowHandle(), Qt::Key_B, Qt::ControlModifier);
+    return seen;
+  };
+
+  Seen typed = open([](QWindow* dialog) {
+    for (char digit : std::string("4800")) QTest::keyClick(dialog, digit);
+    QTest::keyClick(dialog, Qt::Key_Return);
+  });
+  QVERIFY(typed.active);
+  QVERIFY(typed.inTheBox);
+  QCOMPARE(typed.selected, QStringLiteral("1200"));
+  QCOMPARE(b.dlg.Logic().Port().CurrentBaud(), 4800);
+  QCOMPARE(scooter::LineRate(pty.MasterFd()), 4800u);
+
+  // The shortcut is the window's (offscreen gives the activation back to
+  // no one when a dialog closes).
+  b.dlg.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&b.dlg));
+  Seen stepped = open([](QWindow* dialog) { QTest::keyClick(dialog, Qt::Key_Up); });
+  QVERIFY(stepped.active);
+  QCOMPARE(stepped.afterKeys, QStringLiteral("9600"));
+  QCOMPARE(b.dlg.Logic().Port().CurrentBaud(), 4800);  // cancelled
 }
 
 void Zentor2WindowTest::baudDialogTakesWhatThePortRuns_data() {
