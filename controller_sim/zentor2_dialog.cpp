@@ -229,6 +229,9 @@ void CZentor2Dlg::BuildControls() {
   at(m_portInfo, 166, 92, 84, 46);
 
   for (QLineEdit* e : {m_rxEdit, m_rxPrevEdit, m_templateEdit, m_txEdit}) MakeHexBox(e);
+  const std::size_t read = LongestFrameRead(LinkRole::Controller);
+  const std::size_t sent = LongestFrameSent(LinkRole::Controller);
+  FitHexBoxes({{m_rxEdit, read}, {m_rxPrevEdit, read}, {m_templateEdit, sent}, {m_txEdit, sent}});
 
   // Member bindings (order and kinds as the window's data exchange has them).
   data_.AddText(m_rxEdit, &logic_.m_rxText);

@@ -325,6 +325,14 @@ void COstrelDlg::BuildControls() {
   // status.
   portInfo_ = new PortInfoLabel(this);
   at(portInfo_, 192, 84, 56, 40);
+
+  const std::size_t read = LongestFrameRead(LinkRole::Display);
+  const std::size_t sent = LongestFrameSent(LinkRole::Display);
+  auto hex = [this](OstrelControl id) { return FindControl<QLineEdit>(this, id); };
+  FitHexBoxes({{hex(OstrelControl::RawResponse), read},
+               {hex(OstrelControl::DecodedResponse), read},
+               {hex(OstrelControl::Template), sent},
+               {hex(OstrelControl::Request), sent}});
 }
 
 void COstrelDlg::BindData() {

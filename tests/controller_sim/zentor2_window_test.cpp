@@ -32,6 +32,7 @@
 #include "widgets/port_info_label.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
+#include "widgets/window_style.h"
 #include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"
@@ -98,8 +99,8 @@ class Zentor2WindowTest : public QObject {
   void simulatedResponse_data();
   void simulatedResponse();
   void speedTimeShowsWhatTheFrameSentCarries();
-  void hexLinesShowTheFirstByte_data();
-  void hexLinesShowTheFirstByte();
+  void hexLinesShowTheWholeFrame_data();
+  void hexLinesShowTheWholeFrame();
   void readWithoutAProtocolStartsAndReportsNothing_data();
   void readWithoutAProtocolStartsAndReportsNothing();
   void comSpinBounds_data();
@@ -146,8 +147,13 @@ void Zentor2WindowTest::initialState() {
   const QFont font = scooter::DialogFont();
   QCOMPARE(b.C(Id::Template)->geometry(), scooter::DialogUnitsRect(font, 7, 238, 172, 14));
   QCOMPARE(b.C(Id::Quit)->geometry(), scooter::DialogUnitsRect(font, 258, 265, 50, 14));
-  QCOMPARE(b.C(Id::Request)->font().pixelSize(), 12);
-  QVERIFY(b.C(Id::Request)->font().fixedPitch());
+  // One hex font, at most the nominal 12 pixels (9 points), smaller where
+  // a frame needs it to fit its box (hexLinesShowTheWholeFrame).
+  const QFont hex = b.C(Id::Request)->font();
+  QVERIFY(hex.fixedPitch());
+  QVERIFY2(hex.pointSizeF() <= 9.0 && hex.pointSizeF() >= scooter::kSmallestHexPoints,
+           qPrintable(QString::number(hex.pointSizeF())));
+  for (Id id : {Id::PreviousRequest, Id::Template, Id::Response}) QCOMPARE(b.C(id)->font(), hex);
   // Tab order starts at "Завершить" and runs through the request lines.
   QCOMPARE(b.C(Id::Quit)->nextInFocusChain(), b.C(Id::Request));
   // The system-menu items, in the window itself.
@@ -305,19 +311,22 @@ void Zentor2WindowTest::speedTimeShowsWhatTheFrameSentCarries() {
   QCOMPARE(b.Text(Id::SpeedTime), QStringLiteral("1649"));
 }
 
-void Zentor2WindowTest::hexLinesShowTheFirstByte_data() {
+void Zentor2WindowTest::hexLinesShowTheWholeFrame_data() {
   QTest::addColumn<int>("protocol");
   QTest::addColumn<Bytes>("request");
   QTest::addColumn<QList<Id>>("lines");
   // The test protocol shows 20 raw bytes and sends nothing.
   QTest::newRow("test protocol") << 0 << kQsS4Request << QList<Id>{Id::Request, Id::PreviousRequest};
-  QTest::newRow("Halten RS") << 1 << kHaltenRequest << QList<Id>{Id::Request, Id::PreviousRequest, Id::Response};
-  QTest::newRow("QS-S4") << 2 << kQsS4Request << QList<Id>{Id::Request, Id::PreviousRequest, Id::Response};
+  QTest::newRow("Halten RS") << 1 << kHaltenRequest
+                             << QList<Id>{Id::Request, Id::PreviousRequest, Id::Template, Id::Response};
+  QTest::newRow("QS-S4") << 2 << kQsS4Request
+                         << QList<Id>{Id::Request, Id::PreviousRequest, Id::Template, Id::Response};
 }
 
-// A 20-byte request is wider than its box: the box must still show its
-// start, not scroll to its end, and the whole of it on hovering.
-void Zentor2WindowTest::hexLinesShowTheFirstByte() {
+// Every hex line shows its frame from the first byte to the last in full
+// (a 20-byte request too, in its box placed in dialog units), and the whole
+// of it on hovering.
+void Zentor2WindowTest::hexLinesShowTheWholeFrame() {
   QFETCH(int, protocol);
   QFETCH(Bytes, request);
   QFETCH(QList<Id>, lines);
@@ -336,7 +345,7 @@ void Zentor2WindowTest::hexLinesShowTheFirstByte() {
   for (Id id : lines) {
     auto* line = b.C<QLineEdit>(id);
     QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kWait);
-    const QString hidden = scooter::testing::FirstCharactersHidden(line);
+    const QString hidden = scooter::testing::FrameHidden(line);
     QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
     QCOMPARE(scooter::testing::TipOnHovering(line), line->text().trimmed());
   }

@@ -28,6 +28,7 @@
 #include "widgets/dialog_units.h"
 #include "widgets/port_info_label.h"
 #include "widgets/up_down.h"
+#include "widgets/window_style.h"
 #include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"
@@ -199,10 +200,13 @@ class OstrelWindowTest : public QObject {
       QCOMPARE(Control<QWidget>(p.id)->geometry(), scooter::DialogUnitsRect(font, p.x, p.y, p.w, p.h));
     }
     QCOMPARE(dlg_->size(), scooter::DialogUnitsRect(font, 0, 0, 315, 287).size());
-    for (Id id : {Id::RawResponse, Id::DecodedResponse, Id::Template, Id::Request}) {
-      QCOMPARE(Control<QWidget>(id)->font().pixelSize(), 12);
-      QVERIFY(Control<QWidget>(id)->font().fixedPitch());
-    }
+    // One hex font, at most the nominal 12 pixels (9 points), smaller where
+    // a frame needs it to fit its box (hexLinesShowTheWholeFrame).
+    const QFont hex = Control<QWidget>(Id::Request)->font();
+    QVERIFY(hex.fixedPitch());
+    QVERIFY2(hex.pointSizeF() <= 9.0 && hex.pointSizeF() >= scooter::kSmallestHexPoints,
+             qPrintable(QString::number(hex.pointSizeF())));
+    for (Id id : {Id::RawResponse, Id::DecodedResponse, Id::Template}) QCOMPARE(Control<QWidget>(id)->font(), hex);
 
     // Tab order: the focusable controls in the template's order.
     const std::vector<Id> expected = {Id::Quit,
@@ -321,20 +325,22 @@ class OstrelWindowTest : public QObject {
     QCOMPARE(Text(Id::Request).size(), static_cast<qsizetype>(3 * first.size()));
   }
 
-  void hexLinesShowTheFirstByte_data() {
+  void hexLinesShowTheWholeFrame_data() {
     QTest::addColumn<int>("protocol");
     QTest::addColumn<Bytes>("response");
     QTest::addColumn<QList<Id>>("lines");
     // The test protocol shows the raw bytes only and sends nothing.
     QTest::newRow("test protocol") << 0 << kHaltenResponse << QList<Id>{Id::RawResponse};
-    QTest::newRow("Halten RS") << 1 << kHaltenResponse << QList<Id>{Id::RawResponse, Id::DecodedResponse, Id::Request};
-    QTest::newRow("QS-S4") << 2 << kQsS4Response << QList<Id>{Id::RawResponse, Id::DecodedResponse, Id::Request};
+    QTest::newRow("Halten RS") << 1 << kHaltenResponse
+                               << QList<Id>{Id::RawResponse, Id::DecodedResponse, Id::Template, Id::Request};
+    QTest::newRow("QS-S4") << 2 << kQsS4Response
+                           << QList<Id>{Id::RawResponse, Id::DecodedResponse, Id::Template, Id::Request};
   }
 
-  // The raw line is too narrow for a Halten RS response, the output line for
-  // a QS-S4 request: each must still show the frame's start, not its end,
-  // and the whole frame on hovering.
-  void hexLinesShowTheFirstByte() {
+  // Every hex line shows its frame from the first byte to the last in full
+  // (the raw line a Halten RS response, the output line a QS-S4 request,
+  // in boxes placed in dialog units), and the whole frame on hovering.
+  void hexLinesShowTheWholeFrame() {
     QFETCH(int, protocol);
     QFETCH(Bytes, response);
     QFETCH(QList<Id>, lines);
@@ -351,7 +357,7 @@ class OstrelWindowTest : public QObject {
     for (Id id : lines) {
       auto* line = Control<QLineEdit>(id);
       QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kUiWait);
-      const QString hidden = scooter::testing::FirstCharactersHidden(line);
+      const QString hidden = scooter::testing::FrameHidden(line);
       QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
       QCOMPARE(scooter::testing::TipOnHovering(line), line->text().trimmed());
     }
