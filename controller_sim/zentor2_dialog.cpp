@@ -13,6 +13,7 @@
 #include "controller_sim/zentor2_controls.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
+#include "widgets/eliding_label.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
 #include "widgets/port_watch.h"
@@ -38,10 +39,10 @@ QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
 CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
     : QDialog(parent, MainWindowFlags()), data_(QStringLiteral("Zentor2")) {
-  if (!portOverride.isEmpty()) logic_.SetPortOverride(portOverride.toStdString());
   setObjectName(QStringLiteral("102"));
   BuildControls();
   ConnectHandlers();
+  if (!portOverride.isEmpty()) UsePort(portOverride);
 
   InstallWindowItems(
       this, [this] { OnAbout(); }, [this] { OnBaud(); }, QStringLiteral("&О проекте Zentor2..."));
@@ -131,8 +132,9 @@ void CZentor2Dlg::BuildControls() {
     place(c, id, x, y, w, h);
     return c;
   };
+  // A long text (a path given with --port) shows with its middle left out.
   auto status = [&](ZentorControl id, const QString& text, int x, int y, int w, int h) {
-    auto* l = new QLabel(text, this);
+    auto* l = new ElidingLabel(text, this);
     place(l, id, x, y, w, h);
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -312,6 +314,15 @@ void CZentor2Dlg::ConnectHandlers() {
                          m_statusLabel);
     }
   });
+}
+
+void CZentor2Dlg::UsePort(const QString& path) {
+  const std::string device = path.toStdString();
+  logic_.SetPortOverride(device);
+  const int com = ComNumberOfDevice(device);
+  if (com > 0) logic_.m_portNumber = com;
+  ShowPortGiven(m_portEdit, m_portSpin, device, com);
+  LoadData();
 }
 
 bool CZentor2Dlg::SaveData() { return data_.Save(); }

@@ -15,6 +15,7 @@
 #include "display_sim/ostrel_controls.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
+#include "widgets/eliding_label.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
 #include "widgets/port_watch.h"
@@ -243,7 +244,9 @@ void COstrelDlg::BuildControls() {
   // 57 units are the height of the opened list.
   at(protocol, 61, 66, 129, 14);
 
-  auto* portStatus = new QLabel(QStringLiteral("_"), this);
+  // The status texts: a long one (a path given with --port) shows with its
+  // middle left out.
+  auto* portStatus = new ElidingLabel(QStringLiteral("_"), this);
   SetControlId(portStatus, OstrelControl::PortStatus);
   at(portStatus, 250, 110, 48, 19);
   portStatus->setWordWrap(true);
@@ -264,7 +267,7 @@ void COstrelDlg::BuildControls() {
   edit(OstrelControl::SpeedTime, 37, 83, 41, 14, true, true);
   edit(OstrelControl::Power, 116, 83, 24, 14, true, true);
 
-  statusLabel_ = new QLabel(QStringLiteral("_"), this);
+  statusLabel_ = new ElidingLabel(QStringLiteral("_"), this);
   SetControlId(statusLabel_, OstrelControl::ReadStatus);
   at(statusLabel_, 6, 112, 193, 8);
 
@@ -364,6 +367,16 @@ void COstrelDlg::BindData() {
   exchange_.AddSliderPosition(slider(OstrelControl::MaxSpeedTrackbar), &l.m_maxSpeed);
   exchange_.AddText(text(OstrelControl::Throttle), &l.m_throttleText);
   exchange_.AddText(text(OstrelControl::MaxSpeed), &l.m_maxSpeedText);
+}
+
+void COstrelDlg::UsePort(const QString& path) {
+  const std::string device = path.toStdString();
+  logic_.SetPortOverride(device);
+  const int com = ComNumberOfDevice(device);
+  if (com > 0) logic_.m_portNumber = com;
+  ShowPortGiven(FindControl<QLineEdit>(this, OstrelControl::PortNumber),
+                FindControl<QWidget>(this, OstrelControl::PortSpin), device, com);
+  LoadData();
 }
 
 bool COstrelDlg::SaveData() { return exchange_.Save(); }

@@ -28,6 +28,7 @@
 #include "widgets/baud_dialog.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
+#include "widgets/eliding_label.h"
 #include "widgets/log_window.h"
 #include "widgets/port_info_label.h"
 #include "widgets/up_down.h"
@@ -59,7 +60,13 @@ const Bytes kQsS4Request = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B
 // One dialog on one pty, shown.
 struct Bench {
   explicit Bench(const QString& path = {}) : dlg(path) { dlg.show(); }
-  Bench(scooter::testing::PtyPair& pty) : dlg(QString::fromStdString(pty.SlavePath())) { dlg.show(); }
+  // On the pty's slave as the logic's port; the COM box stays the user's
+  // (givenPortLeavesTheComBoxAlone tests the window given a --port).
+  Bench(scooter::testing::PtyPair& pty) {
+    dlg.Logic().SetPortOverride(pty.SlavePath());
+    dlg.LoadData();
+    dlg.show();
+  }
 
   template <typename T = QWidget>
   T* C(Id id) {
@@ -106,6 +113,8 @@ class Zentor2WindowTest : public QObject {
   void comSpinBounds_data();
   void comSpinBounds();
   void failedConnectShowsTheReason();
+  void givenPortLeavesTheComBoxAlone();
+  void longPortPathShowsItsEnds();
   void secondInstanceIsRefusedTheSamePort();
   void lostDeviceIsShownAndStopsTheLink();
   void lostDeviceComesBackUnderItsName();
@@ -333,6 +342,7 @@ void Zentor2WindowTest::hexLinesShowTheWholeFrame() {
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
+  QVERIFY(QTest::qWaitForWindowActive(&b.dlg));
   b.C<QComboBox>(Id::Protocol)->setCurrentIndex(protocol);
   b.Click(Id::Connect);
   if (protocol != 0) b.Click(Id::Simulate);
@@ -410,6 +420,44 @@ void Zentor2WindowTest::failedConnectShowsTheReason() {
   QVERIFY2(b.dlg.PortInfo()->text().contains(missing), qPrintable(b.dlg.PortInfo()->text()));
   QCOMPARE(b.C(Id::PortStatus)->toolTip(), b.dlg.PortInfo()->text());
   QVERIFY(!b.dlg.Logic().Port().IsOpen());
+}
+
+// Given --port, the COM number is not used: the box and its arrows are
+// not the user's, the box shows nothing for a pseudo-terminal (no COM
+// number stands for one), and the commands run without asking for it.
+void Zentor2WindowTest::givenPortLeavesTheComBoxAlone() {
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(QString::fromStdString(pty.SlavePath()));
+  QVERIFY(QTest::qWaitForWindowActive(&b.dlg));
+  auto* com = b.C<QLineEdit>(Id::PortNumber);
+  QVERIFY(!com->isEnabled());
+  QVERIFY(!b.C(Id::PortSpin)->isEnabled());
+  QCOMPARE(com->text(), QString());
+  QVERIFY2(com->toolTip().contains(QString::fromStdString(pty.SlavePath())), qPrintable(com->toolTip()));
+  b.Click(Id::Connect);
+  QVERIFY(!b.dlg.findChild<QMessageBox*>());
+  QCOMPARE(b.Text(Id::PortStatus), QStringLiteral("Соединение установ."));
+  QCOMPARE(com->text(), QString());
+}
+
+// A --port path too long for the connection status shows its start and
+// its end, the middle left out, and whole in the tooltip.
+void Zentor2WindowTest::longPortPathShowsItsEnds() {
+  const QString missing = QStringLiteral("/nonexistent/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  Bench b(missing);
+  QVERIFY(QTest::qWaitForWindowActive(&b.dlg));
+  b.Click(Id::Connect);
+  auto* status = b.C<scooter::ElidingLabel>(Id::PortStatus);
+  QCOMPARE(status->text(), QStringLiteral("Нет доступа к ") + missing);
+  QVERIFY(status->Elided());
+  const QString shown = status->ShownLines().join(QLatin1Char(' '));
+  QVERIFY2(shown.startsWith(QStringLiteral("Нет доступа к /non")) && shown.endsWith(QStringLiteral("port0")),
+           qPrintable(shown));
+  for (const QString& line : status->ShownLines())
+    QVERIFY2(status->fontMetrics().horizontalAdvance(line) <= status->contentsRect().width(), qPrintable(line));
+  QVERIFY2(scooter::testing::TipOnHovering(status).startsWith(status->text()),
+           qPrintable(scooter::testing::TipOnHovering(status)));
 }
 
 void Zentor2WindowTest::secondInstanceIsRefusedTheSamePort() {
@@ -571,7 +619,7 @@ void Zentor2WindowTest::replayReadsThroughSilenceAndNamesItsStop() {
     for (int i = 0; i < 40; ++i) out << Hex(response).trimmed().toStdString() << " ;" << i << "\r\n";
   }
   Bench b(pty);
-  QVERIFY(QTest::qWaitForWindowExposed(&b.dlg));
+  QVERIFY(QTest::qWaitForWindowActive(&b.dlg));
   auto* replay = b.dlg.findChild<QAction*>(scooter::kReplayActionName);
   QVERIFY(replay != nullptr);
   int chosen = 0;

@@ -110,7 +110,7 @@ class OstrelWindowTest : public QObject {
     dlg_ = std::make_unique<COstrelDlg>();
     dlg_->Logic().SetPortOverride(pty_->SlavePath());
     dlg_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
   }
 
   void cleanup() {
