@@ -69,27 +69,41 @@ class PortInfoLabelTest : public QObject {
     QVERIFY2(label.text().startsWith(withLink(given) + QStringLiteral(": ")), qPrintable(label.text()));
   }
 
-  // A --port path longer than the line: the start and the device's name
-  // stay in sight, the middle goes, no line runs past the label, and the
-  // whole text is in the tooltip; text() stays whole for whoever reads it.
+  // A --port path longer than the line: where the label has the lines for
+  // it, it shows whole as QLabel wraps it; where it has not, the start and
+  // the device's name stay in sight, the middle goes, no line runs past the
+  // label, and the whole text is in the tooltip. text() stays whole for
+  // whoever reads it.
+  void longPathShowsItsEnds_data() {
+    QTest::addColumn<int>("lines");  // the label's height, in lines
+    QTest::addColumn<bool>("elided");
+    QTest::newRow("room for all of it") << 12 << false;
+    QTest::newRow("three lines") << 3 << true;
+    QTest::newRow("two lines") << 2 << true;
+  }
+
   void longPathShowsItsEnds() {
+    QFETCH(int, lines);
+    QFETCH(bool, elided);
     const QString path = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     scooter::DisplayLogic logic;
     logic.SetPortOverride(path.toStdString());
     logic.m_portReason = "Нет доступа к " + path.toStdString();
     QWidget window;
     scooter::PortInfoLabel label(&window);
-    label.setGeometry(0, 0, 100, 70);
+    label.setGeometry(0, 0, 100, lines * label.fontMetrics().lineSpacing());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     label.Show(logic);
     QCOMPARE(label.text(), QStringLiteral("Нет доступа к ") + path);
-    QVERIFY(label.Elided());
-    const QStringList lines = label.ShownLines();
-    const QString shown = lines.join(QLatin1Char(' '));
-    QVERIFY2(shown.contains(QStringLiteral("/dev/")) && shown.contains(QStringLiteral("port0")), qPrintable(shown));
+    QCOMPARE(label.Elided(), elided);
+    if (!elided) return;
+    const QStringList shownLines = label.ShownLines();
+    QVERIFY(shownLines.size() <= lines);
+    const QString shown = shownLines.join(QString());
+    QVERIFY2(shown.contains(QStringLiteral("/dev/")) && shown.endsWith(QStringLiteral("port0")), qPrintable(shown));
     QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
-    for (const QString& line : lines)
+    for (const QString& line : shownLines)
       QVERIFY2(label.fontMetrics().horizontalAdvance(line) <= label.contentsRect().width(), qPrintable(line));
 
     QHelpEvent hover(QEvent::ToolTip, label.rect().center(), label.mapToGlobal(label.rect().center()));
