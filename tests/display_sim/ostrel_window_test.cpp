@@ -151,6 +151,19 @@ class OstrelWindowTest : public QObject {
     QVERIFY(pty_->Receive(1, 300ms).empty());
   }
 
+  // Given --port, the COM box and its arrows are not the user's; the box
+  // shows nothing for a pseudo-terminal, and Connect opens the path given.
+  void givenPortLeavesTheComBoxAlone() {
+    dlg_->UsePort(QString::fromStdString(pty_->SlavePath()));
+    auto* com = Control<QLineEdit>(Id::PortNumber);
+    QVERIFY(!com->isEnabled());
+    QVERIFY(!Control(Id::PortSpin)->isEnabled());
+    QCOMPARE(com->text(), QString());
+    QVERIFY2(com->toolTip().contains(QString::fromStdString(pty_->SlavePath())), qPrintable(com->toolTip()));
+    Connect();
+    QCOMPARE(com->text(), QString());
+  }
+
   void startsWithTheTemplatesControlsAndTexts() {
     QCOMPARE(dlg_->windowTitle(), QStringLiteral("Ostrel - КМ"));
     QCOMPARE(dlg_->windowIcon().availableSizes(), (QList<QSize>{{48, 48}, {256, 256}}));
