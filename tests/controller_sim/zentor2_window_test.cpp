@@ -59,13 +59,19 @@ const Bytes kQsS4Request = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B
 
 // One dialog on one pty, shown.
 struct Bench {
-  explicit Bench(const QString& path = {}) : dlg(path) { dlg.show(); }
+  // Shown and, as far as the platform makes it so in time, active: keys and
+  // clicks go to an active window (tests that type check it themselves).
+  explicit Bench(const QString& path = {}) : dlg(path) {
+    dlg.show();
+    (void)QTest::qWaitForWindowActive(&dlg);
+  }
   // On the pty's slave as the logic's port; the COM box stays the user's
   // (givenPortLeavesTheComBoxAlone tests the window given a --port).
   Bench(scooter::testing::PtyPair& pty) {
     dlg.Logic().SetPortOverride(pty.SlavePath());
     dlg.LoadData();
     dlg.show();
+    (void)QTest::qWaitForWindowActive(&dlg);
   }
 
   template <typename T = QWidget>
