@@ -76,14 +76,15 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
         }
         LoadData();
       });
-  InstallReplayItem(this, {.running = [this] { return logic_.ReplayRunning(); },
-                           .available = [this] { return logic_.Port().PortConnected(); },
-                           .choose = [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
-                           .play =
-                               [this](const QString& file) {
-                                 Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); });
-                               },
-                           .stop = [this] { Command(*this, [this] { logic_.StopReplay(); }); }});
+  InstallReplayItem(this,
+                    {.running = [this] { return logic_.ReplayRunning(); },
+                     .available = [this] { return logic_.Port().PortConnected(); },
+                     .choose = [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
+                     .play =
+                         [this](const QString& file) {
+                           Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); });
+                         },
+                     .stop = [this] { Command(*this, [this] { logic_.StopReplay(); }); }});
 
   LoadData();
   // The trackbars' first drawing: V/T and P show the values they send.

@@ -146,14 +146,15 @@ COstrelDlg::COstrelDlg(QWidget* parent) : QDialog(parent, MainWindowFlags()), ex
         }
         LoadData();
       });
-  InstallReplayItem(this, {.running = [this] { return logic_.ReplayRunning(); },
-                           .available = [this] { return logic_.Port().PortConnected(); },
-                           .choose = [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
-                           .play =
-                               [this](const QString& file) {
-                                 Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); });
-                               },
-                           .stop = [this] { Command(*this, [this] { logic_.StopReplay(); }); }});
+  InstallReplayItem(this,
+                    {.running = [this] { return logic_.ReplayRunning(); },
+                     .available = [this] { return logic_.Port().PortConnected(); },
+                     .choose = [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
+                     .play =
+                         [this](const QString& file) {
+                           Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); });
+                         },
+                     .stop = [this] { Command(*this, [this] { logic_.StopReplay(); }); }});
 
   LoadData();
   // The trackbars' first drawing fills their text boxes (and GearCode).

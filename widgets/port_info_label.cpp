@@ -27,10 +27,10 @@ int ComNumberOfDevice(const std::string& path, const std::vector<std::string>& d
 int ComNumberOfDevice(const std::string& path) { return ComNumberOfDevice(path, ListSerialDevices()); }
 
 void ShowPortGiven(QLineEdit* comBox, QWidget* comArrows, const std::string& path, int com) {
-  const QString tip = com > 0 ? QStringLiteral("Порт задан ключом --port: %1 (это COM%2)").arg(Utf8(path)).arg(com)
-                              : QStringLiteral("Порт задан ключом --port: %1 (не из портов COM1..COM%2)")
-                                    .arg(Utf8(path))
-                                    .arg(kComNumbers);
+  const QString tip =
+      com > 0
+          ? QStringLiteral("Порт задан ключом --port: %1 (это COM%2)").arg(Utf8(path)).arg(com)
+          : QStringLiteral("Порт задан ключом --port: %1 (не из портов COM1..COM%2)").arg(Utf8(path)).arg(kComNumbers);
   comBox->setText(com > 0 ? QString::number(com) : QString());
   for (QWidget* w : {static_cast<QWidget*>(comBox), comArrows}) {
     w->setEnabled(false);

@@ -80,7 +80,9 @@ class ReplayAction : public QAction {
 
 }  // namespace
 
-void InstallReplayItem(QWidget* window, ReplayItem item) { window->addAction(new ReplayAction(window, std::move(item))); }
+void InstallReplayItem(QWidget* window, ReplayItem item) {
+  window->addAction(new ReplayAction(window, std::move(item)));
+}
 
 void RefreshReplayItem(QWidget* window) {
   if (auto* action = window->findChild<ReplayAction*>(kReplayActionName)) action->Refresh();

@@ -135,8 +135,10 @@ class PortInfoLabelTest : public QObject {
     QTest::addColumn<int>("com");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("tip");
-    QTest::newRow("COM2") << 2 << "2" << "Порт задан ключом --port: /dev/ttyUSB1 (это COM2)";
-    QTest::newRow("none") << 0 << "" << "Порт задан ключом --port: /dev/ttyUSB1 (не из портов COM1..COM10)";
+    QTest::newRow("COM2") << 2 << "2"
+                          << "Порт задан ключом --port: /dev/ttyUSB1 (это COM2)";
+    QTest::newRow("none") << 0 << ""
+                          << "Порт задан ключом --port: /dev/ttyUSB1 (не из портов COM1..COM10)";
   }
 
   void comBoxOfAGivenPort() {

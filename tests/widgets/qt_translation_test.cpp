@@ -61,8 +61,7 @@ class QtTranslationTest : public QObject {
 
   void catalogueFound() {
     QFETCH(bool, qtFolderHasIt);
-    if (!QFile::exists(QtCatalogue()))
-      QSKIP("qtbase_ru.qm is not installed (Debian package qt6-translations-l10n)");
+    if (!QFile::exists(QtCatalogue())) QSKIP("qtbase_ru.qm is not installed (Debian package qt6-translations-l10n)");
     QTemporaryDir exeDir;
     QVERIFY(exeDir.isValid());
     const QString beside = QDir(exeDir.path()).filePath(QStringLiteral("translations"));

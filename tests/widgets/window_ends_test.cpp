@@ -217,7 +217,6 @@ void WindowEndsTest::stopSignalRestoresThePort() {
   {
     Window w(program, pty);
     QVERIFY(w.active);
-  QVERIFY(w.active);
     w.Click(ControlNumber(Shared::Connect));
     w.Click(ControlNumber(Shared::ContinuousRead));  // a continuous read keeps the port busy
     termios during{};
