@@ -85,7 +85,7 @@ void InstallReplayItem(QWidget* window, ReplayItem item) {
 }
 
 void RefreshReplayItem(QWidget* window) {
-  if (auto* action = window->findChild<ReplayAction*>(kReplayActionName)) action->Refresh();
+  if (auto* action = dynamic_cast<ReplayAction*>(window->findChild<QAction*>(kReplayActionName))) action->Refresh();
 }
 
 QString ChooseReplayFile(QWidget* window) {
