@@ -3,14 +3,15 @@
 #include "controller_sim/zentor2_controls.h"
 #include "controller_sim/zentor2_dialog.h"
 #include "version.h"
+#include "widgets/qt_translation.h"
 #include "widgets/program_icon.h"
 
 namespace scooter {
 
 CZentor2App::CZentor2App(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Zentor2"));
-  setApplicationDisplayName(QStringLiteral("Zentor2"));
   setApplicationVersion(QString::fromUtf8(kVersion));
+  InstallQtTranslation(*this);
   setWindowIcon(ProgramIcon(QStringLiteral("zentor2")));
 }
 

@@ -13,6 +13,7 @@
 #include "controller_sim/zentor2_controls.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
+#include "widgets/eliding_label.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
 #include "widgets/port_watch.h"
@@ -38,10 +39,10 @@ QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
 CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
     : QDialog(parent, MainWindowFlags()), data_(QStringLiteral("Zentor2")) {
-  if (!portOverride.isEmpty()) logic_.SetPortOverride(portOverride.toStdString());
   setObjectName(QStringLiteral("102"));
   BuildControls();
   ConnectHandlers();
+  if (!portOverride.isEmpty()) UsePort(portOverride);
 
   InstallWindowItems(
       this, [this] { OnAbout(); }, [this] { OnBaud(); }, QStringLiteral("&О проекте Zentor2..."));
@@ -75,11 +76,15 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
         }
         LoadData();
       });
-  InstallReplayItem(
-      this, [this] { return logic_.ReplayRunning(); },
-      [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
-      [this](const QString& file) { Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); }); },
-      [this] { Command(*this, [this] { logic_.StopReplay(); }); });
+  InstallReplayItem(this,
+                    {.running = [this] { return logic_.ReplayRunning(); },
+                     .available = [this] { return logic_.Port().PortConnected(); },
+                     .choose = [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
+                     .play =
+                         [this](const QString& file) {
+                           Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); });
+                         },
+                     .stop = [this] { Command(*this, [this] { logic_.StopReplay(); }); }});
 
   LoadData();
   // The trackbars' first drawing: V/T and P show the values they send.
@@ -128,8 +133,9 @@ void CZentor2Dlg::BuildControls() {
     place(c, id, x, y, w, h);
     return c;
   };
+  // A long text (a path given with --port) shows with its middle left out.
   auto status = [&](ZentorControl id, const QString& text, int x, int y, int w, int h) {
-    auto* l = new QLabel(text, this);
+    auto* l = new ElidingLabel(text, this);
     place(l, id, x, y, w, h);
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -226,6 +232,9 @@ void CZentor2Dlg::BuildControls() {
   at(m_portInfo, 166, 92, 84, 46);
 
   for (QLineEdit* e : {m_rxEdit, m_rxPrevEdit, m_templateEdit, m_txEdit}) MakeHexBox(e);
+  const std::size_t read = LongestFrameRead(LinkRole::Controller);
+  const std::size_t sent = LongestFrameSent(LinkRole::Controller);
+  FitHexBoxes({{m_rxEdit, read}, {m_rxPrevEdit, read}, {m_templateEdit, sent}, {m_txEdit, sent}});
 
   // Member bindings (order and kinds as the window's data exchange has them).
   data_.AddText(m_rxEdit, &logic_.m_rxText);
@@ -274,7 +283,6 @@ void CZentor2Dlg::ConnectHandlers() {
     if (DataExchange::ParseDecimal(m_portEdit->text(), number)) {
       logic_.m_portNumber = number;
       m_portInfo->Show(logic_);
-  SetReplayItemRunning(this, logic_.ReplayRunning());
     }
   });
   connect(m_singleReadButton, &QPushButton::clicked, this, [this] { Command(*this, [this] { logic_.SingleRead(); }); });
@@ -309,6 +317,15 @@ void CZentor2Dlg::ConnectHandlers() {
   });
 }
 
+void CZentor2Dlg::UsePort(const QString& path) {
+  const std::string device = path.toStdString();
+  logic_.SetPortOverride(device);
+  const int com = ComNumberOfDevice(device);
+  if (com > 0) logic_.m_portNumber = com;
+  ShowPortGiven(m_portEdit, m_portSpin, device, com);
+  LoadData();
+}
+
 bool CZentor2Dlg::SaveData() { return data_.Save(); }
 
 void CZentor2Dlg::LoadData() {
@@ -317,6 +334,7 @@ void CZentor2Dlg::LoadData() {
   m_continuousReadButton->setEnabled(logic_.m_readButtonsEnabled);
   m_captureButton->setEnabled(logic_.m_captureButtonEnabled);
   m_portInfo->Show(logic_);
+  RefreshReplayItem(this);
   m_portStatusLabel->setToolTip(Utf8(logic_.m_portReason));
   QStringList notes;
   for (const std::string* note : {&logic_.m_dumpError, &logic_.m_captureNote}) {

@@ -32,6 +32,9 @@ class CZentor2Dlg : public QDialog {
   ~CZentor2Dlg() override;
 
   ControllerLogic& Logic() { return logic_; }
+  // The device path given with --port, instead of the COM number (see
+  // ShowPortGiven).
+  void UsePort(const QString& path);
 
   // Data exchange over every binding: controls to members / members to
   // controls (with the button states and the port texts that go with them).

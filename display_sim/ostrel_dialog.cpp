@@ -15,6 +15,7 @@
 #include "display_sim/ostrel_controls.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
+#include "widgets/eliding_label.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
 #include "widgets/port_watch.h"
@@ -145,11 +146,15 @@ COstrelDlg::COstrelDlg(QWidget* parent) : QDialog(parent, MainWindowFlags()), ex
         }
         LoadData();
       });
-  InstallReplayItem(
-      this, [this] { return logic_.ReplayRunning(); },
-      [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
-      [this](const QString& file) { Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); }); },
-      [this] { Command(*this, [this] { logic_.StopReplay(); }); });
+  InstallReplayItem(this,
+                    {.running = [this] { return logic_.ReplayRunning(); },
+                     .available = [this] { return logic_.Port().PortConnected(); },
+                     .choose = [this] { return chooseReplayFile_ ? chooseReplayFile_() : ChooseReplayFile(this); },
+                     .play =
+                         [this](const QString& file) {
+                           Command(*this, [&] { logic_.ReplayFromFile(PathFromUtf8(file.toStdString())); });
+                         },
+                     .stop = [this] { Command(*this, [this] { logic_.StopReplay(); }); }});
 
   LoadData();
   // The trackbars' first drawing fills their text boxes (and GearCode).
@@ -240,7 +245,9 @@ void COstrelDlg::BuildControls() {
   // 57 units are the height of the opened list.
   at(protocol, 61, 66, 129, 14);
 
-  auto* portStatus = new QLabel(QStringLiteral("_"), this);
+  // The status texts: a long one (a path given with --port) shows with its
+  // middle left out.
+  auto* portStatus = new ElidingLabel(QStringLiteral("_"), this);
   SetControlId(portStatus, OstrelControl::PortStatus);
   at(portStatus, 250, 110, 48, 19);
   portStatus->setWordWrap(true);
@@ -261,7 +268,7 @@ void COstrelDlg::BuildControls() {
   edit(OstrelControl::SpeedTime, 37, 83, 41, 14, true, true);
   edit(OstrelControl::Power, 116, 83, 24, 14, true, true);
 
-  statusLabel_ = new QLabel(QStringLiteral("_"), this);
+  statusLabel_ = new ElidingLabel(QStringLiteral("_"), this);
   SetControlId(statusLabel_, OstrelControl::ReadStatus);
   at(statusLabel_, 6, 112, 193, 8);
 
@@ -322,6 +329,14 @@ void COstrelDlg::BuildControls() {
   // status.
   portInfo_ = new PortInfoLabel(this);
   at(portInfo_, 192, 84, 56, 40);
+
+  const std::size_t read = LongestFrameRead(LinkRole::Display);
+  const std::size_t sent = LongestFrameSent(LinkRole::Display);
+  auto hex = [this](OstrelControl id) { return FindControl<QLineEdit>(this, id); };
+  FitHexBoxes({{hex(OstrelControl::RawResponse), read},
+               {hex(OstrelControl::DecodedResponse), read},
+               {hex(OstrelControl::Template), sent},
+               {hex(OstrelControl::Request), sent}});
 }
 
 void COstrelDlg::BindData() {
@@ -355,6 +370,16 @@ void COstrelDlg::BindData() {
   exchange_.AddText(text(OstrelControl::MaxSpeed), &l.m_maxSpeedText);
 }
 
+void COstrelDlg::UsePort(const QString& path) {
+  const std::string device = path.toStdString();
+  logic_.SetPortOverride(device);
+  const int com = ComNumberOfDevice(device);
+  if (com > 0) logic_.m_portNumber = com;
+  ShowPortGiven(FindControl<QLineEdit>(this, OstrelControl::PortNumber),
+                FindControl<QWidget>(this, OstrelControl::PortSpin), device, com);
+  LoadData();
+}
+
 bool COstrelDlg::SaveData() { return exchange_.Save(); }
 
 void COstrelDlg::LoadData() {
@@ -363,7 +388,7 @@ void COstrelDlg::LoadData() {
   autoReadButton_->setEnabled(logic_.m_readButtonsEnabled);
   captureButton_->setEnabled(logic_.m_captureButtonEnabled);
   portInfo_->Show(logic_);
-  SetReplayItemRunning(this, logic_.ReplayRunning());
+  RefreshReplayItem(this);
   statusLabel_->setToolTip(QString::fromStdString(logic_.m_captureNote));
 }
 

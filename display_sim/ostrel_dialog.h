@@ -24,6 +24,9 @@ class COstrelDlg : public QDialog {
   ~COstrelDlg() override;  // stops the link before the window goes
 
   DisplayLogic& Logic() { return logic_; }
+  // The device path given with --port, instead of the COM number (see
+  // ShowPortGiven).
+  void UsePort(const QString& path);
 
   // The window's own items: the About box and the baud-rate dialog (only
   // while a port is connected).

@@ -16,6 +16,7 @@
 #include "monitor/dozor_window.h"
 #include "version.h"
 #include "widgets/program_icon.h"
+#include "widgets/qt_translation.h"
 #include "widgets/window_main.h"
 
 namespace scooter::monitor {
@@ -91,6 +92,7 @@ int RunDozorWindow(int argc, char** argv, const char* description) {
   QApplication::setApplicationDisplayName(QStringLiteral("Dozor"));
   QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
   QApplication::setWindowIcon(ProgramIcon(QStringLiteral("dozor")));
+  InstallQtTranslation(app);
 
   std::vector<QString> chosen(ports.begin(), ports.end());
   DozorWindow window(chosen);

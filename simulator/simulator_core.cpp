@@ -52,6 +52,7 @@ WorkerContext SimulatorCore::MakeContext() {
 void SimulatorCore::CloseLink(bool restore) {
   StopReplayReading();
   link_.StopAllWorkers();
+  EndReplayReadThroughSilence();
   port_.Close(restore);
 }
 
@@ -109,6 +110,13 @@ void SimulatorCore::StopReadersAndSender() {
   // command that comes now.
   StopReplayReading();
   link_.StopAllWorkers();
+  EndReplayReadThroughSilence();
+}
+
+void SimulatorCore::EndReplayReadThroughSilence() {
+  if (!ownerReadsThroughSilence_) return;
+  link_.ReadThroughSilence.store(*ownerReadsThroughSilence_);
+  ownerReadsThroughSilence_.reset();
 }
 
 bool SimulatorCore::StartLink(bool testProtocolRuns) {
@@ -176,6 +184,10 @@ void SimulatorCore::Replay(std::shared_ptr<const ReplayPlan> plan) {
   replay_ = plan;
   link_.StartWorker(Worker::Sender, [ctx = MakeContext(), plan] { ReplayThread(ctx, plan); });
   if (role_ == LinkRole::Display) link_.LinkStatus.store(kLinkStatusNone);
+  // The frames played are paced by the file, not by the device's answers:
+  // a device that pauses (or only starts to answer later) must still be
+  // heard when it goes on. StartLink gave the owner's setting back.
+  ownerReadsThroughSilence_ = link_.ReadThroughSilence.exchange(true);
   link_.StartWorker(Worker::ContinuousRead, [ctx = MakeContext()] { ContinuousReadThread(ctx); });
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "protocol/frame.h"
@@ -78,7 +79,10 @@ class SimulatorCore {
   void Capture();
   // Plays `plan` back in the sender's place (link/replay.h), under the
   // plan's protocol, which the combo box then selects; the continuous read
-  // runs beside it, so what comes back is read and logged as usual.
+  // runs beside it, so what comes back is read and logged as usual. That
+  // reader reads through silence (ReadThroughSilence) until the next
+  // command: a device that pauses is told once and heard again when it
+  // goes on, in the window as in the headless mode.
   void Replay(std::shared_ptr<const ReplayPlan> plan);
   // The window's "Воспроизвести…": reads the file (simulator/replay_file.h)
   // on a thread of its own (simulator/replay_reader.h), the read status
@@ -204,6 +208,9 @@ class SimulatorCore {
   // False when the command ends there.
   bool StartLink(bool testProtocolRuns);
   void ShowCaptureEnd(const LinkEvent& event);
+  // Gives the owner's ReadThroughSilence back once a replay's reader is
+  // stopped (no worker runs).
+  void EndReplayReadThroughSilence();
   // The port went away; `failed` is "read" or "write".
   void LoseDevice(const std::string& failed);
 
@@ -227,6 +234,9 @@ class SimulatorCore {
   std::uint32_t replayReads_ = 0;                   // bumped by every reading; stamps its events
   void StopReplayReading();
   void OnReplayFileRead(const LinkEvent& event);
+  // The owner's ReadThroughSilence while a replay's reader has it set;
+  // nullopt when no replay changed it.
+  std::optional<bool> ownerReadsThroughSilence_;
   Command command_ = Command::None;           // the command running, as far as the window knows
   std::string stableName_;                    // the name the open port is reopened under
   bool reopenOnLoss_ = false;

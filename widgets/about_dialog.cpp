@@ -20,7 +20,8 @@ CAboutDlg::CAboutDlg(const AboutBox& box, QWidget* parent)
   setFont(font);
   setObjectName(QStringLiteral("100"));
   setWindowTitle(box.caption);
-  setFixedSize(DialogUnitsRect(font, 0, 0, 170, 62).size());
+  // The template's 170 x 62, and a line below for the licence.
+  setFixedSize(DialogUnitsRect(font, 0, 0, 170, 72).size());
 
   auto* ok = new QPushButton(QStringLiteral("ОК"), this);
   SetControlId(ok, 1);
@@ -47,6 +48,9 @@ CAboutDlg::CAboutDlg(const AboutBox& box, QWidget* parent)
   auto* version = new QLabel(QStringLiteral("версия %1").arg(QString::fromUtf8(kVersion)), this);
   version->setObjectName(QStringLiteral("version"));
   version->setGeometry(place(QRect(box.titleRect.x(), 44, 66, 8)));
+  auto* licence = new QLabel(QString::fromUtf8(kLicenceText), this);
+  licence->setObjectName(QStringLiteral("licence"));
+  licence->setGeometry(place(QRect(14, 60, 149, 8)));
 }
 
 }  // namespace scooter

@@ -1,6 +1,6 @@
 // CAboutDlg: the About box both programs show (icon, title with version, a
-// line of notice, the build's version, "ОК"); each program gives its own
-// texts and places.
+// line of notice, the build's version, "ОК", the licence); each program
+// gives its own texts and places.
 #pragma once
 
 #include <QDialog>
@@ -9,6 +9,9 @@
 #include <QString>
 
 namespace scooter {
+
+// Every program of the project is under this licence.
+inline constexpr const char* kLicenceText = "Лицензия: GNU GPL версии 3 или новее";
 
 struct AboutBox {
   QString caption;  // "О проекте ..."

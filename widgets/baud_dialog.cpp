@@ -88,6 +88,11 @@ CDskir::CDskir(SerialPort& port, Layout layout, QWidget* parent)
 
   rate_ = port_.CurrentBaud();
   LoadRate();
+  // The rate box has the keyboard as the dialog opens, its text selected:
+  // a rate typed replaces it, Enter applies it, the arrow keys step it.
+  // (Left to itself, Qt would give the focus to the first button.)
+  edit_->setFocus(Qt::OtherFocusReason);
+  edit_->selectAll();
 }
 
 bool CDskir::SaveRate() {

@@ -84,7 +84,9 @@ bool DataExchange::ParseDecimal(const QString& text, int& value) {
 bool DataExchange::SaveBinding(const Binding& b) {
   switch (b.kind) {
     case Kind::Text: *static_cast<std::string*>(b.member) = TextOf(b.control).toStdString(); break;
-    case Kind::Int: return ParseDecimal(static_cast<QLineEdit*>(b.control)->text(), *static_cast<int*>(b.member));
+    case Kind::Int:
+      if (!b.control->isEnabled()) return true;
+      return ParseDecimal(static_cast<QLineEdit*>(b.control)->text(), *static_cast<int*>(b.member));
     case Kind::Check:
       *static_cast<int*>(b.member) = static_cast<QAbstractButton*>(b.control)->isChecked() ? 1 : 0;
       break;
@@ -141,7 +143,7 @@ void DataExchange::Load() {
       case Kind::Text: SetTextOf(b.control, QString::fromStdString(*static_cast<std::string*>(b.member))); break;
       case Kind::Int:
         // A box whose text the last save refused is left as the user typed it.
-        if (std::find(refused_.begin(), refused_.end(), b.control) == refused_.end()) {
+        if (b.control->isEnabled() && std::find(refused_.begin(), refused_.end(), b.control) == refused_.end()) {
           SetTextOf(b.control, QString::number(*static_cast<int*>(b.member)));
         }
         break;

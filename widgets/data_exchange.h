@@ -31,7 +31,9 @@ class DataExchange {
 
   // A line edit or a label: the whole text (UTF-8 in the member).
   void AddText(QWidget* lineEditOrLabel, std::string* member);
-  // A decimal integer (see Save for text that is not one).
+  // A decimal integer (see Save for text that is not one). While the box is
+  // disabled it is none of the user's (the COM box when --port names the
+  // port): neither saved nor loaded, its member keeps its value.
   void AddInt(QLineEdit* edit, int* member);
   // Check state, 0 or 1.
   void AddCheck(QAbstractButton* box, int* member);

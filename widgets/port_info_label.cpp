@@ -1,9 +1,11 @@
 #include "widgets/port_info_label.h"
 
+#include <QLineEdit>
 #include <QPalette>
 #include <QStringList>
 
 #include "serial/port_identity.h"
+#include "serial/port_names.h"
 
 namespace scooter {
 namespace {
@@ -12,7 +14,31 @@ QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-PortInfoLabel::PortInfoLabel(QWidget* parent) : QLabel(parent) {
+int ComNumberOfDevice(const std::string& path, const std::vector<std::string>& devices) {
+  const std::string device = ResolvedDevice(path);
+  if (device.empty()) return 0;
+  for (int n = 1; n <= kComNumbers; ++n) {
+    const std::string candidate = DeviceForComNumber(n, devices);
+    if (!candidate.empty() && ResolvedDevice(candidate) == device) return n;
+  }
+  return 0;
+}
+
+int ComNumberOfDevice(const std::string& path) { return ComNumberOfDevice(path, ListSerialDevices()); }
+
+void ShowPortGiven(QLineEdit* comBox, QWidget* comArrows, const std::string& path, int com) {
+  const QString tip =
+      com > 0
+          ? QStringLiteral("Порт задан ключом --port: %1 (это COM%2)").arg(Utf8(path)).arg(com)
+          : QStringLiteral("Порт задан ключом --port: %1 (не из портов COM1..COM%2)").arg(Utf8(path)).arg(kComNumbers);
+  comBox->setText(com > 0 ? QString::number(com) : QString());
+  for (QWidget* w : {static_cast<QWidget*>(comBox), comArrows}) {
+    w->setEnabled(false);
+    w->setToolTip(tip);
+  }
+}
+
+PortInfoLabel::PortInfoLabel(QWidget* parent) : ElidingLabel(parent) {
   setObjectName(QStringLiteral("portInfo"));
   setWordWrap(true);
   setAlignment(Qt::AlignRight | Qt::AlignTop);

@@ -6,9 +6,13 @@
 // adapter.
 #pragma once
 
-#include <QLabel>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "widgets/eliding_label.h"
+
+class QLineEdit;
 
 namespace scooter {
 
@@ -20,8 +24,23 @@ struct PortChoice {
   std::string reason;  // why the port cannot be opened or was lost; "" when fine
 };
 
-class PortInfoLabel : public QLabel {
+// The COM number (1..kComNumbers) that `path` stands for among `devices`
+// (in COM order, as ListSerialDevices gives them), links followed on both
+// sides; 0 when it is none of them (a pseudo-terminal, a device further
+// down the list).
+int ComNumberOfDevice(const std::string& path, const std::vector<std::string>& devices);
+int ComNumberOfDevice(const std::string& path);
+
+// The COM box and its arrows of a window whose port was given with --port:
+// the number is then not used, so both are disabled (the data exchange
+// leaves a disabled box alone), the box shows the COM number the device
+// stands for, or nothing when it stands for none, and the tooltip says so.
+void ShowPortGiven(QLineEdit* comBox, QWidget* comArrows, const std::string& path, int com);
+
+class PortInfoLabel : public ElidingLabel {
  public:
+  // A path too long for the line shows with its middle left out (and whole
+  // in the tooltip).
   explicit PortInfoLabel(QWidget* parent);
 
   // Shows the port opened (the path given, else `deviceOfCom()`, the

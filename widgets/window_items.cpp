@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QKeySequence>
+#include <QTimer>
 #include <QWidget>
 
 #include "link/serial_port.h"
@@ -40,29 +41,51 @@ void InstallWindowItems(QWidget* window, std::function<void()> about, std::funct
   window->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-void InstallReplayItem(QWidget* window, std::function<bool()> running, std::function<QString()> choose,
-                       std::function<void(const QString&)> play, std::function<void()> stop) {
-  auto* action = new QAction(QString::fromUtf8(kReplayItemText), window);
-  action->setObjectName(kReplayActionName);
-  action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-  action->setShortcutContext(Qt::WindowShortcut);
-  QObject::connect(action, &QAction::triggered, window,
-                   [running = std::move(running), choose = std::move(choose), play = std::move(play),
-                    stop = std::move(stop)] {
-                     if (running()) {
-                       stop();
-                       return;
-                     }
-                     const QString file = choose();
-                     if (!file.isEmpty()) play(file);
-                   });
-  window->addAction(action);
+namespace {
+
+// How often the item looks whether a replay still runs.
+constexpr int kReplayLookMs = 250;
+
+class ReplayAction : public QAction {
+ public:
+  ReplayAction(QWidget* window, ReplayItem item) : QAction(QString::fromUtf8(kReplayItemText), window), item_(item) {
+    setObjectName(kReplayActionName);
+    setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    setShortcutContext(Qt::WindowShortcut);
+    connect(this, &QAction::triggered, this, [this] {
+      if (item_.running()) {
+        item_.stop();
+      } else if (item_.available()) {
+        const QString file = item_.choose();
+        if (!file.isEmpty()) item_.play(file);
+      }
+      Refresh();
+    });
+    auto* look = new QTimer(this);
+    connect(look, &QTimer::timeout, this, &ReplayAction::Refresh);
+    look->start(kReplayLookMs);
+    Refresh();
+  }
+
+  void Refresh() {
+    const bool running = item_.running();
+    const QString text = QString::fromUtf8(running ? kStopReplayItemText : kReplayItemText);
+    if (this->text() != text) setText(text);
+    setEnabled(running || item_.available());
+  }
+
+ private:
+  ReplayItem item_;
+};
+
+}  // namespace
+
+void InstallReplayItem(QWidget* window, ReplayItem item) {
+  window->addAction(new ReplayAction(window, std::move(item)));
 }
 
-void SetReplayItemRunning(QWidget* window, bool running) {
-  if (auto* action = window->findChild<QAction*>(kReplayActionName)) {
-    action->setText(QString::fromUtf8(running ? kStopReplayItemText : kReplayItemText));
-  }
+void RefreshReplayItem(QWidget* window) {
+  if (auto* action = dynamic_cast<ReplayAction*>(window->findChild<QAction*>(kReplayActionName))) action->Refresh();
 }
 
 QString ChooseReplayFile(QWidget* window) {

@@ -24,14 +24,24 @@ inline constexpr const char* kBaudItemText = "Скорость ...";
 
 // "Воспроизвести…" (Ctrl+R) in the same context menu: while `running()`
 // it stops the replay (`stop`); otherwise `choose` asks for a file (an
-// empty name: the user cancelled) and `play` plays it. SetReplayItemRunning
-// names the item after what it does next.
+// empty name: the user cancelled) and `play` plays it. A replay needs an
+// open port: like the read buttons, the item is offered only while
+// `available()` (the port is connected). RefreshReplayItem names the item
+// after what it does next and offers it or not; the item also looks a few
+// times a second by itself, since a replay that ends by itself tells the
+// window nothing.
 inline constexpr const char* kReplayActionName = "replayAction";
 inline constexpr const char* kReplayItemText = "Воспроизвести…";
 inline constexpr const char* kStopReplayItemText = "Остановить воспроизведение";
-void InstallReplayItem(QWidget* window, std::function<bool()> running, std::function<QString()> choose,
-                       std::function<void(const QString&)> play, std::function<void()> stop);
-void SetReplayItemRunning(QWidget* window, bool running);
+struct ReplayItem {
+  std::function<bool()> running;
+  std::function<bool()> available;
+  std::function<QString()> choose;
+  std::function<void(const QString&)> play;
+  std::function<void()> stop;
+};
+void InstallReplayItem(QWidget* window, ReplayItem item);
+void RefreshReplayItem(QWidget* window);
 // The file dialog of the item: capture files and frame logs.
 QString ChooseReplayFile(QWidget* window);
 

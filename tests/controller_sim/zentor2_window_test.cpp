@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QtTest>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -26,10 +28,12 @@
 #include "widgets/baud_dialog.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
+#include "widgets/eliding_label.h"
 #include "widgets/log_window.h"
 #include "widgets/port_info_label.h"
 #include "widgets/up_down.h"
 #include "widgets/window_items.h"
+#include "widgets/window_style.h"
 #include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"
@@ -59,7 +63,13 @@ const Bytes kQsS4Request = {0x01, 0x14, 0x01, 0x01, 0x05, 0x00, 0x1E, 0x00, 0x6B
 // so nothing is typed or clicked before it is.
 struct Bench {
   explicit Bench(const QString& path = {}) : dlg(path) { ShowActive(); }
-  Bench(scooter::testing::PtyPair& pty) : dlg(QString::fromStdString(pty.SlavePath())) { ShowActive(); }
+  // On the pty's slave as the logic's port; the COM box stays the user's
+  // (givenPortLeavesTheComBoxAlone tests the window given a --port).
+  Bench(scooter::testing::PtyPair& pty) {
+    dlg.Logic().SetPortOverride(pty.SlavePath());
+    dlg.LoadData();
+    ShowActive();
+  }
 
   void ShowActive() {
     dlg.show();
@@ -105,18 +115,22 @@ class Zentor2WindowTest : public QObject {
   void simulatedResponse_data();
   void simulatedResponse();
   void speedTimeShowsWhatTheFrameSentCarries();
-  void hexLinesShowTheFirstByte_data();
-  void hexLinesShowTheFirstByte();
+  void hexLinesShowTheWholeFrame_data();
+  void hexLinesShowTheWholeFrame();
   void readWithoutAProtocolStartsAndReportsNothing_data();
   void readWithoutAProtocolStartsAndReportsNothing();
   void comSpinBounds_data();
   void comSpinBounds();
   void failedConnectShowsTheReason();
+  void givenPortLeavesTheComBoxAlone();
+  void longPortPathShowsItsEnds();
   void secondInstanceIsRefusedTheSamePort();
   void lostDeviceIsShownAndStopsTheLink();
   void lostDeviceComesBackUnderItsName();
   void replayPlaysTheResponsesOfAFile();
+  void replayReadsThroughSilenceAndNamesItsStop();
   void baudDialogStepsAndApplies();
+  void baudDialogTakesTheKeysAtOnce();
   void baudDialogTakesWhatThePortRuns_data();
   void baudDialogTakesWhatThePortRuns();
   void dataExchangeEdgeCases();
@@ -151,8 +165,13 @@ void Zentor2WindowTest::initialState() {
   const QFont font = scooter::DialogFont();
   QCOMPARE(b.C(Id::Template)->geometry(), scooter::DialogUnitsRect(font, 7, 238, 172, 14));
   QCOMPARE(b.C(Id::Quit)->geometry(), scooter::DialogUnitsRect(font, 258, 265, 50, 14));
-  QCOMPARE(b.C(Id::Request)->font().pixelSize(), 12);
-  QVERIFY(b.C(Id::Request)->font().fixedPitch());
+  // One hex font, at most the nominal 12 pixels (9 points), smaller where
+  // a frame needs it to fit its box (hexLinesShowTheWholeFrame).
+  const QFont hex = b.C(Id::Request)->font();
+  QVERIFY(hex.fixedPitch());
+  QVERIFY2(hex.pointSizeF() <= 9.0 && hex.pointSizeF() >= scooter::kSmallestHexPoints,
+           qPrintable(QString::number(hex.pointSizeF())));
+  for (Id id : {Id::PreviousRequest, Id::Template, Id::Response}) QCOMPARE(b.C(id)->font(), hex);
   // Tab order starts at "Завершить" and runs through the request lines.
   QCOMPARE(b.C(Id::Quit)->nextInFocusChain(), b.C(Id::Request));
   // The system-menu items, in the window itself.
@@ -310,25 +329,29 @@ void Zentor2WindowTest::speedTimeShowsWhatTheFrameSentCarries() {
   QCOMPARE(b.Text(Id::SpeedTime), QStringLiteral("1649"));
 }
 
-void Zentor2WindowTest::hexLinesShowTheFirstByte_data() {
+void Zentor2WindowTest::hexLinesShowTheWholeFrame_data() {
   QTest::addColumn<int>("protocol");
   QTest::addColumn<Bytes>("request");
   QTest::addColumn<QList<Id>>("lines");
   // The test protocol shows 20 raw bytes and sends nothing.
   QTest::newRow("test protocol") << 0 << kQsS4Request << QList<Id>{Id::Request, Id::PreviousRequest};
-  QTest::newRow("Halten RS") << 1 << kHaltenRequest << QList<Id>{Id::Request, Id::PreviousRequest, Id::Response};
-  QTest::newRow("QS-S4") << 2 << kQsS4Request << QList<Id>{Id::Request, Id::PreviousRequest, Id::Response};
+  QTest::newRow("Halten RS") << 1 << kHaltenRequest
+                             << QList<Id>{Id::Request, Id::PreviousRequest, Id::Template, Id::Response};
+  QTest::newRow("QS-S4") << 2 << kQsS4Request
+                         << QList<Id>{Id::Request, Id::PreviousRequest, Id::Template, Id::Response};
 }
 
-// A 20-byte request is wider than its box: the box must still show its
-// start, not scroll to its end, and the whole of it on hovering.
-void Zentor2WindowTest::hexLinesShowTheFirstByte() {
+// Every hex line shows its frame from the first byte to the last in full
+// (a 20-byte request too, in its box placed in dialog units), and the whole
+// of it on hovering.
+void Zentor2WindowTest::hexLinesShowTheWholeFrame() {
   QFETCH(int, protocol);
   QFETCH(Bytes, request);
   QFETCH(QList<Id>, lines);
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
   Bench b(pty);
+  QVERIFY(QTest::qWaitForWindowActive(&b.dlg));
   b.C<QComboBox>(Id::Protocol)->setCurrentIndex(protocol);
   b.Click(Id::Connect);
   if (protocol != 0) b.Click(Id::Simulate);
@@ -341,7 +364,7 @@ void Zentor2WindowTest::hexLinesShowTheFirstByte() {
   for (Id id : lines) {
     auto* line = b.C<QLineEdit>(id);
     QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kWait);
-    const QString hidden = scooter::testing::FirstCharactersHidden(line);
+    const QString hidden = scooter::testing::FrameHidden(line);
     QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
     QCOMPARE(scooter::testing::TipOnHovering(line), line->text().trimmed());
   }
@@ -406,6 +429,44 @@ void Zentor2WindowTest::failedConnectShowsTheReason() {
   QVERIFY2(b.dlg.PortInfo()->text().contains(missing), qPrintable(b.dlg.PortInfo()->text()));
   QCOMPARE(b.C(Id::PortStatus)->toolTip(), b.dlg.PortInfo()->text());
   QVERIFY(!b.dlg.Logic().Port().IsOpen());
+}
+
+// Given --port, the COM number is not used: the box and its arrows are
+// not the user's, the box shows nothing for a pseudo-terminal (no COM
+// number stands for one), and the commands run without asking for it.
+void Zentor2WindowTest::givenPortLeavesTheComBoxAlone() {
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(QString::fromStdString(pty.SlavePath()));
+  QVERIFY(QTest::qWaitForWindowActive(&b.dlg));
+  auto* com = b.C<QLineEdit>(Id::PortNumber);
+  QVERIFY(!com->isEnabled());
+  QVERIFY(!b.C(Id::PortSpin)->isEnabled());
+  QCOMPARE(com->text(), QString());
+  QVERIFY2(com->toolTip().contains(QString::fromStdString(pty.SlavePath())), qPrintable(com->toolTip()));
+  b.Click(Id::Connect);
+  QVERIFY(!b.dlg.findChild<QMessageBox*>());
+  QCOMPARE(b.Text(Id::PortStatus), QStringLiteral("Соединение установ."));
+  QCOMPARE(com->text(), QString());
+}
+
+// A --port path too long for the connection status shows its start and
+// its end, the middle left out, and whole in the tooltip.
+void Zentor2WindowTest::longPortPathShowsItsEnds() {
+  const QString missing = QStringLiteral("/nonexistent/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  Bench b(missing);
+  QVERIFY(QTest::qWaitForWindowActive(&b.dlg));
+  b.Click(Id::Connect);
+  auto* status = b.C<scooter::ElidingLabel>(Id::PortStatus);
+  QCOMPARE(status->text(), QStringLiteral("Нет доступа к ") + missing);
+  QVERIFY(status->Elided());
+  const QString shown = status->ShownLines().join(QLatin1Char(' '));
+  QVERIFY2(shown.startsWith(QStringLiteral("Нет доступа к /non")) && shown.endsWith(QStringLiteral("port0")),
+           qPrintable(shown));
+  for (const QString& line : status->ShownLines())
+    QVERIFY2(status->fontMetrics().horizontalAdvance(line) <= status->contentsRect().width(), qPrintable(line));
+  QVERIFY2(scooter::testing::TipOnHovering(status).startsWith(status->text()),
+           qPrintable(scooter::testing::TipOnHovering(status)));
 }
 
 void Zentor2WindowTest::secondInstanceIsRefusedTheSamePort() {
@@ -551,6 +612,57 @@ void Zentor2WindowTest::replayPlaysTheResponsesOfAFile() {
   QCOMPARE(pty.Receive(both.size(), std::chrono::milliseconds(kWait)), both);
 }
 
+// Beside a replay the window reads on through a silence of the display,
+// as the headless mode does: "Time Out" once, then the next request shows.
+// The item says it stops the replay while one plays, and is offered only
+// with an open port.
+void Zentor2WindowTest::replayReadsThroughSilenceAndNamesItsStop() {
+  scooter::testing::ScratchDir dir;
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  // QS-S4 responses, the protocol the replay then reads under.
+  const Bytes response = {0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00, 0x05, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x63};
+  const std::filesystem::path capture = dir.Path() / "km12152207.txt";
+  {
+    std::ofstream out(capture, std::ios::binary);
+    out << "15.12.2026 22:7\r\n";
+    for (int i = 0; i < 40; ++i) out << Hex(response).trimmed().toStdString() << " ;" << i << "\r\n";
+  }
+  Bench b(pty);
+  QVERIFY(QTest::qWaitForWindowActive(&b.dlg));
+  auto* replay = b.dlg.findChild<QAction*>(scooter::kReplayActionName);
+  QVERIFY(replay != nullptr);
+  int chosen = 0;
+  b.dlg.SetReplayFileChooser([&] {
+    ++chosen;
+    return QString::fromStdString(capture.string());
+  });
+  QVERIFY(!replay->isEnabled());
+  replay->trigger();
+  QCOMPARE(chosen, 0);
+
+  b.Click(Id::Connect);
+  QVERIFY(replay->isEnabled());
+  replay->trigger();
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::ReadStatus), QStringLiteral("Воспроизведение: кадров 40"), kWait);
+  QCOMPARE(replay->text(), QStringLiteral("Остановить воспроизведение"));
+  // The display says nothing for longer than the reader waits.
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::ReadStatus), QStringLiteral("Time Out"), kWait);
+  QVERIFY(b.dlg.Logic().ReplayRunning());
+  pty.Send(kQsS4Request);
+  QTRY_COMPARE_WITH_TIMEOUT(b.Text(Id::Request), Hex(kQsS4Request), kWait);
+  QCOMPARE(replay->text(), QStringLiteral("Остановить воспроизведение"));
+
+  replay->trigger();
+  QCOMPARE(chosen, 1);
+  QCOMPARE(b.Text(Id::ReadStatus), QStringLiteral("Воспроизведение остановлено"));
+  QCOMPARE(replay->text(), QStringLiteral("Воспроизвести…"));
+  // A read after it stops at the display's silence again.
+  QVERIFY(!b.dlg.Logic().Link().ReadThroughSilence.load());
+  b.Click(Id::Disconnect);
+  QVERIFY(!replay->isEnabled());
+}
+
 void Zentor2WindowTest::baudDialogStepsAndApplies() {
   scooter::testing::PtyPair pty;
   QVERIFY(pty.Ok());
@@ -573,6 +685,66 @@ void Zentor2WindowTest::baudDialogStepsAndApplies() {
   QCOMPARE(shown, QStringLiteral("1200"));
   QVERIFY(!refused.isEmpty());
   QCOMPARE(b.dlg.Logic().Port().CurrentBaud(), 2400);
+}
+
+// Ctrl+B opens the dialog with the keyboard in the rate box, its text
+// selected: what is typed replaces it, Enter applies it, and the first Up
+// arrow steps. The keys go to the window, as a user's do, not to a widget.
+void Zentor2WindowTest::baudDialogTakesTheKeysAtOnce() {
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  QVERIFY(QTest::qWaitForWindowActive(&b.dlg));
+  b.Click(Id::Connect);
+  struct Seen {
+    bool active = false;
+    bool inTheBox = false;
+    QString selected;
+    QString afterKeys;
+  };
+  const auto open = [&](const std::function<void(QWindow*)>& press) {
+    Seen seen;
+    // The key runs the dialog's own loop; it is looked for from there.
+    QTimer look;
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* dialog = dynamic_cast<scooter::CDskir*>(QApplication::activeModalWidget());
+      if (!dialog || since.elapsed() > kWait) {
+        if (since.elapsed() > kWait) look.stop();
+        return;
+      }
+      look.stop();
+      seen.active = QTest::qWaitForWindowActive(dialog);
+      seen.inTheBox = QApplication::focusWidget() == dialog->RateEdit();
+      seen.selected = dialog->RateEdit()->selectedText();
+      press(dialog->windowHandle());
+      seen.afterKeys = dialog->RateEdit()->text();
+      if (dialog->isVisible()) dialog->reject();
+    });
+    look.start(10);
+    QTest::keyClick(b.dlg.windowHandle(), Qt::Key_B, Qt::ControlModifier);
+    return seen;
+  };
+
+  Seen typed = open([](QWindow* dialog) {
+    for (char digit : std::string("4800")) QTest::keyClick(dialog, digit);
+    QTest::keyClick(dialog, Qt::Key_Return);
+  });
+  QVERIFY(typed.active);
+  QVERIFY(typed.inTheBox);
+  QCOMPARE(typed.selected, QStringLiteral("1200"));
+  QCOMPARE(b.dlg.Logic().Port().CurrentBaud(), 4800);
+  QCOMPARE(scooter::LineRate(pty.MasterFd()), 4800u);
+
+  // The shortcut is the window's (offscreen gives the activation back to
+  // no one when a dialog closes).
+  b.dlg.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&b.dlg));
+  Seen stepped = open([](QWindow* dialog) { QTest::keyClick(dialog, Qt::Key_Up); });
+  QVERIFY(stepped.active);
+  QCOMPARE(stepped.afterKeys, QStringLiteral("9600"));
+  QCOMPARE(b.dlg.Logic().Port().CurrentBaud(), 4800);  // cancelled
 }
 
 void Zentor2WindowTest::baudDialogTakesWhatThePortRuns_data() {

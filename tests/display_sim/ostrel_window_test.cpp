@@ -28,6 +28,7 @@
 #include "widgets/dialog_units.h"
 #include "widgets/port_info_label.h"
 #include "widgets/up_down.h"
+#include "widgets/window_style.h"
 #include "util/line_edit_sight.h"
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"
@@ -120,7 +121,8 @@ class OstrelWindowTest : public QObject {
   }
 
   // "Воспроизвести…" plays a controller's capture of QS-S4 requests under
-  // its protocol, whatever the box chose, and the item stops it again.
+  // its protocol, whatever the box chose, and the item stops it again. It
+  // is offered only with an open port.
   void replayPlaysTheRequestsAndStops() {
     scooter::testing::ScratchDir dir;
     Bytes request = {0x01, 0x14, 0x00, 0x00, 0x0B, 0x40, 0x04, 0x00, 0x00, 0x02,
@@ -131,10 +133,12 @@ class OstrelWindowTest : public QObject {
       out << "15.12.2026 22:7\r\n";
       for (int i = 0; i < 50; ++i) out << scooter::FormatHex(request) << " ;" << i << "\r\n";
     }
-    Connect();
-    dlg_->SetReplayFileChooser([&] { return QString::fromStdString(file.string()); });
     auto* replay = dlg_->findChild<QAction*>(scooter::kReplayActionName);
     QVERIFY(replay != nullptr);
+    QVERIFY(!replay->isEnabled());
+    Connect();
+    QVERIFY(replay->isEnabled());
+    dlg_->SetReplayFileChooser([&] { return QString::fromStdString(file.string()); });
     replay->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(Text(Id::ReadStatus), QStringLiteral("Воспроизведение: кадров 50"), kUiWait);
     QCOMPARE(Control<QComboBox>(Id::Protocol)->currentIndex(), 2);
@@ -147,6 +151,19 @@ class OstrelWindowTest : public QObject {
     QVERIFY(!dlg_->Logic().ReplayRunning());
     pty_->Receive(4096, 0ms);  // what went out before the stop
     QVERIFY(pty_->Receive(1, 300ms).empty());
+  }
+
+  // Given --port, the COM box and its arrows are not the user's; the box
+  // shows nothing for a pseudo-terminal, and Connect opens the path given.
+  void givenPortLeavesTheComBoxAlone() {
+    dlg_->UsePort(QString::fromStdString(pty_->SlavePath()));
+    auto* com = Control<QLineEdit>(Id::PortNumber);
+    QVERIFY(!com->isEnabled());
+    QVERIFY(!Control(Id::PortSpin)->isEnabled());
+    QCOMPARE(com->text(), QString());
+    QVERIFY2(com->toolTip().contains(QString::fromStdString(pty_->SlavePath())), qPrintable(com->toolTip()));
+    Connect();
+    QCOMPARE(com->text(), QString());
   }
 
   void startsWithTheTemplatesControlsAndTexts() {
@@ -198,10 +215,13 @@ class OstrelWindowTest : public QObject {
       QCOMPARE(Control<QWidget>(p.id)->geometry(), scooter::DialogUnitsRect(font, p.x, p.y, p.w, p.h));
     }
     QCOMPARE(dlg_->size(), scooter::DialogUnitsRect(font, 0, 0, 315, 287).size());
-    for (Id id : {Id::RawResponse, Id::DecodedResponse, Id::Template, Id::Request}) {
-      QCOMPARE(Control<QWidget>(id)->font().pixelSize(), 12);
-      QVERIFY(Control<QWidget>(id)->font().fixedPitch());
-    }
+    // One hex font, at most the nominal 12 pixels (9 points), smaller where
+    // a frame needs it to fit its box (hexLinesShowTheWholeFrame).
+    const QFont hex = Control<QWidget>(Id::Request)->font();
+    QVERIFY(hex.fixedPitch());
+    QVERIFY2(hex.pointSizeF() <= 9.0 && hex.pointSizeF() >= scooter::kSmallestHexPoints,
+             qPrintable(QString::number(hex.pointSizeF())));
+    for (Id id : {Id::RawResponse, Id::DecodedResponse, Id::Template}) QCOMPARE(Control<QWidget>(id)->font(), hex);
 
     // Tab order: the focusable controls in the template's order.
     const std::vector<Id> expected = {Id::Quit,
@@ -320,20 +340,22 @@ class OstrelWindowTest : public QObject {
     QCOMPARE(Text(Id::Request).size(), static_cast<qsizetype>(3 * first.size()));
   }
 
-  void hexLinesShowTheFirstByte_data() {
+  void hexLinesShowTheWholeFrame_data() {
     QTest::addColumn<int>("protocol");
     QTest::addColumn<Bytes>("response");
     QTest::addColumn<QList<Id>>("lines");
     // The test protocol shows the raw bytes only and sends nothing.
     QTest::newRow("test protocol") << 0 << kHaltenResponse << QList<Id>{Id::RawResponse};
-    QTest::newRow("Halten RS") << 1 << kHaltenResponse << QList<Id>{Id::RawResponse, Id::DecodedResponse, Id::Request};
-    QTest::newRow("QS-S4") << 2 << kQsS4Response << QList<Id>{Id::RawResponse, Id::DecodedResponse, Id::Request};
+    QTest::newRow("Halten RS") << 1 << kHaltenResponse
+                               << QList<Id>{Id::RawResponse, Id::DecodedResponse, Id::Template, Id::Request};
+    QTest::newRow("QS-S4") << 2 << kQsS4Response
+                           << QList<Id>{Id::RawResponse, Id::DecodedResponse, Id::Template, Id::Request};
   }
 
-  // The raw line is too narrow for a Halten RS response, the output line for
-  // a QS-S4 request: each must still show the frame's start, not its end,
-  // and the whole frame on hovering.
-  void hexLinesShowTheFirstByte() {
+  // Every hex line shows its frame from the first byte to the last in full
+  // (the raw line a Halten RS response, the output line a QS-S4 request,
+  // in boxes placed in dialog units), and the whole frame on hovering.
+  void hexLinesShowTheWholeFrame() {
     QFETCH(int, protocol);
     QFETCH(Bytes, response);
     QFETCH(QList<Id>, lines);
@@ -350,7 +372,7 @@ class OstrelWindowTest : public QObject {
     for (Id id : lines) {
       auto* line = Control<QLineEdit>(id);
       QTRY_VERIFY_WITH_TIMEOUT(!line->text().isEmpty(), kUiWait);
-      const QString hidden = scooter::testing::FirstCharactersHidden(line);
+      const QString hidden = scooter::testing::FrameHidden(line);
       QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
       QCOMPARE(scooter::testing::TipOnHovering(line), line->text().trimmed());
     }

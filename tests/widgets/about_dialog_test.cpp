@@ -1,6 +1,6 @@
 // The About box both programs show: each program's own title kept as it is,
-// the build's version beside it, every text inside the box and clear of the
-// others and of the OK button.
+// the build's version beside it, the licence, every text inside the box and
+// clear of the others and of the OK button.
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -30,8 +30,9 @@ class AboutDialogTest : public QObject {
     auto* shownTitle = box.findChild<QLabel*>(QStringLiteral("title"));
     auto* notice = box.findChild<QLabel*>(QStringLiteral("notice"));
     auto* version = box.findChild<QLabel*>(QStringLiteral("version"));
+    auto* licence = box.findChild<QLabel*>(QStringLiteral("licence"));
     auto* ok = box.findChild<QPushButton*>();
-    QVERIFY(shownTitle && notice && version && ok);
+    QVERIFY(shownTitle && notice && version && licence && ok);
     QCOMPARE(shownTitle->text(), title);
     QCOMPARE(version->text(), QStringLiteral("версия %1").arg(QString::fromUtf8(scooter::kVersion)));
 
@@ -39,8 +40,14 @@ class AboutDialogTest : public QObject {
     QVERIFY(!version->geometry().intersects(shownTitle->geometry()));
     QVERIFY(!version->geometry().intersects(notice->geometry()));
     QVERIFY(!version->geometry().intersects(ok->geometry()));
-    // The whole text fits its label.
-    QVERIFY(version->fontMetrics().horizontalAdvance(version->text()) <= version->width());
+    QCOMPARE(licence->text(), QStringLiteral("Лицензия: GNU GPL версии 3 или новее"));
+    QVERIFY(box.rect().contains(licence->geometry()));
+    for (QWidget* other : {static_cast<QWidget*>(shownTitle), static_cast<QWidget*>(notice),
+                           static_cast<QWidget*>(version), static_cast<QWidget*>(ok)})
+      QVERIFY(!licence->geometry().intersects(other->geometry()));
+    // The whole texts fit their labels.
+    for (QLabel* label : {version, licence})
+      QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
   }
 };
 

@@ -48,7 +48,10 @@ enum class Program { Zentor2, Ostrel };
 struct Window {
   explicit Window(Program program, PtyPair& pty) {
     if (program == Program::Zentor2) {
-      auto* z = new scooter::CZentor2Dlg(QString::fromStdString(pty.SlavePath()));
+      // The pty as the logic's port, so the COM box stays the user's, as
+      // without --port.
+      auto* z = new scooter::CZentor2Dlg();
+      z->Logic().SetPortOverride(pty.SlavePath());
       logic = &z->Logic();
       dialog.reset(z);
       captureId = ControlNumber(scooter::ZentorControl::Capture);
@@ -68,6 +71,9 @@ struct Window {
       frames = 600;
     }
     dialog->show();
+    // Keys and clicks go to a window the platform has made active (under
+    // load, offscreen may be slow to).
+    active = QTest::qWaitForWindowActive(dialog.get());
   }
   QWidget* C(int id) { return scooter::FindControl<QWidget>(dialog.get(), id); }
   QString Status() { return scooter::FindControl<QLabel>(dialog.get(), statusId)->text(); }
@@ -77,6 +83,7 @@ struct Window {
   bool CaptureUsable() { return C(captureId)->isEnabled(); }
 
   std::unique_ptr<QDialog> dialog;
+  bool active = false;  // the dialog became the active window
   scooter::SimulatorCore* logic = nullptr;
   int captureId = 0;
   int statusId = 0;
@@ -158,6 +165,7 @@ void WindowEndsTest::captureEndShows() {
   QVERIFY(pty.Ok());
   scooter::testing::ScratchDir dir;
   Window w(program, pty);
+  QVERIFY(w.active);
   const std::filesystem::path directory = unwritable ? dir.Path() / "missing" : dir.Path();
   w.logic->SetCaptureSettings({{}, std::filesystem::relative(directory)});
   w.Click(ControlNumber(Shared::Connect));
@@ -208,6 +216,7 @@ void WindowEndsTest::stopSignalRestoresThePort() {
   const termios before = pty.MarkSettings();
   {
     Window w(program, pty);
+    QVERIFY(w.active);
     w.Click(ControlNumber(Shared::Connect));
     w.Click(ControlNumber(Shared::ContinuousRead));  // a continuous read keeps the port busy
     termios during{};
@@ -269,6 +278,7 @@ void WindowEndsTest::keysEndNoRun() {
   PtyPair pty;
   QVERIFY(pty.Ok());
   Window w(program, pty);
+  QVERIFY(w.active);
   w.Click(ControlNumber(Shared::Connect));
   w.Click(ControlNumber(Shared::ContinuousRead));
   Feeder feeder(pty, w.frame);
@@ -305,6 +315,7 @@ void WindowEndsTest::idleLostDeviceShowsWithinASecond() {
   PtyPair pty;
   QVERIFY(pty.Ok());
   Window w(program, pty);
+  QVERIFY(w.active);
   w.Click(ControlNumber(Shared::Connect));
   QCOMPARE(w.PortStatus(), QStringLiteral("Соединение установ."));
   for (scooter::Worker worker : scooter::kAllWorkers) QVERIFY(!w.logic->Link().IsRunning(worker));
