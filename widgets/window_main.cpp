@@ -250,9 +250,16 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
                      "at most four: speed_time,power); with --screenshot the picture is of the plot, taken once the "
                      "log holds a minute of frames."),
       QStringLiteral("FIELDS"));
+  // Qt's own -geometry moves only a plain window, never a dialog, and the
+  // parser below would refuse it anyway.
+  const QCommandLineOption position(
+      QStringLiteral("position"),
+      QStringLiteral("Open the window with its top left corner at X,Y of the desktop (default: centred)."),
+      QStringLiteral("X,Y"));
   parser.addOption(port);
   parser.addOption(start);
   parser.addOption(screenshot);
+  parser.addOption(position);
   parser.addOption(logWindow);
   parser.addOption(plot);
   parser.addOption(
@@ -292,6 +299,17 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
       return 2;
     }
     options.start = named->kind;
+  }
+  if (parser.isSet(position)) {
+    const QStringList xy = parser.value(position).split(QLatin1Char(','));
+    bool xOk = false, yOk = false;
+    const int x = xy.size() == 2 ? xy[0].trimmed().toInt(&xOk) : 0;
+    const int y = xy.size() == 2 ? xy[1].trimmed().toInt(&yOk) : 0;
+    if (!xOk || !yOk) {
+      err << command << ": --position: \"" << parser.value(position) << "\" is not X,Y\n";
+      return 2;
+    }
+    options.position = QPoint(x, y);
   }
   if (parser.isSet(plot)) {
 #if BENCH_TOOLS_PLOTS
@@ -338,6 +356,7 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
 int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartControls& start,
                   const std::function<bool()>& ready) {
   CloseOnSignal closeOnSignal(dialog);
+  if (options.position) dialog.move(*options.position);
   if (options.start != ProtocolKind::None) {
     QTimer::singleShot(0, &dialog, [&dialog, &options, &start] { StartRead(dialog, options.start, start); });
   }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -26,6 +27,7 @@ struct WindowOptions {
   ProtocolKind start = ProtocolKind::None;  // the protocol to start reading under
   bool logWindow = false;                   // open "Журнал обмена" with the window
   std::vector<Field> plot;                  // plot these in it (implies logWindow)
+  std::optional<QPoint> position;           // the window's top left corner; none: centred
 };
 
 struct WindowProgram {
