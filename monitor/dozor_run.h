@@ -27,7 +27,7 @@
 //
 // A frame line's "index" numbers the frame lines of the run from 0; a
 // response's "reply_to" is the index of the last request heard on another
-// tap within kReplyWindow before it (null when there is none) and "gap_ms"
+// tap within kReplyWindow (monitor/dozor_core.h) before it (null when there is none) and "gap_ms"
 // the milliseconds between the two; requests carry neither. "time" is the
 // wall clock when the read that completed the frame returned, "t" the same
 // in seconds since the start. Only frames whose start bytes and checksum
@@ -64,10 +64,6 @@ inline constexpr int kExitNoPort = 3;
 inline constexpr int kExitPortLost = 4;
 inline constexpr int kExitNoFrame = 6;
 inline constexpr int kExitLogFailed = 7;
-
-// A controller answers a request within tens of milliseconds; a response
-// heard longer after the last request answers none that was heard.
-inline constexpr std::chrono::milliseconds kReplyWindow{1000};
 
 // How long --detect listens without --seconds.
 inline constexpr std::chrono::seconds kDefaultDetectSeconds{30};
