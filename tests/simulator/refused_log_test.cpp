@@ -100,6 +100,12 @@ TEST(RefusedRunLog, AReplayRefusedLeavesNoLog) {
 // files") no log is left; wherever it began, its log is there. Some limit
 // must refuse the port itself.
 TEST(RefusedRunLog, TooManyOpenFilesLeavesNoLogWhereverItRefuses) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtime needs descriptors of its own (its check that
+  // memory is readable writes it into a pipe), and without them it reports
+  // faults that are not there: the limits say nothing of the program.
+  GTEST_SKIP() << "a limit of open files starves the sanitizer's runtime, not only the program";
+#endif
   for (const Program& p : kPrograms) {
     SCOPED_TRACE(p.name);
     PtyPair pty;
