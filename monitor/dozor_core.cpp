@@ -76,6 +76,19 @@ DozorStep DozorCore::Take(const TapReport& report) {
   return step;
 }
 
+void DozorCore::CountDropped(std::size_t tap, std::uint64_t frames) {
+  if (tap < taps_.size()) taps_[tap].framesDropped += frames;
+}
+
+std::uint64_t DozorCore::CountDropped(const std::vector<std::uint64_t>& byTap) {
+  std::uint64_t sum = 0;
+  for (std::size_t tap = 0; tap < byTap.size(); ++tap) {
+    CountDropped(tap, byTap[tap]);
+    sum += byTap[tap];
+  }
+  return sum;
+}
+
 // A response answers the newest request heard on another tap (a tap hears
 // one wire) within kReplyWindow; every response heard until the next
 // request answers the same one.

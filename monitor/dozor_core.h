@@ -32,6 +32,10 @@ struct TapTally {
   std::uint64_t badChecksums = 0;
   std::uint64_t noiseBytes = 0;
   std::uint64_t timeouts = 0;
+  // Frames the tap read that were not shown: dropped while the reports
+  // waiting passed their bound (TapQueue), or, headless, frame lines
+  // standard output could not take.
+  std::uint64_t framesDropped = 0;
   // Its port went away and is not back; `waitingFor` names what it is
   // waited for under ("" when the loss ended the tap).
   bool lost = false;
@@ -78,6 +82,11 @@ class DozorCore {
 
   // Reports in the order they happened (see OrderReports).
   DozorStep Take(const TapReport& report);
+
+  // Frames of `tap` (0-based) that were dropped: counted in its tally.
+  void CountDropped(std::size_t tap, std::uint64_t frames);
+  // TapQueue::TakeDropped's figures, counted; returns their sum.
+  std::uint64_t CountDropped(const std::vector<std::uint64_t>& byTap);
 
   const std::vector<TapTally>& Taps() const { return taps_; }
 

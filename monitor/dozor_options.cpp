@@ -167,7 +167,9 @@ std::string Usage() {
       "            went away and is waited for under that name\n"
       "  reconnected  tap, port, device, gap_ms, status (--reconnect): it is back, and\n"
       "            the tap listens again\n"
-      "  end       taps (per tap: frames, bad_checksums, noise_bytes, timeouts), exit\n"
+      "  frames_dropped  count: frames dropped before any line was made (a flood)\n"
+      "  end       taps (per tap: frames, bad_checksums, noise_bytes, timeouts,\n"
+      "            frames_dropped: its frames not shown as frame lines), exit\n"
       "\nListening runs until --seconds or " +
       std::string(kStopWays) +
       ". Exit status:\n"

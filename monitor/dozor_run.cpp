@@ -39,6 +39,12 @@ using namespace std::chrono_literals;
 // progress.
 constexpr std::chrono::milliseconds kDetectGrace{2000};
 
+// Frame lines go to standard output in batches of about this many bytes:
+// well within what the output queues (OutputThread::kMaxQueuedBytes), so a
+// flood's lines go out as they are made and what a stalled reader cannot
+// take is dropped a batch at a time, not held.
+constexpr std::size_t kFlushBytes = std::size_t{64} << 10;
+
 class Runner {
  public:
   Runner(const Options& options, LogFile* logFile) : options_(options), logFile_(logFile) {}
@@ -184,7 +190,10 @@ class Runner {
     const std::size_t from = pending_.size();
     AppendFrameLine(pending_, line);
     ++pendingCount_;
+    if (pendingFrames_.size() <= report.tap) pendingFrames_.resize(report.tap + 1);
+    ++pendingFrames_[report.tap];
     if (logFile_ != nullptr) logPending_.append(pending_, from);
+    if (pending_.size() >= kFlushBytes) FlushLines();
   }
 
   // A tap's port went away without --reconnect: the run ends.
@@ -217,13 +226,21 @@ class Runner {
   }
 
   void FlushLines() {
-    if (pendingCount_ > 0) out_.WriteLines(std::move(pending_), pendingCount_);
+    if (pendingCount_ > 0) {
+      // Frame lines standard output had no room for are each tap's loss
+      // too (the --log file still holds them).
+      if (!out_.WriteLines(std::move(pending_), pendingCount_)) {
+        for (std::size_t tap = 0; tap < pendingFrames_.size(); ++tap) core_.CountDropped(tap, pendingFrames_[tap]);
+      }
+      pending_ = out_.SpareBuffer();
+    }
     pending_.clear();
     pendingCount_ = 0;
-    if (const std::uint64_t dropped = queue_.Dropped(); dropped > reportsDropped_) {
+    std::fill(pendingFrames_.begin(), pendingFrames_.end(), 0);
+    if (const std::uint64_t dropped = core_.CountDropped(queue_.TakeDropped()); dropped > 0) {
       Json gap = out_.Event("frames_dropped");
-      gap["count"] = dropped - reportsDropped_;
-      reportsDropped_ = dropped;
+      gap["count"] = dropped;
+      reportsDropped_ += dropped;
       out_.Write(gap);
       if (logFile_ != nullptr) logPending_ += gap.dump() + "\n";
     }
@@ -303,6 +320,7 @@ class Runner {
       tap["bad_checksums"] = tally.badChecksums;
       tap["noise_bytes"] = tally.noiseBytes;
       tap["timeouts"] = tally.timeouts;
+      tap["frames_dropped"] = tally.framesDropped;
       taps.push_back(tap);
     }
     end["taps"] = taps;
@@ -324,6 +342,7 @@ class Runner {
   std::uint64_t reportsDropped_ = 0;  // as told so far
   std::string pending_;               // lines for standard output not yet handed over
   std::size_t pendingCount_ = 0;
+  std::vector<std::uint64_t> pendingFrames_;  // frame lines in pending_, by tap
   std::string logPending_;  // the same lines for the --log file
   std::string logError_;
 };

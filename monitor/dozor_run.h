@@ -12,8 +12,8 @@
 //   reconnected tap, port, device, gap_ms, status          (--reconnect)
 //   log_error file, reason
 //   end       taps: [{tap, port, protocol, dir, baud, frames, bad_checksums,
-//             noise_bytes, timeouts}], exit [, frames_dropped] [, log_error]
-//             [, dropped]
+//             noise_bytes, timeouts, frames_dropped}], exit [, frames_dropped]
+//             [, log_error] [, dropped]
 //
 // "tap" is the tap's number, 1 for the first --port. A detected line says
 // what a tap's detection found: the protocol's log name, "request" or
@@ -45,6 +45,16 @@
 //
 // The --log file holds the frame, noise, device_lost and reconnected lines,
 // byte for byte as on standard output.
+//
+// A flood is never waited for and never held: the taps' reports queue up to
+// TapQueue's bound and frame lines go out in batches within the output's
+// (OutputThread), so memory stays flat at any rate. What does not fit is
+// dropped, newest first, and told: a frames_dropped line (also in the --log
+// file) for frames dropped before any line was made, a dropped line for
+// lines standard output had no room for (the --log file still has them),
+// and in the end line each tap's frames_dropped counts both for that tap:
+// its frame lines on standard output plus its frames_dropped are every
+// frame it heard.
 //
 // Exit status: 0 after a normal end, 1 when standard output cannot be
 // written, 2 for bad arguments (a message on standard error, nothing on

@@ -291,7 +291,8 @@ void DozorWindow::done(int result) {
 void DozorWindow::Drain() {
   batch_.clear();
   queue_.TakeAll(batch_, 0ms);
-  if (!batch_.empty()) {
+  const bool dropped = core_.CountDropped(queue_.TakeDropped()) > 0;
+  if (!batch_.empty() || dropped) {
     OrderReports(batch_);
     for (const TapReport& report : batch_) Deliver(report);
     log_->Drain();
@@ -437,10 +438,10 @@ void DozorWindow::UpdateTapLines() {
     } else {
       what = Running() ? QStringLiteral("определяю протокол и скорость…") : QStringLiteral("не слушает");
     }
-    tapLines_[i]->setText(QStringLiteral("%1 — %2; кадров: %3, ошибок КС: %4")
-                              .arg(identities_[i], what)
-                              .arg(state.frames)
-                              .arg(state.badChecksums));
+    QString counts = QStringLiteral("кадров: %1, ошибок КС: %2").arg(state.frames).arg(state.badChecksums);
+    // Frames the window could not keep up with (a flood), only when there were any.
+    if (state.framesDropped > 0) counts += QStringLiteral(", пропущено: %1").arg(state.framesDropped);
+    tapLines_[i]->setText(QStringLiteral("%1 — %2; %3").arg(identities_[i], what, counts));
     tapLines_[i]->setToolTip(QStringLiteral("Байтов вне кадров: %1").arg(state.noiseBytes));
   }
 }

@@ -18,27 +18,51 @@ using namespace std::chrono_literals;
 void TapQueue::Push(TapReport report) {
   {
     std::lock_guard guard(mutex_);
-    const bool always = report.kind == TapReport::Kind::Ended || report.kind == TapReport::Kind::Lost ||
-                        report.kind == TapReport::Kind::Back;
-    if (reports_.size() >= kMaxQueued && !always) {
-      ++dropped_;
+    const std::size_t tap = report.tap;
+    const bool bounded = report.kind == TapReport::Kind::Frame || report.kind == TapReport::Kind::Noise;
+    if (bounded && reports_.size() >= kMaxQueued) {
+      if (report.kind == TapReport::Kind::Frame) {
+        if (dropped_.size() <= tap) dropped_.resize(tap + 1);
+        ++dropped_[tap];
+        return;
+      }
+      if (heldNoise_.size() <= tap) heldNoise_.resize(tap + 1);
+      std::optional<TapReport>& held = heldNoise_[tap];
+      if (!held) {
+        held = std::move(report);
+      } else {
+        held->time = report.time;
+        held->noiseBytes += report.noiseBytes;
+        held->badChecksums += report.badChecksums;
+      }
       return;
     }
+    Release(tap);
     reports_.push_back(std::move(report));
   }
   ready_.notify_one();
 }
 
+void TapQueue::Release(std::size_t tap) {
+  if (tap >= heldNoise_.size() || !heldNoise_[tap]) return;
+  reports_.push_back(std::move(*heldNoise_[tap]));
+  heldNoise_[tap].reset();
+}
+
 void TapQueue::TakeAll(std::vector<TapReport>& out, std::chrono::milliseconds wait) {
   std::unique_lock guard(mutex_);
   ready_.wait_for(guard, wait, [this] { return !reports_.empty(); });
+  // Noise held back came after everything that waits, on its tap.
+  for (std::size_t tap = 0; tap < heldNoise_.size(); ++tap) Release(tap);
   std::move(reports_.begin(), reports_.end(), std::back_inserter(out));
   reports_.clear();
 }
 
-std::uint64_t TapQueue::Dropped() {
+std::vector<std::uint64_t> TapQueue::TakeDropped() {
   std::lock_guard guard(mutex_);
-  return dropped_;
+  std::vector<std::uint64_t> dropped = std::move(dropped_);
+  dropped_.clear();
+  return dropped;
 }
 
 void Tap::Start(TapQueue& queue, TapPlan plan) {

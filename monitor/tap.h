@@ -72,24 +72,36 @@ struct TapReport {
   std::chrono::milliseconds gap{0};
 };
 
-// The reports of every tap, for the run's thread. Bounded: a report that
-// finds kMaxQueued waiting is dropped and counted (the run's thread drains
-// far faster than any line fills it; the bound only keeps a stalled run
-// from growing without end). Ended and Lost reports are never dropped.
+// The reports of every tap, for the run's thread. Bounded in memory: while
+// kMaxQueued reports wait (some 2 MiB, whatever a report holds inline), a
+// tap's newest frame is dropped and counted for its tap, and its noise is
+// added up and queued as one report once there is room again, before that
+// tap's next report. A listener drops what it hears now rather than what it
+// already holds: the frames shown stay a run without holes but for the
+// counted ones, and the tap's thread never waits for the run. The other
+// reports (detected, silence, lost, back, ended) come at most once a
+// detection or a silence and are never dropped.
 class TapQueue {
  public:
-  static constexpr std::size_t kMaxQueued = 65536;
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{2} << 20;
+  static constexpr std::size_t kMaxQueued = kMaxQueuedBytes / sizeof(TapReport);
 
   void Push(TapReport report);
   // Waits up to `wait` for reports, then moves all that wait into `out`.
   void TakeAll(std::vector<TapReport>& out, std::chrono::milliseconds wait);
-  std::uint64_t Dropped();
+  // The frames dropped since the last call, by tap (0-based; shorter than
+  // the taps when the last ones dropped none).
+  std::vector<std::uint64_t> TakeDropped();
 
  private:
-  std::mutex mutex_;               // guards reports_ and dropped_
+  // Moves a tap's held noise into reports_ (with the lock held).
+  void Release(std::size_t tap);
+
+  std::mutex mutex_;               // guards reports_, dropped_ and heldNoise_
   std::condition_variable ready_;  // reports_ gained one
   std::deque<TapReport> reports_;
-  std::uint64_t dropped_ = 0;
+  std::vector<std::uint64_t> dropped_;                // frames dropped per tap since TakeDropped
+  std::vector<std::optional<TapReport>> heldNoise_;  // per tap: noise added up while full
 };
 
 // Opens a tap's device, exclusively as every port is, and read-only: a

@@ -249,10 +249,12 @@ void JsonLines::Write(const Json& event) {
   if (!output_.Push(Line(event))) ++dropped_;
 }
 
-void JsonLines::WriteLines(std::string lines, std::size_t lineCount) {
-  if (lineCount == 0) return;
+bool JsonLines::WriteLines(std::string lines, std::size_t lineCount) {
+  if (lineCount == 0) return true;
   TellDropped();
-  if (!output_.Push(std::move(lines), lineCount)) dropped_ += lineCount;
+  if (output_.Push(std::move(lines), lineCount)) return true;
+  dropped_ += lineCount;
+  return false;
 }
 
 void JsonLines::WriteLast(Json event) {

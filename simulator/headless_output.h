@@ -109,8 +109,9 @@ class JsonLines {
   Json Event(std::string_view name) const;
 
   void Write(const Json& event);
-  // `lineCount` lines written already, each with its "\n".
-  void WriteLines(std::string lines, std::size_t lineCount);
+  // `lineCount` lines written already, each with its "\n"; false when they
+  // were dropped (and counted).
+  bool WriteLines(std::string lines, std::size_t lineCount);
   // The output's buffers for WriteLines (OutputThread::Spare, Return).
   std::string SpareBuffer() { return output_.Spare(); }
   void ReturnBuffer(std::string buffer) { output_.Return(std::move(buffer)); }
