@@ -17,8 +17,8 @@ Direction DirectionOf(const FrameLogEntry& entry) {
 }
 
 std::string Hex(const Frame& bytes, std::size_t length) {
-  std::string text = FormatHex(std::span<const std::uint8_t>(bytes.data(), length));
-  if (!text.empty() && text.back() == ' ') text.pop_back();
+  std::string text;
+  AppendHex(text, std::span<const std::uint8_t>(bytes.data(), length), HexBlanks::Between);
   return text;
 }
 

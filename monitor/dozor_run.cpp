@@ -196,24 +196,19 @@ class Runner {
   void TellFrame(const TapReport& report, TapTally& tally) {
     ++tally.frames;
     ++framesTotal_;
-    FrameLine line{.index = nextIndex_++,
-                   .tap = report.tap + 1,
-                   .timeMs = WallMs(report.time),
-                   .t = SinceStart(report.time),
-                   .protocol = *report.protocol,
-                   .direction = report.direction,
-                   .bytes = report.bytes,
-                   .length = report.length,
-                   .replyTo = std::nullopt,
-                   .gapMs = std::nullopt};
+    const LinkRole receiver = report.direction == Direction::Request ? LinkRole::Controller : LinkRole::Display;
+    FrameLogEntry entry = MakeFrameLogEntry(WallMs(report.time), FrameDirection::Rx, receiver, report.protocol->kind,
+                                            report.bytes.data(), report.length);
+    entry.tap = static_cast<std::uint8_t>(report.tap + 1);
+    entry.index = nextIndex_++;
     if (report.direction == Direction::Request) {
-      lastRequest_ = LastRequest{line.index, report.tap, report.time};
+      lastRequest_ = LastRequest{entry.index, report.tap, report.time};
     } else if (lastRequest_ && lastRequest_->tap != report.tap && report.time - lastRequest_->time <= kReplyWindow) {
-      line.replyTo = lastRequest_->index;
-      line.gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(report.time - lastRequest_->time).count();
+      entry.replyTo = static_cast<std::int64_t>(lastRequest_->index);
+      entry.gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(report.time - lastRequest_->time).count();
     }
     const std::size_t from = pending_.size();
-    AppendFrameLine(pending_, line);
+    AppendFrameLine(pending_, entry, FrameLinePlace::AsCame(wallStartMs_, true));
     ++pendingCount_;
     if (logFile_ != nullptr) logPending_.append(pending_, from);
   }

@@ -24,6 +24,7 @@
 #include "monitor/frame_line.h"
 #include "serial/port_identity.h"
 #include "serial/serial_device.h"
+#include "simulator/frame_events.h"
 #include "simulator/simulator_core.h"
 #include "widgets/log_window.h"
 #include "widgets/window_keys.h"
@@ -58,26 +59,6 @@ QString DirectionTitle(Direction direction) {
 
 Direction DirectionOf(const FrameLogEntry& entry) {
   return IsRequest(entry) ? Direction::Request : Direction::Response;
-}
-
-// The frame log's line for a frame a tap heard, as the headless --log has it.
-std::string FormatLine(const FrameLogEntry& entry, std::int64_t runStartMs) {
-  const Direction direction = DirectionOf(entry);
-  std::string line;
-  AppendFrameLine(
-      line,
-      FrameLine{.index = entry.index,
-                .tap = entry.tap,
-                .timeMs = entry.timeMs,
-                .t = static_cast<double>(entry.timeMs - runStartMs) / 1000.0,
-                .protocol = DescriptionOf(entry),
-                .direction = direction,
-                .bytes = entry.bytes,
-                .length = entry.length,
-                .replyTo = entry.replyTo >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(entry.replyTo))
-                                              : std::nullopt,
-                .gapMs = entry.replyTo >= 0 ? std::optional<std::int64_t>(entry.gapMs) : std::nullopt});
-  return line;
 }
 
 LogWindowSettings DefaultLogSettings() { return {}; }
@@ -172,7 +153,7 @@ void DozorWindow::Build(const std::vector<QString>& ports, const LogWindowSettin
 
   LogWindowSettings settings = logSettings;
   settings.programName = QStringLiteral("dozor");
-  settings.formatLine = FormatLine;
+  settings.formatLine = FrameEventLine;
   settings.embedded = true;
   // A recording ends when the taps stop, as the other programs' ends when
   // their port closes.
