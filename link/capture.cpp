@@ -158,8 +158,8 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
     }
     std::copy_n(reader.Current().begin(), row.frameLength, buffer.begin());
-    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, buffer.data(),
-                row.frameLength);  // frame log hook
+    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, buffer.data(), row.frameLength,
+                reader.CurrentVerdict());  // frame log hook
     Publish(ctx, protocol, buffer.data(), row.frameLength, kLinkStatusFirstFrame);
 
     for (std::size_t i = 1; i < row.frameCount; ++i) {
@@ -175,8 +175,8 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
         case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
       }
       std::copy_n(reader.Current().begin(), row.frameLength, at);
-      RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, at,
-                  row.frameLength);  // frame log hook
+      RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, at, row.frameLength,
+                  reader.CurrentVerdict());  // frame log hook
       link.LinkStatus.store(static_cast<std::int32_t>(i));
     }
 

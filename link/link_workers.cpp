@@ -109,13 +109,17 @@ HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop,
     if (skipped_ - skippedBefore >= skipLimit) return HuntResult::TimedOut;
     ReadResult r = Fill(device, stop, wait, length);
     Verdict verdict = r == ReadResult::Complete ? Judge() : Verdict::NoStart;
+    currentVerdict_ = shape_.checksum == Checksum::None ? ChecksumVerdict::None : ChecksumVerdict::Ok;
     // A garbled frame is told from a shifted one by what follows it: the
     // next frame's start bytes, right after its length. The last frame
     // before a silence cannot be told, and is passed over.
     if (verdict == Verdict::BadChecksum && failed_ == FailedChecksum::TakeGarbled) {
       r = Fill(device, stop, wait, length + shape_.startCount);
       if (r == ReadResult::Complete && StartsAt(begin_ + length)) verdict = Verdict::Good;
-      if (verdict == Verdict::Good) ++garbled_;
+      if (verdict == Verdict::Good) {
+        ++garbled_;
+        currentVerdict_ = ChecksumVerdict::Bad;
+      }
     }
     if (verdict == Verdict::BadChecksum) ++badChecksums_;
     if (verdict == Verdict::Good) {
@@ -288,9 +292,9 @@ namespace {
 // A frame a continuous reader took: logged, counted on, and every
 // rxNotifyEvery-th one announced to the window (`k` counts since the last).
 void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const LinkProfile& profile,
-                         const Frame& frame, std::size_t& k) {
+                         const Frame& frame, std::size_t& k, std::optional<ChecksumVerdict> known) {
   RecordFrame(ctx.link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, frame.data(),
-              profile.received.length);  // frame log hook
+              profile.received.length, known);  // frame log hook
   CountReceivedFrame(ctx.link, kCountOn);
   if (++k >= profile.rxNotifyEvery) {
     k = 0;
@@ -338,13 +342,13 @@ void ControllerContinuousRead(const WorkerContext& ctx, const ProtocolDescriptio
       anyFrame = true;
       k = 0;
       RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, reader.Current().data(),
-                  profile.received.length);  // frame log hook
+                  profile.received.length, reader.CurrentVerdict());  // frame log hook
       CountReceivedFrame(link, kLinkStatusFirstFrame);
       NotifyShowRx(link, ctx.session, Worker::ContinuousRead, protocol, reader.Current().data(),
                    profile.received.length);
       continue;
     }
-    TakeContinuousFrame(ctx, protocol, profile, reader.Current(), k);
+    TakeContinuousFrame(ctx, protocol, profile, reader.Current(), k, reader.CurrentVerdict());
   }
 }
 
@@ -370,7 +374,7 @@ void DisplayContinuousRead(const WorkerContext& ctx, const ProtocolDescription& 
         continue;
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
-    TakeContinuousFrame(ctx, protocol, profile, scratch, k);
+    TakeContinuousFrame(ctx, protocol, profile, scratch, k, std::nullopt);
   }
 }
 

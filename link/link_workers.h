@@ -86,6 +86,9 @@ class AlignedFrameReader {
   HuntResult Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait, std::uint64_t skipLimit);
 
   const Frame& Current() const { return current_; }
+  // The checksum verdict the reader gave Current() (Bad: a garbled frame
+  // taken), so that its record need not check it again.
+  ChecksumVerdict CurrentVerdict() const { return currentVerdict_; }
 
   // Bytes passed over since the reader was made: those before and between
   // frames (Hunt's first search included), the bytes of candidates that
@@ -115,6 +118,7 @@ class AlignedFrameReader {
   const FrameShape& shape_;
   const FailedChecksum failed_;
   Frame current_{};
+  ChecksumVerdict currentVerdict_ = ChecksumVerdict::None;
   std::array<std::uint8_t, kReadAhead> buffer_{};
   std::size_t begin_ = 0;  // the next candidate starts here in buffer_
   std::size_t end_ = 0;    // bytes read end here
