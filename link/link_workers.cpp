@@ -168,17 +168,30 @@ void CountReceivedFrame(LinkState& link, std::int32_t status) {
   link.FramesReceived.fetch_add(1, std::memory_order_relaxed);
 }
 
-void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, ProtocolKind protocol,
-                  const std::uint8_t* frame, std::size_t length) {
+void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, const FrameLogEntry& record) {
   LinkEvent event;
   event.kind = LinkEvent::Kind::ShowRx;
   event.session = session;
-  event.length = std::min(length, event.frame.size());
-  std::copy_n(frame, event.length, event.frame.begin());
-  event.protocol = protocol;
+  event.length = record.length;
+  event.frame = record.bytes;
+  event.protocol = record.protocol;
   event.reader = reader;
+  event.record = record;
   event.linkStatus = link.LinkStatus.load();
   link.Notify(event);
+}
+
+FrameLogEntry TakeReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
+                                std::size_t length, std::optional<ChecksumVerdict> known) {
+  FrameLog* log = link.FrameLogSink.load();
+  const std::int64_t now =
+      log != nullptr ? log->NowMs()
+                     : std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  FrameLogEntry record = MakeFrameLogEntry(now, FrameDirection::Rx, role, protocol, bytes, length, known);
+  if (log != nullptr) log->Push(record);  // frame log hook
+  return record;
 }
 
 void NotifyReaderTimedOut(LinkState& link, std::uint32_t session) {
@@ -281,10 +294,10 @@ void SingleReadThread(const WorkerContext& ctx) {
   const HuntResult found = HuntFrame(ctx.device, stop, shape, scratch.data(), profile.singleRead, &noise);
   RecordNoise(link.FrameLogSink.load(), ctx.role, protocol, noise, 0);  // frame log hook
   if (!FirstFrameArrived(ctx, found)) return;
-  RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(),
-              shape.length);  // frame log hook
+  const FrameLogEntry record =
+      TakeReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, std::nullopt);
   CountReceivedFrame(link, kLinkStatusFirstFrame);
-  NotifyShowRx(link, ctx.session, Worker::SingleRead, protocol, scratch.data(), shape.length);
+  NotifyShowRx(link, ctx.session, Worker::SingleRead, record);
 }
 
 namespace {
@@ -293,12 +306,12 @@ namespace {
 // rxNotifyEvery-th one announced to the window (`k` counts since the last).
 void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const LinkProfile& profile,
                          const Frame& frame, std::size_t& k, std::optional<ChecksumVerdict> known) {
-  RecordFrame(ctx.link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, frame.data(),
-              profile.received.length, known);  // frame log hook
+  const FrameLogEntry record =
+      TakeReceivedFrame(ctx.link, ctx.role, protocol, frame.data(), profile.received.length, known);
   CountReceivedFrame(ctx.link, kCountOn);
   if (++k >= profile.rxNotifyEvery) {
     k = 0;
-    NotifyShowRx(ctx.link, ctx.session, Worker::ContinuousRead, protocol, frame.data(), profile.received.length);
+    NotifyShowRx(ctx.link, ctx.session, Worker::ContinuousRead, record);
   }
 }
 
@@ -341,11 +354,10 @@ void ControllerContinuousRead(const WorkerContext& ctx, const ProtocolDescriptio
       silent = false;
       anyFrame = true;
       k = 0;
-      RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, reader.Current().data(),
-                  profile.received.length, reader.CurrentVerdict());  // frame log hook
+      const FrameLogEntry record = TakeReceivedFrame(link, ctx.role, protocol, reader.Current().data(),
+                                                     profile.received.length, reader.CurrentVerdict());
       CountReceivedFrame(link, kLinkStatusFirstFrame);
-      NotifyShowRx(link, ctx.session, Worker::ContinuousRead, protocol, reader.Current().data(),
-                   profile.received.length);
+      NotifyShowRx(link, ctx.session, Worker::ContinuousRead, record);
       continue;
     }
     TakeContinuousFrame(ctx, protocol, profile, reader.Current(), k, reader.CurrentVerdict());

@@ -154,8 +154,13 @@ void CountReceivedFrame(LinkState& link, std::int32_t status);
 
 // Tells the window of a frame `reader` took under `protocol`: the event
 // carries the frame as it came off the line and LinkStatus as it is now.
-void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, ProtocolKind protocol,
-                  const std::uint8_t* frame, std::size_t length);
+void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, const FrameLogEntry& record);
+
+// The record of a frame a reader took (`known`: the checksum verdict the
+// reader gave it), handed to the frame log when one is attached; the window
+// hears of it through NotifyShowRx with the same record.
+FrameLogEntry TakeReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
+                                std::size_t length, std::optional<ChecksumVerdict> known);
 // Tells the window a reader's wait ran out, after any frame it announced.
 void NotifyReaderTimedOut(LinkState& link, std::uint32_t session);
 // Tells the window the port went away under a worker.

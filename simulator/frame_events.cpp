@@ -16,10 +16,9 @@ nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields) {
   return nlohmann::ordered_json::parse(text);
 }
 
-nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, const Frame& frame) {
-  const ProtocolDescription* description = FindProtocol(protocol);
-  if (description == nullptr) return nlohmann::ordered_json::object();
-  return FieldsJson(DecodeFields(*description, ProtocolDescription::ReceivedDirection(role), frame));
+nlohmann::ordered_json ReceivedFieldsJson(const FrameLogEntry& record) {
+  if (FindProtocol(record.protocol) == nullptr) return nlohmann::ordered_json::object();
+  return FieldsJson(DecodeFrameFields(record));
 }
 
 nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs) {

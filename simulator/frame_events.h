@@ -43,11 +43,9 @@ namespace scooter {
 void AppendFieldsObject(std::string& out, const std::vector<FieldValue>& fields);
 nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields);
 
-// The fields of the frame the program playing `role` received under
-// `protocol`, as FieldsJson: the headless rx lines' fields. `frame` is the
-// ShowRx event's frame as it came off the line (masked where the line masks
-// it: the description unmasks it). None for a protocol nothing describes.
-nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, const Frame& frame);
+// The fields of a received frame's record, as FieldsJson: the headless rx
+// lines' fields. None for a protocol nothing describes.
+nlohmann::ordered_json ReceivedFieldsJson(const FrameLogEntry& record);
 
 // Where a frame line says its frame stood.
 struct FrameLinePlace {
