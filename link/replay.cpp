@@ -55,9 +55,10 @@ void ReplayThread(const WorkerContext& ctx, std::shared_ptr<const ReplayPlan> pl
       // goes right after it.
       last = std::max(last, at);
       due = passStart + last;
-      const auto wait = std::chrono::ceil<milliseconds>(due - Clock::now());
-      if (wait > milliseconds{0} && stop.WaitFor(wait)) return;
+      // To the frame's own time, not rounded up to the next millisecond.
+      if (due > Clock::now() && stop.WaitUntil(due)) return;
       if (stop.IsSet()) return;
+      const Clock::time_point writing = Clock::now();
       switch (ctx.device.Write(frame.bytes.data(), frame.length, kReplayWriteWait, &stop)) {
         case SerialDevice::WriteResult::Done: break;
         case SerialDevice::WriteResult::TimedOut: ++dropped; continue;
@@ -66,7 +67,7 @@ void ReplayThread(const WorkerContext& ctx, std::shared_ptr<const ReplayPlan> pl
       }
       // The pass's times count from its first frame as it went out: a first
       // frame held up (a busy start) does not bunch up the ones after it.
-      if (first) passStart = std::max(passStart, Clock::now() - last);
+      if (first) passStart = std::max(passStart, writing - last);
       first = false;
       RecordFrame(link.FrameLogSink.load(), FrameDirection::Tx, ctx.role, plan->protocol, frame.bytes.data(),
                   frame.length);  // frame log hook

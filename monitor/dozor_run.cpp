@@ -12,6 +12,7 @@
 #include "link/log_file.h"
 #include "link/utf8_path.h"
 #include "link/whole_file.h"
+#include "monitor/dozor_core.h"
 #include "monitor/dozor_options.h"
 #include "monitor/frame_line.h"
 #include "monitor/tap.h"
@@ -37,18 +38,6 @@ using namespace std::chrono_literals;
 // detection gives up by the deadline itself, after at most the read in
 // progress.
 constexpr std::chrono::milliseconds kDetectGrace{2000};
-
-// What the end line tells of a tap.
-struct TapTally {
-  std::string port;
-  std::optional<LineDetection> detection;  // the last told
-  std::uint64_t frames = 0;
-  std::uint64_t badChecksums = 0;
-  std::uint64_t noiseBytes = 0;
-  std::uint64_t timeouts = 0;
-  bool ended = false;
-  bool away = false;  // --reconnect: lost and waited for
-};
 
 class Runner {
  public:
@@ -76,10 +65,8 @@ class Runner {
         return kExitNoPort;
       }
       taps_.push_back(std::make_unique<Tap>(i, std::move(device)));
-      TapTally tally;
-      tally.port = options_.ports[i];
-      tallies_.push_back(std::move(tally));
     }
+    core_.Begin(options_.ports, out_.Start(), wallStartMs_);
 
     const std::optional<double> seconds =
         options_.detect ? options_.seconds.value_or(static_cast<double>(kDefaultDetectSeconds.count()))
@@ -114,8 +101,9 @@ class Runner {
   void Pump(Clock::time_point deadline) {
     std::vector<TapReport> batch;
     for (;;) {
-      if (stopRequested.load() || !out_.Ok() || lost_) return;
-      if (std::all_of(tallies_.begin(), tallies_.end(), [](const TapTally& t) { return t.ended; })) return;
+      if (stopRequested.load() || !out_.Ok() || PortGone()) return;
+      const std::vector<TapTally>& tallies = core_.Taps();
+      if (std::all_of(tallies.begin(), tallies.end(), [](const TapTally& t) { return t.ended; })) return;
       std::chrono::milliseconds wait = kStopLatency;
       if (deadline != Clock::time_point::max()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -129,94 +117,71 @@ class Runner {
     }
   }
 
-  // Reports from two taps reach the queue in the order their threads got
-  // to it; ordered by when they happened, a response read just after its
-  // request never comes first. Each tap's own reports keep their order.
   void Deliver(std::vector<TapReport>& batch) {
-    std::stable_sort(batch.begin(), batch.end(),
-                     [](const TapReport& a, const TapReport& b) { return a.time < b.time; });
+    OrderReports(batch);
     for (const TapReport& report : batch) Deliver(report);
   }
 
   void Deliver(const TapReport& report) {
-    TapTally& tally = tallies_[report.tap];
-    switch (report.kind) {
-      case TapReport::Kind::Frame: TellFrame(report, tally); return;
-      case TapReport::Kind::Noise: {
-        tally.noiseBytes += report.noiseBytes;
-        tally.badChecksums += report.badChecksums;
+    const DozorStep step = core_.Take(report);
+    if (step.kind == DozorStep::Kind::Ignored) return;
+    const TapTally& tally = core_.Taps()[report.tap];
+    switch (step.kind) {
+      case DozorStep::Kind::Frame: TellFrame(report, step); return;
+      case DozorStep::Kind::Noise: {
         Json noise = EventAt("noise", report.time);
-        noise["tap"] = report.tap + 1;
+        noise["tap"] = step.tap;
         AddNoiseKeys(noise, report.noiseBytes, report.badChecksums);
         AddRecorded(noise);
         return;
       }
-      case TapReport::Kind::Silence: {
-        ++tally.timeouts;
+      case DozorStep::Kind::Silence: {
         Json timeout = EventAt("timeout", report.time);
-        timeout["tap"] = report.tap + 1;
+        timeout["tap"] = step.tap;
         timeout["ms"] = report.silence.count();
         Add(timeout);
         return;
       }
-      case TapReport::Kind::Detected: {
-        tally.detection = report.detection;
+      case DozorStep::Kind::Detected: {
         if (!report.detection->Recognised() && options_.detect) return;  // told at the end, with the others
         Json detected = EventAt("detected", report.time);
         DescribeDetection(detected, report.tap, &*report.detection);
         Add(detected);
         return;
       }
-      case TapReport::Kind::Lost: {
-        if (!report.waitingFor.empty()) {
-          // --reconnect: the gap stands among the frames, in the --log file too.
-          tally.away = true;
-          AddRecorded(TapGapLine(report, tally.port, SinceStart(report.time)));
-          return;
-        }
-        tally.ended = true;
-        if (lost_) return;
-        lost_ = true;
+      case DozorStep::Kind::Away:
+      case DozorStep::Kind::Back:
+        // --reconnect: the gap stands among the frames, in the --log file too.
+        AddRecorded(TapGapLine(report, tally.port, SinceStart(report.time)));
+        return;
+      case DozorStep::Kind::Gone: {
+        // The run ends at the first port gone; it is told once.
+        if (!step.firstGone) return;
         Json error = EventAt("error", report.time);
-        error["tap"] = report.tap + 1;
+        error["tap"] = step.tap;
         error["port"] = tally.port;
         error["status"] = LostStatus(tally.port);
         error["reason"] = LostReason("");
         Add(error);
         return;
       }
-      case TapReport::Kind::Back:
-        tally.away = false;
-        AddRecorded(TapGapLine(report, tally.port, SinceStart(report.time)));
-        return;
-      case TapReport::Kind::Ended: tally.ended = true; return;
+      case DozorStep::Kind::Ended:
+      case DozorStep::Kind::Ignored: return;
     }
   }
 
-  void TellFrame(const TapReport& report, TapTally& tally) {
-    ++tally.frames;
-    ++framesTotal_;
-    const LinkRole receiver = report.direction == Direction::Request ? LinkRole::Controller : LinkRole::Display;
-    FrameLogEntry entry = MakeFrameLogEntry(WallMs(report.time), FrameDirection::Rx, receiver, report.protocol->kind,
-                                            report.bytes.data(), report.length);
-    entry.tap = static_cast<std::uint8_t>(report.tap + 1);
-    entry.index = nextIndex_++;
-    if (report.direction == Direction::Request) {
-      lastRequest_ = LastRequest{entry.index, report.tap, report.time};
-    } else if (lastRequest_ && lastRequest_->tap != report.tap && report.time - lastRequest_->time <= kReplyWindow) {
-      entry.replyTo = static_cast<std::int64_t>(lastRequest_->index);
-      entry.gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(report.time - lastRequest_->time).count();
-    }
+  void TellFrame(const TapReport& report, const DozorStep& step) {
+    const FrameLogEntry entry = HeardFrame(report, step);
     const std::size_t from = pending_.size();
     AppendFrameLine(pending_, entry, FrameLinePlace::AsCame(wallStartMs_, true));
     ++pendingCount_;
     if (logFile_ != nullptr) logPending_.append(pending_, from);
   }
 
-  // The wall clock of a moment of the run: the wall clock at the start plus
-  // the steady time since, so that the frames' times never go back.
-  std::int64_t WallMs(Clock::time_point time) const {
-    return wallStartMs_ + std::chrono::duration_cast<std::chrono::milliseconds>(time - out_.Start()).count();
+  // A tap's port went away without --reconnect: the run ends.
+  bool PortGone() const {
+    const std::vector<TapTally>& tallies = core_.Taps();
+    return std::any_of(tallies.begin(), tallies.end(), [](const TapTally& t) { return t.lost && t.waitingFor.empty(); });
   }
   double SinceStart(Clock::time_point time) const {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(time - out_.Start()).count()) /
@@ -270,7 +235,7 @@ class Runner {
 
   void DescribeDetection(Json& event, std::size_t tap, const LineDetection* detection) const {
     event["tap"] = tap + 1;
-    event["port"] = tallies_[tap].port;
+    event["port"] = core_.Taps()[tap].port;
     const bool recognised = detection != nullptr && detection->Recognised();
     const LineRecognition heard = detection != nullptr ? detection->heard : LineRecognition{};
     event["protocol"] = recognised ? Json(std::string(heard.protocol->logName)) : Json(nullptr);
@@ -286,8 +251,9 @@ class Runner {
 
   // --detect: a tap that recognised nothing is told too, with the best it heard.
   void TellUnrecognised() {
-    for (std::size_t i = 0; i < tallies_.size(); ++i) {
-      const std::optional<LineDetection>& detection = tallies_[i].detection;
+    const std::vector<TapTally>& tallies = core_.Taps();
+    for (std::size_t i = 0; i < tallies.size(); ++i) {
+      const std::optional<LineDetection>& detection = tallies[i].detection;
       if (detection && detection->Recognised()) continue;
       Json detected = out_.Event("detected");
       DescribeDetection(detected, i, detection ? &*detection : nullptr);
@@ -296,22 +262,25 @@ class Runner {
   }
 
   int ExitStatus() const {
-    if (lost_ || std::any_of(tallies_.begin(), tallies_.end(), [](const TapTally& t) { return t.away; }))
-      return kExitPortLost;
+    const std::vector<TapTally>& tallies = core_.Taps();
+    // Gone for good, or --reconnect and still away at the end.
+    if (std::any_of(tallies.begin(), tallies.end(), [](const TapTally& t) { return t.lost; })) return kExitPortLost;
     if (!logError_.empty()) return kExitLogFailed;
     if (options_.detect) {
-      const bool any = std::any_of(tallies_.begin(), tallies_.end(),
+      const bool any = std::any_of(tallies.begin(), tallies.end(),
                                    [](const TapTally& t) { return t.detection && t.detection->Recognised(); });
       return any ? kExitOk : kExitNoFrame;
     }
-    return framesTotal_ > 0 ? kExitOk : kExitNoFrame;
+    const bool heard = std::any_of(tallies.begin(), tallies.end(), [](const TapTally& t) { return t.frames > 0; });
+    return heard ? kExitOk : kExitNoFrame;
   }
 
   void WriteEnd(int status) {
     Json end = out_.Event("end");
     Json taps = Json::array();
-    for (std::size_t i = 0; i < tallies_.size(); ++i) {
-      const TapTally& tally = tallies_[i];
+    const std::vector<TapTally>& tallies = core_.Taps();
+    for (std::size_t i = 0; i < tallies.size(); ++i) {
+      const TapTally& tally = tallies[i];
       Json tap;
       const bool recognised = tally.detection && tally.detection->Recognised();
       const LineDetection* detection = recognised ? &*tally.detection : nullptr;
@@ -334,12 +303,6 @@ class Runner {
     out_.WriteLast(end);
   }
 
-  struct LastRequest {
-    std::uint64_t index;
-    std::size_t tap;
-    Clock::time_point time;
-  };
-
   const Options& options_;
   LogFile* logFile_;  // --log, or null (also once it failed)
   JsonLines out_;
@@ -348,16 +311,12 @@ class Runner {
           .count();
   TapQueue queue_;  // before taps_: the taps' threads push into it until joined
   std::vector<std::unique_ptr<Tap>> taps_;
-  std::vector<TapTally> tallies_;
-  std::optional<LastRequest> lastRequest_;
-  std::uint64_t nextIndex_ = 0;
-  std::uint64_t framesTotal_ = 0;
+  DozorCore core_;
   std::uint64_t reportsDropped_ = 0;  // as told so far
   std::string pending_;               // lines for standard output not yet handed over
   std::size_t pendingCount_ = 0;
   std::string logPending_;  // the same lines for the --log file
   std::string logError_;
-  bool lost_ = false;
 };
 
 }  // namespace

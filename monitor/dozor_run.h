@@ -27,10 +27,11 @@
 //
 // A frame line's "index" numbers the frame lines of the run from 0; a
 // response's "reply_to" is the index of the last request heard on another
-// tap within kReplyWindow before it (null when there is none) and "gap_ms"
-// the milliseconds between the two; requests carry neither. "time" is the
-// wall clock when the read that completed the frame returned, "t" the same
-// in seconds since the start. Only frames whose start bytes and checksum
+// tap within kReplyWindow (monitor/dozor_core.h, which numbers and pairs
+// them) before it (null when there is none) and "gap_ms" the milliseconds
+// between the two; requests carry neither. "time" is the wall clock when
+// the read that completed the frame returned, "t" the same in seconds since
+// the start. Only frames whose start bytes and checksum
 // hold are frame lines, so "checksum_ok" is true; a candidate that failed
 // its checksum, the bytes between frames and the part of a frame where
 // reading began or a silence cut in are counted in a noise line, written
@@ -64,10 +65,6 @@ inline constexpr int kExitNoPort = 3;
 inline constexpr int kExitPortLost = 4;
 inline constexpr int kExitNoFrame = 6;
 inline constexpr int kExitLogFailed = 7;
-
-// A controller answers a request within tens of milliseconds; a response
-// heard longer after the last request answers none that was heard.
-inline constexpr std::chrono::milliseconds kReplyWindow{1000};
 
 // How long --detect listens without --seconds.
 inline constexpr std::chrono::seconds kDefaultDetectSeconds{30};

@@ -20,7 +20,6 @@
 
 #include "link/frame_log.h"
 #include "link/frame_log_text.h"
-#include "monitor/dozor_run.h"
 #include "monitor/frame_line.h"
 #include "serial/port_identity.h"
 #include "serial/serial_device.h"
@@ -225,7 +224,8 @@ bool DozorWindow::Start() {
     return false;
   }
   std::vector<std::unique_ptr<Tap>> taps;
-  std::vector<TapState> states;
+  std::vector<std::string> paths;
+  std::vector<QString> identities;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const std::string path = ports[i].toStdString();
     std::string reason;
@@ -236,17 +236,14 @@ bool DozorWindow::Start() {
       return false;
     }
     taps.push_back(std::make_unique<Tap>(i, std::move(device)));
-    TapState state;
-    state.port = ports[i];
+    paths.push_back(path);
     const PortIdentity id = IdentifyPort(path);
-    state.identity = QStringLiteral("%1: %2").arg(Utf8(id.path), Utf8(id.identity));
-    states.push_back(std::move(state));
+    identities.push_back(QStringLiteral("%1: %2").arg(Utf8(id.path), Utf8(id.identity)));
   }
   taps_ = std::move(taps);
-  states_ = std::move(states);
-  lastRequest_.reset();
-  start_ = Clock::now();
-  wallStartMs_ = log_->Log().NowMs();
+  identities_ = std::move(identities);
+  const Clock::time_point start = Clock::now();
+  core_.Begin(paths, start, log_->Log().NowMs());
   // A replugged adapter is listened to again, as in the other programs' windows.
   for (auto& tap : taps_) tap->Start(queue_, TapPlan{.reconnect = true});
   status_->setText(QStringLiteral("Слушаю"));
@@ -276,9 +273,7 @@ void DozorWindow::Drain() {
   batch_.clear();
   queue_.TakeAll(batch_, 0ms);
   if (!batch_.empty()) {
-    // Both taps' reports in the order they happened (see the headless runner).
-    std::stable_sort(batch_.begin(), batch_.end(),
-                     [](const TapReport& a, const TapReport& b) { return a.time < b.time; });
+    OrderReports(batch_);
     for (const TapReport& report : batch_) Deliver(report);
     log_->Drain();
     UpdateTapLines();
@@ -287,67 +282,39 @@ void DozorWindow::Drain() {
 }
 
 void DozorWindow::Deliver(const TapReport& report) {
-  if (report.tap >= states_.size()) return;
-  TapState& state = states_[report.tap];
-  switch (report.kind) {
-    case TapReport::Kind::Frame: RecordFrame(report); return;
-    case TapReport::Kind::Noise:
-      state.noiseBytes += report.noiseBytes;
-      state.badChecksums += report.badChecksums;
-      return;
-    case TapReport::Kind::Detected: state.detection = report.detection; return;
-    case TapReport::Kind::Lost:
-      state.lost = true;
-      state.waitingFor = report.waitingFor;
-      MarkGap(report);
-      return;
-    case TapReport::Kind::Back:
-      state.lost = false;
-      state.waitingFor.clear();
-      MarkGap(report);
-      return;
-    case TapReport::Kind::Silence:
-    case TapReport::Kind::Ended: return;
+  const DozorStep step = core_.Take(report);
+  switch (step.kind) {
+    case DozorStep::Kind::Frame: RecordFrame(report, step); return;
+    case DozorStep::Kind::Away:
+    case DozorStep::Kind::Gone:
+    case DozorStep::Kind::Back: MarkGap(report); return;
+    case DozorStep::Kind::Noise:
+    case DozorStep::Kind::Silence:
+    case DozorStep::Kind::Detected:
+    case DozorStep::Kind::Ended:
+    case DozorStep::Kind::Ignored: return;  // the tap lines show the tallies
   }
 }
 
 void DozorWindow::MarkGap(const TapReport& report) {
-  const TapState& state = states_[report.tap];
-  const std::string port = state.port.toStdString();
-  const double t =
-      static_cast<double>(wallStartMs_ - log_->Log().StartMs() +
-                          std::chrono::duration_cast<std::chrono::milliseconds>(report.time - start_).count()) /
-      1000.0;
+  const std::string& port = core_.Taps()[report.tap].port;
+  const double t = static_cast<double>(core_.WallMs(report.time) - log_->Log().StartMs()) / 1000.0;
   const std::string line = TapGapLine(report, port, t);
   if (report.kind == TapReport::Kind::Lost) {
     status_->setText(Utf8(LostStatus(port) + "; ждём его снова: " + report.waitingFor));
     log_->MarkLinkLost(line);
   } else {
     status_->setText(QStringLiteral("%1: %2, перерыв в связи %3 мс")
-                         .arg(state.port, QString::fromUtf8(kReconnectedText))
+                         .arg(Utf8(port), QString::fromUtf8(kReconnectedText))
                          .arg(report.gap.count()));
     log_->MarkLinkBack(line, report.gap.count());
   }
 }
 
-void DozorWindow::RecordFrame(const TapReport& report) {
-  TapState& state = states_[report.tap];
-  ++state.frames;
+void DozorWindow::RecordFrame(const TapReport& report, const DozorStep& step) {
   // The entry as the side that receives the frame reads it, so that a
   // masked response gets its unmasked copy, as in the display's own log.
-  const LinkRole receiver = report.direction == Direction::Request ? LinkRole::Controller : LinkRole::Display;
-  const std::int64_t timeMs =
-      wallStartMs_ + std::chrono::duration_cast<std::chrono::milliseconds>(report.time - start_).count();
-  FrameLogEntry entry = MakeFrameLogEntry(timeMs, FrameDirection::Rx, receiver, report.protocol->kind,
-                                          report.bytes.data(), report.length);
-  entry.tap = static_cast<std::uint8_t>(report.tap + 1);
-  entry.index = nextIndex_++;
-  if (report.direction == Direction::Request) {
-    lastRequest_ = LastRequest{entry.index, report.tap, report.time};
-  } else if (lastRequest_ && lastRequest_->tap != report.tap && report.time - lastRequest_->time <= kReplyWindow) {
-    entry.replyTo = static_cast<std::int64_t>(lastRequest_->index);
-    entry.gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(report.time - lastRequest_->time).count();
-  }
+  const FrameLogEntry entry = HeardFrame(report, step);
   log_->Log().Push(entry);
   ShowLatest(entry, report.direction);
 }
@@ -413,12 +380,13 @@ QString DozorWindow::TapLine(std::size_t tap) const { return tapLines_[tap]->tex
 QString DozorWindow::StatusText() const { return status_->text(); }
 
 void DozorWindow::UpdateTapLines() {
+  const std::vector<TapTally>& tallies = core_.Taps();
   for (std::size_t i = 0; i < kMaxTaps; ++i) {
-    if (i >= states_.size()) {
+    if (i >= tallies.size()) {
       tapLines_[i]->setText(i == 0 ? QStringLiteral("не слушает") : QString());
       continue;
     }
-    const TapState& state = states_[i];
+    const TapTally& state = tallies[i];
     QString what;
     if (state.lost) {
       what = state.waitingFor.empty()
@@ -443,7 +411,7 @@ void DozorWindow::UpdateTapLines() {
       what = Running() ? QStringLiteral("определяю протокол и скорость…") : QStringLiteral("не слушает");
     }
     tapLines_[i]->setText(QStringLiteral("%1 — %2; кадров: %3, ошибок КС: %4")
-                              .arg(state.identity, what)
+                              .arg(identities_[i], what)
                               .arg(state.frames)
                               .arg(state.badChecksums));
     tapLines_[i]->setToolTip(QStringLiteral("Байтов вне кадров: %1").arg(state.noiseBytes));
@@ -460,12 +428,13 @@ bool DozorWindow::ShowsBothDirections() {
   const FrameTableModel& model = log_->Model();
   // Enough rows to fill the table's view a little.
   constexpr int kRowsShown = 20;
-  const bool tapsKnown = !states_.empty() && std::all_of(states_.begin(), states_.end(), [](const TapState& s) {
+  const std::vector<TapTally>& tallies = core_.Taps();
+  const bool tapsKnown = !tallies.empty() && std::all_of(tallies.begin(), tallies.end(), [](const TapTally& s) {
     return s.detection && s.detection->Recognised() && s.frames > 0;
   });
   if (!tapsKnown || model.rowCount() < kRowsShown) return false;
   // One tap hears one direction: its newest frame is shown.
-  int selected = states_.size() == 1 ? model.rowCount() - 1 : -1;
+  int selected = tallies.size() == 1 ? model.rowCount() - 1 : -1;
   bool request = false;
   for (int row = model.rowCount() - 1; row >= 0 && row >= model.rowCount() - 50; --row) {
     if (IsRequest(model.At(row))) {
@@ -474,7 +443,7 @@ bool DozorWindow::ShowsBothDirections() {
       selected = row;
     }
   }
-  if (selected < 0 || (states_.size() > 1 && !request)) return false;
+  if (selected < 0 || (tallies.size() > 1 && !request)) return false;
   log_->Table().selectRow(selected);
   return true;
 }

@@ -11,9 +11,10 @@
 // - The taps' threads (monitor/tap.h) only push reports into the window's
 //   TapQueue; they never touch a widget and hold no lock while they notify.
 // - The window's thread alone starts and stops the taps, drains the queue
-//   on a timer (never waiting on it), numbers and pairs the frames, and
-//   records them into the log window's FrameLog, which it then drains
-//   itself: the log has one producer and one consumer, both on this thread.
+//   on a timer (never waiting on it) into the DozorCore that numbers, pairs
+//   and counts, and records the frames into the log window's FrameLog,
+//   which it then drains itself: the log has one producer and one
+//   consumer, both on this thread.
 // - Stop (also on close and in the destructor) sets every tap's stop event
 //   and joins its thread before the devices get their settings back.
 #pragma once
@@ -32,6 +33,7 @@
 
 #include "link/frame_log.h"
 #include "link/line_detect.h"
+#include "monitor/dozor_core.h"
 #include "monitor/dozor_options.h"
 #include "monitor/tap.h"
 #include "protocol/protocol_registry.h"
@@ -90,32 +92,17 @@ class DozorWindow : public QDialog {
   void done(int result) override;
 
  private:
-  struct TapState {
-    QString port;
-    QString identity;  // as the port line of the other programs shows it
-    std::optional<LineDetection> detection;
-    std::uint64_t frames = 0;
-    std::uint64_t badChecksums = 0;
-    std::uint64_t noiseBytes = 0;
-    bool lost = false;
-    std::string waitingFor;  // while lost: the name the port is waited for under
-  };
   // One row of a latest-values panel.
   struct Shown {
     Field field;
     int value = 0;
     std::chrono::steady_clock::time_point changed{};
   };
-  struct LastRequest {
-    std::uint64_t index;
-    std::size_t tap;
-    Clock::time_point time;
-  };
 
   static std::size_t Index(Direction direction) { return direction == Direction::Request ? 0 : 1; }
   void Build(const std::vector<QString>& ports, const LogWindowSettings& logSettings);
   void Deliver(const TapReport& report);
-  void RecordFrame(const TapReport& report);
+  void RecordFrame(const TapReport& report, const DozorStep& step);
   // A tap's port went away and is waited for, or is back: told in the
   // status line and marked in the frame log (and its recording).
   void MarkGap(const TapReport& report);
@@ -138,12 +125,10 @@ class DozorWindow : public QDialog {
 
   TapQueue queue_;  // before taps_: their threads push into it until joined
   std::vector<std::unique_ptr<Tap>> taps_;
-  std::vector<TapState> states_;
+  DozorCore core_;
+  // The taps' ports as the other programs' port lines show them, tap 1 first.
+  std::vector<QString> identities_;
   std::vector<TapReport> batch_;  // the timer's scratch
-  std::optional<LastRequest> lastRequest_;
-  std::uint64_t nextIndex_ = 0;
-  std::int64_t wallStartMs_ = 0;
-  Clock::time_point start_{};
 };
 
 }  // namespace scooter::monitor

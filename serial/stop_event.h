@@ -30,7 +30,12 @@ class StopEvent {
   Handle WaitHandle() const { return handle_; }
 
   // Sleeps up to `duration`; returns true early when the event is set.
-  bool WaitFor(std::chrono::milliseconds duration) const;
+  bool WaitFor(std::chrono::milliseconds duration) const { return WaitUntil(std::chrono::steady_clock::now() + duration); }
+  // Sleeps until `deadline`, to the clock's resolution where the system
+  // allows (POSIX: a timer armed at the deadline itself, not a time-out
+  // rounded up to whole milliseconds); returns true early when the event is
+  // set.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   std::mutex mutex_;              // orders Set and Reset so that set_ and the wake-up object agree

@@ -40,9 +40,8 @@ void StopEvent::Reset() {
   }
 }
 
-bool StopEvent::WaitFor(std::chrono::milliseconds duration) const {
+bool StopEvent::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + duration;
   // poll() lets its own time-out run late by 0.1 % of it, 0.5 % in a thread
   // below normal priority: a whole millisecond on the sender's 200 ms pause.
   // A timer armed at the deadline (steady_clock is CLOCK_MONOTONIC) wakes

@@ -22,9 +22,8 @@ void StopEvent::Reset() {
   if (handle_) ::ResetEvent(handle_);
 }
 
-bool StopEvent::WaitFor(std::chrono::milliseconds duration) const {
+bool StopEvent::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + duration;
   for (;;) {
     if (IsSet()) return true;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());

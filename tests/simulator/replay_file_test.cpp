@@ -20,6 +20,7 @@
 
 #include "serial/stop_event.h"
 #include "simulator/replay_file.h"
+#include "util/sample_frames.h"
 #include "util/scratch_dir.h"
 
 namespace scooter::testing {
@@ -29,34 +30,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-Bytes WithChecksum(Bytes frame) {
-  std::uint8_t x = 0;
-  for (std::size_t i = 0; i + 1 < frame.size(); ++i) x ^= frame[i];
-  frame.back() = x;
-  return frame;
-}
-Bytes HaltenRequest(std::uint8_t gear) {
-  return WithChecksum({0x01, 0x03, 0x01, 0x00, 0x00, gear, 0x08, 0x5A, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00});
-}
-Bytes HaltenResponse(std::uint8_t counter) {
-  return WithChecksum({0x36, counter, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00});
-}
-Bytes QsS4Request(std::uint8_t throttle) {
-  return WithChecksum({0x01, 0x14, 0x00, 0x00, 0x0B, 0x40, 0x04, 0x00, 0x00, 0x02, 0x01, 0x00, 0x5A, 0x50, 0x00,
-                       0x00, 0x01, throttle, 0x4C, 0x00});
-}
-
-std::string Hex(const Bytes& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
 
 std::string LogLine(double t, const char* dir, const char* protocol, const Bytes& frame) {
   nlohmann::json line;
@@ -80,11 +53,6 @@ std::string CaptureLine(const Bytes& frame, std::size_t index) {
   return Hex(frame) + " ;" + std::to_string(index) + "\r\n";
 }
 const std::string kDate = "15.12.2026 22:7\r\n";
-
-fs::path Write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
 
 std::vector<std::size_t> SkippedLines(const ReplayFile& file) {
   std::vector<std::size_t> lines;

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/pty_pair.h"
+#include "util/sample_frames.h"
 #include "util/scratch_dir.h"
 
 extern char** environ;
@@ -44,42 +45,6 @@ constexpr const char* kZentor2 = ZENTOR2_EXE;
 constexpr const char* kOstrel = OSTREL_EXE;
 // Far above any run here: a child still going then has hung and is killed.
 constexpr auto kRunLimit = 20s;
-
-// The last byte made the XOR of all before it, as both protocols check.
-Bytes WithChecksum(Bytes frame) {
-  std::uint8_t x = 0;
-  for (std::size_t i = 0; i + 1 < frame.size(); ++i) x ^= frame[i];
-  frame.back() = x;
-  return frame;
-}
-
-// Halten RS requests (display to controller), the gear byte varied; and
-// responses (start 0x36), the counter varied.
-Bytes HaltenRequest(std::uint8_t gear) {
-  return WithChecksum({0x01, 0x03, 0x01, 0x00, 0x00, gear, 0x08, 0x5A, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00});
-}
-Bytes HaltenResponse(std::uint8_t counter) {
-  return WithChecksum({0x36, counter, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x75, 0x31, 0x10, 0x00});
-}
-// QS-S4: a 20-byte request (throttle varied) and a 14-byte response.
-Bytes QsS4Request(std::uint8_t throttle) {
-  return WithChecksum({0x01, 0x14, 0x00, 0x00, 0x0B, 0x40, 0x04, 0x00, 0x00, 0x02, 0x01, 0x00, 0x5A, 0x50, 0x00,
-                       0x00, 0x01, throttle, 0x4C, 0x00});
-}
-Bytes QsS4Response(std::uint8_t power) {
-  return WithChecksum({0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00, power, 0x17, 0x70, 0x00, 0x00, 0x0C, 0x00});
-}
-
-std::string Hex(const Bytes& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
 
 Bytes Joined(const std::vector<Bytes>& frames) {
   Bytes all;
@@ -105,11 +70,6 @@ std::string LogLine(double t, const char* dir, const char* protocol, const Bytes
   line["hex"] = Hex(frame);
   line["checksum_ok"] = true;
   return line.dump() + "\n";
-}
-
-fs::path Write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
 }
 
 struct Outcome {
