@@ -21,9 +21,9 @@
 #include "link/link_state.h"
 #include "link/link_workers.h"
 #include "link/serial_port.h"
-#include "protocol/frame_work.h"
 #include "protocol/protocol_description.h"
 #include "simulator/frame_events.h"
+#include "util/frame_work_count.h"
 #include "util/pty_pair.h"
 
 namespace scooter::testing {
@@ -31,10 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-
-std::array<std::atomic<int>, 3> counted{};
-void Count(FrameWork work) { counted[static_cast<std::size_t>(work)].fetch_add(1); }
-int Counted(FrameWork work) { return counted[static_cast<std::size_t>(work)].load(); }
 
 struct WorkCase {
   const char* name;
@@ -48,7 +44,6 @@ void PrintTo(const WorkCase& c, std::ostream* os) { *os << c.name; }
 class FrameWorkOnce : public ::testing::TestWithParam<WorkCase> {
  protected:
   void TearDown() override {
-    frameWorkHook.store(nullptr);
     link.StopAllWorkers();
     port.Close(false);
   }
@@ -90,8 +85,7 @@ TEST_P(FrameWorkOnce, EachFrameCheckedUnmaskedAndDecodedOnce) {
   constexpr int kFrames = 12;
   Bytes wire;
   for (int i = 0; i < kFrames; ++i) wire.insert(wire.end(), c.frame.begin(), c.frame.end());
-  frameWorkHook.store(&Count);
-  for (auto& n : counted) n.store(0);
+  const FrameWorkCount counted;
   const WorkerContext ctx{link, *port.Device(), port.ConnectedFlag(), c.role, 1, 1};
   link.StartWorker(Worker::ContinuousRead, [ctx] { ContinuousReadThread(ctx); });
   pty.Send(wire);
@@ -121,9 +115,9 @@ TEST_P(FrameWorkOnce, EachFrameCheckedUnmaskedAndDecodedOnce) {
   plot.Choose(plot.Seen());
   for (const FrameLogEntry& entry : entries) RenderEverywhere(entry, log.StartMs(), plot);
 
-  EXPECT_EQ(Counted(FrameWork::Checksum), checked ? kFrames : 0);
-  EXPECT_EQ(Counted(FrameWork::Unmask), masked ? kFrames : 0);
-  EXPECT_EQ(Counted(FrameWork::Decode), kFrames);
+  EXPECT_EQ(counted[FrameWork::Checksum], checked ? kFrames : 0);
+  EXPECT_EQ(counted[FrameWork::Unmask], masked ? kFrames : 0);
+  EXPECT_EQ(counted[FrameWork::Decode], kFrames);
   EXPECT_GT(entries.front().fieldCount, 0u);
 }
 

@@ -13,8 +13,8 @@
 #include "link/frame_log_text.h"
 #include "monitor/dozor_core.h"
 #include "monitor/tap.h"
-#include "protocol/frame_work.h"
 #include "simulator/frame_events.h"
+#include "util/frame_work_count.h"
 #include "util/pty_pair.h"
 #include "wire_frames.h"
 
@@ -24,10 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-std::array<std::atomic<int>, 3> counted{};
-void Count(FrameWork work) { counted[static_cast<std::size_t>(work)].fetch_add(1); }
-int Counted(FrameWork work) { return counted[static_cast<std::size_t>(work)].load(); }
-
 struct HeardCase {
   const char* name;
   testing::Kind kind;
@@ -36,10 +32,7 @@ struct HeardCase {
 
 void PrintTo(const HeardCase& c, std::ostream* os) { *os << c.name; }
 
-class DozorFrameWork : public ::testing::TestWithParam<HeardCase> {
- protected:
-  void TearDown() override { frameWorkHook.store(nullptr); }
-};
+class DozorFrameWork : public ::testing::TestWithParam<HeardCase> {};
 
 // Reports of `kind` until `count` came or `wait` passed with none.
 std::vector<TapReport> Take(TapQueue& queue, TapReport::Kind kind, std::size_t count, std::chrono::milliseconds wait) {
@@ -88,8 +81,7 @@ TEST_P(DozorFrameWork, EachHeardFrameCheckedUnmaskedAndDecodedOnce) {
   ASSERT_TRUE(detected);
   Take(queue, TapReport::Kind::Frame, SIZE_MAX, 500ms);
 
-  frameWorkHook.store(&Count);
-  for (auto& n : counted) n.store(0);
+  const testing::FrameWorkCount counted;
   constexpr std::size_t kFrames = 10;
   send(kFrames);
   const std::vector<TapReport> frames = Take(queue, TapReport::Kind::Frame, kFrames, 3000ms);
@@ -108,9 +100,9 @@ TEST_P(DozorFrameWork, EachHeardFrameCheckedUnmaskedAndDecodedOnce) {
     for (int pass = 0; pass < 3; ++pass) EXPECT_FALSE(DecodeFrameFields(entry).empty());
     EXPECT_EQ(entry.checksum, ChecksumVerdict::Ok);
   }
-  EXPECT_EQ(Counted(FrameWork::Checksum), static_cast<int>(kFrames));
-  EXPECT_EQ(Counted(FrameWork::Unmask), c.masked ? static_cast<int>(kFrames) : 0);
-  EXPECT_EQ(Counted(FrameWork::Decode), static_cast<int>(kFrames));
+  EXPECT_EQ(counted[FrameWork::Checksum], static_cast<int>(kFrames));
+  EXPECT_EQ(counted[FrameWork::Unmask], c.masked ? static_cast<int>(kFrames) : 0);
+  EXPECT_EQ(counted[FrameWork::Decode], static_cast<int>(kFrames));
 }
 
 INSTANTIATE_TEST_SUITE_P(
