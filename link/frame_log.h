@@ -1,7 +1,8 @@
 // The frame log: every frame a reader took off the line and every frame the
 // sender put on it, with the time, the direction, the wire bytes and the
-// checksum verdict. The log window and the headless --frames/--log output
-// read it; decoding is theirs (protocol/ decode functions over the bytes).
+// checksum verdict, each as its frame record (unmasked and decoded when it
+// was made). The log window and the headless --frames/--log output read it
+// and render the records; none decodes a frame again.
 //
 // Thread contract
 // - Producers: the running reader (single read, continuous read or capture;

@@ -80,6 +80,15 @@ void AppendIsoTime(std::string& out, std::int64_t timeMs) {
   out.append(cached, point + 4);
 }
 
+// One field of a fields object: the one place a field value becomes JSON.
+void AppendField(std::string& out, bool first, Field field, long long value) {
+  if (!first) out += ',';
+  out += '"';
+  out += FieldName(field);
+  out += R"(":)";
+  AppendInteger(out, value);
+}
+
 }  // namespace
 
 void AddNoiseKeys(nlohmann::ordered_json& event, std::uint64_t bytes, std::uint64_t badChecksums) {
@@ -97,14 +106,21 @@ nlohmann::ordered_json NoiseEvent(const FrameLogEntry& entry, std::int64_t runSt
 
 void AppendFieldsObject(std::string& out, const std::vector<FieldValue>& fields) {
   out += '{';
-  bool first = true;
-  for (const FieldValue& f : fields) {
-    if (!first) out += ',';
-    first = false;
-    out += '"';
-    out += FieldName(f.field);
-    out += R"(":)";
-    AppendInteger(out, f.value);
+  for (std::size_t i = 0; i < fields.size(); ++i) AppendField(out, i == 0, fields[i].field, fields[i].value);
+  out += '}';
+}
+
+void AppendFieldsObject(std::string& out, const FrameLogEntry& entry) {
+  // The record's values beside the rows they came from, without collecting
+  // them first: this runs for every frame.
+  const ProtocolDescription& description = DescriptionOf(entry);
+  const Direction direction = IsRequest(entry) ? Direction::Request : Direction::Response;
+  out += '{';
+  std::size_t n = 0;
+  for (const FieldRow& row : description.fields) {
+    if (row.direction != direction || n == entry.fieldCount) continue;
+    AppendField(out, n == 0, row.field, entry.fields[n]);
+    ++n;
   }
   out += '}';
 }
@@ -143,10 +159,10 @@ void AppendFrameLine(std::string& out, const FrameLogEntry& entry, const FrameLi
     case ChecksumVerdict::Ok: out += R"(","checksum_ok":true,"fields":)"; break;
     case ChecksumVerdict::Bad: out += R"(","checksum_ok":false,"fields":)"; break;
   }
-  AppendFieldsObject(out, DecodeFrameFields(entry));
-  if (const std::string unmasked = UnmaskedHex(entry); !unmasked.empty()) {
+  AppendFieldsObject(out, entry);
+  if (entry.hasUnmasked && entry.length > 0) {
     out += R"(,"unmasked":")";
-    out += unmasked;
+    AppendHex(out, std::span<const std::uint8_t>(entry.unmasked.data(), entry.length), HexBlanks::Between);
     out += '"';
   }
   if (place.heard && place.fileLine == 0 && !request) {

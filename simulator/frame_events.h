@@ -41,6 +41,8 @@ namespace scooter {
 // The one place a field value becomes JSON; FieldsJson gives the same as
 // the JSON library's value.
 void AppendFieldsObject(std::string& out, const std::vector<FieldValue>& fields);
+// The same for the fields a frame's record holds.
+void AppendFieldsObject(std::string& out, const FrameLogEntry& entry);
 nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields);
 
 // The fields of a received frame's record, as FieldsJson: the headless rx
