@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "link/frame_log_text.h"
 #include "link/whole_file.h"
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
@@ -177,7 +178,7 @@ void ControllerLogic::OnShowRx(const LinkEvent& event) {
   const ProtocolDescription* read = FindProtocol(event.protocol);
   if (read == nullptr) return;
   m_rxText = FormatHex(event.frame, FrameLength(*read, Direction::Request));
-  const std::vector<FieldValue> fields = DecodeFields(*read, Direction::Request, event.frame);
+  const std::vector<FieldValue> fields = DecodeFrameFields(Received());
   // A protocol without fields (the test mode) leaves the boxes as they were.
   if (fields.empty()) return;
   // A box the protocol has no field for is cleared. The gear code is shown

@@ -41,12 +41,9 @@ void RxFields(const SimulatorCore& core, nlohmann::ordered_json& event) {
   const ControllerLogic& l = Logic(core);
   event["rx"] = l.m_rxText;
   event["rx_prev"] = l.m_rxPrevText;
-  // Decoded from the frame itself, never read back from the boxes' texts
-  // (the gear code's box shows FFFFFF8A for -118): the frame line's fields.
-  // The frame as it came off the line stands for both copies the decoder
-  // takes: it decodes a masked frame from the wire bytes either way.
-  event["fields"] =
-      ReceivedFieldsJson(LinkRole::Controller, l.ReceivedProtocol(), l.ReceivedFrame());
+  // The frame's record, never read back from the boxes' texts (the gear
+  // code's box shows FFFFFF8A for -118): the frame line's fields.
+  event["fields"] = ReceivedFieldsJson(l.Received());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "link/frame_log_text.h"
 #include "protocol/hex_text.h"
 #include "protocol/protocol_registry.h"
 #include "simulator/status_texts.h"
@@ -130,8 +131,9 @@ void DisplayLogic::ShowResponse(const ProtocolDescription& read, const LinkEvent
   // A capture of a masked line updates the raw line alone: "Расшифровка",
   // V/T and P go on showing the response the reads took last.
   if (event.reader != Worker::Capture || !masked) {
-    const Frame plain = Unmasked(read, kResponse, event.frame);
-    std::copy_n(plain.begin(), length, shown_.begin());
+    const FrameLogEntry& record = Received();
+    std::copy_n((record.hasUnmasked ? record.unmasked : record.bytes).begin(), length, shown_.begin());
+    shownFields_ = DecodeFrameFields(record);
   }
   if (masked) {
     // "Расшифровка" is the response unmasked, without its checksum.
@@ -143,7 +145,7 @@ void DisplayLogic::ShowResponse(const ProtocolDescription& read, const LinkEvent
     m_decodedText = m_rawText;
   }
   m_rawText = FormatHex(event.frame, length);
-  const std::vector<FieldValue> fields = DecodePlainFields(read, kResponse, shown_);
+  const std::vector<FieldValue>& fields = shownFields_;
   // V/T shows the speed as the response carries it: a time or a period.
   for (Field speed : {Field::SpeedTime, Field::SpeedPeriod}) {
     if (const std::optional<int> value = ValueOf(fields, speed)) m_speedTime = *value;

@@ -111,6 +111,7 @@ class DisplayLogic : public SimulatorCore {
   // The response the decoded line, V/T and P show, unmasked: the frame of
   // every read, but not of a capture on a masked line.
   Frame shown_{};
+  std::vector<FieldValue> shownFields_;  // the fields of the record shown_ came from
 };
 
 }  // namespace scooter

@@ -44,9 +44,7 @@ void RxFields(const SimulatorCore& core, nlohmann::ordered_json& event) {
   event["decoded"] = l.m_decodedText;
   // The frame line's fields: speed and power, the brake, the cruise
   // confirmation and the error flags.
-  // The frame as it came off the line stands for both copies the decoder
-  // takes: it decodes a masked frame from the wire bytes either way.
-  event["fields"] = ReceivedFieldsJson(LinkRole::Display, l.ReceivedProtocol(), l.ReceivedFrame());
+  event["fields"] = ReceivedFieldsJson(l.Received());
 }
 
 }  // namespace

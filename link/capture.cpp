@@ -82,10 +82,9 @@ Ending WriteCapture(const std::filesystem::path& directory, const std::string& n
 
 // The frame the window shows while the capture runs: LinkStatus becomes
 // `status` and the window is told, the frame in the event.
-void Publish(const WorkerContext& ctx, ProtocolKind protocol, const std::uint8_t* frame, std::size_t length,
-             std::int32_t status) {
+void Publish(const WorkerContext& ctx, const FrameLogEntry& record, std::int32_t status) {
   ctx.link.LinkStatus.store(status);
-  NotifyShowRx(ctx.link, ctx.session, Worker::Capture, protocol, frame, length);
+  NotifyShowRx(ctx.link, ctx.session, Worker::Capture, record);
 }
 
 }  // namespace
@@ -158,9 +157,10 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
     }
     std::copy_n(reader.Current().begin(), row.frameLength, buffer.begin());
-    RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, buffer.data(),
-                row.frameLength);  // frame log hook
-    Publish(ctx, protocol, buffer.data(), row.frameLength, kLinkStatusFirstFrame);
+    // The last frame's record is the one the window shows once the file is written.
+    FrameLogEntry last =
+        TakeReceivedFrame(link, ctx.role, protocol, buffer.data(), row.frameLength, reader.CurrentVerdict());
+    Publish(ctx, last, kLinkStatusFirstFrame);
 
     for (std::size_t i = 1; i < row.frameCount; ++i) {
       std::uint8_t* at = buffer.data() + i * row.frameLength;
@@ -175,16 +175,14 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
         case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
       }
       std::copy_n(reader.Current().begin(), row.frameLength, at);
-      RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, at,
-                  row.frameLength);  // frame log hook
+      last = TakeReceivedFrame(link, ctx.role, protocol, at, row.frameLength, reader.CurrentVerdict());
       link.LinkStatus.store(static_cast<std::int32_t>(i));
     }
 
     const std::tm when = settings.clock ? settings.clock() : LocalNow();
     Ending written = WriteCapture(settings.directory, CaptureFileName(row, when), FormatCaptureFile(row, buffer, when));
     if (written.how == CaptureEnd::Written) {
-      Publish(ctx, protocol, buffer.data() + (row.frameCount - 1) * row.frameLength, row.frameLength,
-              kLinkStatusCaptureWritten);
+      Publish(ctx, last, kLinkStatusCaptureWritten);
     }
     return written;
   }();

@@ -16,7 +16,7 @@ ChecksumVerdict CheckFrame(const ProtocolDescription& protocol, Direction direct
 }
 
 FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role, ProtocolKind protocol,
-                                const std::uint8_t* bytes, std::size_t length) {
+                                const std::uint8_t* bytes, std::size_t length, std::optional<ChecksumVerdict> known) {
   FrameLogEntry e;
   length = std::min(length, kMaxFrameLength);
   e.timeMs = timeMs;
@@ -29,13 +29,15 @@ FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, L
   if (description == nullptr) return e;
   const Direction frameDirection = IsRequest(e) ? Direction::Request : Direction::Response;
   const FrameShape& shape = description->Shape(frameDirection);
-  e.checksum = CheckFrame(*description, frameDirection, bytes, length);
-  // The display shows a masked response unmasked; the log keeps both.
-  e.hasUnmasked = direction == FrameDirection::Rx && shape.unmask != nullptr;
+  e.checksum = known ? *known : CheckFrame(*description, frameDirection, bytes, length);
+  // The display shows a masked response unmasked; the record keeps both.
+  e.hasUnmasked = shape.unmask != nullptr;
   if (e.hasUnmasked) {
     e.unmasked = e.bytes;
     shape.unmask(e.unmasked);
   }
+  e.fieldCount = static_cast<std::uint8_t>(
+      DecodeFieldValues(*description, frameDirection, e.hasUnmasked ? e.unmasked : e.bytes, e.fields));
   return e;
 }
 
@@ -98,8 +100,8 @@ std::int64_t FrameLog::NowMs() const {
 }
 
 void FrameLog::Record(FrameDirection direction, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
-                      std::size_t length) {
-  Push(MakeFrameLogEntry(NowMs(), direction, role, protocol, bytes, length));
+                      std::size_t length, std::optional<ChecksumVerdict> known) {
+  Push(MakeFrameLogEntry(NowMs(), direction, role, protocol, bytes, length, known));
 }
 
 void FrameLog::RecordNoise(LinkRole role, ProtocolKind protocol, std::uint64_t bytes, std::uint64_t badChecksums) {

@@ -1,7 +1,8 @@
 // The frame log: every frame a reader took off the line and every frame the
 // sender put on it, with the time, the direction, the wire bytes and the
-// checksum verdict. The log window and the headless --frames/--log output
-// read it; decoding is theirs (protocol/ decode functions over the bytes).
+// checksum verdict, each as its frame record (unmasked and decoded when it
+// was made). The log window and the headless --frames/--log output read it
+// and render the records; none decodes a frame again.
 //
 // Thread contract
 // - Producers: the running reader (single read, continuous read or capture;
@@ -22,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <array>
 #include <vector>
 
 #include "protocol/frame.h"
@@ -36,6 +39,12 @@ enum class ChecksumVerdict : std::uint8_t { None, Ok, Bad };
 // the frames.
 enum class FrameLogKind : std::uint8_t { Framed, Noise };
 
+// The most fields one direction of a protocol has (every field there is).
+inline constexpr std::size_t kMostFrameFields = kFieldCount;
+
+// The frame record: a frame checked, unmasked and decoded once, where it was
+// read or sent; every view renders it and none checks, unmasks or decodes a
+// frame again.
 struct FrameLogEntry {
   FrameLogKind kind = FrameLogKind::Framed;
   std::int64_t timeMs = 0;  // wall clock in ms since 1970, never going back within a log
@@ -44,9 +53,13 @@ struct FrameLogEntry {
   LinkRole role = LinkRole::Controller;  // the program that recorded it
   ChecksumVerdict checksum = ChecksumVerdict::None;
   std::uint8_t length = 0;
-  bool hasUnmasked = false;  // a received frame the line masks (the display's Halten RS responses)
-  Frame bytes{};             // as on the wire (masked where the line masks)
-  Frame unmasked{};          // when hasUnmasked
+  bool hasUnmasked = false;  // a frame whose shape the line masks (a Halten RS response)
+  std::uint8_t fieldCount = 0;
+  Frame bytes{};     // as on the wire (masked where the line masks)
+  Frame unmasked{};  // when hasUnmasked
+  // The decoded fields, in the order of the protocol's table rows for the
+  // frame's direction (DecodeFrameFields pairs them with their names).
+  std::array<std::int32_t, kMostFrameFields> fields{};
   // A frame a listener heard on one of its taps (0 elsewhere: the programs
   // that play one end have one port): the tap (1-based), the frame's number
   // in the run and, for a response that answers a request heard, that
@@ -61,12 +74,13 @@ struct FrameLogEntry {
   std::uint64_t noiseBadChecksums = 0;
 };
 
-// The entry for one frame (at most kMaxFrameLength bytes are kept): its
-// checksum verdict, and for a received frame whose shape is masked on the
-// line (a Halten RS response the display received), the unmasked copy too.
-// A protocol nothing describes gets neither.
+// The record of one frame (at most kMaxFrameLength bytes are kept): its
+// checksum verdict (`known` when the reader has judged it already), for a
+// frame whose shape is masked on the line the unmasked copy, and its fields.
+// A protocol nothing describes gets none of these.
 FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role, ProtocolKind protocol,
-                                const std::uint8_t* bytes, std::size_t length);
+                                const std::uint8_t* bytes, std::size_t length,
+                                std::optional<ChecksumVerdict> known = std::nullopt);
 
 // The verdict of the shape's checksum on a frame of `direction` (None for a
 // shape without one, as in the test protocol).
@@ -88,7 +102,7 @@ class FrameLog {
 
   // Producer side (see the contract). Takes the time itself.
   void Record(FrameDirection direction, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
-              std::size_t length);
+              std::size_t length, std::optional<ChecksumVerdict> known = std::nullopt);
 
   // The received bytes a reader passed over since its last frame (Rx).
   void RecordNoise(LinkRole role, ProtocolKind protocol, std::uint64_t bytes, std::uint64_t badChecksums);
@@ -128,8 +142,9 @@ class FrameLog {
 
 // The workers' hook: records when a log is attached (null: none).
 inline void RecordFrame(FrameLog* log, FrameDirection direction, LinkRole role, ProtocolKind protocol,
-                        const std::uint8_t* bytes, std::size_t length) {
-  if (log != nullptr) log->Record(direction, role, protocol, bytes, length);
+                        const std::uint8_t* bytes, std::size_t length,
+                        std::optional<ChecksumVerdict> known = std::nullopt) {
+  if (log != nullptr) log->Record(direction, role, protocol, bytes, length, known);
 }
 inline void RecordNoise(FrameLog* log, LinkRole role, ProtocolKind protocol, std::uint64_t bytes,
                         std::uint64_t badChecksums) {

@@ -17,8 +17,8 @@ Direction DirectionOf(const FrameLogEntry& entry) {
 }
 
 std::string Hex(const Frame& bytes, std::size_t length) {
-  std::string text = FormatHex(std::span<const std::uint8_t>(bytes.data(), length));
-  if (!text.empty() && text.back() == ' ') text.pop_back();
+  std::string text;
+  AppendHex(text, std::span<const std::uint8_t>(bytes.data(), length), HexBlanks::Between);
   return text;
 }
 
@@ -30,22 +30,22 @@ const ProtocolDescription& DescriptionOf(const FrameLogEntry& entry) {
 }
 
 std::vector<FieldValue> DecodeFrameFields(const FrameLogEntry& entry) {
-  // The wire bytes, also where the display kept an unmasked copy: the
-  // description unmasks them itself.
-  return DecodeFields(DescriptionOf(entry), DirectionOf(entry), entry.bytes);
+  // The values the record holds, named by the table rows they came from.
+  const ProtocolDescription& description = DescriptionOf(entry);
+  const Direction direction = DirectionOf(entry);
+  std::vector<FieldValue> fields;
+  fields.reserve(entry.fieldCount);
+  for (const FieldRow& row : description.fields) {
+    if (row.direction != direction || fields.size() == entry.fieldCount) continue;
+    fields.push_back({row.field, entry.fields[fields.size()]});
+  }
+  return fields;
 }
 
 std::string FrameHex(const FrameLogEntry& entry) { return Hex(entry.bytes, entry.length); }
 
 std::string UnmaskedHex(const FrameLogEntry& entry) {
-  const FrameShape& shape = DescriptionOf(entry).Shape(DirectionOf(entry));
-  if (shape.unmask == nullptr) return {};
-  // The unmasked copy the display kept, or the controller's own masked wire
-  // bytes unmasked here.
-  if (entry.hasUnmasked) return Hex(entry.unmasked, entry.length);
-  Frame plain = entry.bytes;
-  shape.unmask(plain);
-  return Hex(plain, entry.length);
+  return entry.hasUnmasked ? Hex(entry.unmasked, entry.length) : std::string();
 }
 
 std::string_view ProtocolName(ProtocolKind protocol) {

@@ -17,8 +17,8 @@ namespace scooter {
 const ProtocolDescription& DescriptionOf(const FrameLogEntry& entry);
 
 // The frame's fields, every row of its protocol's table for its direction,
-// in table order (none under the test protocol), decoded from the wire bytes
-// through the description; FieldName gives the name each is shown under.
+// in table order (none under the test protocol), as the record holds them
+// (decoded when it was made); FieldName gives the name each is shown under.
 std::vector<FieldValue> DecodeFrameFields(const FrameLogEntry& entry);
 
 // The wire bytes as "01 03 0A": upper case, one blank between, none after.

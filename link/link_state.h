@@ -31,6 +31,7 @@
 #include <thread>
 #include <utility>
 
+#include "link/frame_log.h"
 #include "protocol/frame.h"
 #include "serial/stop_event.h"
 
@@ -72,6 +73,9 @@ struct LinkEvent {
   std::size_t length = 0;
   ProtocolKind protocol = ProtocolKind::None;
   Worker reader = Worker::SingleRead;
+  // ShowRx: the frame's record as the reader made it (and the frame log has
+  // it): checked, unmasked and decoded once, where it was read.
+  FrameLogEntry record{};
   // How a capture ended (CaptureEnded).
   enum class CaptureEnd {
     Written,        // the file is there

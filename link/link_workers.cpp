@@ -109,13 +109,17 @@ HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop,
     if (skipped_ - skippedBefore >= skipLimit) return HuntResult::TimedOut;
     ReadResult r = Fill(device, stop, wait, length);
     Verdict verdict = r == ReadResult::Complete ? Judge() : Verdict::NoStart;
+    currentVerdict_ = shape_.checksum == Checksum::None ? ChecksumVerdict::None : ChecksumVerdict::Ok;
     // A garbled frame is told from a shifted one by what follows it: the
     // next frame's start bytes, right after its length. The last frame
     // before a silence cannot be told, and is passed over.
     if (verdict == Verdict::BadChecksum && failed_ == FailedChecksum::TakeGarbled) {
       r = Fill(device, stop, wait, length + shape_.startCount);
       if (r == ReadResult::Complete && StartsAt(begin_ + length)) verdict = Verdict::Good;
-      if (verdict == Verdict::Good) ++garbled_;
+      if (verdict == Verdict::Good) {
+        ++garbled_;
+        currentVerdict_ = ChecksumVerdict::Bad;
+      }
     }
     if (verdict == Verdict::BadChecksum) ++badChecksums_;
     if (verdict == Verdict::Good) {
@@ -164,17 +168,30 @@ void CountReceivedFrame(LinkState& link, std::int32_t status) {
   link.FramesReceived.fetch_add(1, std::memory_order_relaxed);
 }
 
-void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, ProtocolKind protocol,
-                  const std::uint8_t* frame, std::size_t length) {
+void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, const FrameLogEntry& record) {
   LinkEvent event;
   event.kind = LinkEvent::Kind::ShowRx;
   event.session = session;
-  event.length = std::min(length, event.frame.size());
-  std::copy_n(frame, event.length, event.frame.begin());
-  event.protocol = protocol;
+  event.length = record.length;
+  event.frame = record.bytes;
+  event.protocol = record.protocol;
   event.reader = reader;
+  event.record = record;
   event.linkStatus = link.LinkStatus.load();
   link.Notify(event);
+}
+
+FrameLogEntry TakeReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
+                                std::size_t length, std::optional<ChecksumVerdict> known) {
+  FrameLog* log = link.FrameLogSink.load();
+  const std::int64_t now =
+      log != nullptr ? log->NowMs()
+                     : std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  FrameLogEntry record = MakeFrameLogEntry(now, FrameDirection::Rx, role, protocol, bytes, length, known);
+  if (log != nullptr) log->Push(record);  // frame log hook
+  return record;
 }
 
 void NotifyReaderTimedOut(LinkState& link, std::uint32_t session) {
@@ -277,10 +294,10 @@ void SingleReadThread(const WorkerContext& ctx) {
   const HuntResult found = HuntFrame(ctx.device, stop, shape, scratch.data(), profile.singleRead, &noise);
   RecordNoise(link.FrameLogSink.load(), ctx.role, protocol, noise, 0);  // frame log hook
   if (!FirstFrameArrived(ctx, found)) return;
-  RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, scratch.data(),
-              shape.length);  // frame log hook
+  const FrameLogEntry record =
+      TakeReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, std::nullopt);
   CountReceivedFrame(link, kLinkStatusFirstFrame);
-  NotifyShowRx(link, ctx.session, Worker::SingleRead, protocol, scratch.data(), shape.length);
+  NotifyShowRx(link, ctx.session, Worker::SingleRead, record);
 }
 
 namespace {
@@ -288,13 +305,13 @@ namespace {
 // A frame a continuous reader took: logged, counted on, and every
 // rxNotifyEvery-th one announced to the window (`k` counts since the last).
 void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const LinkProfile& profile,
-                         const Frame& frame, std::size_t& k) {
-  RecordFrame(ctx.link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, frame.data(),
-              profile.received.length);  // frame log hook
+                         const Frame& frame, std::size_t& k, std::optional<ChecksumVerdict> known) {
+  const FrameLogEntry record =
+      TakeReceivedFrame(ctx.link, ctx.role, protocol, frame.data(), profile.received.length, known);
   CountReceivedFrame(ctx.link, kCountOn);
   if (++k >= profile.rxNotifyEvery) {
     k = 0;
-    NotifyShowRx(ctx.link, ctx.session, Worker::ContinuousRead, protocol, frame.data(), profile.received.length);
+    NotifyShowRx(ctx.link, ctx.session, Worker::ContinuousRead, record);
   }
 }
 
@@ -337,14 +354,13 @@ void ControllerContinuousRead(const WorkerContext& ctx, const ProtocolDescriptio
       silent = false;
       anyFrame = true;
       k = 0;
-      RecordFrame(link.FrameLogSink.load(), FrameDirection::Rx, ctx.role, protocol, reader.Current().data(),
-                  profile.received.length);  // frame log hook
+      const FrameLogEntry record = TakeReceivedFrame(link, ctx.role, protocol, reader.Current().data(),
+                                                     profile.received.length, reader.CurrentVerdict());
       CountReceivedFrame(link, kLinkStatusFirstFrame);
-      NotifyShowRx(link, ctx.session, Worker::ContinuousRead, protocol, reader.Current().data(),
-                   profile.received.length);
+      NotifyShowRx(link, ctx.session, Worker::ContinuousRead, record);
       continue;
     }
-    TakeContinuousFrame(ctx, protocol, profile, reader.Current(), k);
+    TakeContinuousFrame(ctx, protocol, profile, reader.Current(), k, reader.CurrentVerdict());
   }
 }
 
@@ -370,7 +386,7 @@ void DisplayContinuousRead(const WorkerContext& ctx, const ProtocolDescription& 
         continue;
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
-    TakeContinuousFrame(ctx, protocol, profile, scratch, k);
+    TakeContinuousFrame(ctx, protocol, profile, scratch, k, std::nullopt);
   }
 }
 

@@ -86,6 +86,9 @@ class AlignedFrameReader {
   HuntResult Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait, std::uint64_t skipLimit);
 
   const Frame& Current() const { return current_; }
+  // The checksum verdict the reader gave Current() (Bad: a garbled frame
+  // taken), so that its record need not check it again.
+  ChecksumVerdict CurrentVerdict() const { return currentVerdict_; }
 
   // Bytes passed over since the reader was made: those before and between
   // frames (Hunt's first search included), the bytes of candidates that
@@ -115,6 +118,7 @@ class AlignedFrameReader {
   const FrameShape& shape_;
   const FailedChecksum failed_;
   Frame current_{};
+  ChecksumVerdict currentVerdict_ = ChecksumVerdict::None;
   std::array<std::uint8_t, kReadAhead> buffer_{};
   std::size_t begin_ = 0;  // the next candidate starts here in buffer_
   std::size_t end_ = 0;    // bytes read end here
@@ -150,8 +154,13 @@ void CountReceivedFrame(LinkState& link, std::int32_t status);
 
 // Tells the window of a frame `reader` took under `protocol`: the event
 // carries the frame as it came off the line and LinkStatus as it is now.
-void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, ProtocolKind protocol,
-                  const std::uint8_t* frame, std::size_t length);
+void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, const FrameLogEntry& record);
+
+// The record of a frame a reader took (`known`: the checksum verdict the
+// reader gave it), handed to the frame log when one is attached; the window
+// hears of it through NotifyShowRx with the same record.
+FrameLogEntry TakeReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
+                                std::size_t length, std::optional<ChecksumVerdict> known);
 // Tells the window a reader's wait ran out, after any frame it announced.
 void NotifyReaderTimedOut(LinkState& link, std::uint32_t session);
 // Tells the window the port went away under a worker.

@@ -5,6 +5,25 @@
 
 namespace scooter::monitor {
 
+FrameLogEntry HeardFrame(const TapReport& report, const DozorStep& step) {
+  // A report made without a tap (a test's) has its record made here.
+  FrameLogEntry entry =
+      report.record.length > 0
+          ? report.record
+          : MakeFrameLogEntry(0, FrameDirection::Rx,
+                              report.direction == Direction::Request ? LinkRole::Controller : LinkRole::Display,
+                              report.protocol != nullptr ? report.protocol->kind : ProtocolKind::None,
+                              report.bytes.data(), report.length);
+  entry.timeMs = step.timeMs;
+  entry.tap = static_cast<std::uint8_t>(step.tap);
+  entry.index = step.index;
+  if (step.replyTo) {
+    entry.replyTo = static_cast<std::int64_t>(*step.replyTo);
+    entry.gapMs = step.gapMs.value_or(0);
+  }
+  return entry;
+}
+
 void OrderReports(std::vector<TapReport>& batch) {
   std::stable_sort(batch.begin(), batch.end(),
                    [](const TapReport& a, const TapReport& b) { return a.time < b.time; });

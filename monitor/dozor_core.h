@@ -67,6 +67,10 @@ struct DozorStep {
   bool firstGone = false;  // Gone: no other tap of the run had gone before
 };
 
+// The record of a Frame report, with the time, the tap, the number and the
+// pairing its step gave it: what the frame line and the log window render.
+FrameLogEntry HeardFrame(const TapReport& report, const DozorStep& step);
+
 // Reports from two taps reach the queue in the order their threads got to
 // it; ordered by when they happened, a response read just after its request
 // never comes first. Each tap's own reports keep their order.

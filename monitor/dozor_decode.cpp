@@ -83,8 +83,10 @@ std::string KeyFault(const Json& line) {
 // A UTF-8 byte-order mark, as some editors put before the first line.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 bool Write(std::FILE* out, const Json& event) {
-  const std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  const std::string line = Dump(event) + "\n";
   return std::fwrite(line.data(), 1, line.size(), out) == line.size() && !std::ferror(out);
 }
 
@@ -162,21 +164,21 @@ class FrameLogDecoder {
     if (!direction) return Error(number, "кадр не похож ни на запрос, ни на ответ");
 
     const LinkRole receiver = *direction == Direction::Request ? LinkRole::Controller : LinkRole::Display;
-    const FrameLogEntry entry =
-        MakeFrameLogEntry(0, FrameDirection::Rx, receiver, protocol->kind, bytes.data(), *length);
-    Json event;
-    event["event"] = "frame";
-    event["line"] = number;
-    event["index"] = line.contains("index") ? line["index"] : Json(frames_);
-    if (line.contains("tap")) event["tap"] = line["tap"];
-    event["dir"] = *direction == Direction::Request ? "request" : "response";
-    event["protocol"] = std::string(protocol->logName);
-    AddFrameBody(event, entry);
+    const FrameLogEntry entry = MakeFrameLogEntry(0, FrameDirection::Rx, receiver, protocol->kind, bytes.data(), *length);
+    // What the line carried on, already JSON, as the library writes it.
+    std::string afterIndex, atEnd;
+    if (line.contains("tap")) afterIndex = R"(,"tap":)" + Dump(line["tap"]);
     for (const char* key : {"reply_to", "gap_ms", "time"}) {
-      if (line.contains(key)) event[key] = line[key];
+      if (line.contains(key)) atEnd += std::string(",\"") + key + "\":" + Dump(line[key]);
     }
+    const long long index = line.contains("index") ? line["index"].get<long long>() : static_cast<long long>(frames_);
+    std::string text;
+    FrameLinePlace place = FrameLinePlace::InFile(number, index, true);
+    place.afterIndex = afterIndex;
+    place.atEnd = atEnd;
+    AppendFrameLine(text, entry, place);
     ++frames_;
-    return Write(out_, event);
+    return std::fwrite(text.data(), 1, text.size(), out_) == text.size() && !std::ferror(out_);
   }
 
   bool Error(std::size_t number, const std::string& reason) {

@@ -177,18 +177,9 @@ class Runner {
   }
 
   void TellFrame(const TapReport& report, const DozorStep& step) {
-    const FrameLine line{.index = step.index,
-                         .tap = step.tap,
-                         .timeMs = step.timeMs,
-                         .t = SinceStart(report.time),
-                         .protocol = *report.protocol,
-                         .direction = report.direction,
-                         .bytes = report.bytes,
-                         .length = report.length,
-                         .replyTo = step.replyTo,
-                         .gapMs = step.gapMs};
+    const FrameLogEntry entry = HeardFrame(report, step);
     const std::size_t from = pending_.size();
-    AppendFrameLine(pending_, line);
+    AppendFrameLine(pending_, entry, FrameLinePlace::AsCame(wallStartMs_, true));
     ++pendingCount_;
     if (pendingFrames_.size() <= report.tap) pendingFrames_.resize(report.tap + 1);
     ++pendingFrames_[report.tap];

@@ -23,6 +23,7 @@
 #include "monitor/frame_line.h"
 #include "serial/port_identity.h"
 #include "serial/serial_device.h"
+#include "simulator/frame_events.h"
 #include "simulator/simulator_core.h"
 #include "widgets/log_window.h"
 #include "widgets/window_keys.h"
@@ -57,26 +58,6 @@ QString DirectionTitle(Direction direction) {
 
 Direction DirectionOf(const FrameLogEntry& entry) {
   return IsRequest(entry) ? Direction::Request : Direction::Response;
-}
-
-// The frame log's line for a frame a tap heard, as the headless --log has it.
-std::string FormatLine(const FrameLogEntry& entry, std::int64_t runStartMs) {
-  const Direction direction = DirectionOf(entry);
-  std::string line;
-  AppendFrameLine(
-      line,
-      FrameLine{.index = entry.index,
-                .tap = entry.tap,
-                .timeMs = entry.timeMs,
-                .t = static_cast<double>(entry.timeMs - runStartMs) / 1000.0,
-                .protocol = DescriptionOf(entry),
-                .direction = direction,
-                .bytes = entry.bytes,
-                .length = entry.length,
-                .replyTo = entry.replyTo >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(entry.replyTo))
-                                              : std::nullopt,
-                .gapMs = entry.replyTo >= 0 ? std::optional<std::int64_t>(entry.gapMs) : std::nullopt});
-  return line;
 }
 
 LogWindowSettings DefaultLogSettings() { return {}; }
@@ -171,7 +152,7 @@ void DozorWindow::Build(const std::vector<QString>& ports, const LogWindowSettin
 
   LogWindowSettings settings = logSettings;
   settings.programName = QStringLiteral("dozor");
-  settings.formatLine = FormatLine;
+  settings.formatLine = FrameEventLine;
   settings.embedded = true;
   // A recording ends when the taps stop, as the other programs' ends when
   // their port closes.
@@ -334,15 +315,7 @@ void DozorWindow::MarkGap(const TapReport& report) {
 void DozorWindow::RecordFrame(const TapReport& report, const DozorStep& step) {
   // The entry as the side that receives the frame reads it, so that a
   // masked response gets its unmasked copy, as in the display's own log.
-  const LinkRole receiver = report.direction == Direction::Request ? LinkRole::Controller : LinkRole::Display;
-  FrameLogEntry entry = MakeFrameLogEntry(step.timeMs, FrameDirection::Rx, receiver, report.protocol->kind,
-                                          report.bytes.data(), report.length);
-  entry.tap = static_cast<std::uint8_t>(step.tap);
-  entry.index = step.index;
-  if (step.replyTo) {
-    entry.replyTo = static_cast<std::int64_t>(*step.replyTo);
-    entry.gapMs = *step.gapMs;
-  }
+  const FrameLogEntry entry = HeardFrame(report, step);
   log_->Log().Push(entry);
   ShowLatest(entry, report.direction);
 }

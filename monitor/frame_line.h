@@ -1,7 +1,11 @@
-// Dozor's frame line: one frame a tap heard, as the other programs' frame
-// lines show a frame (time, hex, checksum verdict, every decoded field under
-// its one name, the unmasked bytes of a masked response), with the tap, the
-// frame's direction and, for a response, the request it answers.
+// Dozor's lines of a tap's loss and return. Its frame lines are the other
+// programs' (AppendFrameLine), with the tap, the frame's direction and, for a
+// response, the request it answers:
+//   {"event":"frame","time":"2026-12-16T01:30:00.123+00:00","t":0.512,"index":7,
+//    "tap":2,"dir":"response","protocol":"halten","hex":"36 01 ...","checksum_ok":true,
+//    "fields":{...},"unmasked":"36 01 ...","reply_to":6,"gap_ms":21}
+// "reply_to" and "gap_ms" are in every response line (null when it answers
+// no request heard) and in no request line.
 #pragma once
 
 #include <cstddef>
@@ -14,27 +18,6 @@
 #include "monitor/tap.h"
 
 namespace scooter::monitor {
-
-struct FrameLine {
-  std::uint64_t index = 0;  // the frame's number in the run, from 0
-  std::size_t tap = 0;      // 1-based
-  std::int64_t timeMs = 0;  // wall clock, ms since 1970
-  double t = 0;             // seconds since the start
-  const ProtocolDescription& protocol;
-  Direction direction = Direction::Request;
-  Frame bytes{};  // as on the wire
-  std::size_t length = 0;
-  std::optional<std::uint64_t> replyTo;  // a response: the request it answers
-  std::optional<std::int64_t> gapMs;     // with replyTo
-};
-
-// Appends the line and its "\n":
-//   {"event":"frame","time":"2026-12-16T01:30:00.123+00:00","t":0.512,"index":7,
-//    "tap":2,"dir":"response","protocol":"halten","hex":"36 01 ...","checksum_ok":true,
-//    "fields":{...},"unmasked":"36 01 ...","reply_to":6,"gap_ms":21}
-// "reply_to" and "gap_ms" are in every response line (null when it answers
-// no request heard) and in no request line.
-void AppendFrameLine(std::string& out, const FrameLine& line);
 
 // How a tap's loss is told (the error line, the device_lost line, the
 // window): "Связь с PORT потеряна", and why, with the name the port is

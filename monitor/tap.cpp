@@ -253,6 +253,9 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
         frame.direction = direction;
         frame.bytes = reader.Current();
         frame.length = length;
+        frame.record = MakeFrameLogEntry(0, FrameDirection::Rx,
+                                         direction == Direction::Request ? LinkRole::Controller : LinkRole::Display,
+                                         protocol.kind, frame.bytes.data(), length, reader.CurrentVerdict());
         queue.Push(std::move(frame));
         skippedSinceFrame = 0;
         silent = false;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/frame_log.h"
 #include "link/line_detect.h"
 #include "protocol/frame.h"
 #include "protocol/protocol_description.h"
@@ -58,6 +59,9 @@ struct TapReport {
   Direction direction = Direction::Request;
   Frame bytes{};
   std::size_t length = 0;
+  // Frame: its record, checked by the tap's reader and unmasked and decoded
+  // where the tap read it (HeardFrame gives it its time, tap and number).
+  FrameLogEntry record{};
   // Noise: bytes passed over and candidates whose checksum failed, since the
   // last Noise report.
   std::uint64_t noiseBytes = 0;

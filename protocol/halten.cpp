@@ -1,5 +1,7 @@
 #include "protocol/halten.h"
 
+#include "protocol/frame_work.h"
+
 #include <cstdio>
 #include <span>
 
@@ -64,6 +66,7 @@ void FinalizeHaltenResponse(Frame& tx, Frame& wire) {
 }
 
 void UnmaskResponse(Frame& rx) {
+  CountFrameWork(FrameWork::Unmask);
   const std::uint8_t mask = rx[13];
   for (std::size_t i : kMaskedResponseBytes) rx[i] = static_cast<std::uint8_t>(rx[i] - mask);
 }

@@ -20,15 +20,17 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string FormatHex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 3);
-  for (std::uint8_t b : bytes) {
-    text.push_back(kHexDigits[b >> 4]);
-    text.push_back(kHexDigits[b & 0x0F]);
-    text.push_back(' ');
+void AppendHex(std::string& out, std::span<const std::uint8_t> bytes, HexBlanks blanks) {
+  if (bytes.empty()) return;
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size() * 3 - (blanks == HexBlanks::Between ? 1 : 0));
+  char* p = out.data() + at;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0 && blanks == HexBlanks::Between) *p++ = ' ';
+    *p++ = kHexDigits[bytes[i] >> 4];
+    *p++ = kHexDigits[bytes[i] & 0x0F];
+    if (blanks == HexBlanks::AfterEach) *p++ = ' ';
   }
-  return text;
 }
 
 std::uint8_t XorChecksum(std::span<const std::uint8_t> bytes) {

@@ -11,8 +11,18 @@
 
 namespace scooter {
 
+// The one hex formatter: two upper-case digits a byte, and a blank after
+// each byte (the windows' boxes: "01 0A FF ") or only between bytes (the
+// frame lines: "01 0A FF").
+enum class HexBlanks : std::uint8_t { AfterEach, Between };
+void AppendHex(std::string& out, std::span<const std::uint8_t> bytes, HexBlanks blanks);
+
 // "%.2X " per byte: n bytes give 3n characters, the last a blank.
-std::string FormatHex(std::span<const std::uint8_t> bytes);
+inline std::string FormatHex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  AppendHex(text, bytes, HexBlanks::AfterEach);
+  return text;
+}
 // The first `count` bytes of a frame.
 inline std::string FormatHex(const Frame& frame, std::size_t count) {
   return FormatHex(std::span<const std::uint8_t>(frame.data(), count));

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "protocol/bytes.h"
+#include "protocol/frame_work.h"
 #include "protocol/hex_text.h"
 
 namespace scooter {
@@ -64,6 +65,7 @@ void WriteRow(const FieldRow& row, const FrameShape& shape, Frame& frame, int va
 }
 
 std::vector<FieldValue> Decode(const ProtocolDescription& protocol, Direction direction, const Frame& plain) {
+  CountFrameWork(FrameWork::Decode);
   const FrameShape& shape = protocol.Shape(direction);
   std::vector<FieldValue> values;
   for (const FieldRow& row : protocol.fields) {
@@ -173,6 +175,17 @@ std::vector<FieldValue> DecodePlainFields(const ProtocolDescription& protocol, D
   return Decode(protocol, direction, frame);
 }
 
+std::size_t DecodeFieldValues(const ProtocolDescription& protocol, Direction direction, const Frame& plain,
+                              std::span<std::int32_t> values) {
+  CountFrameWork(FrameWork::Decode);
+  const FrameShape& shape = protocol.Shape(direction);
+  std::size_t n = 0;
+  for (const FieldRow& row : protocol.fields) {
+    if (row.direction == direction && n < values.size()) values[n++] = ReadField(row, shape, plain);
+  }
+  return n;
+}
+
 std::optional<int> ValueOf(const std::vector<FieldValue>& decoded, Field field) {
   for (const FieldValue& v : decoded) {
     if (v.field == field) return v.value;
@@ -193,6 +206,7 @@ bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direc
 bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, const Frame& frame) {
   const FrameShape& shape = protocol.Shape(direction);
   if (shape.checksum == Checksum::None) return true;
+  CountFrameWork(FrameWork::Checksum);
   return XorChecksum(std::span<const std::uint8_t>(frame.data(), shape.length)) == 0;
 }
 

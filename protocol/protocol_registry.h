@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +117,10 @@ std::vector<FieldValue> DecodePlainFields(const ProtocolDescription& protocol, D
 // DecodePlainFields gives for the row, for a caller that walks the table
 // itself rather than collect the values.
 int ReadField(const FieldRow& row, const FrameShape& shape, const Frame& plain);
+// The values DecodePlainFields gives, into `values` in table order, without
+// their names; returns how many (at most values.size()).
+std::size_t DecodeFieldValues(const ProtocolDescription& protocol, Direction direction, const Frame& plain,
+                              std::span<std::int32_t> values);
 
 // The value of `field` among `decoded` (nullopt when it is not there).
 std::optional<int> ValueOf(const std::vector<FieldValue>& decoded, Field field);

@@ -4,55 +4,25 @@
 #include <climits>
 #include <iterator>
 
+#include "protocol/hex_text.h"
 #include "protocol/protocol_description.h"
 #include "serial/port_names.h"
 
 namespace scooter {
 
-namespace {
-
-// The frame event with `where` (when, or where in a file, the frame was) in
-// its place after "event".
-nlohmann::ordered_json FrameEventAt(const FrameLogEntry& entry, const nlohmann::ordered_json& where) {
-  nlohmann::ordered_json event;
-  event["event"] = "frame";
-  for (const auto& [key, value] : where.items()) event[key] = value;
-  event["dir"] = entry.direction == FrameDirection::Rx ? "rx" : "tx";
-  event["protocol"] = ProtocolName(entry.protocol);
-  AddFrameBody(event, entry);
-  return event;
-}
-
-}  // namespace
-
-void AddFrameBody(nlohmann::ordered_json& event, const FrameLogEntry& entry) {
-  event["hex"] = FrameHex(entry);
-  switch (entry.checksum) {
-    case ChecksumVerdict::None: event["checksum_ok"] = nullptr; break;
-    case ChecksumVerdict::Ok: event["checksum_ok"] = true; break;
-    case ChecksumVerdict::Bad: event["checksum_ok"] = false; break;
-  }
-  event["fields"] = FieldsJson(DecodeFrameFields(entry));
-  if (std::string unmasked = UnmaskedHex(entry); !unmasked.empty()) event["unmasked"] = unmasked;
-}
-
 nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  for (const FieldValue& f : fields) object[std::string(FieldName(f.field))] = f.value;
-  return object;
+  std::string text;
+  AppendFieldsObject(text, fields);
+  return nlohmann::ordered_json::parse(text);
 }
 
-nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, const Frame& frame) {
-  const ProtocolDescription* description = FindProtocol(protocol);
-  if (description == nullptr) return nlohmann::ordered_json::object();
-  return FieldsJson(DecodeFields(*description, ProtocolDescription::ReceivedDirection(role), frame));
+nlohmann::ordered_json ReceivedFieldsJson(const FrameLogEntry& record) {
+  if (FindProtocol(record.protocol) == nullptr) return nlohmann::ordered_json::object();
+  return FieldsJson(DecodeFrameFields(record));
 }
 
 nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs) {
-  nlohmann::ordered_json when;
-  when["time"] = IsoTime(entry.timeMs);
-  when["t"] = static_cast<double>(entry.timeMs - runStartMs) / 1000.0;
-  return FrameEventAt(entry, when);
+  return nlohmann::ordered_json::parse(FrameEventLine(entry, runStartMs));
 }
 
 std::string FrameEventLine(const FrameLogEntry& entry, std::int64_t runStartMs) {
@@ -91,19 +61,6 @@ void AppendSeconds(std::string& out, std::int64_t ms) {
   out.append(three, n);
 }
 
-void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t length) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  if (length == 0) return;
-  const std::size_t at = out.size();
-  out.resize(at + length * 3 - 1);
-  char* p = out.data() + at;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (i > 0) *p++ = ' ';
-    *p++ = kDigits[bytes[i] >> 4];
-    *p++ = kDigits[bytes[i] & 0x0F];
-  }
-}
-
 // IsoTime, with the text of the current second kept: only the milliseconds
 // change between the frames of one second.
 void AppendIsoTime(std::string& out, std::int64_t timeMs) {
@@ -123,6 +80,15 @@ void AppendIsoTime(std::string& out, std::int64_t timeMs) {
   out.append(cached, point + 4);
 }
 
+// One field of a fields object: the one place a field value becomes JSON.
+void AppendField(std::string& out, bool first, Field field, long long value) {
+  if (!first) out += ',';
+  out += '"';
+  out += FieldName(field);
+  out += R"(":)";
+  AppendInteger(out, value);
+}
+
 }  // namespace
 
 void AddNoiseKeys(nlohmann::ordered_json& event, std::uint64_t bytes, std::uint64_t badChecksums) {
@@ -138,6 +104,81 @@ nlohmann::ordered_json NoiseEvent(const FrameLogEntry& entry, std::int64_t runSt
   return event;
 }
 
+void AppendFieldsObject(std::string& out, const std::vector<FieldValue>& fields) {
+  out += '{';
+  for (std::size_t i = 0; i < fields.size(); ++i) AppendField(out, i == 0, fields[i].field, fields[i].value);
+  out += '}';
+}
+
+void AppendFieldsObject(std::string& out, const FrameLogEntry& entry) {
+  // The record's values beside the rows they came from, without collecting
+  // them first: this runs for every frame.
+  const ProtocolDescription& description = DescriptionOf(entry);
+  const Direction direction = IsRequest(entry) ? Direction::Request : Direction::Response;
+  out += '{';
+  std::size_t n = 0;
+  for (const FieldRow& row : description.fields) {
+    if (row.direction != direction || n == entry.fieldCount) continue;
+    AppendField(out, n == 0, row.field, entry.fields[n]);
+    ++n;
+  }
+  out += '}';
+}
+
+void AppendFrameLine(std::string& out, const FrameLogEntry& entry, const FrameLinePlace& place) {
+  out += R"({"event":"frame",)";
+  if (place.fileLine != 0) {
+    out += R"("line":)";
+    AppendInteger(out, static_cast<long long>(place.fileLine));
+    out += R"(,"index":)";
+    AppendInteger(out, place.fileIndex);
+    out += place.afterIndex;
+  } else {
+    out += R"("time":")";
+    AppendIsoTime(out, entry.timeMs);
+    out += R"(","t":)";
+    AppendSeconds(out, entry.timeMs - place.runStartMs);
+    if (place.heard) {
+      out += R"(,"index":)";
+      AppendInteger(out, static_cast<long long>(entry.index));
+      out += R"(,"tap":)";
+      AppendInteger(out, entry.tap);
+    }
+  }
+  const bool request = IsRequest(entry);
+  if (place.heard) {
+    out += request ? R"(,"dir":"request","protocol":")" : R"(,"dir":"response","protocol":")";
+  } else {
+    out += entry.direction == FrameDirection::Rx ? R"(,"dir":"rx","protocol":")" : R"(,"dir":"tx","protocol":")";
+  }
+  out += ProtocolName(entry.protocol);
+  out += R"(","hex":")";
+  AppendHex(out, std::span<const std::uint8_t>(entry.bytes.data(), entry.length), HexBlanks::Between);
+  switch (entry.checksum) {
+    case ChecksumVerdict::None: out += R"(","checksum_ok":null,"fields":)"; break;
+    case ChecksumVerdict::Ok: out += R"(","checksum_ok":true,"fields":)"; break;
+    case ChecksumVerdict::Bad: out += R"(","checksum_ok":false,"fields":)"; break;
+  }
+  AppendFieldsObject(out, entry);
+  if (entry.hasUnmasked && entry.length > 0) {
+    out += R"(,"unmasked":")";
+    AppendHex(out, std::span<const std::uint8_t>(entry.unmasked.data(), entry.length), HexBlanks::Between);
+    out += '"';
+  }
+  if (place.heard && place.fileLine == 0 && !request) {
+    out += R"(,"reply_to":)";
+    if (entry.replyTo >= 0) {
+      AppendInteger(out, entry.replyTo);
+      out += R"(,"gap_ms":)";
+      AppendInteger(out, entry.gapMs);
+    } else {
+      out += R"(null,"gap_ms":null)";
+    }
+  }
+  out += place.atEnd;
+  out += "}\n";
+}
+
 void AppendFrameEventLine(std::string& out, const FrameLogEntry& entry, std::int64_t runStartMs) {
   if (entry.kind == FrameLogKind::Noise) {
     // Seldom beside the frames: the JSON library may write it.
@@ -145,51 +186,13 @@ void AppendFrameEventLine(std::string& out, const FrameLogEntry& entry, std::int
     out += '\n';
     return;
   }
-  out += R"({"event":"frame","time":")";
-  AppendIsoTime(out, entry.timeMs);
-  out += R"(","t":)";
-  AppendSeconds(out, entry.timeMs - runStartMs);
-  out += entry.direction == FrameDirection::Rx ? R"(,"dir":"rx","protocol":")" : R"(,"dir":"tx","protocol":")";
-  out += ProtocolName(entry.protocol);
-  out += R"(","hex":")";
-  AppendHex(out, entry.bytes.data(), entry.length);
-  switch (entry.checksum) {
-    case ChecksumVerdict::None: out += R"(","checksum_ok":null,"fields":{)"; break;
-    case ChecksumVerdict::Ok: out += R"(","checksum_ok":true,"fields":{)"; break;
-    case ChecksumVerdict::Bad: out += R"(","checksum_ok":false,"fields":{)"; break;
-  }
-  // The fields straight from the description's table, as DecodeFrameFields
-  // gives them, without collecting them first: this runs for every frame.
-  const ProtocolDescription& description = DescriptionOf(entry);
-  const Direction direction = IsRequest(entry) ? Direction::Request : Direction::Response;
-  const FrameShape& shape = description.Shape(direction);
-  Frame plain = entry.bytes;
-  if (shape.unmask != nullptr) shape.unmask(plain);
-  bool first = true;
-  for (const FieldRow& row : description.fields) {
-    if (row.direction != direction) continue;
-    if (!first) out += ',';
-    first = false;
-    out += '"';
-    out += FieldName(row.field);
-    out += R"(":)";
-    AppendInteger(out, ReadField(row, shape, plain));
-  }
-  out += '}';
-  if (shape.unmask != nullptr && entry.length > 0) {
-    // The unmasked copy the display kept, else the wire bytes unmasked here.
-    out += R"(,"unmasked":")";
-    AppendHex(out, entry.hasUnmasked ? entry.unmasked.data() : plain.data(), entry.length);
-    out += '"';
-  }
-  out += "}\n";
+  AppendFrameLine(out, entry, FrameLinePlace::AsCame(runStartMs, entry.tap > 0));
 }
 
 nlohmann::ordered_json FileFrameEvent(const FrameLogEntry& entry, std::size_t line, long long index) {
-  nlohmann::ordered_json where;
-  where["line"] = line;
-  where["index"] = index;
-  return FrameEventAt(entry, where);
+  std::string text;
+  AppendFrameLine(text, entry, FrameLinePlace::InFile(line, index, false));
+  return nlohmann::ordered_json::parse(text);
 }
 
 void AddLinkGapKeys(nlohmann::ordered_json& line, LinkGap gap, const SimulatorCore& logic,

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,35 +38,69 @@
 namespace scooter {
 
 // Decoded fields as one JSON object: {"gear_code":-118,"zero_start":0,...}.
+// The one place a field value becomes JSON; FieldsJson gives the same as
+// the JSON library's value.
+void AppendFieldsObject(std::string& out, const std::vector<FieldValue>& fields);
+// The same for the fields a frame's record holds.
+void AppendFieldsObject(std::string& out, const FrameLogEntry& entry);
 nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields);
 
-// The fields of the frame the program playing `role` received under
-// `protocol`, as FieldsJson: the headless rx lines' fields. `frame` is the
-// ShowRx event's frame as it came off the line (masked where the line masks
-// it: the description unmasks it). None for a protocol nothing describes.
-nlohmann::ordered_json ReceivedFieldsJson(LinkRole role, ProtocolKind protocol, const Frame& frame);
+// The fields of a received frame's record, as FieldsJson: the headless rx
+// lines' fields. None for a protocol nothing describes.
+nlohmann::ordered_json ReceivedFieldsJson(const FrameLogEntry& record);
 
-// The frame event; `t` counts from `runStartMs` (the log's start).
-nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs);
-// The same as one JSON line with its "\n".
-std::string FrameEventLine(const FrameLogEntry& entry, std::int64_t runStartMs);
-// The same line appended to `out`, byte for byte FrameEvent(...).dump() and
-// "\n", written straight into `out` without the JSON library: the frame
-// lines of --frames and --log come at up to thousands a second, and every
-// value in them is a number or text of our own that needs no escaping.
-// Called from one thread at a time per thread (it keeps a per-thread cache
-// of the time text of the current second). A noise entry gets its noise
-// line (NoiseEvent) instead.
+// Where a frame line says its frame stood.
+struct FrameLinePlace {
+  // A frame as it came: "time" and "t", `t` counting from `runStartMs`.
+  std::int64_t runStartMs = 0;
+  // A frame read back from a file: its 1-based "line" in the file and the
+  // "index" that gives it, instead of the time (0: a frame as it came).
+  std::size_t fileLine = 0;
+  long long fileIndex = 0;
+  // Keys the file's line carried that its frame line passes on, already
+  // JSON (`,"tap":2`; `,"reply_to":6,"gap_ms":21`): after "index", and last.
+  std::string_view afterIndex;
+  std::string_view atEnd;
+  // Heard by a listener (Dozor): "dir" is "request" or "response"; a frame
+  // as it came also says its "index" and "tap", and a response the
+  // "reply_to" and "gap_ms" of the request it answers (null: none heard).
+  bool heard = false;
+
+  static FrameLinePlace AsCame(std::int64_t runStartMs, bool heard) {
+    FrameLinePlace place;
+    place.runStartMs = runStartMs;
+    place.heard = heard;
+    return place;
+  }
+  static FrameLinePlace InFile(std::size_t line, long long index, bool heard) {
+    FrameLinePlace place;
+    place.fileLine = line;
+    place.fileIndex = index;
+    place.heard = heard;
+    return place;
+  }
+};
+
+// The one writer of a frame line: appends it and its "\n" straight into
+// `out` without the JSON library (the frame lines of --frames and --log
+// come at up to thousands a second, and every value in them is a number or
+// text of our own that needs no escaping; what a file's line passes on
+// comes in as JSON already). Called from one thread at a time per thread
+// (it keeps a per-thread cache of the time text of the current second).
+void AppendFrameLine(std::string& out, const FrameLogEntry& entry, const FrameLinePlace& place);
+
+// The frame line of a frame as it came (`t` from `runStartMs`, the log's
+// start), a listener's when the entry names its tap; a noise entry gets its
+// noise line (NoiseEvent) instead.
 void AppendFrameEventLine(std::string& out, const FrameLogEntry& entry, std::int64_t runStartMs);
+// The same as one line with its "\n", and as the JSON library's value.
+std::string FrameEventLine(const FrameLogEntry& entry, std::int64_t runStartMs);
+nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs);
 
 // The noise line's own keys, after "event", "t" (and Dozor's "tap").
 void AddNoiseKeys(nlohmann::ordered_json& event, std::uint64_t bytes, std::uint64_t badChecksums);
 // The noise line of a noise entry; `t` counts from `runStartMs`.
 nlohmann::ordered_json NoiseEvent(const FrameLogEntry& entry, std::int64_t runStartMs);
-
-// What every frame line carries after its place and direction: "hex",
-// "checksum_ok", "fields" and, for a masked frame, "unmasked".
-void AddFrameBody(nlohmann::ordered_json& event, const FrameLogEntry& entry);
 
 // The frame event of a capture file's line: its 1-based `line` number in the
 // file and the `index` the line gives the frame.

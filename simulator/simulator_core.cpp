@@ -287,8 +287,10 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
     case LinkEvent::Kind::ShowTx: OnShowTx(event); break;
     case LinkEvent::Kind::ShowRx:
       if (event.reader == Worker::SingleRead && command_ == Command::SingleRead) command_ = Command::None;
-      received_ = event.frame;
-      receivedProtocol_ = event.protocol;
+      // An event made without a reader (a test's) has its record made here.
+      received_ = event.record.length > 0 ? event.record
+                                          : MakeFrameLogEntry(0, FrameDirection::Rx, role_, event.protocol,
+                                                              event.frame.data(), event.length);
       OnShowRx(event);
       break;
     case LinkEvent::Kind::ReaderTimedOut:

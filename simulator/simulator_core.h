@@ -160,11 +160,9 @@ class SimulatorCore {
   // switched since.
   ProtocolKind LinkProtocol() const { return link_.ActiveProtocol.load(); }
   const ProtocolDescription* LinkDescription() const { return FindProtocol(LinkProtocol()); }
-  // The frame the latest ShowRx carried, as it came off the line, and the
-  // protocol it was read under (None before the first): the headless rx
-  // lines decode it (ReceivedFieldsJson).
-  const Frame& ReceivedFrame() const { return received_; }
-  ProtocolKind ReceivedProtocol() const { return receivedProtocol_; }
+  // The record of the frame the latest ShowRx carried (protocol None before
+  // the first): the window's boxes and the headless rx lines render it.
+  const FrameLogEntry& Received() const { return received_; }
 
  protected:
   // Writes the program's default frame text for m_protocol into m_templateText.
@@ -221,9 +219,7 @@ class SimulatorCore {
   CaptureSettings captureSettings_;
   std::function<void()> templateParsedHook_;
   std::function<void(LinkGap, std::chrono::milliseconds)> linkGapHook_;
-  // The frame the latest ShowRx carried and the protocol it was read under.
-  Frame received_{};
-  ProtocolKind receivedProtocol_ = ProtocolKind::None;
+  FrameLogEntry received_{};  // the latest ShowRx's record
   std::uint32_t session_ = 0;     // bumped by every Connect; stamps worker events
   std::uint32_t runs_ = 0;        // bumped by every worker start
   std::uint32_t captureRun_ = 0;  // the run of the latest capture

@@ -210,8 +210,8 @@ TEST_F(ThirdProtocol, ContinuousReaderHandsItsFramesToTheWindowAndTheLog) {
     EXPECT_EQ(DecodeFrameFields(entry), RequestFields(n)) << "frame " << i;
     EXPECT_EQ(line["fields"].dump(), (nlohmann::ordered_json{{"throttle", 10 * n}, {"cruise", n & 1}}).dump());
   }
-  // The window's rx line decodes the event's frame the same way.
-  EXPECT_EQ(ReceivedFieldsJson(LinkRole::Controller, kind, events.front().frame).dump(),
+  // The window's rx line renders the record the event carries.
+  EXPECT_EQ(ReceivedFieldsJson(events.front().record).dump(),
             R"({"throttle":0,"cruise":0})");
 }
 
