@@ -168,7 +168,10 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
   }
   logic.Disconnect();
   if (kResidentSizeMeaningful) {
-    EXPECT_LT(ResidentKiB() - residentBefore, 8 * 1024) << "memory grew while streaming";
+    // A test thread slowed by a busy machine may let the queue fill to its
+    // bound, which it may then keep; beyond that nothing may grow.
+    const long queueKiB = static_cast<long>(LinkEventQueue::kMaxWaiting * sizeof(LinkEvent) / 1024);
+    EXPECT_LT(ResidentKiB() - residentBefore, queueKiB + 6 * 1024) << "memory grew while streaming";
   }
 }
 
