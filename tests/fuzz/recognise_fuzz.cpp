@@ -1,6 +1,6 @@
 // Any bytes heard by a tap, through Recognise: no fault, and counts that
-// hold together (good frames cover no more bytes than were heard, a
-// recognised line passed both bounds).
+// hold together (good frames cover no more bytes than were heard, a run is
+// made of good frames, a recognised line had a run long enough).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.bytes != size || r.covered > r.bytes) std::abort();
   if (r.goodChecksums + r.badChecksums != r.frames) std::abort();
   if (r.protocol == nullptr && (r.frames != 0 || r.recognised)) std::abort();
-  if (r.recognised && (r.goodChecksums < kMinGoodFrames || r.covered * 100 < r.bytes * kMinCoveredPercent))
-    std::abort();
+  if (r.run > r.goodChecksums) std::abort();
+  if (r.recognised && r.run < kMinGoodFrames) std::abort();
   return 0;
 }
