@@ -29,25 +29,17 @@
 #include <vector>
 
 #include "resident.h"
+#include "request_frame.h"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kFrameLength = 15;
+using bench::kFrameLength;
+using bench::Request;
 constexpr double kFramesPerSecond = 115200.0 / 10.0 / kFrameLength;  // 768 at 1 x
 constexpr int kTaps = 2;
-
-std::array<std::uint8_t, kFrameLength> Request(std::uint64_t n) {
-  std::array<std::uint8_t, kFrameLength> f = {0x01, 0x03, 0x00, 0x00, 0x00, 0x05, 0x08, 0x5A,
-                                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00};
-  f[2] = static_cast<std::uint8_t>(n);
-  std::uint8_t x = 0;
-  for (std::size_t i = 0; i + 1 < kFrameLength; ++i) x ^= f[i];
-  f.back() = x;
-  return f;
-}
 
 // What the reader of standard output saw.
 struct Seen {

@@ -25,25 +25,16 @@
 #include <vector>
 
 #include "bench/resident.h"
+#include "bench/request_frame.h"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kFrameLength = 15;
+using bench::kFrameLength;
+using bench::Request;
 constexpr double kLineBytesPerSecond = 115200.0 / 10.0;
-
-// The display's request with `n` in its counter byte and its checksum.
-std::array<std::uint8_t, kFrameLength> Request(std::uint64_t n) {
-  std::array<std::uint8_t, kFrameLength> f = {0x01, 0x03, 0x00, 0x00, 0x00, 0x05, 0x08, 0x5A,
-                                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00};
-  f[2] = static_cast<std::uint8_t>(n);
-  std::uint8_t x = 0;
-  for (std::size_t i = 0; i + 1 < kFrameLength; ++i) x ^= f[i];
-  f.back() = x;
-  return f;
-}
 
 std::uintmax_t SizeOf(const std::filesystem::path& path) {
   std::error_code ec;

@@ -38,20 +38,13 @@
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
+#include "request_frame.h"
+
 namespace {
 
-constexpr std::size_t kFrameLength = 15;
+using bench::kFrameLength;
+using bench::Request;
 constexpr double kFramesPerSecond = 115200.0 / 10.0 / kFrameLength;  // 768 at 1 x
-
-std::array<std::uint8_t, kFrameLength> Request(std::uint64_t n) {
-  std::array<std::uint8_t, kFrameLength> f = {0x01, 0x03, 0x00, 0x00, 0x00, 0x05, 0x08, 0x5A,
-                                              0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00};
-  f[2] = static_cast<std::uint8_t>(n);
-  std::uint8_t x = 0;
-  for (std::size_t i = 0; i + 1 < kFrameLength; ++i) x ^= f[i];
-  f.back() = x;
-  return f;
-}
 
 struct Contender {
   const char* name;
