@@ -35,10 +35,10 @@
 #include <thread>
 #include <vector>
 
+#include "request_frame.h"
+
 using namespace std::chrono;
 using namespace std::chrono_literals;
-
-#include "request_frame.h"
 
 namespace {
 

@@ -17,16 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr const char* kNames[] = {"bk12160540.txt", "km12160540.txt", "capture.txt"};
   std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data + 1), size - 1, "rb");
   if (in == nullptr) return 0;
-  char* buffer = nullptr;
-  std::size_t length = 0;
-  std::FILE* out = open_memstream(&buffer, &length);
-  if (out == nullptr) std::abort();
-  const int status = scooter::DecodeCaptureFile(in, kNames[data[0] % 3], out);
-  std::fclose(in);
-  std::fclose(out);
-  const std::string output(buffer, length);
-  std::free(buffer);
-  if (status != 0 && status != 2) std::abort();
-  scooter::fuzz::CheckDecoderOutput(output, status);
+  scooter::fuzz::CheckDecoderRun(
+      in, [&](std::FILE* from, std::FILE* out) { return scooter::DecodeCaptureFile(from, kNames[data[0] % 3], out); });
   return 0;
 }

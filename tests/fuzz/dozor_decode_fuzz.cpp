@@ -18,16 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((data[0] & 1) != 0) input.insert(0, "{");
   std::FILE* in = fmemopen(input.data(), input.size(), "rb");
   if (in == nullptr) return 0;
-  char* buffer = nullptr;
-  std::size_t length = 0;
-  std::FILE* out = open_memstream(&buffer, &length);
-  if (out == nullptr) std::abort();
-  const int status = scooter::monitor::DecodeDozorFile(in, (data[0] & 2) != 0 ? "km12160540.txt" : "line.jsonl", out);
-  std::fclose(in);
-  std::fclose(out);
-  const std::string output(buffer, length);
-  std::free(buffer);
-  if (status != 0 && status != 2) std::abort();
-  scooter::fuzz::CheckDecoderOutput(output, status);
+  scooter::fuzz::CheckDecoderRun(in, [&](std::FILE* from, std::FILE* out) {
+    return scooter::monitor::DecodeDozorFile(from, (data[0] & 2) != 0 ? "km12160540.txt" : "line.jsonl", out);
+  });
   return 0;
 }

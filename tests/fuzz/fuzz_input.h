@@ -95,4 +95,21 @@ inline std::size_t CheckDecoderOutput(const std::string& output, int status) {
   return frames;
 }
 
+// Runs a decoder from `in` (closed afterwards) into memory and holds what it
+// wrote to the rules above; its status must be 0 or 2.
+template <typename Decoder>
+void CheckDecoderRun(std::FILE* in, Decoder decode) {
+  char* buffer = nullptr;
+  std::size_t length = 0;
+  std::FILE* out = open_memstream(&buffer, &length);
+  if (out == nullptr) std::abort();
+  const int status = decode(in, out);
+  std::fclose(in);
+  std::fclose(out);
+  const std::string output(buffer, length);
+  std::free(buffer);
+  if (status != 0 && status != 2) std::abort();
+  CheckDecoderOutput(output, status);
+}
+
 }  // namespace scooter::fuzz
