@@ -99,12 +99,6 @@ std::string Repeat(std::size_t n, const std::string& line) {
   for (std::size_t i = 0; i < n; ++i) text += line;
   return text;
 }
-std::vector<std::size_t> Range(std::size_t from, std::size_t count) {
-  std::vector<std::size_t> lines;
-  for (std::size_t i = 0; i < count; ++i) lines.push_back(from + i);
-  return lines;
-}
-
 // 40 Halten RS requests, 150 QS-S4 ones, 40 Halten RS again: the QS-S4 lines
 // are frames of another protocol than the first kept.
 std::string MixedLog() {

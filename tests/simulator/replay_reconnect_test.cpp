@@ -251,12 +251,6 @@ const std::vector<Bytes> kResponses = {HaltenResponse(1), HaltenResponse(2), Hal
 const std::vector<Bytes> kQsRequests = {QsS4Request(0x10), QsS4Request(0x20), QsS4Request(0x30)};
 const std::vector<Bytes> kQsResponses = {QsS4Response(5), QsS4Response(50), QsS4Response(90)};
 
-std::vector<std::size_t> Range(std::size_t from, std::size_t count) {
-  std::vector<std::size_t> lines;
-  for (std::size_t i = 0; i < count; ++i) lines.push_back(from + i);
-  return lines;
-}
-
 // Ten Halten RS requests, 150 QS-S4 ones, ten Halten RS again.
 std::string MixedLog() {
   std::string text;

@@ -51,6 +51,13 @@ inline std::string Hex(const SampleBytes& bytes) {
   return text;
 }
 
+// The numbers from..from+count-1: the lines a test expects told.
+inline std::vector<std::size_t> Range(std::size_t from, std::size_t count) {
+  std::vector<std::size_t> lines;
+  for (std::size_t i = 0; i < count; ++i) lines.push_back(from + i);
+  return lines;
+}
+
 inline std::filesystem::path Write(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
   return path;
