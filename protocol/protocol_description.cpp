@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <mutex>
+#include <utility>
 
 #include "protocol/bytes.h"
 #include "protocol/frame_work.h"
@@ -201,6 +202,41 @@ bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direc
     }
   }
   return false;
+}
+
+FieldRange RangeOf(const FieldRow& row) {
+  // A two-byte row takes both bytes whole (see FieldRow); a counter-masked
+  // one writes its whole byte.
+  const unsigned bits = row.width == 2 ? 0xFFFFu : row.bits;
+  const unsigned raw = bits >> std::countr_zero(bits);
+  int low = 0;
+  int high = static_cast<int>(raw);
+  if (row.sign == Sign::Signed && row.counterMask == nullptr) {
+    const int top = 1 << (std::popcount(bits) - 1);
+    low = -top;
+    high = top - 1;
+  }
+  low *= row.scale;
+  high *= row.scale;
+  if (low > high) std::swap(low, high);
+  return {.min = low, .max = high, .step = row.scale < 0 ? -row.scale : row.scale};
+}
+
+std::vector<FieldSpec> FieldSpecs(const ProtocolDescription& protocol, Direction direction) {
+  std::vector<FieldSpec> specs;
+  for (const FieldRow& row : protocol.fields) {
+    if (row.direction == direction)
+      specs.push_back({row.field, FieldName(row.field), FieldTitle(row.field), RangeOf(row)});
+  }
+  return specs;
+}
+
+std::optional<FieldSpec> FindFieldSpec(const ProtocolDescription& protocol, Direction direction,
+                                       std::string_view name) {
+  for (const FieldSpec& spec : FieldSpecs(protocol, direction)) {
+    if (spec.name == name) return spec;
+  }
+  return std::nullopt;
 }
 
 bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, const Frame& frame) {

@@ -132,6 +132,35 @@ std::optional<int> ValueOf(const std::vector<FieldValue>& decoded, Field field);
 // table lacks changes nothing and returns false.
 bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, int value);
 
+// --- One field at a time (the frame-fields panel, --set) -------------------
+
+// The values a field can take: what its raw bits can hold (its width, bits
+// and sign) times its scale, in steps of the scale. --set and the panel's
+// spin boxes both take their bounds from here.
+struct FieldRange {
+  int min = 0;
+  int max = 0;
+  int step = 1;
+  bool Holds(int value) const { return value >= min && value <= max; }
+  friend bool operator==(const FieldRange&, const FieldRange&) = default;
+};
+FieldRange RangeOf(const FieldRow& row);
+
+// A field of one direction's frames as a user sets or reads it: the key
+// SetField and ValueOf take, the name of the frame lines and --set, the
+// windows' title and the range.
+struct FieldSpec {
+  Field field;
+  std::string_view name;
+  std::string_view title;
+  FieldRange range;
+};
+// The direction's fields in table order (none for the test mode).
+std::vector<FieldSpec> FieldSpecs(const ProtocolDescription& protocol, Direction direction);
+// The field of that name among them (nullopt: the direction has none).
+std::optional<FieldSpec> FindFieldSpec(const ProtocolDescription& protocol, Direction direction,
+                                       std::string_view name);
+
 // Whether the frame's checksum holds (true for a protocol without one).
 bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
 

@@ -193,6 +193,97 @@ TEST(TestOnlyProtocol, DecodesAndWritesThroughTheSameFunctions) {
   EXPECT_EQ(FindProtocol("probe"), nullptr) << "the registry lists the built-in protocols only";
 }
 
+// The bounds of a field come from its raw bits, its sign and its scale.
+TEST(FieldRange, FollowsWidthBitsSignAndScale) {
+  using D = Direction;
+  struct Case {
+    const char* name;
+    FieldRow row;
+    FieldRange expected;
+  };
+  const Case cases[] = {
+      {"whole byte", {.field = Field::Power, .direction = D::Response, .byte = 3}, {0, 255, 1}},
+      {"one bit", {.field = Field::Brake, .direction = D::Response, .byte = 3, .bits = 0x20}, {0, 1, 1}},
+      {"three bits in the middle", {.field = Field::EbsLevel, .direction = D::Response, .byte = 3, .bits = 0x1C},
+       {0, 7, 1}},
+      {"two bytes", {.field = Field::SpeedTime, .direction = D::Response, .byte = 3, .width = 2}, {0, 65535, 1}},
+      {"signed byte", {.field = Field::Power, .direction = D::Response, .byte = 3, .sign = Sign::Signed},
+       {-128, 127, 1}},
+      {"signed high nibble",
+       {.field = Field::EbsLevel, .direction = D::Response, .byte = 5, .bits = 0xF0, .sign = Sign::Signed},
+       {-8, 7, 1}},
+      {"signed two bytes in tens",
+       {.field = Field::Power, .direction = D::Response, .byte = 3, .width = 2, .sign = Sign::Signed, .scale = 10},
+       {-327680, 327670, 10}},
+      {"negative scale", {.field = Field::Power, .direction = D::Response, .byte = 3, .bits = 0x0F, .scale = -2},
+       {-30, 0, 2}},
+      {"counter-masked byte",
+       {.field = Field::GearCode, .direction = D::Request, .byte = 5, .counterMask = &HaltenRequestMask},
+       {0, 255, 1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RangeOf(c.row), c.expected) << c.name;
+}
+
+// Every field of every protocol takes the ends of its range and decodes
+// them back: the range and the writing agree. (A counter-masked byte is
+// left out: written past 255 less its mask entry, it decodes negative, as
+// FieldRow says.)
+TEST(FieldSpecs, EveryFieldTakesBothEndsOfItsRange) {
+  const ProtocolDescription* protocols[] = {&kHaltenRs, &kQsS4, &kProbe};
+  for (const ProtocolDescription* protocol : protocols) {
+    for (Direction direction : {Direction::Request, Direction::Response}) {
+      for (const FieldSpec& spec : FieldSpecs(*protocol, direction)) {
+        const FieldRow* row = nullptr;
+        for (const FieldRow& r : protocol->fields) {
+          if (r.field == spec.field && r.direction == direction) row = &r;
+        }
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(FindFieldSpec(*protocol, direction, spec.name)->field, spec.field);
+        if (row->counterMask != nullptr) continue;
+        for (int value : {spec.range.min, spec.range.max}) {
+          Frame frame{};
+          ASSERT_TRUE(SetField(frame, *protocol, direction, spec.field, value));
+          EXPECT_EQ(ValueOf(DecodePlainFields(*protocol, direction, frame), spec.field), value)
+              << protocol->commandLineName << " " << spec.name << " = " << value;
+        }
+      }
+    }
+  }
+}
+
+TEST(FieldSpecs, NamesTitlesAndRangesOfTheBuiltInFrames) {
+  struct Case {
+    const ProtocolDescription* protocol;
+    Direction direction;
+    std::vector<std::string_view> names;
+  };
+  const Case cases[] = {
+      {&kHaltenRs, Direction::Request, {"gear_code", "zero_start", "cruise", "soft_start", "ebs_level", "power_limit"}},
+      {&kHaltenRs,
+       Direction::Response,
+       {"speed_time", "power", "brake", "cruise_confirm", "e06", "e07", "e08", "e09", "e11"}},
+      {&kQsS4,
+       Direction::Request,
+       {"throttle", "gear_code", "zero_start", "cruise", "soft_start", "ebs_level", "power_limit", "speed_limit",
+        "motor_poles"}},
+      {&kTestMode, Direction::Request, {}},
+      {&kTestMode, Direction::Response, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> names;
+    for (const FieldSpec& spec : FieldSpecs(*c.protocol, c.direction)) {
+      names.push_back(spec.name);
+      EXPECT_EQ(spec.title, FieldTitle(spec.field));
+    }
+    EXPECT_EQ(names, c.names) << c.protocol->commandLineName;
+  }
+  EXPECT_EQ(FindFieldSpec(kQsS4, Direction::Response, "speed_period")->range, (FieldRange{0, 65535, 1}));
+  EXPECT_EQ(FindFieldSpec(kQsS4, Direction::Response, "brake")->range, (FieldRange{0, 1, 1}));
+  EXPECT_EQ(FindFieldSpec(kHaltenRs, Direction::Request, "power"), std::nullopt) << "power travels in responses";
+  EXPECT_EQ(FindFieldSpec(kHaltenRs, Direction::Response, "Power"), std::nullopt);
+  EXPECT_EQ(FindFieldSpec(kHaltenRs, Direction::Response, ""), std::nullopt);
+}
+
 // A test's own protocol joins the registry for as long as its registration
 // lives, under a kind of its own, after the built-in ones.
 TEST(Registry, RegisteredProtocolIsFoundUntilItsRegistrationEnds) {
