@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "link/frame_log_text.h"
 #include "link/whole_file.h"
@@ -27,6 +28,10 @@ constexpr Field FieldOf(ResponseBox box) {
   }
   return Field::Brake;
 }
+
+constexpr ResponseBox kResponseBoxes[] = {ResponseBox::Brake,  ResponseBox::CruiseConfirm, ResponseBox::ErrE06,
+                                          ResponseBox::ErrE07, ResponseBox::ErrE08,        ResponseBox::ErrE09,
+                                          ResponseBox::ErrE11};
 
 }  // namespace
 
@@ -110,17 +115,17 @@ void ControllerLogic::OnAllTrackbars() {
   OnPowerTrackbar();
 }
 
-int& ControllerLogic::BoxMember(ResponseBox box) {
+int ControllerLogic::* ControllerLogic::BoxMemberOf(ResponseBox box) {
   switch (box) {
-    case ResponseBox::Brake: return m_brake;
-    case ResponseBox::CruiseConfirm: return m_cruiseConfirm;
-    case ResponseBox::ErrE06: return m_errE06;
-    case ResponseBox::ErrE07: return m_errE07;
-    case ResponseBox::ErrE08: return m_errE08;
-    case ResponseBox::ErrE09: return m_errE09;
-    case ResponseBox::ErrE11: return m_errE11;
+    case ResponseBox::Brake: return &ControllerLogic::m_brake;
+    case ResponseBox::CruiseConfirm: return &ControllerLogic::m_cruiseConfirm;
+    case ResponseBox::ErrE06: return &ControllerLogic::m_errE06;
+    case ResponseBox::ErrE07: return &ControllerLogic::m_errE07;
+    case ResponseBox::ErrE08: return &ControllerLogic::m_errE08;
+    case ResponseBox::ErrE09: return &ControllerLogic::m_errE09;
+    case ResponseBox::ErrE11: return &ControllerLogic::m_errE11;
   }
-  return m_brake;
+  return &ControllerLogic::m_brake;
 }
 
 // The boxes write the layout of the frame being sent. Taking the layout from
@@ -132,6 +137,43 @@ void ControllerLogic::OnResponseBoxClicked(ResponseBox box) {
   Link().WithTx([&] {
     if (sent != nullptr) SetField(Link().TxFrame, *sent, Direction::Response, FieldOf(box), on);
   });
+}
+
+std::optional<int> ControllerLogic::ControlValue(const ProtocolDescription& protocol, Field field) const {
+  const SpeedControl* speed = SpeedControlOf(protocol);
+  if (speed != nullptr && speed->field == field) return speed->valueOf(std::clamp(m_speedTimePos, 0, kSpeedTimeMax));
+  if (field == Field::Power) return std::clamp(m_powerPos, 0, kPowerMax);
+  for (ResponseBox box : kResponseBoxes) {
+    if (FieldOf(box) == field) return this->*BoxMemberOf(box) != 0 ? 1 : 0;
+  }
+  return std::nullopt;
+}
+
+void ControllerLogic::MoveControl(const ProtocolDescription& protocol, Field field, int value) {
+  const SpeedControl* speed = SpeedControlOf(protocol);
+  if (speed != nullptr && speed->field == field) {
+    // The position whose value comes nearest (the first of equals): under
+    // QS-S4 a period is odd, or 6000 at standstill.
+    int best = 0;
+    for (int position = 1; position <= kSpeedTimeMax; ++position) {
+      if (std::abs(speed->valueOf(position) - value) < std::abs(speed->valueOf(best) - value)) best = position;
+    }
+    m_speedTimePos = best;
+    OnSpeedTimeTrackbar();
+    return;
+  }
+  if (field == Field::Power) {
+    m_powerPos = std::clamp(value, 0, kPowerMax);
+    OnPowerTrackbar();
+    return;
+  }
+  for (ResponseBox box : kResponseBoxes) {
+    if (FieldOf(box) == field) {
+      BoxMember(box) = value != 0 ? 1 : 0;
+      OnResponseBoxClicked(box);
+      return;
+    }
+  }
 }
 
 void ControllerLogic::OnSimulateClicked() {

@@ -89,7 +89,8 @@ class ControllerLogic : public SimulatorCore {
   // A response box was clicked: set or clear its field in the frame being
   // sent (a field the protocol being sent lacks changes nothing).
   void OnResponseBoxClicked(ResponseBox box);
-  int& BoxMember(ResponseBox box);
+  int& BoxMember(ResponseBox box) { return this->*BoxMemberOf(box); }
+  static int ControllerLogic::* BoxMemberOf(ResponseBox box);
 
   // "Имитиров. ответ КМ": clearing it stops the sender; ticking it sends
   // nothing until the next read command.
@@ -111,6 +112,11 @@ class ControllerLogic : public SimulatorCore {
   // Parsing the template writes over the trackbars' fields: write them again
   // so the frames sent follow the trackbars.
   void OnTemplateParsed() override { OnAllTrackbars(); }
+  // The V/T trackbar writes the description's SpeedControl field (the
+  // nearest value a position gives), the P trackbar power, the response
+  // boxes brake, cruise_confirm and e06 .. e11.
+  std::optional<int> ControlValue(const ProtocolDescription& protocol, Field field) const override;
+  void MoveControl(const ProtocolDescription& protocol, Field field, int value) override;
 };
 
 }  // namespace scooter

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "link/frame_log_text.h"
 #include "protocol/hex_text.h"
@@ -97,6 +98,54 @@ void DisplayLogic::OnSimulateClicked() {
   Link().StopWorkers({Worker::Sender});
   m_throttle = 0;
   OnThrottleTrackbar();
+}
+
+std::optional<int> DisplayLogic::ControlValue(const ProtocolDescription& protocol, Field field) const {
+  // The limit trackbars first: under Halten RS power_limit is the maximum
+  // speed's.
+  if (protocol.maxSpeedField == field) return m_maxSpeed;
+  if (protocol.maxPowerField == field) return m_maxPower;
+  switch (field) {
+    case Field::GearCode: return GearCodes[static_cast<std::size_t>(GearIndex())];
+    case Field::Throttle: return m_throttle;
+    case Field::ZeroStart: return m_zeroStart != 0 ? 1 : 0;
+    case Field::Cruise: return m_cruise != 0 ? 1 : 0;
+    case Field::SoftStart: return m_softStart != 0 ? 1 : 0;
+    case Field::EbsLevel: return m_ebs;
+    default: return std::nullopt;
+  }
+}
+
+void DisplayLogic::MoveControl(const ProtocolDescription& protocol, Field field, int value) {
+  const int box = value != 0 ? 1 : 0;
+  if (protocol.maxSpeedField == field) {
+    m_maxSpeed = std::clamp(value, 0, kMaxSpeedMax);
+    OnMaxSpeedTrackbar();
+  } else if (protocol.maxPowerField == field) {
+    m_maxPower = std::clamp(value, 0, kMaxPowerMax);
+    OnMaxPowerTrackbar();
+  } else if (field == Field::GearCode) {
+    const auto distance = [value](std::uint8_t code) { return std::abs(value - static_cast<int>(code)); };
+    const auto nearest = std::min_element(GearCodes.begin(), GearCodes.end(),
+                                          [&](std::uint8_t a, std::uint8_t b) { return distance(a) < distance(b); });
+    m_gear = static_cast<int>(nearest - GearCodes.begin());
+    OnGearTrackbar();
+  } else if (field == Field::Throttle) {
+    m_throttle = std::clamp(value, 0, kThrottleMax);
+    OnThrottleTrackbar();
+  } else if (field == Field::ZeroStart) {
+    m_zeroStart = box;
+    OnZeroStartClicked();
+  } else if (field == Field::Cruise) {
+    m_cruise = box;
+    OnCruiseClicked();
+  } else if (field == Field::SoftStart) {
+    m_softStart = box;
+    OnSoftStartClicked();
+  } else if (field == Field::EbsLevel) {
+    m_ebs = std::clamp(value, 0, kEbsMax);
+    OnEbsLevel();
+  }
 }
 
 void DisplayLogic::StatusCheck() {

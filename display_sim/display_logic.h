@@ -99,6 +99,12 @@ class DisplayLogic : public SimulatorCore {
   // Parsing the template writes over the trackbars' fields: write them again
   // so the frames sent follow the trackbars.
   void OnTemplateParsed() override { OnAllTrackbars(); }
+  // The gear trackbar writes gear_code (the nearest of its codes), the
+  // limit trackbars the description's maxSpeedField and maxPowerField, the
+  // throttle trackbar throttle, the boxes zero_start, cruise and soft_start,
+  // the EBS spin ebs_level.
+  std::optional<int> ControlValue(const ProtocolDescription& protocol, Field field) const override;
+  void MoveControl(const ProtocolDescription& protocol, Field field, int value) override;
 
  private:
   int GearIndex() const;

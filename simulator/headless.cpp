@@ -177,6 +177,7 @@ class Runner {
 
   void SetGivenControls() {
     for (const auto& [control, value] : options_.controls) control->set(logic_, value);
+    for (const Options::FieldSetting& set : options_.fields) logic_.SetSentField(set.field, set.value);
   }
 
   // Delivers the workers' events until the command is over, --seconds have

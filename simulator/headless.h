@@ -139,6 +139,13 @@ struct Options {
   std::optional<double> seconds;
   // The program's controls given, in the program's table order, with their values.
   std::vector<std::pair<const ControlOption*, int>> controls;
+  // --set NAME=VALUE: fields of the frames sent, in the order given, set
+  // after the controls (SimulatorCore::SetSentField).
+  struct FieldSetting {
+    Field field;
+    int value;
+  };
+  std::vector<FieldSetting> fields;
   bool help = false;
   bool version = false;
   bool frames = false;                 // frame log: --frames

@@ -15,6 +15,7 @@
 
 #include "link/utf8_path.h"
 #include "protocol/hex_text.h"
+#include "protocol/protocol_description.h"
 #include "protocol/protocol_registry.h"
 #include "simulator/headless_detail.h"
 
@@ -42,7 +43,7 @@ constexpr std::string_view kStopWays = "SIGINT/SIGTERM/SIGHUP/SIGQUIT";
 // The common options; the program's controls follow them.
 enum class Common {
   Headless, Port, Protocol, Read, Simulate, Template, Seconds, Help, Version, Frames, Log,
-  Reconnect, Replay, ReplayAll, Loop
+  Reconnect, Replay, ReplayAll, Loop, Set
 };
 struct CommonOption {
   std::string_view name;
@@ -57,6 +58,9 @@ constexpr CommonOption kCommon[] = {
     {"read", "COMMAND", "single, continuous or capture (default single)", Common::Read},
     {"simulate", "", "tick the simulate box: send frames while reading", Common::Simulate},
     {"template", "\"HEX ...\"", "the template box's text", Common::Template},
+    {"set", "NAME=VALUE",
+     "set a field of every frame sent (repeatable; fields below); wins over the control writing it",
+     Common::Set},
     {"seconds", "S", "stop after S seconds (S > 0)", Common::Seconds},
     {"frames", "", "print a frame event for every frame read or written, a noise event for bytes that formed none",
      Common::Frames},
@@ -150,6 +154,92 @@ bool CheckTemplate(std::string_view text, std::size_t most, std::string& error) 
   return true;
 }
 
+// "0x1F" or "31" (a field's bits are often thought of in hex), "-8".
+bool ParseFieldValue(std::string_view text, int& value) {
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, value, 16);
+    return !text.empty() && ec == std::errc() && at == end && value >= 0;
+  }
+  return ParseWhole(text, value);
+}
+
+std::string RangeText(const FieldRange& range) {
+  std::string text = std::to_string(range.min) + ".." + std::to_string(range.max);
+  if (range.step != 1) text += " in steps of " + std::to_string(range.step);
+  return text;
+}
+
+// The fields --set names under the protocol chosen, in the frames this
+// program sends, each within its range and given once.
+bool CheckFieldSettings(const Program& program, const ProtocolDescription* chosen, const std::vector<std::string>& sets,
+                        std::vector<Options::FieldSetting>& fields, std::string& error) {
+  if (chosen == nullptr || !chosen->framesSent) {
+    error = "--set needs --protocol " + NameList(SendingProtocolNames(), ", ", " or ") + "; the " +
+            std::string(chosen != nullptr ? chosen->commandLineName : "chosen") + " protocol sends no frames";
+    return false;
+  }
+  const Direction direction = ProtocolDescription::SentDirection(program.role);
+  const std::vector<FieldSpec> specs = FieldSpecs(*chosen, direction);
+  for (const std::string& set : sets) {
+    const std::size_t eq = set.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      error = "--set: " + Quoted(set) + " is not NAME=VALUE";
+      return false;
+    }
+    const std::string_view name = std::string_view(set).substr(0, eq);
+    const std::string_view text = std::string_view(set).substr(eq + 1);
+    const std::optional<FieldSpec> spec = FindFieldSpec(*chosen, direction, name);
+    if (!spec) {
+      std::vector<std::string_view> names;
+      for (const FieldSpec& s : specs) names.push_back(s.name);
+      error = "--set " + set + ": the frames " + std::string(program.name) + " sends under " +
+              std::string(chosen->commandLineName) + " have no field " + Quoted(name) + " (they have " +
+              NameList(names, ", ", " and ") + ")";
+      return false;
+    }
+    int value = 0;
+    if (!ParseFieldValue(text, value)) {
+      error = "--set " + set + ": " + Quoted(text) + " is not a whole number; " + std::string(name) + " is " +
+              RangeText(spec->range);
+      return false;
+    }
+    if (!spec->range.Holds(value) || (value - spec->range.min) % spec->range.step != 0) {
+      error = "--set " + set + ": " + std::string(name) + " is " + RangeText(spec->range);
+      return false;
+    }
+    if (std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.field == spec->field; })) {
+      error = "--set " + std::string(name) + " given twice";
+      return false;
+    }
+    fields.push_back({spec->field, value});
+  }
+  return true;
+}
+
+// The fields --set takes, by protocol, for the usage text.
+std::string FieldSettingsHelp(const Program& program) {
+  std::string text = "\nFields --set takes, by --protocol (NAME RANGE; VALUE in decimal or 0x hex):\n";
+  for (const ProtocolDescription* d : ComboProtocols(program.role)) {
+    if (!d->framesSent) continue;
+    std::string line = "  " + std::string(d->commandLineName) + ":";
+    const std::size_t indent = line.size();
+    const std::vector<FieldSpec> specs = FieldSpecs(*d, ProtocolDescription::SentDirection(program.role));
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      const std::string item =
+          " " + std::string(specs[i].name) + " " + RangeText(specs[i].range) + (i + 1 < specs.size() ? "," : "");
+      if (line.size() + item.size() > 78) {
+        text += line + "\n";
+        line = std::string(indent, ' ');
+      }
+      line += item;
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 namespace detail {
@@ -179,6 +269,7 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
   Options options;
   std::optional<std::string> port, protocol, read, seconds;
   std::vector<std::optional<int>> controls(program.controls.size());
+  std::vector<std::string> sets;  // --set's NAME=VALUE, as given
 
   std::vector<std::string_view> given;  // every option seen, to refuse repeats
   for (int i = 1; i < argc; ++i) {
@@ -207,7 +298,8 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
       error = "unknown option --" + std::string(arg);
       return std::nullopt;
     }
-    if (std::find(given.begin(), given.end(), arg) != given.end()) {
+    // --set is the one option given again and again (once per field).
+    if ((!common || common->id != Common::Set) && std::find(given.begin(), given.end(), arg) != given.end()) {
       error = "--" + std::string(arg) + " given twice";
       return std::nullopt;
     }
@@ -256,6 +348,7 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
       case Common::Replay: options.replayPath = value; break;
       case Common::ReplayAll: options.replayAll = true; break;
       case Common::Loop: options.loop = true; break;
+      case Common::Set: sets.push_back(value); break;
     }
   }
   if (options.help || options.version) return options;
@@ -275,6 +368,7 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
     const char* clash = read ? "--read" : options.simulate ? "--simulate" : options.templateText ? "--template" : nullptr;
     if (clash == nullptr && std::any_of(controls.begin(), controls.end(), [](const auto& c) { return c.has_value(); }))
       clash = "a control";
+    if (clash == nullptr && !sets.empty()) clash = "--set";
     if (clash != nullptr) {
       error = std::string("--replay sends the file's frames; ") + clash + " cannot go with it";
       return std::nullopt;
@@ -316,6 +410,7 @@ std::optional<Options> Parse(const Program& program, int argc, char** argv, std:
     const std::size_t most = std::max<std::size_t>(15, TemplateMaxCount(program.role, kind));
     if (!CheckTemplate(*options.templateText, most, error)) return std::nullopt;
   }
+  if (!sets.empty() && !CheckFieldSettings(program, chosen, sets, options.fields, error)) return std::nullopt;
   if (seconds) {
     double s = 0;
     if (!ParseSeconds(*seconds, s) || s <= 0) {
@@ -350,6 +445,7 @@ std::string Usage(const Program& program) {
     if (!c.valueName.empty()) help += " (" + std::to_string(c.min) + ".." + std::to_string(c.max) + ")";
     line(c.name, c.valueName, help);
   }
+  text += FieldSettingsHelp(program);
   text += "\nA single read and a capture end by themselves; a continuous read runs until\n"
           "--seconds or " +
           std::string(kStopWays) +

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "protocol/hex_text.h"
+#include "protocol/protocol_description.h"
 #include "link/link_profile.h"
 #include "link/link_workers.h"
 #include "link/utf8_path.h"
@@ -141,8 +142,11 @@ void SimulatorCore::StartSender() {
   // A template the user typed is sent as typed from 30 characters on.
   if (CharacterCount(m_templateText) < 30) ComposeTemplate();
   link_.WithTx([&] { ParseTemplate(m_templateText, TemplateMaxCount(role_, SelectedProtocol()), link_.TxFrame); });
+  composedUnder_ = SelectedProtocol();
+  ForgetMovedControls();
   OnTemplateParsed();
   if (templateParsedHook_) templateParsedHook_();
+  for (const KeptValue& set : kept_) WriteSentField(set.field, set.value);
   link_.StartWorker(Worker::Sender, [ctx = MakeContext()] { SenderThread(ctx); });
 }
 
@@ -370,6 +374,68 @@ void SimulatorCore::Resume(Command command) {
       if (replay_) Replay(replay_);
       break;
   }
+}
+
+const ProtocolDescription* SimulatorCore::SentFieldsProtocol() const {
+  const ProtocolDescription* linked = LinkDescription();
+  const ProtocolDescription* shown =
+      linked != nullptr && link_.IsRunning(Worker::Sender) ? linked : SelectedDescription();
+  return shown != nullptr && shown->framesSent ? shown : nullptr;
+}
+
+void SimulatorCore::ForgetMovedControls() {
+  const ProtocolDescription* shown = SentFieldsProtocol();
+  std::erase_if(kept_, [&](const KeptValue& set) {
+    if (!set.control) return false;
+    return shown == nullptr || ControlValue(*shown, set.field) != set.control;
+  });
+}
+
+int SimulatorCore::SentFieldValue(const FieldSpec& spec) {
+  ForgetMovedControls();
+  for (const KeptValue& set : kept_) {
+    if (set.field == spec.field) return set.value;
+  }
+  const ProtocolDescription* shown = SentFieldsProtocol();
+  if (shown == nullptr) return spec.range.min;
+  if (const std::optional<int> value = ControlValue(*shown, spec.field)) return *value;
+  if (composedUnder_ == shown->kind) {
+    Frame tx{};
+    if (link_.WithTx([&] { tx = link_.TxFrame; })) {
+      const Direction direction = ProtocolDescription::SentDirection(role_);
+      if (const std::optional<int> value = ValueOf(DecodePlainFields(*shown, direction, tx), spec.field))
+        return *value;
+    }
+  }
+  return std::clamp(0, spec.range.min, spec.range.max);
+}
+
+void SimulatorCore::SetSentField(Field field, int value) {
+  std::erase_if(kept_, [field](const KeptValue& set) { return set.field == field; });
+  std::optional<int> control;
+  if (const ProtocolDescription* shown = SentFieldsProtocol()) {
+    if (ControlValue(*shown, field)) {
+      MoveControl(*shown, field, value);
+      control = ControlValue(*shown, field);
+      // The control's handler has written the value itself.
+      if (control == value) return;
+    }
+  }
+  kept_.push_back({field, value, control});
+  WriteSentField(field, value);
+}
+
+void SimulatorCore::WriteSentField(Field field, int value) {
+  const ProtocolDescription* sent = LinkDescription();
+  if (sent == nullptr || !sent->framesSent) return;
+  const Direction direction = ProtocolDescription::SentDirection(role_);
+  link_.WithTx([&] {
+    // The sender puts GearCode into every request it finalises, whatever
+    // the frame holds there (see FinalizeFrame).
+    if (SetField(link_.TxFrame, *sent, direction, field, value) && direction == Direction::Request &&
+        field == Field::GearCode)
+      link_.GearCode = static_cast<std::uint8_t>(value);
+  });
 }
 
 }  // namespace scooter

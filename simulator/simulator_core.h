@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/frame.h"
 #include "protocol/protocol_registry.h"
@@ -142,6 +143,26 @@ class SimulatorCore {
     linkGapHook_ = std::move(hook);
   }
 
+  // --- The fields of the frames sent, one by one ("Поля кадра", --set) ---
+  //
+  // The protocol the fields of the frames sent belong to: the link's while
+  // its sender runs, otherwise the one the combo box selects (what the next
+  // read command sends); nullptr when that one sends no frames.
+  const ProtocolDescription* SentFieldsProtocol() const;
+  // What a field of the frames sent carries: a value set with SetSentField
+  // that the control writing the field has not been moved away from since;
+  // else that control's value; else what the frame being composed holds
+  // (the lower end of the range before a frame of that protocol was
+  // composed).
+  int SentFieldValue(const FieldSpec& spec);
+  // Sets a field of the frames sent. A field one of the program's controls
+  // writes moves that control (trackbar, box, spin) to the value, or as near
+  // as it goes. A value the control cannot take exactly, or one no control
+  // writes, is kept: written into the frame being sent now and again after
+  // every parse of the template, after the controls have written theirs,
+  // until the control that writes the field is moved.
+  void SetSentField(Field field, int value);
+
   // A worker's notification, on the window's thread. Events of an earlier
   // connection are dropped.
   void HandleLinkEvent(const LinkEvent& event);
@@ -180,6 +201,13 @@ class SimulatorCore {
   // A capture is over, with or without a file (the capture button is
   // already enabled again and the read status tells how it ended).
   virtual void OnCaptureEnded(const LinkEvent& /*event*/) {}
+  // The value the program's control for `field` writes under `protocol`
+  // (nullopt: no control of the program writes it), and moving that control
+  // as near to `value` as it goes, its handler run as when a user moves it.
+  virtual std::optional<int> ControlValue(const ProtocolDescription& /*protocol*/, Field /*field*/) const {
+    return std::nullopt;
+  }
+  virtual void MoveControl(const ProtocolDescription& /*protocol*/, Field /*field*/, int /*value*/) {}
   // The read status for a LinkStatus value, in the program's own format.
   virtual std::string LinkStatusText(std::int32_t linkStatus) const { return std::to_string(linkStatus); }
 
@@ -211,6 +239,21 @@ class SimulatorCore {
   void EndReplayReadThroughSilence();
   // The port went away; `failed` is "read" or "write".
   void LoseDevice(const std::string& failed);
+
+  // The values SetSentField keeps (see there), each with the value its
+  // control wrote when it was set (nullopt: no control writes the field).
+  struct KeptValue {
+    Field field;
+    int value;
+    std::optional<int> control;
+  };
+  std::vector<KeptValue> kept_;
+  // The protocol the template was last parsed into TxFrame under.
+  ProtocolKind composedUnder_ = ProtocolKind::None;
+  // Drops the kept values whose control has been moved since.
+  void ForgetMovedControls();
+  // Writes a field into the frame being sent, by the link's layout.
+  void WriteSentField(Field field, int value);
 
   const LinkRole role_;
   LinkState link_;
