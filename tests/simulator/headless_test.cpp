@@ -38,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "display_sim/display_logic.h"
+#include "protocol/hex_text.h"
 #include "protocol/halten.h"
 #include "protocol/qs_s4.h"
 #include "serial/stop_event.h"
@@ -720,7 +721,29 @@ INSTANTIATE_TEST_SUITE_P(
                     kZentor2,
                     {"--port", kNoSuchPort, "--protocol", "halten", "--protocol", "qs-s4"},
                     "--protocol given twice"},
-        RefusedCase{"BoxTwice", kZentor2, {"--port", kNoSuchPort, "--brake", "--brake"}, "--brake given twice"}),
+        RefusedCase{"BoxTwice", kZentor2, {"--port", kNoSuchPort, "--brake", "--brake"}, "--brake given twice"},
+        // --set names a field of the frames the program sends, within its range.
+        RefusedCase{"SetAboveTheRange", kZentor2, {"--port", kNoSuchPort, "--set", "power=300"},
+                    "--set power=300: power is 0..255"},
+        RefusedCase{"SetBelowTheRange", kOstrel, {"--port", kNoSuchPort, "--set=ebs_level=-1"}, "ebs_level is 0..255"},
+        RefusedCase{"SetABitToTwo", kZentor2, {"--port", kNoSuchPort, "--protocol", "qs-s4", "--set", "brake=2"},
+                    "brake is 0..1"},
+        RefusedCase{"SetUnknownField", kZentor2, {"--port", kNoSuchPort, "--set", "gear=3"},
+                    "have no field 'gear' (they have speed_time, power,"},
+        RefusedCase{"SetAFieldTheOtherEndSends", kZentor2, {"--port", kNoSuchPort, "--set", "throttle=5"},
+                    "no field 'throttle'"},
+        RefusedCase{"SetAFieldTheProtocolLacks", kOstrel, {"--port", kNoSuchPort, "--set", "motor_poles=5"},
+                    "under halten have no field 'motor_poles'"},
+        RefusedCase{"SetNotANumber", kOstrel, {"--port", kNoSuchPort, "--set", "gear_code=5x"},
+                    "'5x' is not a whole number; gear_code is 0..255"},
+        RefusedCase{"SetWithoutAValue", kOstrel, {"--port", kNoSuchPort, "--set", "gear_code"}, "is not NAME=VALUE"},
+        RefusedCase{"SetOneFieldTwice", kOstrel,
+                    {"--port", kNoSuchPort, "--set", "gear_code=5", "--set", "cruise=1", "--set", "gear_code=7"},
+                    "--set gear_code given twice"},
+        RefusedCase{"SetUnderTheTestMode", kOstrel, {"--port", kNoSuchPort, "--protocol", "test", "--set", "cruise=1"},
+                    "the test protocol sends no frames"},
+        RefusedCase{"SetWithAReplay", kZentor2, {"--port", kNoSuchPort, "--replay", "x.txt", "--set", "power=1"},
+                    "--set cannot go with it"}),
     [](const ::testing::TestParamInfo<RefusedCase>& param_info) { return param_info.param.name; });
 
 // Any finite number of seconds is taken, however large: the run then goes
@@ -1029,6 +1052,105 @@ TEST(HeadlessBlockedOutput, MemoryStaysBoundedAndSigtermStillEndsTheRun) {
   ::close(outPipe[0]);
   ExpectPortRestored(pty, before);
 }
+
+// ---- --set NAME=VALUE is in every frame sent ---------------------------------
+
+// Every whole frame of `length` bytes that starts with `start` and whose XOR
+// checksum holds, as it travels.
+std::vector<Frame> FramesOnTheWire(const Bytes& wire, const Bytes& start, std::size_t length) {
+  std::vector<Frame> frames;
+  for (std::size_t i = 0; i + length <= wire.size(); ++i) {
+    if (!std::equal(start.begin(), start.end(), wire.begin() + static_cast<std::ptrdiff_t>(i))) continue;
+    const Bytes candidate(wire.begin() + static_cast<std::ptrdiff_t>(i),
+                          wire.begin() + static_cast<std::ptrdiff_t>(i + length));
+    if (XorChecksum(candidate) != 0) continue;
+    Frame frame{};
+    std::copy(candidate.begin(), candidate.end(), frame.begin());
+    frames.push_back(frame);
+    i += length - 1;
+  }
+  return frames;
+}
+
+struct SetCase {
+  std::string name;
+  const char* exe;
+  std::vector<std::string> args;  // after --headless --port PATH --read continuous --simulate
+  Bytes start;
+  std::size_t length;
+  // Each frame as it travels (a Halten RS response still masked).
+  std::function<void(const Frame& frame)> check;
+};
+
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessSet : public ::testing::TestWithParam<SetCase> {};
+
+// The values set are in every frame of the run, over what the controls and
+// the template put there, also where no control could send them (a gear code
+// the trackbar has not, a power above the P trackbar's 100, an even QS-S4
+// period).
+TEST_P(HeadlessSet, EveryFrameSentCarriesTheValues) {
+  const SetCase& c = GetParam();
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  std::vector<std::string> args{"--headless", "--port",     pty.SlavePath(), "--read",
+                                "continuous", "--simulate", "--seconds",     "0.8"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Outcome o = RunProgram(c.exe, args, Device{&pty});
+  EXPECT_EQ(o.exitStatus, 6) << "nothing was read: " << o.err;
+  const std::vector<Frame> frames = FramesOnTheWire(o.wire, c.start, c.length);
+  ASSERT_GE(frames.size(), 3u) << o.wire.size() << " bytes sent";
+  for (const Frame& frame : frames) c.check(frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HeadlessSet,
+    ::testing::Values(
+        SetCase{"OstrelQsS4ThrottleGearAndPoles",
+                kOstrel,
+                {"--protocol", "qs-s4", "--throttle", "300", "--set", "throttle=2000", "--set", "motor_poles=0x30",
+                 "--gear", "2", "--set", "gear_code=4"},
+                {0x01, 0x14},
+                kQsS4RequestLength,
+                [](const Frame& f) {
+                  EXPECT_EQ(f[16], 0x07);
+                  EXPECT_EQ(f[17], 0xD0);
+                  EXPECT_EQ(f[6], 0x30);
+                  EXPECT_EQ(f[4], 0x04);
+                }},
+        SetCase{"OstrelHaltenMaskedGearAndEbs",
+                kOstrel,
+                {"--gear", "6", "--set", "gear_code=0x20", "--set", "ebs_level=200", "--set", "cruise=1"},
+                {0x01, 0x03},
+                kHaltenFrameLength,
+                [](const Frame& f) {
+                  const HaltenRequestFields fields = DecodeHaltenRequest(f);
+                  EXPECT_EQ(fields.gearCode, 0x20);
+                  EXPECT_EQ(fields.ebsLevel, 200);
+                  EXPECT_EQ(fields.cruise, 1);
+                }},
+        SetCase{"Zentor2HaltenSpeedPowerAndError",
+                kZentor2,
+                {"--vt", "5", "--set", "speed_time=3000", "--p", "40", "--set", "power=250", "--set", "e09=1"},
+                {0x36},
+                kHaltenFrameLength,
+                [](Frame f) {
+                  UnmaskResponse(f);
+                  EXPECT_EQ(DecodeHaltenResponse(f).speedTime, 3000);
+                  EXPECT_EQ(DecodeHaltenResponse(f).power, 250);
+                  EXPECT_NE(f[halten_response::kErrorFlags] & halten_toggle::kErrE09, 0);
+                }},
+        SetCase{"Zentor2QsS4EvenPeriod",
+                kZentor2,
+                {"--protocol", "qs-s4", "--set", "speed_period=1234", "--set", "brake=1"},
+                {0x02, 0x0E},
+                kQsS4ResponseLength,
+                [](const Frame& f) {
+                  EXPECT_EQ(DecodeQsS4Response(f).speedPeriod, 1234);
+                  EXPECT_NE(f[qs_s4_response::kBrakeFlags] & qs_s4::kBrake, 0);
+                }}),
+    [](const ::testing::TestParamInfo<SetCase>& param_info) { return param_info.param.name; });
 
 // ---- The controls given are on the wire from the first frame -----------------
 
