@@ -14,6 +14,7 @@
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
 #include "widgets/eliding_label.h"
+#include "widgets/field_panel.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
 #include "widgets/port_watch.h"
@@ -76,6 +77,14 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
         }
         LoadData();
       });
+  // "Поля кадра": every field of the frames, also those no control writes.
+  InstallFieldPanel(this, {.role = LinkRole::Controller,
+                           .sentProtocol = [this] { return logic_.SentFieldsProtocol(); },
+                           .sentValue = [this](const FieldSpec& spec) { return logic_.SentFieldValue(spec); },
+                           .setSent = [this](Field field,
+                                             int value) { Command(*this, [&] { logic_.SetSentField(field, value); }); },
+                           .received = [this]() -> const FrameLogEntry& { return logic_.Received(); },
+                           .expectedProtocol = [this] { return logic_.SelectedDescription(); }});
   InstallReplayItem(this,
                     {.running = [this] { return logic_.ReplayRunning(); },
                      .available = [this] { return logic_.Port().PortConnected(); },
@@ -335,6 +344,7 @@ void CZentor2Dlg::LoadData() {
   m_captureButton->setEnabled(logic_.m_captureButtonEnabled);
   m_portInfo->Show(logic_);
   RefreshReplayItem(this);
+  RefreshFieldPanel(this);
   m_portStatusLabel->setToolTip(Utf8(logic_.m_portReason));
   QStringList notes;
   for (const std::string* note : {&logic_.m_dumpError, &logic_.m_captureNote}) {

@@ -16,6 +16,7 @@
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
 #include "widgets/eliding_label.h"
+#include "widgets/field_panel.h"
 #include "widgets/link_bridge.h"
 #include "widgets/port_info_label.h"
 #include "widgets/port_watch.h"
@@ -146,6 +147,14 @@ COstrelDlg::COstrelDlg(QWidget* parent) : QDialog(parent, MainWindowFlags()), ex
         }
         LoadData();
       });
+  // "Поля кадра": every field of the frames, also those no control writes.
+  InstallFieldPanel(this, {.role = LinkRole::Display,
+                           .sentProtocol = [this] { return logic_.SentFieldsProtocol(); },
+                           .sentValue = [this](const FieldSpec& spec) { return logic_.SentFieldValue(spec); },
+                           .setSent = [this](Field field,
+                                             int value) { Command(*this, [&] { logic_.SetSentField(field, value); }); },
+                           .received = [this]() -> const FrameLogEntry& { return logic_.Received(); },
+                           .expectedProtocol = [this] { return logic_.SelectedDescription(); }});
   InstallReplayItem(this,
                     {.running = [this] { return logic_.ReplayRunning(); },
                      .available = [this] { return logic_.Port().PortConnected(); },
@@ -244,6 +253,11 @@ void COstrelDlg::BuildControls() {
   // The drop-down's closed height is that of its edit field; the template's
   // 57 units are the height of the opened list.
   at(protocol, 61, 66, 129, 14);
+  // The fields panel lists what the next read sends under the protocol chosen.
+  connect(protocol, &QComboBox::currentIndexChanged, this, [this] {
+    exchange_.SaveQuietly();
+    RefreshFieldPanel(this);
+  });
 
   // The status texts: a long one (a path given with --port) shows with its
   // middle left out.
@@ -389,6 +403,7 @@ void COstrelDlg::LoadData() {
   captureButton_->setEnabled(logic_.m_captureButtonEnabled);
   portInfo_->Show(logic_);
   RefreshReplayItem(this);
+  RefreshFieldPanel(this);
   statusLabel_->setToolTip(QString::fromStdString(logic_.m_captureNote));
 }
 

@@ -2,6 +2,7 @@
 
 #include "protocol/protocol_registry.h"
 #include "widgets/control_id.h"
+#include "widgets/field_panel.h"
 #include "widgets/log_window.h"
 #if BENCH_TOOLS_PLOTS
 #include "widgets/plot_view.h"
@@ -164,11 +165,14 @@ bool FramesShown(const QDialog& dialog, const StartControls& controls) {
   return true;
 }
 
-void OpenLogWindow(QDialog& dialog) {
+// Opens one of the windows the context menu offers, as its item does.
+void TriggerItem(QDialog& dialog, const char* actionName) {
   for (QAction* action : dialog.actions()) {
-    if (action->objectName() == QLatin1String(kLogActionName)) action->trigger();
+    if (action->objectName() == QLatin1String(actionName)) action->trigger();
   }
 }
+
+void OpenLogWindow(QDialog& dialog) { TriggerItem(dialog, kLogActionName); }
 
 // The log window ready for its picture: it has taken what the log holds,
 // shows frames of both directions among its newest, and the newest received
@@ -250,6 +254,10 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
                      "at most four: speed_time,power); with --screenshot the picture is of the plot, taken once the "
                      "log holds a minute of frames."),
       QStringLiteral("FIELDS"));
+  const QCommandLineOption fieldPanel(
+      QStringLiteral("field-panel"),
+      QStringLiteral("Open the frame fields panel (\"Поля кадра\") with the main window; with --screenshot the "
+                     "picture is of the panel, taken when the window's would be."));
   // Qt's own -geometry moves only a plain window, never a dialog, and the
   // parser below would refuse it anyway.
   const QCommandLineOption position(
@@ -262,6 +270,7 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   parser.addOption(position);
   parser.addOption(logWindow);
   parser.addOption(plot);
+  parser.addOption(fieldPanel);
   parser.addOption(
       QCommandLineOption(QStringLiteral("list-ports"),
                          QStringLiteral("Print the serial devices in COM order, one JSON line each, and quit.")));
@@ -350,6 +359,7 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
   options.port = parser.value(port);
   options.screenshot = parser.value(screenshot);
   options.logWindow = parser.isSet(logWindow) || !options.plot.empty();
+  options.fieldPanel = parser.isSet(fieldPanel);
   return std::nullopt;
 }
 
@@ -362,7 +372,11 @@ int RunMainDialog(QDialog& dialog, const WindowOptions& options, const StartCont
   }
   if (options.logWindow) QTimer::singleShot(0, &dialog, [&dialog] { OpenLogWindow(dialog); });
   LogWindow* const log = options.logWindow ? dialog.findChild<LogWindow*>() : nullptr;
-  QWidget& pictured = log != nullptr ? static_cast<QWidget&>(*log) : dialog;
+  if (options.fieldPanel) QTimer::singleShot(0, &dialog, [&dialog] { TriggerItem(dialog, kFieldPanelActionName); });
+  FieldPanel* const panel = options.fieldPanel ? dialog.findChild<FieldPanel*>() : nullptr;
+  QWidget& pictured = panel != nullptr ? static_cast<QWidget&>(*panel)
+                      : log != nullptr ? static_cast<QWidget&>(*log)
+                                       : dialog;
   // The plot's fields are ticked once the log has carried them.
   bool plotted = options.plot.empty();
   QTimer plotWait;

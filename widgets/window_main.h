@@ -3,7 +3,8 @@
 // start the continuous read with the simulate box ticked, as a user would)
 // and --screenshot FILE (save a picture of the window and quit; with
 // --start, once every hex line shows a frame), --log-window (open the frame
-// log window too; a picture is then of it), --plot FIELDS (the log window on
+// log window too; a picture is then of it), --field-panel (the same for
+// "Поля кадра"), --plot FIELDS (the log window on
 // its plot of those fields; a picture waits for a minute of frames).
 // --headless and --list-ports
 // are only listed for --help: main runs them before any QApplication exists.
@@ -26,6 +27,7 @@ struct WindowOptions {
   QString screenshot;                       // empty: run the window as usual
   ProtocolKind start = ProtocolKind::None;  // the protocol to start reading under
   bool logWindow = false;                   // open "Журнал обмена" with the window
+  bool fieldPanel = false;                  // open "Поля кадра" with the window (--field-panel)
   std::vector<Field> plot;                  // plot these in it (implies logWindow)
   std::optional<QPoint> position;           // the window's top left corner; none: centred
 };
