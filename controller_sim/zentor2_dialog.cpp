@@ -299,13 +299,15 @@ void CZentor2Dlg::ConnectHandlers() {
           [this] { Command(*this, [this] { logic_.ContinuousRead(); }); });
   connect(m_captureButton, &QPushButton::clicked, this, [this] { Command(*this, [this] { logic_.Capture(); }); });
   // The simulate switch and the response boxes only save: they change the
-  // frame being sent, nothing that shows.
+  // frame being sent, which only the fields panel shows.
   connect(m_simulateBox, &QCheckBox::clicked, this, [this] {
     if (SaveData()) logic_.OnSimulateClicked();
   });
   for (const BoxControl& b : m_responseBoxes) {
     connect(b.box, &QCheckBox::clicked, this, [this, kind = b.kind] {
-      if (SaveData()) logic_.OnResponseBoxClicked(kind);
+      if (!SaveData()) return;
+      logic_.OnResponseBoxClicked(kind);
+      RefreshFieldPanel(this);
     });
   }
   connect(m_speedTimeSlider, &QSlider::valueChanged, this,

@@ -296,16 +296,23 @@ void COstrelDlg::BuildControls() {
   auto* maxPower = slider(OstrelControl::MaxPowerTrackbar, 49, 154, 68, 15, kMaxPowerMax, false);
   connect(maxPower, &QSlider::valueChanged, this, [this] { Command(*this, [&] { logic_.OnMaxPowerTrackbar(); }); });
 
-  // The check boxes only save: their change goes straight into the frame.
+  // The check boxes only save: their change goes straight into the frame
+  // (and the fields panel).
   connect(check(OstrelControl::ZeroStart, "~0 Старт (P5/P09)", 6, 172, 75, 10), &QCheckBox::clicked, this, [this] {
-    if (SaveData()) logic_.OnZeroStartClicked();
+    if (!SaveData()) return;
+    logic_.OnZeroStartClicked();
+    RefreshFieldPanel(this);
   });
   edit(OstrelControl::MaxPower, 117, 154, 20, 14, true, true);
   connect(check(OstrelControl::Cruise, "Круиз (P6/P17)", 97, 172, 61, 10), &QCheckBox::clicked, this, [this] {
-    if (SaveData()) logic_.OnCruiseClicked();
+    if (!SaveData()) return;
+    logic_.OnCruiseClicked();
+    RefreshFieldPanel(this);
   });
   connect(check(OstrelControl::SoftStart, "~Плав. старт (P7/P12)", 6, 187, 89, 10), &QCheckBox::clicked, this, [this] {
-    if (SaveData()) logic_.OnSoftStartClicked();
+    if (!SaveData()) return;
+    logic_.OnSoftStartClicked();
+    RefreshFieldPanel(this);
   });
 
   auto* ebsEdit = edit(OstrelControl::Ebs, 144, 185, 18, 14, false, true);

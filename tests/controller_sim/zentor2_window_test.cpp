@@ -24,11 +24,14 @@
 
 #include "controller_sim/zentor2_controls.h"
 #include "controller_sim/zentor2_dialog.h"
+#include "protocol/halten.h"
+#include "protocol/hex_text.h"
 #include "serial/line_rate.h"
 #include "widgets/baud_dialog.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
 #include "widgets/eliding_label.h"
+#include "widgets/field_panel.h"
 #include "widgets/log_window.h"
 #include "widgets/port_info_label.h"
 #include "widgets/up_down.h"
@@ -102,6 +105,35 @@ QString Hex(const Bytes& bytes) {
   return text;
 }
 
+// Reads what the window sends until a whole frame (`length` bytes from
+// `start`, its XOR checksum holding) satisfies `match`; empty when none does
+// within `timeout`.
+Bytes SentFrameWhere(scooter::testing::PtyPair& pty, const Bytes& start, std::size_t length,
+                     const std::function<bool(const Bytes&)>& match, std::chrono::milliseconds timeout = 3s) {
+  Bytes wire;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const Bytes more = pty.Receive(length, 300ms);
+    wire.insert(wire.end(), more.begin(), more.end());
+    for (std::size_t i = 0; i + length <= wire.size(); ++i) {
+      if (!std::equal(start.begin(), start.end(), wire.begin() + static_cast<std::ptrdiff_t>(i))) continue;
+      const Bytes frame(wire.begin() + static_cast<std::ptrdiff_t>(i),
+                        wire.begin() + static_cast<std::ptrdiff_t>(i + length));
+      if (scooter::XorChecksum(frame) == 0 && match(frame)) return frame;
+    }
+    if (wire.size() >= length) wire.erase(wire.begin(), wire.end() - static_cast<std::ptrdiff_t>(length - 1));
+  }
+  return {};
+}
+
+// A Halten RS response as it travels, unmasked.
+scooter::Frame Unmasked(const Bytes& wire) {
+  scooter::Frame frame{};
+  std::copy(wire.begin(), wire.end(), frame.begin());
+  scooter::UnmaskResponse(frame);
+  return frame;
+}
+
 }  // namespace
 
 class Zentor2WindowTest : public QObject {
@@ -138,6 +170,7 @@ class Zentor2WindowTest : public QObject {
   void numberBoxRefusesTextThatIsNoNumber();
   void framesShownLeaveATypedBoxAlone();
   void enterTakesTheBoxItIsIn();
+  void fieldPanelDrivesAndShowsTheFrames();
 };
 
 void Zentor2WindowTest::initialState() {
@@ -874,6 +907,79 @@ void Zentor2WindowTest::enterTakesTheBoxItIsIn() {
   message->button(QMessageBox::Ok)->click();
   QVERIFY(b.dlg.isVisible());
   QCOMPARE(b.dlg.result(), 0);
+}
+
+// "Поля кадра" from the context menu: a sent field's spin box changes the
+// responses on the wire, beyond what its control can send too; the control
+// and the spin box follow each other; a received request's fields show.
+void Zentor2WindowTest::fieldPanelDrivesAndShowsTheFrames() {
+  scooter::testing::PtyPair pty;
+  QVERIFY(pty.Ok());
+  Bench b(pty);
+  QCOMPARE(b.dlg.contextMenuPolicy(), Qt::ActionsContextMenu);
+  QAction* item = nullptr;
+  for (QAction* action : b.dlg.actions()) {
+    if (action->objectName() == QLatin1String(scooter::kFieldPanelActionName)) item = action;
+  }
+  QVERIFY(item != nullptr);
+  QCOMPARE(item->text(), QStringLiteral("Поля кадра"));
+  item->trigger();
+  auto* panel = b.dlg.findChild<scooter::FieldPanel*>();
+  QVERIFY(panel != nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), kWait);
+  QCOMPARE(panel->windowTitle(), QStringLiteral("Поля кадра"));
+  QVERIFY(panel->SentSpin("speed_time") != nullptr);
+  QCOMPARE(panel->SentSpin("speed_time")->maximum(), 65535);
+  QCOMPARE(panel->ReceivedValue("gear_code")->text(), QStringLiteral("—"));
+
+  b.Click(Id::Connect);
+  b.Click(Id::Simulate);
+  b.Click(Id::ContinuousRead);
+  // The display's requests: gear code 05, EBS 1, limit 0x5A (every 5th is
+  // shown). The reader ends in the silence after them; the sender goes on.
+  for (int i = 0; i < 5; ++i) pty.Send(kHaltenRequest);
+  QTRY_COMPARE_WITH_TIMEOUT(panel->ReceivedValue("gear_code")->text(), QStringLiteral("5"), kWait);
+  QCOMPARE(panel->ReceivedValue("ebs_level")->text(), QStringLiteral("1"));
+  QCOMPARE(panel->ReceivedValue("power_limit")->text(), QStringLiteral("90"));
+  QCOMPARE(panel->ReceivedValue("soft_start")->text(), QStringLiteral("1"));
+
+  const Bytes start = {0x36};
+  auto* vt = b.C<QSlider>(Id::SpeedTimeTrackbar);
+  auto* p = b.C<QSlider>(Id::PowerTrackbar);
+
+  // V/T: the spin box moves the trackbar, the trackbar the spin box.
+  panel->SentSpin("speed_time")->setValue(300);
+  QCOMPARE(vt->value(), 300);
+  QCOMPARE(b.Text(Id::SpeedTime), QStringLiteral("300"));
+  QVERIFY(!SentFrameWhere(pty, start, scooter::kHaltenFrameLength, [](const Bytes& f) {
+             return scooter::DecodeHaltenResponse(Unmasked(f)).speedTime == 300;
+           }).empty());
+  vt->setValue(700);
+  QCOMPARE(panel->SentSpin("speed_time")->value(), 700);
+
+  // Power 250 is beyond the P trackbar: the trackbar goes to its end, the
+  // frames carry 250 until the trackbar is moved.
+  panel->SentSpin("power")->setValue(250);
+  QCOMPARE(p->value(), 100);
+  QCOMPARE(panel->SentSpin("power")->value(), 250);
+  QVERIFY(!SentFrameWhere(pty, start, scooter::kHaltenFrameLength, [](const Bytes& f) {
+             return scooter::DecodeHaltenResponse(Unmasked(f)).power == 250;
+           }).empty());
+  p->setValue(30);
+  QCOMPARE(panel->SentSpin("power")->value(), 30);
+  QVERIFY(!SentFrameWhere(pty, start, scooter::kHaltenFrameLength, [](const Bytes& f) {
+             return scooter::DecodeHaltenResponse(Unmasked(f)).power == 30;
+           }).empty());
+
+  // A box: E09 ticks, and its bit goes out.
+  panel->SentSpin("e09")->setValue(1);
+  QVERIFY(b.C<QAbstractButton>(Id::ErrE09)->isChecked());
+  QVERIFY(!SentFrameWhere(pty, start, scooter::kHaltenFrameLength, [](const Bytes& f) {
+             return (Unmasked(f)[scooter::halten_response::kErrorFlags] & scooter::halten_toggle::kErrE09) != 0;
+           }).empty());
+  b.Click(Id::ErrE09);
+  QCOMPARE(panel->SentSpin("e09")->value(), 0);
+
 }
 
 QTEST_MAIN(Zentor2WindowTest)

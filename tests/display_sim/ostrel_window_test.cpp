@@ -26,6 +26,7 @@
 #include "protocol/hex_text.h"
 #include "widgets/control_id.h"
 #include "widgets/dialog_units.h"
+#include "widgets/field_panel.h"
 #include "widgets/port_info_label.h"
 #include "widgets/up_down.h"
 #include "widgets/window_style.h"
@@ -568,6 +569,73 @@ class OstrelWindowTest : public QObject {
     QVERIFY(dlg_->isVisible());
     QCOMPARE(dlg_->Logic().m_ebs, 2);
     QVERIFY(!FrameWhere(20, [](const Bytes& frame) { return frame[9] == 0x02; }).empty());
+  }
+
+  // "Поля кадра": it lists the fields of the protocol chosen; a sent field's
+  // spin box changes the requests on the wire, a field no control writes
+  // too; the controls and the spin boxes follow each other; a received
+  // response's fields show.
+  void fieldPanelDrivesAndShowsTheFrames() {
+    QAction* item = nullptr;
+    for (QAction* action : dlg_->actions()) {
+      if (action->objectName() == QLatin1String(scooter::kFieldPanelActionName)) item = action;
+    }
+    QVERIFY(item != nullptr);
+    item->trigger();
+    auto* panel = dlg_->findChild<scooter::FieldPanel*>();
+    QVERIFY(panel != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), kUiWait);
+    QVERIFY(panel->SentSpin("power_limit") != nullptr);
+    QVERIFY2(panel->SentSpin("motor_poles") == nullptr, "Halten RS requests have no motor poles");
+    SelectProtocol(2);
+    QVERIFY(panel->SentSpin("motor_poles") != nullptr);
+    QCOMPARE(panel->SentSpin("throttle")->maximum(), 65535);
+    QVERIFY(panel->ReceivedValue("speed_period") != nullptr);
+
+    Connect();
+    Click(Id::Simulate);
+    Click(Id::ContinuousRead);
+    panel->SentSpin("motor_poles")->setValue(0x30);
+    QVERIFY(!FrameWhere(20, [](const Bytes& f) { return f[6] == 0x30; }).empty());
+    // A read command parses the template (motor poles 1E) anew: the value
+    // set goes on top of it again.
+    Click(Id::ContinuousRead);
+    pty_->Receive(200, 100ms);  // what was sent before
+    for (int i = 0; i < 5; ++i) {
+      const Bytes f = FrameWhere(20, [](const Bytes&) { return true; });
+      QVERIFY(!f.empty());
+      QCOMPARE(f[6], std::uint8_t{0x30});
+    }
+
+    auto* throttle = Control<QSlider>(Id::ThrottleTrackbar);
+    panel->SentSpin("throttle")->setValue(500);
+    QCOMPARE(throttle->value(), 500);
+    QCOMPARE(Text(Id::Throttle), QStringLiteral("500"));
+    QVERIFY(!FrameWhere(20, [](const Bytes& f) { return f[16] == 0x01 && f[17] == 0xF4; }).empty());
+    throttle->setValue(800);
+    QCOMPARE(panel->SentSpin("throttle")->value(), 800);
+
+    // A gear code the trackbar has not: it goes to its nearest (0F), the
+    // requests carry 20 until the trackbar is moved.
+    auto* gear = Control<QSlider>(Id::GearTrackbar);
+    panel->SentSpin("gear_code")->setValue(0x20);
+    QCOMPARE(gear->value(), 7);
+    QCOMPARE(panel->SentSpin("gear_code")->value(), 0x20);
+    QVERIFY(!FrameWhere(20, [](const Bytes& f) { return f[4] == 0x20; }).empty());
+    gear->setValue(2);
+    QCOMPARE(panel->SentSpin("gear_code")->value(), 0x03);
+    QVERIFY(!FrameWhere(20, [](const Bytes& f) { return f[4] == 0x03; }).empty());
+
+    Click(Id::Cruise);
+    QCOMPARE(panel->SentSpin("cruise")->value(), 1);
+    panel->SentSpin("cruise")->setValue(0);
+    QVERIFY(!Control<QCheckBox>(Id::Cruise)->isChecked());
+
+    // Every 10th response is shown: power 0x32, period 0x1770.
+    for (int i = 0; i < 10; ++i) pty_->Send(kQsS4Response);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->ReceivedValue("speed_period")->text(), QStringLiteral("6000"), kUiWait);
+    QCOMPARE(panel->ReceivedValue("power")->text(), QStringLiteral("50"));
+    QCOMPARE(panel->ReceivedValue("brake")->text(), QStringLiteral("0"));
   }
 
   void windowItemsOpenAboutAndBaudDialogs() {
