@@ -5,9 +5,13 @@
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "link/frame_log_text.h"
 #include "protocol/protocol_description.h"
@@ -52,6 +56,7 @@ FieldPanel::FieldPanel(FieldPanelSource source, QWidget* parent)
     : QWidget(parent, Qt::Window), source_(std::move(source)) {
   setWindowTitle(QString::fromUtf8(kFieldPanelTitle));
   auto* content = new QWidget;
+  content_ = content;
   auto* column = new QVBoxLayout(content);
   for (Section* section : {&received_, &sent_}) {
     section->box = new QGroupBox(content);
@@ -133,6 +138,8 @@ void FieldPanel::Refresh() {
   const bool anyReceived = record.length > 0;
   const ProtocolDescription* receivedProtocol =
       anyReceived ? &DescriptionOf(record) : (source_.expectedProtocol ? source_.expectedProtocol() : nullptr);
+  const ProtocolDescription* sent = source_.sentProtocol ? source_.sentProtocol() : nullptr;
+  const bool relisted = received_.listed != receivedProtocol || sent_.listed != sent;
   List(received_, receivedProtocol, ProtocolDescription::ReceivedDirection(role),
        QStringLiteral("Принятый кадр (от %1)").arg(Peer(role)), false);
   const std::vector<FieldValue> fields = anyReceived ? DecodeFrameFields(record) : std::vector<FieldValue>{};
@@ -141,12 +148,14 @@ void FieldPanel::Refresh() {
     static_cast<QLabel*>(received_.values[i])->setText(value ? QString::number(*value) : QStringLiteral("—"));
   }
 
-  const ProtocolDescription* sent = source_.sentProtocol ? source_.sentProtocol() : nullptr;
   List(sent_, sent, ProtocolDescription::SentDirection(role),
        QStringLiteral("Отправляемый кадр (к %1)").arg(Peer(role)), true);
   for (std::size_t i = 0; i < sent_.specs.size(); ++i) {
     static_cast<FieldSpinBox*>(sent_.values[i])->ShowValue(source_.sentValue(sent_.specs[i]));
   }
+  // New rows show once the event loop has run (Qt shows a widget added to a
+  // visible window then): they are measured after that.
+  if (relisted && isVisible()) QTimer::singleShot(0, this, [this] { FitRows(); });
 }
 
 FieldSpinBox* FieldPanel::SentSpin(std::string_view name) const {
@@ -165,7 +174,18 @@ QLabel* FieldPanel::ReceivedValue(std::string_view name) const {
 
 void FieldPanel::showEvent(QShowEvent* event) {
   Refresh();
+  FitRows();
   QWidget::showEvent(event);
+}
+
+void FieldPanel::FitRows() {
+  // Every row in sight where the screen has room (the rest scrolls); the
+  // panel grows for a protocol with more rows, never shrinks under the user.
+  content_->layout()->activate();
+  const QSize rows = content_->sizeHint();
+  const int room = screen() != nullptr ? screen()->availableGeometry().height() * 9 / 10 : rows.height();
+  resize(std::max(width(), rows.width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent)),
+         std::max(height(), std::min(rows.height(), room)));
 }
 
 FieldPanel* InstallFieldPanel(QWidget* dialog, FieldPanelSource source) {

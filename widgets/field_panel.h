@@ -81,7 +81,10 @@ class FieldPanel : public QWidget {
   void List(Section& section, const ProtocolDescription* protocol, Direction direction, const QString& caption,
             bool editable);
 
+  void FitRows();
+
   FieldPanelSource source_;
+  QWidget* content_ = nullptr;
   Section received_;
   Section sent_;
 };
