@@ -15,6 +15,7 @@
 #include "link/block_lines.h"
 #include "link/capture_file.h"
 #include "protocol/protocol_description.h"
+#include "simulator/frame_line_reader.h"
 
 namespace scooter {
 namespace {
@@ -184,6 +185,14 @@ class LogReader {
   // file is refused.
   bool Line(std::size_t number, std::string_view text) {
     if (text.find_first_not_of(" \t\r") == std::string_view::npos) return true;
+    // A line as the programs write it, read without the JSON library; any
+    // other goes to it, and its verdict is the same for a line of both.
+    if (const std::optional<FrameLineView> view = ReadFrameLine(text);
+        view && !view->protocol.empty() && !view->hex.empty() && !view->t.empty()) {
+      ++frames_;
+      return Frame(number, Unquoted(view->protocol), Unquoted(view->hex), NumberOf(view->t),
+                   view->dir.empty() ? std::string_view() : Unquoted(view->dir));
+    }
     const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object()) return Skip(number, "не объект JSON");
     const auto event = line.find("event");
@@ -197,19 +206,38 @@ class LogReader {
     if (protocolName == line.end() || !protocolName->is_string()) return Skip(number, "нет \"protocol\"");
     if (hex == line.end() || !hex->is_string()) return Skip(number, "нет \"hex\"");
     if (t == line.end() || !t->is_number() || !std::isfinite(t->get<double>())) return Skip(number, "нет времени \"t\"");
-    const double seconds = t->get<double>();
+    return Frame(number, protocolName->get_ref<const std::string&>(), hex->get_ref<const std::string&>(),
+                 t->get<double>(),
+                 dir != line.end() && dir->is_string() ? std::string_view(dir->get_ref<const std::string&>())
+                                                       : std::string_view());
+  }
+
+  void Finish() {
+    if (refused_) return;
+    if (!plan_.frames.empty()) {
+      out_.plan = std::move(plan_);
+    } else {
+      RefuseNothingToSend(out_, role_, keep_, frames_);
+    }
+  }
+
+ private:
+  // A frame line with its protocol's name, its hex text, its "t" (a finite
+  // number) and its "dir" ("" when it has none that is text).
+  bool Frame(std::size_t number, std::string_view protocolName, std::string_view hex, double seconds,
+             std::string_view dir) {
     if (seconds < 0) return Skip(number, "время \"t\" меньше нуля");
-    const ProtocolDescription* protocol = ProtocolOfLog(role_, protocolName->get<std::string>());
+    const ProtocolDescription* protocol = ProtocolOfLog(role_, protocolName);
     if (protocol == nullptr || !protocol->framesSent)
-      return Skip(number, "протокол " + protocolName->get<std::string>() + " не из тех, что " + RoleName(role_) +
+      return Skip(number, "протокол " + std::string(protocolName) + " не из тех, что " + RoleName(role_) +
                               " посылает");
     ReplayFrame frame;
     std::size_t length = 0;
-    if (!ParseHexBytes(hex->get<std::string>(), frame.bytes, length)) return Skip(number, "в \"hex\" не байты кадра");
+    if (!ParseHexBytes(hex, frame.bytes, length)) return Skip(number, "в \"hex\" не байты кадра");
     frame.length = static_cast<std::uint8_t>(length);
     std::optional<Direction> direction;
-    if (dir != line.end() && *dir == "request") direction = Direction::Request;
-    if (dir != line.end() && *dir == "response") direction = Direction::Response;
+    if (dir == "request") direction = Direction::Request;
+    if (dir == "response") direction = Direction::Response;
     const std::optional<Direction> byShape = DirectionOfBytes(*protocol, frame.bytes, length);
     if (!direction) direction = byShape;
     if (!direction || byShape != direction)
@@ -248,16 +276,6 @@ class LogReader {
     return true;
   }
 
-  void Finish() {
-    if (refused_) return;
-    if (!plan_.frames.empty()) {
-      out_.plan = std::move(plan_);
-    } else {
-      RefuseNothingToSend(out_, role_, keep_, frames_);
-    }
-  }
-
- private:
   bool Skip(std::size_t number, std::string reason) {
     scooter::Skip(out_, number, std::move(reason));
     return true;
