@@ -5,8 +5,9 @@
 //
 // A line longer than its bound is handed over as soon as it passes it, its
 // start kept and `tooLong` set; the next call passes over the rest of it,
-// however long or up to a bound of its own (then Endless(): no text of
-// lines at all, say /dev/zero).
+// however long or up to a bound of its own, counted in what the blocks read
+// without a line end held (then Endless(): no text of lines at all, say
+// /dev/zero).
 //
 // Threads: one BlockLines is used by one thread.
 #pragma once
