@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "link/block_lines.h"
 #include "link/capture.h"
 #include "link/utf8_path.h"
 
@@ -35,92 +36,6 @@ constexpr std::size_t kMaxSkippedLineBytes = 64 * kMaxCaptureLineLength;
 constexpr std::int16_t kNoMask = -1;
 
 std::string SystemText(int error) { return std::generic_category().message(error); }
-
-// The lines of a file, each at most kMaxCaptureLineLength bytes kept, read
-// through a buffer of fixed size.
-class LineReader {
- public:
-  explicit LineReader(std::FILE* file) : file_(file), buffer_(64 * 1024) {}
-
-  // The next line without its LF (and a CR before it). A longer line is
-  // handed over as soon as it passes the limit, its start kept and `tooLong`
-  // set; the next call skips the rest of it, kMaxSkippedLineBytes at most.
-  // False at the end of the file, on a read error (then Error() is not 0),
-  // or when a line went on past what is skipped (then Endless()).
-  bool Next(std::string& line, bool& tooLong) {
-    line.clear();
-    if (skipping_ && !SkipRest()) return false;
-    bool any = false;
-    for (;;) {
-      if (at_ == size_ && !Fill()) {
-        if (error_ != 0 || !any) return false;
-        break;
-      }
-      any = true;
-      const char* begin = buffer_.data() + at_;
-      const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', size_ - at_));
-      const std::size_t n = newline ? static_cast<std::size_t>(newline - begin) : size_ - at_;
-      // One byte more than a line may have, for the CR of its line end.
-      const std::size_t room = kMaxCaptureLineLength + 1 - line.size();
-      if (n > room) {
-        line.append(begin, room);
-        at_ += room;
-        skipping_ = true;
-        break;
-      }
-      line.append(begin, n);
-      at_ += n;
-      if (newline) {
-        ++at_;
-        break;
-      }
-    }
-    if (!skipping_ && !line.empty() && line.back() == '\r') line.pop_back();
-    tooLong = skipping_ || line.size() > kMaxCaptureLineLength;
-    if (tooLong) line.resize(kMaxCaptureLineLength);
-    return true;
-  }
-
-  int Error() const { return error_; }
-  bool Endless() const { return endless_; }
-
- private:
-  // Past the end of the line that was too long; false when the file ends
-  // first, or when no line end comes within kMaxSkippedLineBytes.
-  bool SkipRest() {
-    std::size_t skipped = 0;
-    for (;;) {
-      if (at_ == size_ && !Fill()) return false;
-      const char* begin = buffer_.data() + at_;
-      if (const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', size_ - at_))) {
-        at_ += static_cast<std::size_t>(newline - begin) + 1;
-        skipping_ = false;
-        return true;
-      }
-      skipped += size_ - at_;
-      at_ = size_;
-      if (skipped >= kMaxSkippedLineBytes) {
-        endless_ = true;
-        return false;
-      }
-    }
-  }
-
-  bool Fill() {
-    at_ = 0;
-    size_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-    if (size_ == 0 && std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
-    return size_ != 0;
-  }
-
-  std::FILE* file_;
-  std::vector<char> buffer_;
-  std::size_t at_ = 0;
-  std::size_t size_ = 0;
-  int error_ = 0;
-  bool skipping_ = false;  // the last line handed over was too long and goes on
-  bool endless_ = false;   // it went on past kMaxSkippedLineBytes
-};
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -516,8 +431,12 @@ CaptureFileTotals CaptureFileLines::GiveUp(std::string reason) {
 
 CaptureFileTotals ReadCaptureFile(std::FILE* file, std::string_view fileName, const CaptureFileSink& sink) {
   CaptureFileLines lines(fileName, sink);
-  LineReader reader(file);
-  std::string line;
+  // A line cut short by a failed read is not decoded: the error stands in its place.
+  BlockLines reader(file, {.most = kMaxCaptureLineLength,
+                           .stripCr = true,
+                           .mostSkipped = kMaxSkippedLineBytes,
+                           .handCutLine = false});
+  std::string_view line;
   bool tooLong = false;
   std::size_t number = 0;
   while (reader.Next(line, tooLong)) {

@@ -10,12 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "link/block_lines.h"
 #include "link/frame_log.h"
 #include "link/frame_log_text.h"
 #include "link/utf8_path.h"
 #include "protocol/protocol_description.h"
 #include "simulator/decode_file.h"
 #include "simulator/frame_events.h"
+#include "simulator/frame_line_reader.h"
 #include "simulator/headless.h"
 
 namespace scooter::monitor {
@@ -119,42 +121,98 @@ bool Fits(const FrameShape& shape, const Frame& bytes, std::size_t length) {
   return true;
 }
 
+// What the decoding takes of a frame line whose keys KeyFault passed, from
+// either reading of it.
+struct FrameKeys {
+  std::string_view protocol;
+  std::string_view hex;
+  std::string_view dir;  // "" when the line has none
+  std::optional<long long> index;
+  // What the line carried on, already JSON: after "index", and at the end.
+  std::string afterIndex;
+  std::string atEnd;
+};
+
+void PassOn(std::string& out, std::string_view key, std::string_view json) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  out += json;
+}
+
 class FrameLogDecoder {
  public:
   explicit FrameLogDecoder(std::FILE* out) : out_(out) {}
 
   // False once the output took no more.
-  bool Line(std::size_t number, const std::string& text, bool tooLong) {
+  bool Line(std::size_t number, std::string_view text, bool tooLong) {
     if (tooLong) return Error(number, "строка длиннее " + std::to_string(kMaxLineLength) + " байт");
-    if (text.find_first_not_of(" \t\r") == std::string::npos) return true;
+    if (text.find_first_not_of(" \t\r") == std::string_view::npos) return true;
+    // A line as the programs write it, read without the JSON library; any
+    // other goes to it, and its verdict is the same for a line of both.
+    if (const std::optional<FrameLineView> view = ReadFrameLine(text);
+        view && !view->protocol.empty() && !view->hex.empty()) {
+      keys_.protocol = Unquoted(view->protocol);
+      keys_.hex = Unquoted(view->hex);
+      keys_.dir = view->dir.empty() ? std::string_view() : Unquoted(view->dir);
+      keys_.index.reset();
+      if (!view->index.empty()) keys_.index = static_cast<long long>(CountOf(view->index));
+      keys_.afterIndex.clear();
+      keys_.atEnd.clear();
+      if (!view->tap.empty()) PassOn(keys_.afterIndex, "tap", view->tap);
+      if (!view->replyTo.empty()) PassOn(keys_.atEnd, "reply_to", view->replyTo);
+      if (!view->gapMs.empty()) PassOn(keys_.atEnd, "gap_ms", view->gapMs);
+      if (!view->time.empty()) PassOn(keys_.atEnd, "time", view->time);
+      return Frame(number, keys_);
+    }
     const Json line = Json::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object()) return Error(number, "строка не объект JSON");
     const auto event = line.find("event");
     if (event == line.end() || !event->is_string() || *event != "frame") return true;
     if (const std::string fault = KeyFault(line); !fault.empty()) return Error(number, fault);
-    return Frame(number, line);
+    keys_.protocol = line["protocol"].get_ref<const std::string&>();
+    keys_.hex = line["hex"].get_ref<const std::string&>();
+    const auto dir = line.find("dir");
+    keys_.dir = dir != line.end() ? std::string_view(dir->get_ref<const std::string&>()) : std::string_view();
+    keys_.index.reset();
+    if (line.contains("index")) keys_.index = line["index"].get<long long>();
+    keys_.afterIndex.clear();
+    keys_.atEnd.clear();
+    if (line.contains("tap")) PassOn(keys_.afterIndex, "tap", Dump(line["tap"]));
+    for (const char* key : {"reply_to", "gap_ms", "time"}) {
+      if (line.contains(key)) PassOn(keys_.atEnd, key, Dump(line[key]));
+    }
+    return Frame(number, keys_);
+  }
+
+  // Writes what is still held; false when the output took no more.
+  bool Flush() {
+    const bool written = pending_.empty() || (std::fwrite(pending_.data(), 1, pending_.size(), out_) ==
+                                                  pending_.size() &&
+                                              !std::ferror(out_));
+    pending_.clear();
+    return written;
   }
 
   std::size_t Errors() const { return errors_; }
   std::size_t Frames() const { return frames_; }
 
  private:
-  // A line whose keys KeyFault passed.
-  bool Frame(std::size_t number, const Json& line) {
-    const std::string& protocolName = line["protocol"].get_ref<const std::string&>();
-    const ProtocolDescription* protocol = FindProtocol(std::string_view(protocolName));
-    if (protocol == nullptr) return Error(number, "неизвестный протокол \"" + protocolName + "\"");
+  // The lines go out some 64 KiB at a time.
+  static constexpr std::size_t kOutputBlock = 64 * 1024;
+
+  bool Frame(std::size_t number, const FrameKeys& keys) {
+    const ProtocolDescription* protocol = FindProtocol(keys.protocol);
+    if (protocol == nullptr) return Error(number, "неизвестный протокол \"" + std::string(keys.protocol) + "\"");
     scooter::Frame bytes{};
-    const std::optional<std::size_t> length = ParseHex(line["hex"].get_ref<const std::string&>(), bytes);
+    const std::optional<std::size_t> length = ParseHex(keys.hex, bytes);
     if (!length) return Error(number, "нет байтов кадра (\"hex\")");
     // Dozor's lines name the direction; the programs' say rx or tx, and the
     // frame's shape tells.
-    const auto dirKey = line.find("dir");
-    const std::string dir = dirKey != line.end() ? dirKey->get<std::string>() : std::string();
     std::optional<Direction> direction;
-    if (dir == "request") {
+    if (keys.dir == "request") {
       direction = Direction::Request;
-    } else if (dir == "response") {
+    } else if (keys.dir == "response") {
       direction = Direction::Response;
     } else if (Fits(protocol->request, bytes, *length)) {
       direction = Direction::Request;
@@ -165,20 +223,13 @@ class FrameLogDecoder {
 
     const LinkRole receiver = *direction == Direction::Request ? LinkRole::Controller : LinkRole::Display;
     const FrameLogEntry entry = MakeFrameLogEntry(0, FrameDirection::Rx, receiver, protocol->kind, bytes.data(), *length);
-    // What the line carried on, already JSON, as the library writes it.
-    std::string afterIndex, atEnd;
-    if (line.contains("tap")) afterIndex = R"(,"tap":)" + Dump(line["tap"]);
-    for (const char* key : {"reply_to", "gap_ms", "time"}) {
-      if (line.contains(key)) atEnd += std::string(",\"") + key + "\":" + Dump(line[key]);
-    }
-    const long long index = line.contains("index") ? line["index"].get<long long>() : static_cast<long long>(frames_);
-    std::string text;
-    FrameLinePlace place = FrameLinePlace::InFile(number, index, true);
-    place.afterIndex = afterIndex;
-    place.atEnd = atEnd;
-    AppendFrameLine(text, entry, place);
+    FrameLinePlace place =
+        FrameLinePlace::InFile(number, keys.index.value_or(static_cast<long long>(frames_)), true);
+    place.afterIndex = keys.afterIndex;
+    place.atEnd = keys.atEnd;
+    AppendFrameLine(pending_, entry, place);
     ++frames_;
-    return std::fwrite(text.data(), 1, text.size(), out_) == text.size() && !std::ferror(out_);
+    return pending_.size() < kOutputBlock || Flush();
   }
 
   bool Error(std::size_t number, const std::string& reason) {
@@ -187,10 +238,14 @@ class FrameLogDecoder {
     event["event"] = "error";
     event["line"] = number;
     event["reason"] = reason;
-    return Write(out_, event);
+    pending_ += Dump(event);
+    pending_ += '\n';
+    return pending_.size() < kOutputBlock || Flush();
   }
 
   std::FILE* out_;
+  std::string pending_;  // lines not yet written
+  FrameKeys keys_;       // the line's, kept for the buffers
   std::size_t frames_ = 0;
   std::size_t errors_ = 0;
 };
@@ -199,32 +254,22 @@ class FrameLogDecoder {
 
 int DecodeFrameLog(std::FILE* in, std::FILE* out) {
   FrameLogDecoder decoder(out);
-  std::string text;
+  // The line's CR stays in it (JSON takes it for a blank) and counts.
+  BlockLines lines(in, {.most = kMaxLineLength, .stripCr = false});
+  std::string_view text;
   std::size_t number = 0;
   bool written = true;
   bool tooLong = false;
-  int c = 0;
   bool readFailed = false;
-  while (written) {
-    text.clear();
-    tooLong = false;
-    while ((c = std::getc(in)) != EOF && c != '\n') {
-      if (text.size() < kMaxLineLength) {
-        text.push_back(static_cast<char>(c));
-      } else {
-        tooLong = true;
-      }
-    }
-    if (c == EOF && text.empty()) break;
-    // A bad line is told and the rest is read: good frames may follow it.
-    written = decoder.Line(++number, text, tooLong);
-  }
-  if (written && std::ferror(in)) {
+  // A bad line is told and the rest is read: good frames may follow it.
+  while (written && lines.Next(text, tooLong)) written = decoder.Line(++number, text, tooLong);
+  written = decoder.Flush() && written;
+  if (written && lines.Error() != 0) {
     readFailed = true;
     Json error;
     error["event"] = "error";
     error["line"] = nullptr;
-    error["reason"] = "ошибка чтения (" + std::generic_category().message(errno) + ")";
+    error["reason"] = "ошибка чтения (" + std::generic_category().message(lines.Error()) + ")";
     written = Write(out, error);
   }
   if (written) {

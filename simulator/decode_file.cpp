@@ -55,6 +55,16 @@ bool Write(std::FILE* out, const Json& event) {
   return std::fwrite(line.data(), 1, line.size(), out) == line.size() && !std::ferror(out);
 }
 
+// An item as its line: a frame's straight from the frame-line writer, the
+// rest through the JSON library.
+bool Write(std::FILE* out, const CaptureFileItem& item, std::string& text) {
+  const auto* frame = std::get_if<CaptureFileFrame>(&item);
+  if (frame == nullptr) return Write(out, EventOf(item));
+  text.clear();
+  AppendFrameLine(text, frame->entry, FrameLinePlace::InFile(frame->line, frame->index, false));
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size() && !std::ferror(out);
+}
+
 }  // namespace
 
 bool DecodeRequested(int argc, char** argv) {
@@ -84,15 +94,17 @@ int Finish(const CaptureFileTotals& totals, bool written, std::FILE* out) {
 
 int DecodeCaptureFile(const std::filesystem::path& path, std::FILE* out) {
   bool written = true;
+  std::string text;
   const CaptureFileTotals totals =
-      ReadCaptureFile(path, [&](const CaptureFileItem& item) { return written = Write(out, EventOf(item)); });
+      ReadCaptureFile(path, [&](const CaptureFileItem& item) { return written = Write(out, item, text); });
   return Finish(totals, written, out);
 }
 
 int DecodeCaptureFile(std::FILE* in, std::string_view fileName, std::FILE* out) {
   bool written = true;
+  std::string text;
   const CaptureFileTotals totals =
-      ReadCaptureFile(in, fileName, [&](const CaptureFileItem& item) { return written = Write(out, EventOf(item)); });
+      ReadCaptureFile(in, fileName, [&](const CaptureFileItem& item) { return written = Write(out, item, text); });
   return Finish(totals, written, out);
 }
 

@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "link/block_lines.h"
 #include "link/capture_file.h"
 #include "protocol/protocol_description.h"
+#include "simulator/frame_line_reader.h"
 
 namespace scooter {
 namespace {
@@ -22,8 +24,6 @@ using std::chrono::milliseconds;
 
 // Far above a frame line (about 400 bytes); a longer line is no frame line.
 constexpr std::size_t kMaxLogLine = 64 * 1024;
-// What is read from the file at a time.
-constexpr std::size_t kChunk = 64 * 1024;
 
 std::string RoleName(LinkRole role) { return role == LinkRole::Controller ? "zentor2" : "ostrel"; }
 std::string DirectionName(Direction d) { return d == Direction::Request ? "requests" : "responses"; }
@@ -118,43 +118,22 @@ std::string SecondsText(double seconds) {
 // is a regular one or a pipe with bounds: it ends).
 class SourceLines {
  public:
-  SourceLines(ReplaySource& source, ReplayProgress* progress) : source_(source), progress_(progress), buffer_(kChunk) {
+  SourceLines(ReplaySource& source, ReplayProgress* progress)
+      : source_(source),
+        progress_(progress),
+        lines_([this](char* buffer, std::size_t size) { return Fill(buffer, size); }, {.most = kMaxLogLine}) {
     if (progress_ != nullptr) progress_->size.store(source.Size().value_or(0));
   }
 
-  // False at the end, or when the reading stopped or failed (Status() says which).
-  bool Next(std::string& line, bool& tooLong, std::size_t most) {
-    line.clear();
-    tooLong = false;
-    bool any = false;
-    for (;;) {
-      if (at_ == size_ && !Fill()) {
-        if (!any) return false;
-        break;
-      }
-      any = true;
-      const char* begin = buffer_.data() + at_;
-      const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', size_ - at_));
-      const std::size_t n = newline ? static_cast<std::size_t>(newline - begin) : size_ - at_;
-      // One byte more than a line may have, for the CR of its line end.
-      const std::size_t room = most + 1 > line.size() ? most + 1 - line.size() : 0;
-      line.append(begin, std::min(n, room));
-      if (n > room) tooLong = true;
-      at_ += n;
-      if (newline) {
-        ++at_;
-        break;
-      }
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > most) {
-      line.resize(most);
-      tooLong = true;
-    }
+  // False at the end, or when the reading stopped or failed (Status() says
+  // which). `line` stays valid until the next call.
+  bool Next(std::string_view& line, bool& tooLong, std::size_t most) {
+    lines_.SetMost(most);
+    if (!lines_.Next(line, tooLong)) return false;
     if (first_) {
       first_ = false;
       // A byte-order mark, as an editor may save UTF-8.
-      if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+      if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     }
     return true;
   }
@@ -163,10 +142,9 @@ class SourceLines {
   int Error() const { return source_.Error(); }
 
  private:
-  bool Fill() {
-    at_ = size_ = 0;
-    if (status_ != ReplaySource::Status::Data) return false;
-    status_ = source_.Read(buffer_.data(), buffer_.size(), size_);
+  std::ptrdiff_t Fill(char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    status_ = source_.Read(buffer, size, got);
     if (progress_ != nullptr) {
       progress_->bytes.store(source_.BytesRead());
       const auto now = std::chrono::steady_clock::now();
@@ -175,15 +153,15 @@ class SourceLines {
         progress_->tell();
       }
     }
-    return status_ == ReplaySource::Status::Data;
+    if (status_ == ReplaySource::Status::Data) return static_cast<std::ptrdiff_t>(got);
+    if (status_ == ReplaySource::Status::Failed) return -(source_.Error() != 0 ? source_.Error() : EIO);
+    return 0;
   }
 
   ReplaySource& source_;
   ReplayProgress* progress_;
-  std::vector<char> buffer_;
-  std::size_t at_ = 0;
-  std::size_t size_ = 0;
   ReplaySource::Status status_ = ReplaySource::Status::Data;
+  BlockLines lines_;
   bool first_ = true;
   std::chrono::steady_clock::time_point nextTell_{};
 };
@@ -207,6 +185,14 @@ class LogReader {
   // file is refused.
   bool Line(std::size_t number, std::string_view text) {
     if (text.find_first_not_of(" \t\r") == std::string_view::npos) return true;
+    // A line as the programs write it, read without the JSON library; any
+    // other goes to it, and its verdict is the same for a line of both.
+    if (const std::optional<FrameLineView> view = ReadFrameLine(text);
+        view && !view->protocol.empty() && !view->hex.empty() && !view->t.empty()) {
+      ++frames_;
+      return Frame(number, Unquoted(view->protocol), Unquoted(view->hex), NumberOf(view->t),
+                   view->dir.empty() ? std::string_view() : Unquoted(view->dir));
+    }
     const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object()) return Skip(number, "не объект JSON");
     const auto event = line.find("event");
@@ -220,19 +206,38 @@ class LogReader {
     if (protocolName == line.end() || !protocolName->is_string()) return Skip(number, "нет \"protocol\"");
     if (hex == line.end() || !hex->is_string()) return Skip(number, "нет \"hex\"");
     if (t == line.end() || !t->is_number() || !std::isfinite(t->get<double>())) return Skip(number, "нет времени \"t\"");
-    const double seconds = t->get<double>();
+    return Frame(number, protocolName->get_ref<const std::string&>(), hex->get_ref<const std::string&>(),
+                 t->get<double>(),
+                 dir != line.end() && dir->is_string() ? std::string_view(dir->get_ref<const std::string&>())
+                                                       : std::string_view());
+  }
+
+  void Finish() {
+    if (refused_) return;
+    if (!plan_.frames.empty()) {
+      out_.plan = std::move(plan_);
+    } else {
+      RefuseNothingToSend(out_, role_, keep_, frames_);
+    }
+  }
+
+ private:
+  // A frame line with its protocol's name, its hex text, its "t" (a finite
+  // number) and its "dir" ("" when it has none that is text).
+  bool Frame(std::size_t number, std::string_view protocolName, std::string_view hex, double seconds,
+             std::string_view dir) {
     if (seconds < 0) return Skip(number, "время \"t\" меньше нуля");
-    const ProtocolDescription* protocol = ProtocolOfLog(role_, protocolName->get<std::string>());
+    const ProtocolDescription* protocol = ProtocolOfLog(role_, protocolName);
     if (protocol == nullptr || !protocol->framesSent)
-      return Skip(number, "протокол " + protocolName->get<std::string>() + " не из тех, что " + RoleName(role_) +
+      return Skip(number, "протокол " + std::string(protocolName) + " не из тех, что " + RoleName(role_) +
                               " посылает");
     ReplayFrame frame;
     std::size_t length = 0;
-    if (!ParseHexBytes(hex->get<std::string>(), frame.bytes, length)) return Skip(number, "в \"hex\" не байты кадра");
+    if (!ParseHexBytes(hex, frame.bytes, length)) return Skip(number, "в \"hex\" не байты кадра");
     frame.length = static_cast<std::uint8_t>(length);
     std::optional<Direction> direction;
-    if (dir != line.end() && *dir == "request") direction = Direction::Request;
-    if (dir != line.end() && *dir == "response") direction = Direction::Response;
+    if (dir == "request") direction = Direction::Request;
+    if (dir == "response") direction = Direction::Response;
     const std::optional<Direction> byShape = DirectionOfBytes(*protocol, frame.bytes, length);
     if (!direction) direction = byShape;
     if (!direction || byShape != direction)
@@ -271,16 +276,6 @@ class LogReader {
     return true;
   }
 
-  void Finish() {
-    if (refused_) return;
-    if (!plan_.frames.empty()) {
-      out_.plan = std::move(plan_);
-    } else {
-      RefuseNothingToSend(out_, role_, keep_, frames_);
-    }
-  }
-
- private:
   bool Skip(std::size_t number, std::string reason) {
     scooter::Skip(out_, number, std::move(reason));
     return true;
@@ -306,11 +301,11 @@ bool ReadToTheEnd(const SourceLines& lines, ReplayFile& out) {
 }
 
 // `first` is the first line that is not blank, `blank` the blank ones before it.
-void ReadFrameLog(SourceLines& lines, std::size_t blank, std::string first, bool firstTooLong, LinkRole role,
+void ReadFrameLog(SourceLines& lines, std::size_t blank, const std::string& first, bool firstTooLong, LinkRole role,
                   bool all, ReplayFile& out) {
   out.frameLog = true;
   LogReader reader(role, all, out);
-  std::string line = std::move(first);
+  std::string_view line = first;
   bool tooLong = firstTooLong;
   std::size_t number = blank + 1;
   for (;;) {
@@ -330,7 +325,7 @@ void ReadFrameLog(SourceLines& lines, std::size_t blank, std::string first, bool
   ReadToTheEnd(lines, out);
 }
 
-void ReadCapture(SourceLines& lines, std::size_t blank, std::string first, bool firstTooLong, LinkRole role,
+void ReadCapture(SourceLines& lines, std::size_t blank, const std::string& first, bool firstTooLong, LinkRole role,
                  bool all, ReplayFile& out) {
   const Keep keep{role, all};
   ReplayPlan plan;
@@ -369,9 +364,9 @@ void ReadCapture(SourceLines& lines, std::size_t blank, std::string first, bool 
   CaptureFileLines decoder("", sink, 0);
   bool reading = true;
   for (std::size_t number = 1; reading && number <= blank; ++number) reading = decoder.Line(number, "", false);
-  std::string line = std::move(first);
+  std::string_view line = first;
   bool tooLong = firstTooLong || line.size() > kMaxCaptureLineLength;
-  if (line.size() > kMaxCaptureLineLength) line.resize(kMaxCaptureLineLength);
+  if (line.size() > kMaxCaptureLineLength) line = line.substr(0, kMaxCaptureLineLength);
   std::size_t number = blank + 1;
   CaptureFileTotals totals;
   for (;;) {
@@ -408,11 +403,11 @@ ReplayFile ReadReplayFile(const std::filesystem::path& path, LinkRole role, bool
   // A frame log's lines are JSON objects; anything else is read as a
   // capture file, whose first line is its date. Blank lines before the
   // first that is not do not tell.
-  std::string line;
+  std::string_view view;
   bool tooLong = false;
   std::size_t blank = 0;
   for (;;) {
-    if (!lines.Next(line, tooLong, kMaxLogLine)) {
+    if (!lines.Next(view, tooLong, kMaxLogLine)) {
       if (!ReadToTheEnd(lines, out)) return out;
       if (lines.Status() == ReplaySource::Status::Failed) {
         Refuse(out, SystemText(lines.Error()), "файл не прочитать (" + SystemText(lines.Error()) + ")");
@@ -421,14 +416,16 @@ ReplayFile ReadReplayFile(const std::filesystem::path& path, LinkRole role, bool
       }
       return out;
     }
-    if (tooLong || line.find_first_not_of(" \t\r") != std::string::npos) break;
+    if (tooLong || view.find_first_not_of(" \t\r") != std::string_view::npos) break;
     ++blank;
   }
+  // Kept: the reader's view of it lasts only until the next line.
+  const std::string line(view);
   const std::size_t at = line.find_first_not_of(" \t\r");
   if (at != std::string::npos && line[at] == '{') {
-    ReadFrameLog(lines, blank, std::move(line), tooLong, role, all, out);
+    ReadFrameLog(lines, blank, line, tooLong, role, all, out);
   } else {
-    ReadCapture(lines, blank, std::move(line), tooLong, role, all, out);
+    ReadCapture(lines, blank, line, tooLong, role, all, out);
   }
   return out;
 }

@@ -13,7 +13,11 @@
 
 #include "dozor_process.h"
 #include "link/capture.h"
+#include "link/frame_log.h"
 #include "link/link_profile.h"
+#include "monitor/dozor_decode.h"
+#include "protocol/protocol_description.h"
+#include "simulator/frame_events.h"
 #include "util/capture_time.h"
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"
@@ -272,6 +276,77 @@ TEST(DozorDecode, AWrongTypeIsToldByItsKey) {
   ASSERT_EQ(errors.size(), 2u) << o.out;
   EXPECT_EQ(errors[0].at("reason"), "поле \"dir\" должно быть строкой");
   EXPECT_EQ(errors[1].at("reason"), "поле \"tap\" должно быть целым числом от 1");
+}
+
+// Frame lines as the programs and Dozor write them go through the fast
+// reader, any other through the JSON library: a line must decode to the same
+// either way. Each file is decoded as it stands and with a blank after the
+// brace of every line, which the fast reader declines; the two outputs must
+// be the same, byte for byte.
+std::string DecodedInProcess(const fs::path& path) {
+  std::FILE* out = std::tmpfile();
+  EXPECT_NE(out, nullptr);
+  if (out == nullptr) return {};
+  monitor::DecodeDozorFile(path, out);
+  std::rewind(out);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  std::fclose(out);
+  return text;
+}
+
+TEST(DozorDecode, ALineDecodesTheSameThroughEitherReading) {
+  std::vector<std::string> lines;
+  const std::int64_t start = 1'781'571'000'000;
+  unsigned n = 0;
+  for (const Kind kind : {Kind::HaltenRequest, Kind::HaltenResponse, Kind::QsS4Request, Kind::QsS4Response}) {
+    Wire wire(kind);
+    const bool halten = kind == Kind::HaltenRequest || kind == Kind::HaltenResponse;
+    const bool request = kind == Kind::HaltenRequest || kind == Kind::QsS4Request;
+    for (int i = 0; i < 3; ++i) {
+      WireBytes bytes = wire.Next(++n);
+      if (i == 2) bytes.back() ^= 0x21;  // a bad checksum
+      const LinkRole receiver = request ? LinkRole::Controller : LinkRole::Display;
+      FrameLogEntry entry = MakeFrameLogEntry(start + n * 37, FrameDirection::Rx, receiver,
+                                              halten ? ProtocolKind::Halten : ProtocolKind::QsS4, bytes.data(),
+                                              bytes.size());
+      std::string line;
+      AppendFrameLine(line, entry, FrameLinePlace::AsCame(start, false));
+      entry.index = n;
+      entry.tap = request ? 1 : 2;
+      entry.replyTo = i == 0 ? -1 : n - 1;
+      entry.gapMs = 19;
+      AppendFrameLine(line, entry, FrameLinePlace::AsCame(start, true));
+      lines.push_back(line);
+    }
+  }
+  // The decoding's own lines read back, and lines in the shape whose
+  // protocol, bytes or direction make no frame.
+  lines.push_back(R"({"event":"frame","line":4,"index":7,"tap":2,"dir":"response","protocol":"halten",)"
+                  R"("hex":")" + Hex(Wire(Kind::HaltenResponse).Next(9)) +
+                  R"(","reply_to":null,"gap_ms":-4,"time":"2026-12-16T01:30:00.123+00:00"})" "\n");
+  lines.push_back(R"({"event":"frame","t":1.5,"dir":"rx","protocol":"other","hex":"01 02"})" "\n");
+  lines.push_back(R"({"event":"frame","t":1.5,"dir":"rx","protocol":"halten","hex":"36 0G"})" "\n");
+  lines.push_back(R"({"event":"frame","t":1.5,"dir":"rx","protocol":"halten","hex":"55 01 02"})" "\n");
+  lines.push_back(R"({"event":"frame","index":3,"dir":"request","protocol":"qs-s4","hex":"01"})" "\r\n");
+  std::string asWritten, declined;
+  for (const std::string& text : lines) {
+    for (std::size_t at = 0, end; at < text.size(); at = end) {
+      end = text.find('\n', at) + 1;
+      asWritten += text.substr(at, end - at);
+      declined += "{ " + text.substr(at + 1, end - at - 1);
+    }
+  }
+  ScratchDir dir;
+  WriteFile(dir.Path() / "as-written.jsonl", asWritten);
+  WriteFile(dir.Path() / "declined.jsonl", declined);
+  const std::string fast = DecodedInProcess(dir.Path() / "as-written.jsonl");
+  EXPECT_NE(fast.find(R"("checksum_ok":false)"), std::string::npos) << fast;
+  EXPECT_NE(fast.find(R"(,"reply_to":null,"gap_ms":-4,"time":"2026-12-16T01:30:00.123+00:00"})"), std::string::npos)
+      << fast;
+  EXPECT_NE(fast.find(R"("event":"end","frames":26,"errors":3)"), std::string::npos) << fast;
+  EXPECT_EQ(fast, DecodedInProcess(dir.Path() / "declined.jsonl"));
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// The fast reader of frame lines: every shape the writer gives a line is
+// read, each value the same JSON text the JSON library finds there, and a
+// line a hair off that shape is declined (the JSON library then decides).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "link/frame_log.h"
+#include "protocol/protocol_description.h"
+#include "simulator/frame_events.h"
+#include "simulator/frame_line_reader.h"
+
+namespace scooter {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct KeyOfView {
+  const char* key;
+  std::string_view FrameLineView::*value;
+};
+
+constexpr KeyOfView kKeys[] = {
+    {"line", &FrameLineView::line},         {"time", &FrameLineView::time},
+    {"t", &FrameLineView::t},               {"index", &FrameLineView::index},
+    {"tap", &FrameLineView::tap},           {"dir", &FrameLineView::dir},
+    {"protocol", &FrameLineView::protocol}, {"hex", &FrameLineView::hex},
+    {"checksum_ok", &FrameLineView::checksumOk}, {"fields", &FrameLineView::fields},
+    {"unmasked", &FrameLineView::unmasked}, {"reply_to", &FrameLineView::replyTo},
+    {"gap_ms", &FrameLineView::gapMs},
+};
+
+// The writer's lines: each protocol and direction, received and sent, as
+// they came (the programs' and a listener's, a response paired and not) and
+// read back from a file (with what a file's line passes on).
+std::vector<std::string> WriterLines() {
+  std::vector<std::string> lines;
+  const std::int64_t start = 1'781'571'000'000;
+  for (const ProtocolDescription* d : Protocols()) {
+    for (const Direction direction : {Direction::Request, Direction::Response}) {
+      const FrameShape& shape = d->Shape(direction);
+      Frame bytes{};
+      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + 3);
+      for (std::size_t i = 0; i < shape.startCount; ++i) bytes[i] = shape.start[i];
+      const std::size_t length = shape.length != 0 ? shape.length : 4;
+      const LinkRole receiver = direction == Direction::Request ? LinkRole::Controller : LinkRole::Display;
+      for (const FrameDirection way : {FrameDirection::Rx, FrameDirection::Tx}) {
+        const LinkRole role = way == FrameDirection::Rx ? receiver
+                                                         : (receiver == LinkRole::Controller ? LinkRole::Display
+                                                                                             : LinkRole::Controller);
+        FrameLogEntry entry = MakeFrameLogEntry(start + 61'234, way, role, d->kind, bytes.data(), length);
+        std::string line;
+        AppendFrameLine(line, entry, FrameLinePlace::AsCame(start, false));
+        lines.push_back(line);
+        entry.index = 9'007'199'254'740'993;  // past what a double holds exactly
+        entry.tap = 2;
+        for (const std::int64_t replyTo : {std::int64_t{-1}, std::int64_t{41}}) {
+          entry.replyTo = replyTo;
+          entry.gapMs = -3;
+          line.clear();
+          AppendFrameLine(line, entry, FrameLinePlace::AsCame(start + 90'000, true));
+          lines.push_back(line);
+        }
+        FrameLinePlace place = FrameLinePlace::InFile(7, 0, true);
+        place.afterIndex = R"(,"tap":1)";
+        place.atEnd = R"(,"reply_to":null,"gap_ms":21,"time":"2026-12-16T01:30:00.123+00:00")";
+        line.clear();
+        AppendFrameLine(line, entry, place);
+        lines.push_back(line);
+      }
+    }
+  }
+  for (std::string& line : lines) line.pop_back();  // the "\n"
+  return lines;
+}
+
+TEST(FrameLineReader, EveryLineTheWriterWritesIsReadAsTheJsonLibraryReadsIt) {
+  const std::vector<std::string> lines = WriterLines();
+  ASSERT_GT(lines.size(), 20u);
+  for (const std::string& text : lines) {
+    const std::optional<FrameLineView> view = ReadFrameLine(text);
+    ASSERT_TRUE(view) << text;
+    const Json json = Json::parse(text);
+    for (const KeyOfView& k : kKeys) {
+      const std::string_view value = (*view).*k.value;
+      if (!json.contains(k.key)) {
+        EXPECT_TRUE(value.empty()) << k.key << " in " << text;
+        continue;
+      }
+      EXPECT_EQ(value, json[k.key].dump()) << k.key << " in " << text;
+    }
+    if (json.contains("t")) {
+      EXPECT_EQ(NumberOf(view->t), json["t"].get<double>()) << text;
+    }
+    if (json.contains("index")) {
+      EXPECT_EQ(CountOf(view->index), json["index"].get<std::uint64_t>()) << text;
+    }
+  }
+}
+
+// Lines a hair off the writer's shape, valid JSON or not: declined.
+struct Declined {
+  const char* name;
+  std::string line;
+};
+
+class FrameLineDeclined : public ::testing::TestWithParam<Declined> {};
+
+TEST_P(FrameLineDeclined, IsLeftToTheJsonLibrary) {
+  EXPECT_FALSE(ReadFrameLine(GetParam().line)) << GetParam().line;
+}
+
+const std::string kGood = R"({"event":"frame","line":3,"index":0,"dir":"request","protocol":"halten",)"
+                          R"("hex":"01 02","checksum_ok":true,"fields":{"gear_code":-118,"ebs_level":0}})";
+
+std::string Replaced(std::string_view what, std::string_view with) {
+  std::string line = kGood;
+  const std::size_t at = line.find(what);
+  if (at == std::string::npos) std::abort();
+  return line.replace(at, what.size(), with);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FrameLineDeclined,
+    ::testing::Values(
+        Declined{"blank after the brace", Replaced("{\"event\"", "{ \"event\"")},
+        Declined{"blank after a colon", Replaced("\"line\":3", "\"line\": 3")},
+        Declined{"event of another kind", Replaced("\"frame\"", "\"noise\"")},
+        Declined{"event not first", R"({"line":3,"event":"frame"})"},
+        Declined{"keys out of the writer's order", Replaced("\"line\":3,\"index\":0", "\"index\":0,\"line\":3")},
+        Declined{"a key twice", Replaced("\"index\":0", "\"index\":0,\"index\":1")},
+        Declined{"time twice", R"({"event":"frame","time":"a","hex":"01","time":"b"})"},
+        Declined{"a key the writer never writes", Replaced("\"line\":3", "\"line\":3,\"x\":1")},
+        Declined{"a count with a leading zero", Replaced("\"line\":3", "\"line\":03")},
+        Declined{"a count below zero", Replaced("\"index\":0", "\"index\":-1")},
+        Declined{"a count past 64 bits", Replaced("\"index\":0", "\"index\":18446744073709551616")},
+        Declined{"a count as a float", Replaced("\"index\":0", "\"index\":1.0")},
+        Declined{"tap 0", Replaced("\"index\":0", "\"index\":0,\"tap\":0")},
+        Declined{"t with an exponent", Replaced("\"line\":3", "\"t\":1e3")},
+        Declined{"t with four decimals", Replaced("\"line\":3", "\"t\":1.2345")},
+        Declined{"t of -0", Replaced("\"line\":3", "\"t\":-0")},
+        Declined{"t with nothing after the point", Replaced("\"line\":3", "\"t\":1.")},
+        Declined{"text with an escape", Replaced("\"halten\"", "\"hal\\u0074en\"")},
+        Declined{"text with a byte past ASCII", Replaced("\"halten\"", "\"h\xC3\xA4lten\"")},
+        Declined{"text with a control byte", Replaced("\"halten\"", std::string("\"hal\tten\""))},
+        Declined{"a verdict of another kind", Replaced("\"checksum_ok\":true", "\"checksum_ok\":1")},
+        Declined{"a field of a float", Replaced("\"ebs_level\":0", "\"ebs_level\":0.5")},
+        Declined{"a field of an object", Replaced("\"ebs_level\":0", "\"ebs_level\":{}")},
+        Declined{"a field named in capitals", Replaced("\"ebs_level\"", "\"EBS\"")},
+        Declined{"a field of -0", Replaced("\"ebs_level\":0", "\"ebs_level\":-0")},
+        Declined{"gap_ms of text", Replaced("}}", "},\"gap_ms\":\"21\"}")},
+        Declined{"reply_to below zero", Replaced("}}", "},\"reply_to\":-1}")},
+        Declined{"bytes after the closing brace", kGood + "x"},
+        Declined{"a NUL after the closing brace", kGood + std::string(1, '\0')},
+        Declined{"a second object", kGood + "{}"},
+        Declined{"no closing brace", kGood.substr(0, kGood.size() - 1)},
+        Declined{"cut in a text", kGood.substr(0, kGood.find("halten") + 3)}),
+    [](const ::testing::TestParamInfo<Declined>& param) {
+      std::string name;
+      for (const char* c = param.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      return name;
+    });
+
+TEST(FrameLineReader, BlanksAfterTheLineAndAFrameLineOfEventAloneAreRead) {
+  EXPECT_TRUE(ReadFrameLine(kGood + " \t\r"));
+  const std::optional<FrameLineView> bare = ReadFrameLine(R"({"event":"frame"})");
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->protocol.empty() && bare->hex.empty() && bare->time.empty());
+  EXPECT_EQ(Unquoted(ReadFrameLine(kGood)->protocol), "halten");
+}
+
+}  // namespace
+}  // namespace scooter
