@@ -23,29 +23,21 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kOption = "--decode";
 
+// A capture file's item other than a frame (an error, the mask list).
 Json EventOf(const CaptureFileItem& item) {
-  return std::visit(
-      [](const auto& it) -> Json {
-        using Item = std::decay_t<decltype(it)>;
-        if constexpr (std::is_same_v<Item, CaptureFileFrame>) {
-          return FileFrameEvent(it.entry, it.line, it.index);
-        } else if constexpr (std::is_same_v<Item, CaptureFileError>) {
-          Json event;
-          event["event"] = "error";
-          event["line"] = it.line != 0 ? Json(it.line) : Json(nullptr);
-          event["reason"] = it.reason;
-          return event;
-        } else {
-          Json event;
-          event["event"] = "mask_list";
-          event["line"] = it.line;
-          event["count"] = it.count;
-          event["expected"] = it.expected;
-          event["agreeing"] = it.agreeing;
-          return event;
-        }
-      },
-      item);
+  Json event;
+  if (const auto* error = std::get_if<CaptureFileError>(&item)) {
+    event["event"] = "error";
+    event["line"] = error->line != 0 ? Json(error->line) : Json(nullptr);
+    event["reason"] = error->reason;
+  } else if (const auto* masks = std::get_if<CaptureFileMasks>(&item)) {
+    event["event"] = "mask_list";
+    event["line"] = masks->line;
+    event["count"] = masks->count;
+    event["expected"] = masks->expected;
+    event["agreeing"] = masks->agreeing;
+  }
+  return event;
 }
 
 // One event as a line; false once `out` cannot take it.

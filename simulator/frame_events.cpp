@@ -189,12 +189,6 @@ void AppendFrameEventLine(std::string& out, const FrameLogEntry& entry, std::int
   AppendFrameLine(out, entry, FrameLinePlace::AsCame(runStartMs, entry.tap > 0));
 }
 
-nlohmann::ordered_json FileFrameEvent(const FrameLogEntry& entry, std::size_t line, long long index) {
-  std::string text;
-  AppendFrameLine(text, entry, FrameLinePlace::InFile(line, index, false));
-  return nlohmann::ordered_json::parse(text);
-}
-
 void AddLinkGapKeys(nlohmann::ordered_json& line, LinkGap gap, const SimulatorCore& logic,
                     std::chrono::milliseconds gapLength) {
   line["port"] = logic.PortName();

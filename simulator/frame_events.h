@@ -102,10 +102,6 @@ void AddNoiseKeys(nlohmann::ordered_json& event, std::uint64_t bytes, std::uint6
 // The noise line of a noise entry; `t` counts from `runStartMs`.
 nlohmann::ordered_json NoiseEvent(const FrameLogEntry& entry, std::int64_t runStartMs);
 
-// The frame event of a capture file's line: its 1-based `line` number in the
-// file and the `index` the line gives the frame.
-nlohmann::ordered_json FileFrameEvent(const FrameLogEntry& entry, std::size_t line, long long index);
-
 // The lines that mark a gap in the link where it stands among the frame
 // lines, after the "event" and "t" their writer puts first:
 //
