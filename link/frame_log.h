@@ -90,6 +90,7 @@ ChecksumVerdict CheckFrame(const ProtocolDescription& protocol, Direction direct
 // The frame the receiving side reads: a request when the controller
 // receives it or the display sends it.
 bool IsRequest(const FrameLogEntry& entry);
+Direction DirectionOf(const FrameLogEntry& entry);  // Request or Response, as IsRequest
 
 class FrameLog {
  public:

@@ -162,7 +162,6 @@ class SimulatorCore {
   const ProtocolDescription* LinkDescription() const { return FindProtocol(LinkProtocol()); }
   // The record of the frame the latest ShowRx carried (protocol None before
   // the first): the window's boxes and the headless rx lines render it.
-  const FrameLogEntry& Received() const { return received_; }
 
  protected:
   // Writes the program's default frame text for m_protocol into m_templateText.
@@ -219,7 +218,6 @@ class SimulatorCore {
   CaptureSettings captureSettings_;
   std::function<void()> templateParsedHook_;
   std::function<void(LinkGap, std::chrono::milliseconds)> linkGapHook_;
-  FrameLogEntry received_{};  // the latest ShowRx's record
   std::uint32_t session_ = 0;     // bumped by every Connect; stamps worker events
   std::uint32_t runs_ = 0;        // bumped by every worker start
   std::uint32_t captureRun_ = 0;  // the run of the latest capture
