@@ -72,6 +72,7 @@ struct FrameLogEntry {
   // with the start bytes and failed their checksum.
   std::uint64_t noiseBytes = 0;
   std::uint64_t noiseBadChecksums = 0;
+  friend bool operator==(const FrameLogEntry&, const FrameLogEntry&) = default;
 };
 
 // The record of one frame (at most kMaxFrameLength bytes are kept): its

@@ -64,7 +64,10 @@ int FrameTableModel::columnCount(const QModelIndex& parent) const { return paren
 
 QVariant FrameTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
-  const FrameLogEntry& e = At(index.row());
+  // A view asks for many roles of every cell it paints: the record is read
+  // back only for those that show something.
+  if (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole) return {};
+  const FrameLogEntry e = At(index.row());
   // A frame whose checksum fails stands out in red.
   if (role == Qt::ForegroundRole && e.checksum == ChecksumVerdict::Bad) return QColor(Qt::red);
   // The summary may be wider than its column: the whole of it on hovering.
@@ -109,13 +112,13 @@ void FrameTableModel::Append(const std::vector<FrameLogEntry>& batch) {
   const std::size_t overflow = rows_.size() + adding > keep_ ? rows_.size() + adding - keep_ : 0;
   if (overflow > 0) {
     beginRemoveRows({}, 0, static_cast<int>(overflow) - 1);
-    rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(overflow));
+    rows_.pop_front(overflow);
     endRemoveRows();
     droppedOlder_ += overflow;
   }
   const int first = static_cast<int>(rows_.size());
   beginInsertRows({}, first, first + static_cast<int>(adding) - 1);
-  rows_.insert(rows_.end(), batch.begin() + static_cast<std::ptrdiff_t>(skip), batch.end());
+  for (auto e = batch.begin() + static_cast<std::ptrdiff_t>(skip); e != batch.end(); ++e) rows_.push_back(*e);
   endInsertRows();
 }
 
@@ -236,6 +239,20 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
 
 LogWindow::~LogWindow() { StopRecording(); }
 
+namespace {
+
+// The most records the drain unpacks at once from what was held while
+// paused: its scratch stays small however much was held.
+constexpr std::size_t kHeldChunk = 4096;
+
+}  // namespace
+
+void LogWindow::Hold(const std::vector<FrameLogEntry>& batch) {
+  for (const FrameLogEntry& e : batch) held_.push_back(e);
+  // The table keeps only `keep` entries anyway.
+  if (held_.size() > settings_.keep) held_.pop_front(held_.size() - settings_.keep);
+}
+
 void LogWindow::Drain() {
   batch_.clear();
   log_->Drain(batch_);
@@ -245,32 +262,47 @@ void LogWindow::Drain() {
     status_->setText(QStringLiteral("Запись закончена: порт закрыт"));
   }
   if (pause_->isChecked()) {
-    held_.insert(held_.end(), batch_.begin(), batch_.end());
-    // The table keeps only `keep` entries anyway.
-    if (held_.size() > settings_.keep)
-      held_.erase(held_.begin(), held_.end() - static_cast<std::ptrdiff_t>(settings_.keep));
+    Hold(batch_);
     UpdateCounts();
     return;
   }
+  bool shown = false;
   if (!held_.empty()) {
-    held_.insert(held_.end(), batch_.begin(), batch_.end());
-    batch_.swap(held_);
+    // What was held comes first, as it came.
+    std::vector<FrameLogEntry> chunk;
+    chunk.reserve(std::min(held_.size(), kHeldChunk));
+    for (std::size_t i = 0; i < held_.size();) {
+      chunk.clear();
+      for (; i < held_.size() && chunk.size() < kHeldChunk; ++i) chunk.push_back(held_[i]);
+      Show(chunk);
+    }
     held_.clear();
+    shown = true;
   }
-  if (batch_.empty()) {
-    UpdateCounts();
-    return;
+  if (!batch_.empty()) {
+    Show(batch_);
+    shown = true;
   }
+  // A burst drained leaves its scratch behind: given back, so what stays
+  // resident is the table's records.
+  if (batch_.capacity() > kHeldChunk) std::vector<FrameLogEntry>().swap(batch_);
+#if BENCH_TOOLS_PLOTS
+  if (shown && tabs_->currentWidget() == plot_ && isVisible()) plot_->Refresh();
+#else
+  (void)shown;
+#endif
+  UpdateCounts();
+}
+
+void LogWindow::Show(const std::vector<FrameLogEntry>& batch) {
   // Follow the newest frame unless the user has scrolled up to read.
   QScrollBar* bar = table_->verticalScrollBar();
   const bool atBottom = bar->value() >= bar->maximum();
-  model_->Append(batch_);
+  model_->Append(batch);
   if (atBottom) table_->scrollToBottom();
 #if BENCH_TOOLS_PLOTS
-  plot_->Added(batch_, model_->Rows().front().timeMs);
-  if (tabs_->currentWidget() == plot_ && isVisible()) plot_->Refresh();
+  plot_->Added(batch, model_->Rows().TimeMs(0));
 #endif
-  UpdateCounts();
 }
 
 bool LogWindow::ShowPlot() {
@@ -339,11 +371,13 @@ bool LogWindow::RecordTo(const QString& path) {
 
 void LogWindow::StopRecording() {
   if (!Recording()) return;
-  // What the log still holds goes into the file before it closes.
-  batch_.clear();
-  log_->Drain(batch_);
-  Record(batch_);
-  held_.insert(held_.end(), batch_.begin(), batch_.end());
+  // What the log still holds goes into the file before it closes, and is
+  // shown by the next drain. Not in batch_: a drain that finds the port
+  // closed calls this with its own batch still to show.
+  std::vector<FrameLogEntry> rest;
+  log_->Drain(rest);
+  Record(rest);
+  Hold(rest);
   if (!file_) return;  // the last write failed and said so
   const bool closed = file_->Close();
   const QString reason = closed ? QString() : QString::fromStdString(FileErrorText(file_->Error()));
