@@ -241,9 +241,10 @@ LogWindow::~LogWindow() { StopRecording(); }
 
 namespace {
 
-// The most records the drain unpacks at once from what was held while
-// paused: its scratch stays small however much was held.
-constexpr std::size_t kHeldChunk = 4096;
+// The most records a drain takes from the log, or unpacks from what was
+// held while paused, at once: its scratch and the recording's text of them
+// stay small however many came since the last.
+constexpr std::size_t kDrainChunk = 4096;
 
 }  // namespace
 
@@ -254,38 +255,37 @@ void LogWindow::Hold(const std::vector<FrameLogEntry>& batch) {
 }
 
 void LogWindow::Drain() {
-  batch_.clear();
-  log_->Drain(batch_);
-  if (!batch_.empty()) Record(batch_);
-  if (Recording() && settings_.portOpen && !settings_.portOpen()) {
-    StopRecording();
-    status_->setText(QStringLiteral("Запись закончена: порт закрыт"));
-  }
-  if (pause_->isChecked()) {
-    Hold(batch_);
-    UpdateCounts();
-    return;
-  }
+  const bool paused = pause_->isChecked();
   bool shown = false;
-  if (!held_.empty()) {
+  if (!paused && !held_.empty()) {
     // What was held comes first, as it came.
-    std::vector<FrameLogEntry> chunk;
-    chunk.reserve(std::min(held_.size(), kHeldChunk));
     for (std::size_t i = 0; i < held_.size();) {
-      chunk.clear();
-      for (; i < held_.size() && chunk.size() < kHeldChunk; ++i) chunk.push_back(held_[i]);
-      Show(chunk);
+      batch_.clear();
+      for (; i < held_.size() && batch_.size() < kDrainChunk; ++i) batch_.push_back(held_[i]);
+      Show(batch_);
     }
     held_.clear();
     shown = true;
   }
-  if (!batch_.empty()) {
-    Show(batch_);
-    shown = true;
+  // A chunk with fewer frames than asked for ends the drain: the log is
+  // empty (or noise, which the table leaves out, filled the chunk: the rest
+  // comes with the next drain).
+  for (bool more = true; more;) {
+    batch_.clear();
+    more = log_->Drain(batch_, kDrainChunk) == kDrainChunk;
+    if (batch_.empty()) break;
+    Record(batch_);
+    if (paused) {
+      Hold(batch_);
+    } else {
+      Show(batch_);
+      shown = true;
+    }
   }
-  // A burst drained leaves its scratch behind: given back, so what stays
-  // resident is the table's records.
-  if (batch_.capacity() > kHeldChunk) std::vector<FrameLogEntry>().swap(batch_);
+  if (Recording() && settings_.portOpen && !settings_.portOpen()) {
+    StopRecording();
+    status_->setText(QStringLiteral("Запись закончена: порт закрыт"));
+  }
 #if BENCH_TOOLS_PLOTS
   if (shown && tabs_->currentWidget() == plot_ && isVisible()) plot_->Refresh();
 #else
@@ -371,9 +371,8 @@ bool LogWindow::RecordTo(const QString& path) {
 
 void LogWindow::StopRecording() {
   if (!Recording()) return;
-  // What the log still holds goes into the file before it closes, and is
-  // shown by the next drain. Not in batch_: a drain that finds the port
-  // closed calls this with its own batch still to show.
+  // What the log still holds goes into the file before it closes, all of
+  // it, noise or not, and is shown by the next drain.
   std::vector<FrameLogEntry> rest;
   log_->Drain(rest);
   Record(rest);
