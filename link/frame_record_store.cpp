@@ -8,10 +8,15 @@ namespace scooter {
 
 namespace {
 
-// The parts of a body that most records lack.
-constexpr std::uint8_t kHasUnmasked = 1;  // a frame whose shape the line masks
-constexpr std::uint8_t kHasHeard = 2;     // a listener's tap numbering (index, reply_to, gap_ms)
-constexpr std::uint8_t kHasNoise = 4;     // noise counts
+// Row::facts: the record's two-valued facts and its verdict, and the parts
+// of a body that most records lack.
+constexpr std::uint8_t kNoise = 1 << 0;      // FrameLogKind::Noise (else Framed)
+constexpr std::uint8_t kTx = 1 << 1;         // FrameDirection::Tx (else Rx)
+constexpr std::uint8_t kDisplay = 1 << 2;    // LinkRole::Display (else Controller)
+constexpr int kChecksumShift = 3;            // two bits: ChecksumVerdict
+constexpr std::uint8_t kHasUnmasked = 1 << 5;  // a frame whose shape the line masks
+constexpr std::uint8_t kHasHeard = 1 << 6;     // a listener's tap and numbering (index, reply_to, gap_ms)
+constexpr std::uint8_t kHasNoise = 1 << 7;     // noise counts
 
 // Numbers as LEB128 varints, signed ones zigzagged first: the decoded
 // values, the numbering and the counts are small numbers nearly always, a
@@ -47,7 +52,7 @@ std::int64_t GetSigned(const std::uint8_t*& at) {
 
 // The most a body can take: both copies of the longest frame, every field,
 // the numbering and the counts.
-constexpr std::size_t kMostBodyBytes = 2 * kMaxFrameLength + (kMostFrameFields + 5) * kMostVarintBytes;
+constexpr std::size_t kMostBodyBytes = 2 * kMaxFrameLength + 2 + (kMostFrameFields + 5) * kMostVarintBytes;
 static_assert(kMostBodyBytes <= 64 * 1024, "a body fits in a block");
 
 }  // namespace
@@ -72,28 +77,27 @@ void FrameRecordStore::push_back(const FrameLogEntry& e) {
   row.timeMs = e.timeMs;
   row.block = BlockNumber(blocks_.size() - 1);
   row.offset = static_cast<std::uint16_t>(used_);
-  row.kind = e.kind;
-  row.direction = e.direction;
   row.protocol = static_cast<std::int16_t>(e.protocol);
-  row.role = static_cast<std::uint8_t>(e.role);
-  row.checksum = e.checksum;
   row.length = static_cast<std::uint8_t>(length);
-  row.fieldCount = static_cast<std::uint8_t>(fieldCount);
-  row.tap = e.tap;
-  if (e.hasUnmasked) row.flags |= kHasUnmasked;
-  if (e.index != 0 || e.replyTo != -1 || e.gapMs != 0) row.flags |= kHasHeard;
-  if (e.noiseBytes != 0 || e.noiseBadChecksums != 0) row.flags |= kHasNoise;
+  const bool heard = e.tap != 0 || e.index != 0 || e.replyTo != -1 || e.gapMs != 0;
+  const bool noise = e.noiseBytes != 0 || e.noiseBadChecksums != 0;
+  row.facts = static_cast<std::uint8_t>(
+      (e.kind == FrameLogKind::Noise ? kNoise : 0) | (e.direction == FrameDirection::Tx ? kTx : 0) |
+      (e.role == LinkRole::Display ? kDisplay : 0) | static_cast<std::uint8_t>(e.checksum) << kChecksumShift |
+      (e.hasUnmasked ? kHasUnmasked : 0) | (heard ? kHasHeard : 0) | (noise ? kHasNoise : 0));
 
   std::uint8_t* const start = blocks_.back().get() + used_;
   std::uint8_t* at = std::copy_n(e.bytes.begin(), length, start);
   if (e.hasUnmasked) at = std::copy_n(e.unmasked.begin(), length, at);
+  *at++ = static_cast<std::uint8_t>(fieldCount);
   for (std::size_t i = 0; i < fieldCount; ++i) at = PutSigned(at, e.fields[i]);
-  if (row.flags & kHasHeard) {
+  if (heard) {
+    *at++ = e.tap;
     at = PutUnsigned(at, e.index);
     at = PutSigned(at, e.replyTo);
     at = PutSigned(at, e.gapMs);
   }
-  if (row.flags & kHasNoise) {
+  if (noise) {
     at = PutUnsigned(at, e.noiseBytes);
     at = PutUnsigned(at, e.noiseBadChecksums);
   }
@@ -104,16 +108,14 @@ void FrameRecordStore::push_back(const FrameLogEntry& e) {
 FrameLogEntry FrameRecordStore::operator[](std::size_t i) const {
   const Row& row = rows_[i];
   FrameLogEntry e;
-  e.kind = row.kind;
+  e.kind = row.facts & kNoise ? FrameLogKind::Noise : FrameLogKind::Framed;
   e.timeMs = row.timeMs;
-  e.direction = row.direction;
+  e.direction = row.facts & kTx ? FrameDirection::Tx : FrameDirection::Rx;
   e.protocol = static_cast<ProtocolKind>(row.protocol);
-  e.role = static_cast<LinkRole>(row.role);
-  e.checksum = row.checksum;
+  e.role = row.facts & kDisplay ? LinkRole::Display : LinkRole::Controller;
+  e.checksum = static_cast<ChecksumVerdict>((row.facts >> kChecksumShift) & 3);
   e.length = row.length;
-  e.hasUnmasked = (row.flags & kHasUnmasked) != 0;
-  e.fieldCount = row.fieldCount;
-  e.tap = row.tap;
+  e.hasUnmasked = (row.facts & kHasUnmasked) != 0;
   const std::uint8_t* at = blocks_[static_cast<std::uint16_t>(row.block - firstBlock_)].get() + row.offset;
   std::copy_n(at, row.length, e.bytes.begin());
   at += row.length;
@@ -121,13 +123,15 @@ FrameLogEntry FrameRecordStore::operator[](std::size_t i) const {
     std::copy_n(at, row.length, e.unmasked.begin());
     at += row.length;
   }
-  for (std::size_t f = 0; f < row.fieldCount; ++f) e.fields[f] = static_cast<std::int32_t>(GetSigned(at));
-  if (row.flags & kHasHeard) {
+  e.fieldCount = *at++;
+  for (std::size_t f = 0; f < e.fieldCount; ++f) e.fields[f] = static_cast<std::int32_t>(GetSigned(at));
+  if (row.facts & kHasHeard) {
+    e.tap = *at++;
     e.index = GetUnsigned(at);
     e.replyTo = GetSigned(at);
     e.gapMs = GetSigned(at);
   }
-  if (row.flags & kHasNoise) {
+  if (row.facts & kHasNoise) {
     e.noiseBytes = GetUnsigned(at);
     e.noiseBadChecksums = GetUnsigned(at);
   }

@@ -1,9 +1,9 @@
 // Frame records kept by a view that holds many of them (the log window keeps
 // 100,000), each in the room it needs rather than the room of the longest
 // frame with every field there is: a record is its time and a few small facts
-// in a fixed row, the rest (its wire bytes, its unmasked copy where it has
-// one, its decoded values, a listener's numbering, noise counts) packed
-// after another in blocks. Reading one back gives the record as it was
+// in a row of 16 bytes, the rest (its wire bytes, its unmasked copy where it
+// has one, its decoded values, a listener's tap and numbering, noise counts)
+// packed one after another in blocks. Reading one back gives the record as it was
 // stored, field for field; nothing is decoded, checked or unmasked again.
 //
 // No Qt, no lock: one thread (the window's) owns each store.
@@ -82,19 +82,15 @@ class FrameRecordStore {
     // far fewer blocks than 65,536 are ever held at once, so the difference
     // from firstBlock_ finds it (blocks_[block - firstBlock_]).
     std::uint16_t block;
-    std::uint16_t offset;    // where the body starts in it
-    std::int16_t protocol;   // ProtocolKind
-    FrameLogKind kind;
-    FrameDirection direction;
-    std::uint8_t role;  // LinkRole
-    ChecksumVerdict checksum;
+    std::uint16_t offset;   // where the body starts in it
+    std::int16_t protocol;  // ProtocolKind
     std::uint8_t length;
-    std::uint8_t fieldCount;
-    std::uint8_t tap;
-    std::uint8_t flags;  // which optional parts the body has (kHas...)
+    // The kind, direction, role and checksum verdict, and which parts the
+    // body has that most records lack (the bits in frame_record_store.cpp).
+    std::uint8_t facts;
   };
 
-  static_assert(sizeof(Row) == 24);
+  static_assert(sizeof(Row) == 16);
   std::uint16_t BlockNumber(std::size_t i) const;  // of blocks_[i]
 
   std::deque<Row> rows_;

@@ -69,6 +69,8 @@ std::vector<RecordCase> RecordCases() {
       {"test protocol, no fields, no verdict",
        Made(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Test, {0xAA, 0x00, 0x55})},
       {"empty frame", Made(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Test, {})},
+      {"no protocol, sent by the display",
+       Made(FrameDirection::Tx, LinkRole::Display, ProtocolKind::None, {0x01, 0x02})},
       {"heard request, answering nothing",
        Heard(Made(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten, HaltenRequest(5)), 1, 0, -1, 0)},
       {"heard response, answering request 6 after 21 ms",
@@ -118,7 +120,7 @@ TEST(FrameRecordStore, DropsTheOldestAndGivesTheirRoomBack) {
   EXPECT_TRUE(store.front() == all[all.size() - kKeep]);
   EXPECT_TRUE(store.back() == all.back());
   // A thousand records take a block or two, not the sixty thousand's.
-  EXPECT_LE(most, 3 * 64 * 1024 + kKeep * 24 * 2);
+  EXPECT_LE(most, 3 * 64 * 1024 + kKeep * 16 * 2);
 
   store.pop_front(kKeep + 5);  // more than there are
   EXPECT_TRUE(store.empty());
