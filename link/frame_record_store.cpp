@@ -1,7 +1,6 @@
 #include "link/frame_record_store.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace scooter {
@@ -10,10 +9,10 @@ namespace {
 
 // Row::facts: the record's two-valued facts and its verdict, and the parts
 // of a body that most records lack.
-constexpr std::uint8_t kNoise = 1 << 0;      // FrameLogKind::Noise (else Framed)
-constexpr std::uint8_t kTx = 1 << 1;         // FrameDirection::Tx (else Rx)
-constexpr std::uint8_t kDisplay = 1 << 2;    // LinkRole::Display (else Controller)
-constexpr int kChecksumShift = 3;            // two bits: ChecksumVerdict
+constexpr std::uint8_t kNoise = 1 << 0;        // FrameLogKind::Noise (else Framed)
+constexpr std::uint8_t kTx = 1 << 1;           // FrameDirection::Tx (else Rx)
+constexpr std::uint8_t kDisplay = 1 << 2;      // LinkRole::Display (else Controller)
+constexpr int kChecksumShift = 3;              // two bits: ChecksumVerdict
 constexpr std::uint8_t kHasUnmasked = 1 << 5;  // a frame whose shape the line masks
 constexpr std::uint8_t kHasHeard = 1 << 6;     // a listener's tap and numbering (index, reply_to, gap_ms)
 constexpr std::uint8_t kHasNoise = 1 << 7;     // noise counts
@@ -53,13 +52,10 @@ std::int64_t GetSigned(const std::uint8_t*& at) {
 // The most a body can take: both copies of the longest frame, every field,
 // the numbering and the counts.
 constexpr std::size_t kMostBodyBytes = 2 * kMaxFrameLength + 2 + (kMostFrameFields + 5) * kMostVarintBytes;
-static_assert(kMostBodyBytes <= 64 * 1024, "a body fits in a block");
 
 }  // namespace
 
-std::uint16_t FrameRecordStore::BlockNumber(std::size_t i) const {
-  return static_cast<std::uint16_t>(firstBlock_ + i);
-}
+std::uint16_t FrameRecordStore::BlockNumber(std::size_t i) const { return static_cast<std::uint16_t>(firstBlock_ + i); }
 
 FrameRecordStore::FrameRecordStore() = default;
 FrameRecordStore::~FrameRecordStore() = default;
@@ -67,6 +63,7 @@ FrameRecordStore::FrameRecordStore(FrameRecordStore&&) noexcept = default;
 FrameRecordStore& FrameRecordStore::operator=(FrameRecordStore&&) noexcept = default;
 
 void FrameRecordStore::push_back(const FrameLogEntry& e) {
+  static_assert(kMostBodyBytes <= kBlockBytes, "a body fits in a block");
   if (used_ + kMostBodyBytes > kBlockBytes) {
     blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes));
     used_ = 0;
@@ -142,7 +139,8 @@ void FrameRecordStore::pop_front(std::size_t count) {
   count = std::min(count, rows_.size());
   rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(count));
   // A block goes once no record is left in it; the one being filled stays.
-  const std::size_t keep = rows_.empty() ? 1 : blocks_.size() - static_cast<std::uint16_t>(rows_.front().block - firstBlock_);
+  const std::size_t keep =
+      rows_.empty() ? 1 : blocks_.size() - static_cast<std::uint16_t>(rows_.front().block - firstBlock_);
   while (blocks_.size() > keep) {
     blocks_.pop_front();
     ++firstBlock_;

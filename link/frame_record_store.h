@@ -95,7 +95,7 @@ class FrameRecordStore {
 
   std::deque<Row> rows_;
   std::deque<std::unique_ptr<std::uint8_t[]>> blocks_;
-  std::uint16_t firstBlock_ = 0;  // the number of blocks_.front()
+  std::uint16_t firstBlock_ = 0;    // the number of blocks_.front()
   std::size_t used_ = kBlockBytes;  // bytes used in blocks_.back() (full: none yet)
 };
 

@@ -137,7 +137,8 @@ TEST(FrameRecordStore, DropsTheOldestAndGivesTheirRoomBack) {
 // What the log window keeps per record, against the record itself.
 TEST(FrameRecordStore, HoldsAFrameInFarLessRoomThanItsRecord) {
   FrameRecordStore store;
-  const FrameLogEntry response = Made(FrameDirection::Tx, LinkRole::Controller, ProtocolKind::Halten, HaltenResponse(1));
+  const FrameLogEntry response =
+      Made(FrameDirection::Tx, LinkRole::Controller, ProtocolKind::Halten, HaltenResponse(1));
   constexpr std::size_t kCount = 100000;
   for (std::size_t n = 0; n < kCount; ++n) store.push_back(response);
   EXPECT_LT(store.HeldBytes(), kCount * sizeof(FrameLogEntry) / 2)

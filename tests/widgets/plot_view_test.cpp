@@ -196,8 +196,8 @@ class PlotViewTest : public QObject {
     std::vector<FrameLogEntry> heard;
     const Frame request = Request(40);
     const Frame response = Response(300, 41);
-    heard.push_back(MakeFrameLogEntry(1'800'000'000'000, FrameDirection::Rx, LinkRole::Controller,
-                                      ProtocolKind::Halten, request.data(), kHaltenFrameLength));
+    heard.push_back(MakeFrameLogEntry(1'800'000'000'000, FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten,
+                                      request.data(), kHaltenFrameLength));
     heard.back().tap = 1;
     heard.push_back(MakeFrameLogEntry(1'800'000'000'020, FrameDirection::Rx, LinkRole::Display, ProtocolKind::Halten,
                                       response.data(), kHaltenFrameLength));
