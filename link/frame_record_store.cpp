@@ -1,7 +1,6 @@
 #include "link/frame_record_store.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace scooter {
 
