@@ -308,12 +308,12 @@ class PlotViewTest : public QObject {
     QCOMPARE(asked, 2);
     // The log merges the directions by time: the request may sort anywhere.
     const std::string written = ReadText(csv);
-    std::vector<const FrameLogEntry*> tx;
+    std::vector<std::int64_t> tx;  // the sent frames' times
     for (const FrameLogEntry& e : w.Model().Rows())
-      if (e.direction == FrameDirection::Tx) tx.push_back(&e);
+      if (e.direction == FrameDirection::Tx) tx.push_back(e.timeMs);
     QCOMPARE(tx.size(), std::size_t{3});
-    QCOMPARE(written, "time,dir,speed_time,power\r\n" + IsoTime(tx[0]->timeMs) + ",tx,300,41\r\n" +
-                          IsoTime(tx[1]->timeMs) + ",tx,,\r\n" + IsoTime(tx[2]->timeMs) + ",tx,310,42\r\n");
+    QCOMPARE(written, "time,dir,speed_time,power\r\n" + IsoTime(tx[0]) + ",tx,300,41\r\n" + IsoTime(tx[1]) +
+                          ",tx,,\r\n" + IsoTime(tx[2]) + ",tx,310,42\r\n");
     QVERIFY(plot.StatusText().startsWith(QStringLiteral("Сохранено в ")));
 
     chosen = dir.Path() / "plot.png";
