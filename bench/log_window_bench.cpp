@@ -260,9 +260,11 @@ int main(int argc, char** argv) {
   TurnProbe probe;
   probe.Start();
   Fill(window, 100000);
-  std::printf("filled to %d entries (%llu older dropped from the table): resident %ld MiB | longest turn %.1f ms\n",
-              window.Model().rowCount(), static_cast<unsigned long long>(window.Model().DroppedOlder()),
-              ResidentKiB() / 1024, probe.LongestMs());
+  std::printf(
+      "filled to %d entries (%llu older dropped from the table): resident %ld MiB, the table's records %.1f MiB "
+      "of it | longest turn %.1f ms\n",
+      window.Model().rowCount(), static_cast<unsigned long long>(window.Model().DroppedOlder()), ResidentKiB() / 1024,
+      static_cast<double>(window.Model().Rows().HeldBytes()) / (1024 * 1024), probe.LongestMs());
 
 #if BENCH_TOOLS_PLOTS
   window.ShowPlot();

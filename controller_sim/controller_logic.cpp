@@ -217,10 +217,11 @@ void ControllerLogic::OnShowRx(const LinkEvent& event) {
   m_rxText.clear();
   m_statusText = ReadStatusText(event.linkStatus);
   if (event.linkStatus == 0 || event.linkStatus == 300) m_captureButtonEnabled = Port().PortConnected();
-  const ProtocolDescription* read = FindProtocol(event.protocol);
+  const FrameLogEntry& record = event.record;
+  const ProtocolDescription* read = FindProtocol(record.protocol);
   if (read == nullptr) return;
-  m_rxText = FormatHex(event.frame, FrameLength(*read, Direction::Request));
-  const std::vector<FieldValue> fields = DecodeFrameFields(Received());
+  m_rxText = FormatHex(record.bytes, FrameLength(*read, Direction::Request));
+  const std::vector<FieldValue> fields = DecodeFrameFields(record);
   // A protocol without fields (the test mode) leaves the boxes as they were.
   if (fields.empty()) return;
   // A box the protocol has no field for is cleared. The gear code is shown

@@ -167,7 +167,7 @@ void DisplayLogic::OnShowTx(const LinkEvent& event) {
 }
 
 void DisplayLogic::OnShowRx(const LinkEvent& event) {
-  if (const ProtocolDescription* read = FindProtocol(event.protocol)) ShowResponse(*read, event);
+  if (const ProtocolDescription* read = FindProtocol(event.record.protocol)) ShowResponse(*read, event);
   m_statusText = LinkStatusText(event.linkStatus);
   if (event.linkStatus == kLinkStatusNoFirstFrame || event.linkStatus == kLinkStatusCaptureWritten)
     m_captureButtonEnabled = Port().PortConnected();
@@ -179,22 +179,21 @@ void DisplayLogic::ShowResponse(const ProtocolDescription& read, const LinkEvent
   const bool masked = Masked(read, kResponse);
   // A capture of a masked line updates the raw line alone: "Расшифровка",
   // V/T and P go on showing the response the reads took last.
+  const FrameLogEntry& record = event.record;
   if (event.reader != Worker::Capture || !masked) {
-    const FrameLogEntry& record = Received();
-    std::copy_n((record.hasUnmasked ? record.unmasked : record.bytes).begin(), length, shown_.begin());
-    shownFields_ = DecodeFrameFields(record);
+    shown_ = record;
   }
   if (masked) {
     // "Расшифровка" is the response unmasked, without its checksum.
-    m_decodedText = FormatHex(shown_, length - 1);
+    m_decodedText = FormatHex(shown_.hasUnmasked ? shown_.unmasked : shown_.bytes, length - 1);
   } else if (!HasFields(read, kResponse)) {
     m_decodedText.clear();  // nothing decoded (the test mode)
   } else {
     // Nothing is masked, so "Расшифровка" keeps the response before.
     m_decodedText = m_rawText;
   }
-  m_rawText = FormatHex(event.frame, length);
-  const std::vector<FieldValue>& fields = shownFields_;
+  m_rawText = FormatHex(record.bytes, length);
+  const std::vector<FieldValue> fields = DecodeFrameFields(shown_);
   // V/T shows the speed as the response carries it: a time or a period.
   for (Field speed : {Field::SpeedTime, Field::SpeedPeriod}) {
     if (const std::optional<int> value = ValueOf(fields, speed)) m_speedTime = *value;

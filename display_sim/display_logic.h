@@ -114,10 +114,9 @@ class DisplayLogic : public SimulatorCore {
   // A response read under `read`: the raw and decoded lines, V/T and P.
   void ShowResponse(const ProtocolDescription& read, const LinkEvent& event);
 
-  // The response the decoded line, V/T and P show, unmasked: the frame of
-  // every read, but not of a capture on a masked line.
-  Frame shown_{};
-  std::vector<FieldValue> shownFields_;  // the fields of the record shown_ came from
+  // The record of the response the decoded line, V/T and P show: the frame
+  // of every read, but not of a capture on a masked line.
+  FrameLogEntry shown_{};
 };
 
 }  // namespace scooter

@@ -38,13 +38,13 @@ constexpr headless::ControlOption kControls[] = {
     {"ebs", "N", "EBS level", 0, kEbsMax, Ebs},
 };
 
-void RxFields(const SimulatorCore& core, nlohmann::ordered_json& event) {
+void RxFields(const SimulatorCore& core, const FrameLogEntry& record, nlohmann::ordered_json& event) {
   const DisplayLogic& l = Logic(core);
   event["raw"] = l.m_rawText;
   event["decoded"] = l.m_decodedText;
   // The frame line's fields: speed and power, the brake, the cruise
   // confirmation and the error flags.
-  event["fields"] = ReceivedFieldsJson(l.Received());
+  event["fields"] = ReceivedFieldsJson(record);
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ bool IsRequest(const FrameLogEntry& entry) {
   return (entry.role == LinkRole::Controller) == (entry.direction == FrameDirection::Rx);
 }
 
+Direction DirectionOf(const FrameLogEntry& entry) {
+  return IsRequest(entry) ? Direction::Request : Direction::Response;
+}
+
 struct FrameLog::Ring {
   // The slots are allocated, not filled: a page of them becomes resident
   // when the producer first writes into it, so a direction that records

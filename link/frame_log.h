@@ -72,6 +72,7 @@ struct FrameLogEntry {
   // with the start bytes and failed their checksum.
   std::uint64_t noiseBytes = 0;
   std::uint64_t noiseBadChecksums = 0;
+  friend bool operator==(const FrameLogEntry&, const FrameLogEntry&) = default;
 };
 
 // The record of one frame (at most kMaxFrameLength bytes are kept): its
@@ -90,6 +91,7 @@ ChecksumVerdict CheckFrame(const ProtocolDescription& protocol, Direction direct
 // The frame the receiving side reads: a request when the controller
 // receives it or the display sends it.
 bool IsRequest(const FrameLogEntry& entry);
+Direction DirectionOf(const FrameLogEntry& entry);  // Request or Response, as IsRequest
 
 class FrameLog {
  public:

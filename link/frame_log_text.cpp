@@ -12,10 +12,6 @@ namespace scooter {
 
 namespace {
 
-Direction DirectionOf(const FrameLogEntry& entry) {
-  return IsRequest(entry) ? Direction::Request : Direction::Response;
-}
-
 std::string Hex(const Frame& bytes, std::size_t length) {
   std::string text;
   AppendHex(text, std::span<const std::uint8_t>(bytes.data(), length), HexBlanks::Between);

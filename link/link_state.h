@@ -9,7 +9,7 @@
 //   it guards.
 // - The bytes a worker reads into or writes from are its own locals. A
 //   reader hands the frame it took to the window inside the ShowRx event
-//   (frame, length, protocol, reader), never through shared storage.
+//   (its record and the reader), never through shared storage.
 // - LinkStatus and FramesReceived are atomics: only one reader (single read,
 //   continuous read or capture) runs at a time, so its read-modify-write of
 //   LinkStatus has no other writer; the window's thread stores LinkStatus
@@ -65,17 +65,16 @@ struct LinkEvent {
     ReplayFileRead,  // the file to replay was read further, or to its end (`run`: which reading)
   };
   Kind kind = Kind::ShowRx;
-  Frame tx{};  // TxFrame at ShowTx
-  // ShowRx: the frame as it came off the line (still masked where the line
-  // masks it), its length, the protocol it was read under and the worker
-  // that read it (SingleRead, ContinuousRead or Capture).
-  Frame frame{};
-  std::size_t length = 0;
-  ProtocolKind protocol = ProtocolKind::None;
-  Worker reader = Worker::SingleRead;
+  // ShowTx: TxFrame as the sender composed it (plain, before the gear code,
+  // the checksum and the mask go on; a replay's frame as its file has it),
+  // which is what the window's box shows: not the wire frame a record holds.
+  Frame tx{};
   // ShowRx: the frame's record as the reader made it (and the frame log has
-  // it): checked, unmasked and decoded once, where it was read.
+  // it): the wire bytes, their length and protocol, checked, unmasked and
+  // decoded once, where it was read; and the worker that read it
+  // (SingleRead, ContinuousRead or Capture).
   FrameLogEntry record{};
+  Worker reader = Worker::SingleRead;
   // How a capture ended (CaptureEnded).
   enum class CaptureEnd {
     Written,        // the file is there

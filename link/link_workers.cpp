@@ -172,9 +172,6 @@ void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, const F
   LinkEvent event;
   event.kind = LinkEvent::Kind::ShowRx;
   event.session = session;
-  event.length = record.length;
-  event.frame = record.bytes;
-  event.protocol = record.protocol;
   event.reader = reader;
   event.record = record;
   event.linkStatus = link.LinkStatus.load();

@@ -6,14 +6,7 @@
 namespace scooter::monitor {
 
 FrameLogEntry HeardFrame(const TapReport& report, const DozorStep& step) {
-  // A report made without a tap (a test's) has its record made here.
-  FrameLogEntry entry =
-      report.record.length > 0
-          ? report.record
-          : MakeFrameLogEntry(0, FrameDirection::Rx,
-                              report.direction == Direction::Request ? LinkRole::Controller : LinkRole::Display,
-                              report.protocol != nullptr ? report.protocol->kind : ProtocolKind::None,
-                              report.bytes.data(), report.length);
+  FrameLogEntry entry = report.record;
   entry.timeMs = step.timeMs;
   entry.tap = static_cast<std::uint8_t>(step.tap);
   entry.index = step.index;
@@ -114,7 +107,7 @@ std::uint64_t DozorCore::CountDropped(const std::vector<std::uint64_t>& byTap) {
 void DozorCore::Number(const TapReport& report, DozorStep& step) {
   step.index = nextIndex_++;
   step.timeMs = WallMs(report.time);
-  if (report.direction == Direction::Request) {
+  if (IsRequest(report.record)) {
     lastRequest_ = LastRequest{step.index, report.tap, report.time};
   } else if (lastRequest_ && lastRequest_->tap != report.tap && report.time - lastRequest_->time <= kReplyWindow) {
     step.replyTo = lastRequest_->index;

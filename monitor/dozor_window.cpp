@@ -56,10 +56,6 @@ QString DirectionTitle(Direction direction) {
                                          : QStringLiteral("контроллер → дисплей");
 }
 
-Direction DirectionOf(const FrameLogEntry& entry) {
-  return IsRequest(entry) ? Direction::Request : Direction::Response;
-}
-
 LogWindowSettings DefaultLogSettings() { return {}; }
 
 }  // namespace
@@ -317,7 +313,7 @@ void DozorWindow::RecordFrame(const TapReport& report, const DozorStep& step) {
   // masked response gets its unmasked copy, as in the display's own log.
   const FrameLogEntry entry = HeardFrame(report, step);
   log_->Log().Push(entry);
-  ShowLatest(entry, report.direction);
+  ShowLatest(entry, DirectionOf(entry));
 }
 
 void DozorWindow::ShowLatest(const FrameLogEntry& entry, Direction direction) {

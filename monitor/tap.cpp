@@ -249,13 +249,8 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
         frame.kind = TapReport::Kind::Frame;
         frame.tap = index_;
         frame.time = now;
-        frame.protocol = &protocol;
-        frame.direction = direction;
-        frame.bytes = reader.Current();
-        frame.length = length;
-        frame.record = MakeFrameLogEntry(0, FrameDirection::Rx,
-                                         direction == Direction::Request ? LinkRole::Controller : LinkRole::Display,
-                                         protocol.kind, frame.bytes.data(), length, reader.CurrentVerdict());
+        frame.record = MakeFrameLogEntry(0, FrameDirection::Rx, role, protocol.kind, reader.Current().data(), length,
+                                         reader.CurrentVerdict());
         queue.Push(std::move(frame));
         skippedSinceFrame = 0;
         silent = false;

@@ -53,14 +53,11 @@ struct TapReport {
   Kind kind = Kind::Frame;
   std::size_t tap = 0;  // 0-based
   Clock::time_point time{};
-  // Frame: the bytes as on the wire, under the protocol and direction the
-  // tap detected.
-  const ProtocolDescription* protocol = nullptr;
-  Direction direction = Direction::Request;
-  Frame bytes{};
-  std::size_t length = 0;
-  // Frame: its record, checked by the tap's reader and unmasked and decoded
-  // where the tap read it (HeardFrame gives it its time, tap and number).
+  // Frame: its record, the bytes as on the wire under the protocol the tap
+  // detected, read as the side that receives them reads them (so its
+  // direction is the one detected: DirectionOf), checked by the tap's reader
+  // and unmasked and decoded where the tap read it (HeardFrame gives it its
+  // time, tap and number).
   FrameLogEntry record{};
   // Noise: bytes passed over and candidates whose checksum failed, since the
   // last Noise report.

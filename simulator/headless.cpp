@@ -261,7 +261,7 @@ class Runner {
       }
       case LinkEvent::Kind::ShowRx: {
         Json rx = out_.Event("rx");
-        program_.rxFields(logic_, rx);
+        program_.rxFields(logic_, event.record, rx);
         rx["status"] = logic_.m_statusText;
         rx["link_status"] = event.linkStatus;
         out_.Write(rx);

@@ -117,9 +117,10 @@ struct Program {
   void (*firstShow)(SimulatorCore& logic) = nullptr;
   // The simulate box was ticked (m_simulate is already 1).
   void (*simulateClicked)(SimulatorCore& logic) = nullptr;
-  // The program's part of an "rx" event: the window's texts and the frame's
-  // decoded fields ("status" and "link_status" are added by the runner).
-  void (*rxFields)(const SimulatorCore& logic, nlohmann::ordered_json& event) = nullptr;
+  // The program's part of an "rx" event: the window's texts and the fields
+  // of the ShowRx's record ("status" and "link_status" are added by the
+  // runner).
+  void (*rxFields)(const SimulatorCore& logic, const FrameLogEntry& record, nlohmann::ordered_json& event) = nullptr;
   // The line that shows the frame being sent.
   const std::string& (*txText)(const SimulatorCore& logic) = nullptr;
   // The name its window shows, for --version: "Zentor2".

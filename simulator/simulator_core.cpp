@@ -291,10 +291,7 @@ void SimulatorCore::HandleLinkEvent(const LinkEvent& event) {
     case LinkEvent::Kind::ShowTx: OnShowTx(event); break;
     case LinkEvent::Kind::ShowRx:
       if (event.reader == Worker::SingleRead && command_ == Command::SingleRead) command_ = Command::None;
-      // An event made without a reader (a test's) has its record made here.
-      received_ = event.record.length > 0 ? event.record
-                                          : MakeFrameLogEntry(0, FrameDirection::Rx, role_, event.protocol,
-                                                              event.frame.data(), event.length);
+      received_ = event.record;
       OnShowRx(event);
       break;
     case LinkEvent::Kind::ReaderTimedOut:

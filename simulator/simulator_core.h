@@ -181,8 +181,8 @@ class SimulatorCore {
   // switched since.
   ProtocolKind LinkProtocol() const { return link_.ActiveProtocol.load(); }
   const ProtocolDescription* LinkDescription() const { return FindProtocol(LinkProtocol()); }
-  // The record of the frame the latest ShowRx carried (protocol None before
-  // the first): the window's boxes and the headless rx lines render it.
+  // The record of the frame the latest ShowRx carried (length 0 before the
+  // first): the fields panel shows its values.
   const FrameLogEntry& Received() const { return received_; }
 
  protected:
@@ -262,11 +262,11 @@ class SimulatorCore {
   CaptureSettings captureSettings_;
   std::function<void()> templateParsedHook_;
   std::function<void(LinkGap, std::chrono::milliseconds)> linkGapHook_;
-  FrameLogEntry received_{};  // the latest ShowRx's record
   std::uint32_t session_ = 0;     // bumped by every Connect; stamps worker events
   std::uint32_t runs_ = 0;        // bumped by every worker start
   std::uint32_t captureRun_ = 0;  // the run of the latest capture
   // The protocol the latest capture records (how many frames its file holds).
+  FrameLogEntry received_{};  // the latest ShowRx's record
   ProtocolKind captureProtocol_ = ProtocolKind::None;
   std::shared_ptr<const ReplayPlan> replay_;  // the replay started last
   std::unique_ptr<ReplayFileReader> replayReader_;  // the file being read to replay; null when none

@@ -64,7 +64,10 @@ int FrameTableModel::columnCount(const QModelIndex& parent) const { return paren
 
 QVariant FrameTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
-  const FrameLogEntry& e = At(index.row());
+  // A view asks for many roles of every cell it paints: the record is read
+  // back only for those that show something.
+  if (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole) return {};
+  const FrameLogEntry e = At(index.row());
   // A frame whose checksum fails stands out in red.
   if (role == Qt::ForegroundRole && e.checksum == ChecksumVerdict::Bad) return QColor(Qt::red);
   // The summary may be wider than its column: the whole of it on hovering.
@@ -109,13 +112,13 @@ void FrameTableModel::Append(const std::vector<FrameLogEntry>& batch) {
   const std::size_t overflow = rows_.size() + adding > keep_ ? rows_.size() + adding - keep_ : 0;
   if (overflow > 0) {
     beginRemoveRows({}, 0, static_cast<int>(overflow) - 1);
-    rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(overflow));
+    rows_.pop_front(overflow);
     endRemoveRows();
     droppedOlder_ += overflow;
   }
   const int first = static_cast<int>(rows_.size());
   beginInsertRows({}, first, first + static_cast<int>(adding) - 1);
-  rows_.insert(rows_.end(), batch.begin() + static_cast<std::ptrdiff_t>(skip), batch.end());
+  for (auto e = batch.begin() + static_cast<std::ptrdiff_t>(skip); e != batch.end(); ++e) rows_.push_back(*e);
   endInsertRows();
 }
 
@@ -236,41 +239,70 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
 
 LogWindow::~LogWindow() { StopRecording(); }
 
+namespace {
+
+// The most records a drain takes from the log, or unpacks from what was
+// held while paused, at once: its scratch and the recording's text of them
+// stay small however many came since the last.
+constexpr std::size_t kDrainChunk = 4096;
+
+}  // namespace
+
+void LogWindow::Hold(const std::vector<FrameLogEntry>& batch) {
+  for (const FrameLogEntry& e : batch) held_.push_back(e);
+  // The table keeps only `keep` entries anyway.
+  if (held_.size() > settings_.keep) held_.pop_front(held_.size() - settings_.keep);
+}
+
 void LogWindow::Drain() {
-  batch_.clear();
-  log_->Drain(batch_);
-  if (!batch_.empty()) Record(batch_);
+  const bool paused = pause_->isChecked();
+  bool shown = false;
+  if (!paused && !held_.empty()) {
+    // What was held comes first, as it came.
+    for (std::size_t i = 0; i < held_.size();) {
+      batch_.clear();
+      for (; i < held_.size() && batch_.size() < kDrainChunk; ++i) batch_.push_back(held_[i]);
+      Show(batch_);
+    }
+    held_.clear();
+    shown = true;
+  }
+  // A chunk with fewer frames than asked for ends the drain: the log is
+  // empty (or noise, which the table leaves out, filled the chunk: the rest
+  // comes with the next drain).
+  for (bool more = true; more;) {
+    batch_.clear();
+    more = log_->Drain(batch_, kDrainChunk) == kDrainChunk;
+    if (batch_.empty()) break;
+    Record(batch_);
+    if (paused) {
+      Hold(batch_);
+    } else {
+      Show(batch_);
+      shown = true;
+    }
+  }
   if (Recording() && settings_.portOpen && !settings_.portOpen()) {
     StopRecording();
     status_->setText(QStringLiteral("Запись закончена: порт закрыт"));
   }
-  if (pause_->isChecked()) {
-    held_.insert(held_.end(), batch_.begin(), batch_.end());
-    // The table keeps only `keep` entries anyway.
-    if (held_.size() > settings_.keep)
-      held_.erase(held_.begin(), held_.end() - static_cast<std::ptrdiff_t>(settings_.keep));
-    UpdateCounts();
-    return;
-  }
-  if (!held_.empty()) {
-    held_.insert(held_.end(), batch_.begin(), batch_.end());
-    batch_.swap(held_);
-    held_.clear();
-  }
-  if (batch_.empty()) {
-    UpdateCounts();
-    return;
-  }
+#if BENCH_TOOLS_PLOTS
+  if (shown && tabs_->currentWidget() == plot_ && isVisible()) plot_->Refresh();
+#else
+  (void)shown;
+#endif
+  UpdateCounts();
+}
+
+void LogWindow::Show(const std::vector<FrameLogEntry>& batch) {
   // Follow the newest frame unless the user has scrolled up to read.
   QScrollBar* bar = table_->verticalScrollBar();
   const bool atBottom = bar->value() >= bar->maximum();
-  model_->Append(batch_);
+  model_->Append(batch);
   if (atBottom) table_->scrollToBottom();
 #if BENCH_TOOLS_PLOTS
-  plot_->Added(batch_, model_->Rows().front().timeMs);
-  if (tabs_->currentWidget() == plot_ && isVisible()) plot_->Refresh();
+  plot_->Added(batch, model_->Rows().TimeMs(0));
 #endif
-  UpdateCounts();
 }
 
 bool LogWindow::ShowPlot() {
@@ -339,11 +371,12 @@ bool LogWindow::RecordTo(const QString& path) {
 
 void LogWindow::StopRecording() {
   if (!Recording()) return;
-  // What the log still holds goes into the file before it closes.
-  batch_.clear();
-  log_->Drain(batch_);
-  Record(batch_);
-  held_.insert(held_.end(), batch_.begin(), batch_.end());
+  // What the log still holds goes into the file before it closes, all of
+  // it, noise or not, and is shown by the next drain.
+  std::vector<FrameLogEntry> rest;
+  log_->Drain(rest);
+  Record(rest);
+  Hold(rest);
   if (!file_) return;  // the last write failed and said so
   const bool closed = file_->Close();
   const QString reason = closed ? QString() : QString::fromStdString(FileErrorText(file_->Error()));

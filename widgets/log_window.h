@@ -17,13 +17,13 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "link/frame_log.h"
+#include "link/frame_record_store.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -40,7 +40,9 @@ class PlotView;
 inline constexpr const char* kLogWindowTitle = "Журнал обмена";
 inline constexpr const char* kLogActionName = "logAction";
 
-// The frames shown, newest last, at most `keep` of them.
+// The frames shown, newest last, at most `keep` of them, each record held
+// once in the room it needs (FrameRecordStore): the rows, their tooltips,
+// the detail pane and the plot are rendered from it as they are asked for.
 class FrameTableModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -58,15 +60,15 @@ class FrameTableModel : public QAbstractTableModel {
   // Appends a batch, then drops the oldest beyond the bound.
   void Append(const std::vector<FrameLogEntry>& batch);
   void Clear();
-  const FrameLogEntry& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
-  const std::deque<FrameLogEntry>& Rows() const { return rows_; }
+  FrameLogEntry At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  const FrameRecordStore& Rows() const { return rows_; }
   // Entries dropped off the top to keep the bound (since the last Clear).
   std::uint64_t DroppedOlder() const { return droppedOlder_; }
 
  private:
   const std::size_t keep_;
   const std::function<QString(const FrameLogEntry&)> directionText_;
-  std::deque<FrameLogEntry> rows_;
+  FrameRecordStore rows_;
   std::uint64_t droppedOlder_ = 0;
 };
 
@@ -146,8 +148,14 @@ class LogWindow : public QWidget {
   QTabWidget* tabs_ = nullptr;
   PlotView* plot_ = nullptr;
   QTimer timer_;
-  std::vector<FrameLogEntry> batch_;  // the timer's scratch
-  std::vector<FrameLogEntry> held_;   // drained while paused
+  // Shows a batch drained (or held): the table, the plot's data.
+  void Show(const std::vector<FrameLogEntry>& batch);
+  // Keeps a batch for the next drain that shows (paused, or drained by
+  // StopRecording), the newest `keep` of what is held.
+  void Hold(const std::vector<FrameLogEntry>& batch);
+
+  std::vector<FrameLogEntry> batch_;  // the drain's scratch
+  FrameRecordStore held_;             // drained while paused, at most `keep`
   std::unique_ptr<LogFile> file_;
   std::int64_t lostAtMs_ = 0;  // the log's clock when the link went away; 0 when it is back
   QString gapText_;            // the latest gap, in the line of counts

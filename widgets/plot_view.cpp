@@ -64,7 +64,7 @@ constexpr double kMarkHeight = 0.03;  // the bad frames' marks, on an axis of 0.
 
 }  // namespace
 
-PlotView::PlotView(const std::deque<FrameLogEntry>& rows, PlotViewSettings settings, QWidget* parent)
+PlotView::PlotView(const FrameRecordStore& rows, PlotViewSettings settings, QWidget* parent)
     : QWidget(parent),
       rows_(rows),
       settings_(std::move(settings)),
@@ -261,8 +261,8 @@ void PlotView::TimeRange(std::int64_t& from, std::int64_t& to) const {
     to = time_->max().toMSecsSinceEpoch();
     return;
   }
-  const std::int64_t newest = rows_.empty() ? QDateTime::currentMSecsSinceEpoch() : rows_.back().timeMs;
-  const std::int64_t oldest = rows_.empty() ? newest : rows_.front().timeMs;
+  const std::int64_t newest = rows_.empty() ? QDateTime::currentMSecsSinceEpoch() : rows_.TimeMs(rows_.size() - 1);
+  const std::int64_t oldest = rows_.empty() ? newest : rows_.TimeMs(0);
   const std::int64_t span = SpanMs(static_cast<Range>(range_->currentIndex()));
   from = span > 0 ? newest - span : oldest;
   to = std::max(newest, from + 1000);

@@ -29,11 +29,11 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <vector>
 
 #include "link/frame_log_plot.h"
+#include "link/frame_record_store.h"
 
 class QChart;
 class QChartView;
@@ -66,7 +66,7 @@ class PlotView : public QWidget {
 
   // `rows` are the entries the table holds (oldest first); the view reads
   // them again only when the fields chosen change or a CSV is saved.
-  PlotView(const std::deque<FrameLogEntry>& rows, PlotViewSettings settings, QWidget* parent = nullptr);
+  PlotView(const FrameRecordStore& rows, PlotViewSettings settings, QWidget* parent = nullptr);
 
   // The table took `batch`, and now holds nothing older than `oldestMs`.
   void Added(const std::vector<FrameLogEntry>& batch, std::int64_t oldestMs);
@@ -108,7 +108,7 @@ class PlotView : public QWidget {
   QString AskForFile(const QString& title, const QString& suffix, const QString& filter);
   bool WriteFile(const QString& path, const QByteArray& bytes);
 
-  const std::deque<FrameLogEntry>& rows_;
+  const FrameRecordStore& rows_;
   PlotViewSettings settings_;
   FramePlotData data_;
   std::vector<PlotPoint> thinned_;  // Redraw's scratch

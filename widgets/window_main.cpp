@@ -218,7 +218,7 @@ bool PlotFields(LogWindow& window, const std::vector<Field>& fields) {
 
 bool LogSpans(LogWindow& window, qint64 ms) {
   const auto& rows = window.Model().Rows();
-  return !rows.empty() && rows.back().timeMs - rows.front().timeMs >= ms;
+  return !rows.empty() && rows.TimeMs(rows.size() - 1) - rows.TimeMs(0) >= ms;
 }
 
 }  // namespace

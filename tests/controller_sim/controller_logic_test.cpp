@@ -43,9 +43,8 @@ class ControllerLogicTest : public ::testing::Test {
   void ShowRx(const Bytes& request, std::int32_t status = 1) {
     LinkEvent event;
     event.kind = LinkEvent::Kind::ShowRx;
-    event.frame = FrameOf(request);
-    event.length = request.size();
-    event.protocol = logic.LinkProtocol();
+    event.record = MakeFrameLogEntry(0, FrameDirection::Rx, LinkRole::Controller, logic.LinkProtocol(), request.data(),
+                                     request.size());
     event.reader = Worker::ContinuousRead;
     event.linkStatus = status;
     logic.HandleLinkEvent(event);

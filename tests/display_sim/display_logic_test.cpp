@@ -15,16 +15,15 @@
 namespace scooter {
 namespace {
 
-// A response as a worker hands it over: as it came off the line, under the
-// protocol it was read with. Events of no connection (session 0) are those
+// A response as a worker hands it over: its record, made from the frame as
+// it came off the line, under the protocol it was read with. Events of no connection (session 0) are those
 // a logic that never connected accepts.
 LinkEvent ShowRx(ProtocolKind protocol, const Frame& wire, std::int32_t status,
                  Worker reader = Worker::ContinuousRead) {
   LinkEvent event;
   event.kind = LinkEvent::Kind::ShowRx;
-  event.frame = wire;
-  event.length = protocol == ProtocolKind::QsS4 ? 14 : 15;
-  event.protocol = protocol;
+  event.record = MakeFrameLogEntry(0, FrameDirection::Rx, LinkRole::Display, protocol, wire.data(),
+                                   protocol == ProtocolKind::QsS4 ? 14 : 15);
   event.reader = reader;
   event.linkStatus = status;
   return event;

@@ -135,13 +135,13 @@ TEST(LinkState, NotifyHandsTheEventToTheNotifier) {
   });
   LinkEvent event;
   event.kind = LinkEvent::Kind::DeviceLost;
-  event.frame[0] = 0x36;
+  event.record.bytes[0] = 0x36;
   event.linkStatus = 7;
   event.detail = "Input/output error";
   link.Notify(event);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(received.kind, LinkEvent::Kind::DeviceLost);
-  EXPECT_EQ(received.frame, event.frame);
+  EXPECT_EQ(received.record.bytes, event.record.bytes);
   EXPECT_EQ(received.linkStatus, 7);
   EXPECT_EQ(received.detail, event.detail);
 }

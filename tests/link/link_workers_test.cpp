@@ -44,15 +44,12 @@ TEST_P(SingleReadTest, HuntsStoresAndNotifiesOnce) {
   const LinkEvent& e = logic.shown.front();
   EXPECT_EQ(e.linkStatus, 1);
   EXPECT_EQ(e.reader, Worker::SingleRead);
-  EXPECT_EQ(e.protocol, logic.SelectedProtocol());
-  EXPECT_EQ(e.length, c.expected.size());
-  EXPECT_EQ(Head(e.frame, c.expected.size()), c.expected);
-  const FrameShape& shape = FindProtocol(e.protocol)->Received(c.role);
-  ASSERT_EQ(shape.unmask != nullptr, !c.unmasked.empty());
-  if (shape.unmask != nullptr) {
-    Frame plain = e.frame;
-    shape.unmask(plain);
-    EXPECT_EQ(Head(plain, c.unmasked.size()), c.unmasked);
+  EXPECT_EQ(e.record.protocol, logic.SelectedProtocol());
+  EXPECT_EQ(e.record.length, c.expected.size());
+  EXPECT_EQ(Head(e.record.bytes, c.expected.size()), c.expected);
+  ASSERT_EQ(e.record.hasUnmasked, !c.unmasked.empty());
+  if (e.record.hasUnmasked) {
+    EXPECT_EQ(Head(e.record.unmasked, c.unmasked.size()), c.unmasked);
   }
   EXPECT_FALSE(queue.Pop(50ms).has_value()) << "a single read notifies once";
 }
@@ -123,7 +120,7 @@ TEST_F(LinkFixture, DisplayContinuousReadKeepsRunningThroughSilence) {
   ASSERT_TRUE(PumpUntil(logic, [&] { return logic.shown.size() == 1; }));
   EXPECT_EQ(logic.shown[0].linkStatus, 5);
   EXPECT_EQ(logic.shown[0].reader, Worker::ContinuousRead);
-  EXPECT_EQ(Head(logic.shown[0].frame, 15), kHaltenResponseWire) << "the frame travels as it came, masked";
+  EXPECT_EQ(Head(logic.shown[0].record.bytes, 15), kHaltenResponseWire) << "the frame travels as it came, masked";
 
   // Silence: the status drops to 0, the window hears of it once, and the
   // reader stays.

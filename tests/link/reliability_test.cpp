@@ -162,8 +162,9 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
     ASSERT_GT(e.linkStatus, previous) << "notification " << j;
     const std::size_t phase = c.role == LinkRole::Display ? 0 : 1;
     ASSERT_EQ((count - phase) % n, 0u) << "notification " << j << " at count " << count;
-    ASSERT_EQ(e.length, shape.length) << "notification " << j;
-    ASSERT_EQ(Bytes(e.frame.begin(), e.frame.begin() + shape.length), expected[count - 1]) << "frame " << count;
+    ASSERT_EQ(e.record.length, shape.length) << "notification " << j;
+    ASSERT_EQ(Bytes(e.record.bytes.begin(), e.record.bytes.begin() + shape.length), expected[count - 1])
+        << "frame " << count;
     previous = e.linkStatus;
   }
   logic.Disconnect();

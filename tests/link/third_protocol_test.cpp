@@ -180,10 +180,10 @@ TEST_F(ThirdProtocol, ContinuousReaderHandsItsFramesToTheWindowAndTheLog) {
   for (const LinkEvent& e : events) {
     if (e.kind != LinkEvent::Kind::ShowRx) continue;
     statuses.push_back(e.linkStatus);
-    EXPECT_EQ(e.protocol, kind);
+    EXPECT_EQ(e.record.protocol, kind);
     EXPECT_EQ(e.reader, Worker::ContinuousRead);
-    ASSERT_EQ(e.length, 6u);
-    EXPECT_EQ(Head(e.frame, 6), taken[static_cast<std::size_t>(e.linkStatus - 1)]) << "status " << e.linkStatus;
+    ASSERT_EQ(e.record.length, 6u);
+    EXPECT_EQ(Head(e.record.bytes, 6), taken[static_cast<std::size_t>(e.linkStatus - 1)]) << "status " << e.linkStatus;
   }
   // The first frame at once, then every second one.
   EXPECT_EQ(statuses, (std::vector<std::int32_t>{1, 3, 5}));

@@ -28,12 +28,12 @@ TapReport At(TapReport::Kind kind, std::size_t tap, int ms) {
 }
 TapReport Request(std::size_t tap, int ms) {
   TapReport report = At(TapReport::Kind::Frame, tap, ms);
-  report.direction = Direction::Request;
+  report.record.role = LinkRole::Controller;  // the side that receives requests
   return report;
 }
 TapReport Response(std::size_t tap, int ms) {
   TapReport report = At(TapReport::Kind::Frame, tap, ms);
-  report.direction = Direction::Response;
+  report.record.role = LinkRole::Display;
   return report;
 }
 TapReport Lost(std::size_t tap, int ms, std::string waitingFor) {

@@ -217,6 +217,45 @@ class LogWindowTest : public QObject {
     QCOMPARE(w.Model().rowCount(), 5);
   }
 
+  // More held than the table keeps, and more than the drain unpacks at once:
+  // the newest `keep` are shown, in the order they came.
+  void aLongPauseShowsTheNewestItHeldInOrder() {
+    LogWindow w(Settings(6000));
+    auto* pause = w.findChild<QPushButton*>(QStringLiteral("pauseButton"));
+    QVERIFY(pause != nullptr);
+    pause->setChecked(true);
+    Feed(w, 0, 5000);
+    w.Drain();
+    Feed(w, 5000, 3000);
+    w.Drain();
+    QCOMPARE(w.Model().rowCount(), 0);
+    pause->setChecked(false);
+    QCOMPARE(w.Model().rowCount(), 6000);
+    for (int row : {0, 1, 2999, 4095, 4096, 5999})
+      QCOMPARE(Cell(w, row, FrameTableModel::Hex), HexOf(Response(static_cast<std::uint8_t>(2000 + row))));
+  }
+
+  // The drain that finds the port closed ends the recording with the frames
+  // it drained in the file and in the table alike.
+  void aRecordingEndedByTheClosedPortKeepsItsFramesShown() {
+    ScratchDir dir;
+    const std::filesystem::path path = dir.Path() / "closed.jsonl";
+    bool open = true;
+    LogWindowSettings s = Settings();
+    s.chooseFile = [&](const QString&) { return QString::fromStdString(path.string()); };
+    s.portOpen = [&] { return open; };
+    LogWindow w(s);
+    QVERIFY(w.StartRecording());
+    Feed(w, 0, 3);
+    open = false;
+    w.Drain();
+    QVERIFY(!w.Recording());
+    QCOMPARE(w.StatusText(), QStringLiteral("Запись закончена: порт закрыт"));
+    QCOMPARE(Lines(path).size(), std::size_t{3});
+    QCOMPARE(w.Model().rowCount(), 3);
+    QCOMPARE(Cell(w, 2, FrameTableModel::Hex), HexOf(Response(2)));
+  }
+
   // Frames before the recording began stay out; every one after is a line,
   // the same line the headless --log writes.
   void recordsTheSameLinesAsLog() {

@@ -15,7 +15,6 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -194,17 +193,19 @@ class PlotViewTest : public QObject {
   // A listener hears both ends, each a device: a field is named with the
   // end that sends its frames, the display or the controller.
   void namesAListenersFieldsByTheEndThatSendsThem() {
-    std::deque<FrameLogEntry> rows;
+    std::vector<FrameLogEntry> heard;
     const Frame request = Request(40);
     const Frame response = Response(300, 41);
-    rows.push_back(MakeFrameLogEntry(1'800'000'000'000, FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten,
-                                     request.data(), kHaltenFrameLength));
-    rows.back().tap = 1;
-    rows.push_back(MakeFrameLogEntry(1'800'000'000'020, FrameDirection::Rx, LinkRole::Display, ProtocolKind::Halten,
-                                     response.data(), kHaltenFrameLength));
-    rows.back().tap = 2;
+    heard.push_back(MakeFrameLogEntry(1'800'000'000'000, FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten,
+                                      request.data(), kHaltenFrameLength));
+    heard.back().tap = 1;
+    heard.push_back(MakeFrameLogEntry(1'800'000'000'020, FrameDirection::Rx, LinkRole::Display, ProtocolKind::Halten,
+                                      response.data(), kHaltenFrameLength));
+    heard.back().tap = 2;
+    FrameRecordStore rows;
+    for (const FrameLogEntry& e : heard) rows.push_back(e);
     PlotView plot(rows, {});
-    plot.Added({rows.begin(), rows.end()}, rows.front().timeMs);
+    plot.Added(heard, rows.TimeMs(0));
     QListWidgetItem* powerLimit = Item(plot, QStringLiteral("power_limit (от дисплея)"));
     QListWidgetItem* power = Item(plot, QStringLiteral("power (от контроллера)"));
     QVERIFY(powerLimit != nullptr && power != nullptr);
@@ -220,14 +221,14 @@ class PlotViewTest : public QObject {
   // 100,000 frames over 100 s: a few thousand points at most whatever the
   // range, and the time axis follows the newest until the user zooms.
   void aLongLogStaysWithinTheBound() {
-    std::deque<FrameLogEntry> rows;
+    FrameRecordStore rows;
     std::vector<FrameLogEntry> batch;
     for (int i = 0; i < 100000; ++i) {
       const Frame f = Response(i == 77777 ? 5000 : i % 100, 50);
       batch.push_back(MakeFrameLogEntry(1'800'000'000'000 + i, FrameDirection::Tx, LinkRole::Controller,
                                         ProtocolKind::Halten, f.data(), kHaltenFrameLength));
     }
-    rows.assign(batch.begin(), batch.end());
+    for (const FrameLogEntry& e : batch) rows.push_back(e);
     PlotView plot(rows, {});
     plot.resize(900, 500);
     plot.show();
@@ -307,12 +308,12 @@ class PlotViewTest : public QObject {
     QCOMPARE(asked, 2);
     // The log merges the directions by time: the request may sort anywhere.
     const std::string written = ReadText(csv);
-    std::vector<const FrameLogEntry*> tx;
+    std::vector<std::int64_t> tx;  // the sent frames' times
     for (const FrameLogEntry& e : w.Model().Rows())
-      if (e.direction == FrameDirection::Tx) tx.push_back(&e);
+      if (e.direction == FrameDirection::Tx) tx.push_back(e.timeMs);
     QCOMPARE(tx.size(), std::size_t{3});
-    QCOMPARE(written, "time,dir,speed_time,power\r\n" + IsoTime(tx[0]->timeMs) + ",tx,300,41\r\n" +
-                          IsoTime(tx[1]->timeMs) + ",tx,,\r\n" + IsoTime(tx[2]->timeMs) + ",tx,310,42\r\n");
+    QCOMPARE(written, "time,dir,speed_time,power\r\n" + IsoTime(tx[0]) + ",tx,300,41\r\n" + IsoTime(tx[1]) +
+                          ",tx,,\r\n" + IsoTime(tx[2]) + ",tx,310,42\r\n");
     QVERIFY(plot.StatusText().startsWith(QStringLiteral("Сохранено в ")));
 
     chosen = dir.Path() / "plot.png";
