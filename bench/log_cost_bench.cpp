@@ -18,9 +18,10 @@
 // side of a pseudo-terminal, which never blocks. Bytes the pty does not take
 // are dropped and counted, as a UART overrun loses them: a reader that falls
 // behind loses frames, it never slows the line. A frame with any byte
-// dropped is lost by the line; of the frames the line delivered whole, those
-// not in a contender's output are lost by the contender (Zentor2 also tells
-// its own in `frames_dropped`).
+// dropped is lost by the line; of the frames a reader finds in the bytes
+// the line delivered (hunted as the pyserial logger hunts them), those not
+// in a contender's output are lost by the contender (Zentor2 also tells its
+// own in `frames_dropped`).
 //
 // The contenders take turns in each round, the order turning from round to
 // round, each a process of its own on a pty of its own. A contender's CPU
@@ -223,6 +224,7 @@ Output Count(Kind kind, const std::filesystem::path& file) {
 struct Line {
   std::vector<std::uint8_t> bytes;
   std::vector<bool> damaged;  // a frame with a byte the pty did not take
+  std::string delivered;      // the bytes it took, in order
   std::uint64_t writes = 0;
   std::uint64_t refused = 0;  // writes the pty took only in part or not at all
 
@@ -246,6 +248,7 @@ struct Line {
       if (due > at) {
         const ssize_t w = write(master, bytes.data() + at, due - at);
         const std::size_t took = w > 0 ? static_cast<std::size_t>(w) : 0;
+        delivered.append(reinterpret_cast<const char*>(bytes.data() + at), took);
         ++writes;
         if (at + took < due) {
           ++refused;
@@ -434,7 +437,10 @@ std::optional<Run> RunOnce(const Contender& who, double rate, std::uint64_t fram
   run.tickCpuPer100k = spent.tickCpu / static_cast<double>(frames) * 100000.0;
   run.switchesPerWrite = static_cast<double>(spent.switches) / static_cast<double>(std::max<std::uint64_t>(1, line.writes));
   run.lineLost = line.Lost();
-  run.missing = static_cast<std::int64_t>(frames - run.lineLost) - static_cast<std::int64_t>(output.frames);
+  // What a reader hunting as it should finds in what the line delivered:
+  // the frames taken whole, give or take the rare splice of two cut frames
+  // that passes the checksum.
+  run.missing = static_cast<std::int64_t>(FramesIn(line.delivered)) - static_cast<std::int64_t>(output.frames);
   run.told = output.told;
   run.peakKiB = end.peakKiB;
   return run;
