@@ -113,6 +113,7 @@ struct TaskCounts {
   std::uint64_t runNs = 0;
   std::uint64_t ticks = 0;  // utime + stime
   std::uint64_t switches = 0;
+  std::uint64_t involuntary = 0;  // of them: preempted, not waiting
 };
 
 struct Sample {
@@ -144,8 +145,8 @@ Sample Take(pid_t pid) {
       }
     }
     const std::string status = ReadAll(task + "/status");
-    counts.switches = NumberAfter(status, "\nvoluntary_ctxt_switches:") +
-                      NumberAfter(status, "nonvoluntary_ctxt_switches:");
+    counts.involuntary = NumberAfter(status, "nonvoluntary_ctxt_switches:");
+    counts.switches = NumberAfter(status, "\nvoluntary_ctxt_switches:") + counts.involuntary;
     sample.tasks[std::atoi(entry.path().filename().c_str())] = counts;
   }
   sample.peakKiB = static_cast<long>(NumberAfter(ReadAll(base + "/status"), "VmHWM:"));
@@ -155,9 +156,10 @@ Sample Take(pid_t pid) {
 // What the threads alive at the end did since `start`; a thread that ended
 // in between is counted in `vanished` (its work cannot be told).
 struct Spent {
-  double cpu = 0;       // seconds, from the run times
-  double tickCpu = 0;   // seconds, from utime + stime
+  double cpu = 0;      // seconds, from the run times
+  double tickCpu = 0;  // seconds, from utime + stime
   std::uint64_t switches = 0;
+  std::uint64_t involuntary = 0;
   int vanished = 0;
 };
 
@@ -170,6 +172,7 @@ Spent Between(const Sample& start, const Sample& end) {
     spent.cpu += static_cast<double>(counts.runNs - from.runNs) / 1e9;
     spent.tickCpu += static_cast<double>(counts.ticks - from.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
     spent.switches += counts.switches - from.switches;
+    spent.involuntary += counts.involuntary - from.involuntary;
   }
   for (const auto& [tid, counts] : start.tasks) spent.vanished += end.tasks.count(tid) == 0 ? 1 : 0;
   return spent;
@@ -270,6 +273,7 @@ struct Run {
   double cpuPer100k = 0;
   double tickCpuPer100k = 0;
   double switchesPerWrite = 0;
+  double involuntaryPerWrite = 0;  // of them: preemptions, which load on the machine adds
   std::uint64_t fed = 0;
   std::uint64_t lineLost = 0;
   std::int64_t missing = 0;  // delivered whole, not in the output
@@ -435,7 +439,9 @@ std::optional<Run> RunOnce(const Contender& who, double rate, std::uint64_t fram
   run.fed = frames;
   run.cpuPer100k = spent.cpu / static_cast<double>(frames) * 100000.0;
   run.tickCpuPer100k = spent.tickCpu / static_cast<double>(frames) * 100000.0;
-  run.switchesPerWrite = static_cast<double>(spent.switches) / static_cast<double>(std::max<std::uint64_t>(1, line.writes));
+  const auto writes = static_cast<double>(std::max<std::uint64_t>(1, line.writes));
+  run.switchesPerWrite = static_cast<double>(spent.switches) / writes;
+  run.involuntaryPerWrite = static_cast<double>(spent.involuntary) / writes;
   run.lineLost = line.Lost();
   // What a reader hunting as it should finds in what the line delivered:
   // the frames taken whole, give or take the rare splice of two cut frames
@@ -479,12 +485,12 @@ struct RateResult {
 void PrintRate(const RateResult& r, const std::vector<std::size_t>& who) {
   std::printf("\n%s: %llu frames a run, %.0f s\n", Rate(r.rate).c_str(), static_cast<unsigned long long>(r.frames),
               r.seconds);
-  std::printf("%-24s %24s %9s %10s %9s %9s %8s %8s\n", "contender", "CPU s/100k median (range)", "by ticks",
-              "switches/w", "line lost", "missing", "told", "peak MiB");
+  std::printf("%-24s %24s %9s %10s %8s %9s %9s %8s %8s\n", "contender", "CPU s/100k median (range)", "by ticks",
+              "switches/w", "of them", "line lost", "missing", "told", "peak MiB");
   for (const std::size_t k : who) {
     const std::vector<Run>& runs = r.runs[k];
     if (runs.empty()) continue;
-    std::vector<double> cpu, ticks, switches;
+    std::vector<double> cpu, ticks, switches, involuntary;
     std::uint64_t lost = 0, told = 0;
     std::int64_t missing = 0;
     long peak = 0;
@@ -492,6 +498,7 @@ void PrintRate(const RateResult& r, const std::vector<std::size_t>& who) {
       cpu.push_back(run.cpuPer100k);
       ticks.push_back(run.tickCpuPer100k);
       switches.push_back(run.switchesPerWrite);
+      involuntary.push_back(run.involuntaryPerWrite);
       lost += run.lineLost;
       missing += run.missing;
       told += run.told;
@@ -499,10 +506,10 @@ void PrintRate(const RateResult& r, const std::vector<std::size_t>& who) {
     }
     const Spread c = Of(cpu);
     const std::string range = Figure(c.median) + " (" + Figure(c.low) + "-" + Figure(c.high) + ")";
-    std::printf("%-24s %24s %9s %10.2f %9llu %9lld %8llu %8.1f\n", kContenders[k].name, range.c_str(),
-                Figure(Of(ticks).median).c_str(), Of(switches).median, static_cast<unsigned long long>(lost),
-                static_cast<long long>(missing), static_cast<unsigned long long>(told),
-                static_cast<double>(peak) / 1024.0);
+    std::printf("%-24s %24s %9s %10.2f %8.2f %9llu %9lld %8llu %8.1f\n", kContenders[k].name, range.c_str(),
+                Figure(Of(ticks).median).c_str(), Of(switches).median, Of(involuntary).median,
+                static_cast<unsigned long long>(lost), static_cast<long long>(missing),
+                static_cast<unsigned long long>(told), static_cast<double>(peak) / 1024.0);
   }
   std::fflush(stdout);
 }
@@ -513,9 +520,10 @@ void PrintMarkdown(const std::vector<RateResult>& results, const std::vector<std
     for (const Run& run : runs) v.push_back(run.cpuPer100k);
     return Of(v);
   };
-  std::printf("\nCPU seconds per 100,000 frames, median of %d rounds (range); after the arrow Zentor2's over the "
-              "contender's\n\n| Rate |",
-              rounds);
+  std::printf(
+      "\nCPU seconds per 100,000 frames, median of %d rounds (range); after the arrow Zentor2's over the "
+      "contender's\n\n| Rate |",
+      rounds);
   for (const std::size_t k : who) std::printf(" %s |", kContenders[k].column);
   std::printf("\n| --- |");
   for (std::size_t i = 0; i < who.size(); ++i) std::printf(" --- |");
@@ -537,9 +545,11 @@ void PrintMarkdown(const std::vector<RateResult>& results, const std::vector<std
     std::printf("\n");
   }
 
-  std::printf("\nEach cell: frames lost by the line + frames delivered but missing from the output, over all rounds"
-              " (Zentor2: its frames_dropped); context switches per line write (median); peak resident MiB\n\n"
-              "| Rate | frames fed |");
+  std::printf(
+      "\nEach cell: frames lost by the line + frames delivered but missing from the output, over all rounds"
+      " (Zentor2: its frames_dropped); context switches per line write, median (of them involuntary); peak resident "
+      "MiB\n\n"
+      "| Rate | frames fed |");
   for (const std::size_t k : who) std::printf(" %s |", kContenders[k].column);
   std::printf("\n| --- | --- |");
   for (std::size_t i = 0; i < who.size(); ++i) std::printf(" --- |");
@@ -555,19 +565,21 @@ void PrintMarkdown(const std::vector<RateResult>& results, const std::vector<std
       std::uint64_t lost = 0, told = 0;
       std::int64_t missing = 0;
       long peak = 0;
-      std::vector<double> switches;
+      std::vector<double> switches, involuntary;
       for (const Run& run : r.runs[k]) {
         lost += run.lineLost;
         missing += run.missing;
         told += run.told;
         peak = std::max(peak, run.peakKiB);
         switches.push_back(run.switchesPerWrite);
+        involuntary.push_back(run.involuntaryPerWrite);
       }
       std::printf(" %llu + %lld", static_cast<unsigned long long>(lost), static_cast<long long>(missing));
       if (kContenders[k].kind == Kind::Zentor2 || kContenders[k].kind == Kind::Before) {
         std::printf(" (told %llu)", static_cast<unsigned long long>(told));
       }
-      std::printf("; %.2f; %.1f MiB |", Of(switches).median, static_cast<double>(peak) / 1024.0);
+      std::printf("; %.2f (%.2f); %.1f MiB |", Of(switches).median, Of(involuntary).median,
+                  static_cast<double>(peak) / 1024.0);
     }
     std::printf("\n");
   }
@@ -583,7 +595,8 @@ int main(int argc, char** argv) {
   if (rates.empty()) rates = {1, 100, 300, 1000};
   const std::string script = std::filesystem::path(argv[0]).parent_path() / "pyserial_log.py";
   if (system("/usr/bin/python3 -c 'import serial' 2>/dev/null") != 0 || system("tio --version >/dev/null 2>&1") != 0) {
-    std::fprintf(stderr, "log_cost_bench: needs /usr/bin/python3 with pyserial, and tio (scripts/install-deps --bench)\n");
+    std::fprintf(stderr,
+                 "log_cost_bench: needs /usr/bin/python3 with pyserial, and tio (scripts/install-deps --bench)\n");
     return 2;
   }
   // A contender's output pipe closing early must not end this program.
@@ -608,12 +621,14 @@ int main(int argc, char** argv) {
         const std::size_t k = who[(i + static_cast<std::size_t>(round)) % who.size()];
         const std::optional<Run> run = RunOnce(kContenders[k], rate, r.frames, script);
         if (!run) continue;
-        std::printf("  round %d %s %-24s cpu %s s/100k (ticks %s), %.2f switches/write, lost %llu + %lld%s, %.1f MiB\n",
-                    round + 1, Rate(rate).c_str(), kContenders[k].name, Figure(run->cpuPer100k).c_str(),
-                    Figure(run->tickCpuPer100k).c_str(), run->switchesPerWrite,
-                    static_cast<unsigned long long>(run->lineLost), static_cast<long long>(run->missing),
-                    run->told > 0 ? (" (told " + std::to_string(run->told) + ")").c_str() : "",
-                    static_cast<double>(run->peakKiB) / 1024.0);
+        std::printf(
+            "  round %d %s %-24s cpu %s s/100k (ticks %s), %.2f switches/write (%.2f involuntary), lost %llu + "
+            "%lld%s, %.1f MiB\n",
+            round + 1, Rate(rate).c_str(), kContenders[k].name, Figure(run->cpuPer100k).c_str(),
+            Figure(run->tickCpuPer100k).c_str(), run->switchesPerWrite, run->involuntaryPerWrite,
+            static_cast<unsigned long long>(run->lineLost), static_cast<long long>(run->missing),
+            run->told > 0 ? (" (told " + std::to_string(run->told) + ")").c_str() : "",
+            static_cast<double>(run->peakKiB) / 1024.0);
         std::fflush(stdout);
         r.runs[k].push_back(*run);
       }
