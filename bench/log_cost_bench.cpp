@@ -8,7 +8,7 @@
 //
 // Defaults: 3 rounds at 1, 100, 300 and 1000 x; each run feeds 16 s at rates
 // under 10 x and 5 s above (seconds, when given, is used at every rate). A
-// full run takes about 9 minutes. 1 x is a Halten RS line at 1200 baud:
+// full run takes about 8 minutes. 1 x is a Halten RS line at 1200 baud:
 // 120 bytes/s, 8 of its 15-byte requests a second.
 // ZENTOR2=PATH runs another build of zentor2; ZENTOR2_BEFORE=PATH adds an
 // older build's `--frames --log` to the same rounds.
@@ -29,8 +29,10 @@
 // (/proc/PID/task/*/schedstat run time in nanoseconds, and utime+stime of
 // /proc/PID/task/*/stat in clock ticks beside it; voluntary and involuntary
 // switches of /proc/PID/task/*/status), sampled just before the first byte
-// and again when its output has settled, so start-up is left out and the
-// work behind the last frames is in. Peak resident memory is VmHWM.
+// and again when its output last grew, so start-up and the wait for the
+// output to settle are left out and the work behind the last frames is in.
+// The run time is the figure: a run at 1 x costs a few 10 ms ticks. Peak
+// resident memory is VmHWM.
 //
 // tio wants a terminal on standard input: it gets the slave of a second pty,
 // its standard output is a pipe this program reads and throws away, and it
