@@ -7,7 +7,7 @@ import datetime, signal, sys
 import serial
 
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-port = serial.Serial(sys.argv[1], 115200, timeout=0.5)
+port = serial.Serial(sys.argv[1], 1200, timeout=0.5)
 out = open(sys.argv[2], "w")
 buf = bytearray()
 while True:
