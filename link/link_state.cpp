@@ -51,6 +51,8 @@ void LinkState::Notify(const LinkEvent& event) const {
   if (notifier_) notifier_(event);
 }
 
+void LinkState::SetWorkerEndedHook(std::function<void()> hook) { workerEnded_ = std::move(hook); }
+
 void LinkState::StartWorker(Worker worker, std::function<void()> body) {
   Slot& slot = slots_[SlotOf(worker)];
   StopEvent& stop = StopEventOf(worker);
@@ -61,10 +63,11 @@ void LinkState::StartWorker(Worker worker, std::function<void()> body) {
   // Reset only after the old thread has ended: it can no longer miss its stop.
   stop.Reset();
   slot.running.store(true, std::memory_order_release);
-  slot.thread = std::thread([&slot, body = std::move(body)] {
+  slot.thread = std::thread([this, &slot, body = std::move(body)] {
     LowerThisThreadsPriority();
     body();
     slot.running.store(false, std::memory_order_release);
+    if (workerEnded_) workerEnded_();
   });
 }
 
