@@ -260,10 +260,12 @@ OutputKind KindOfOutput() {
 }  // namespace
 
 // The run's own write, for lines that cannot block it: into a file, or into
-// a pipe that is empty and holds them (a pipe whose reader left part of a
-// page unread may have fewer free pages than its free bytes suggest, so an
-// empty one is the only sure room). A terminal, a socket or a pipe with
-// lines still in it goes through the thread. Returns the bytes written.
+// a pipe with room to spare for them. A pipe keeps its bytes in pages, and
+// a write that does not fit the last page's rest starts a new one, so its
+// pages may be no more than half full: lines that fit in half the pipe
+// beside what is unread, with two pages to spare, never wait. A terminal,
+// a socket or a fuller pipe goes through the thread. Returns the bytes
+// written.
 std::size_t OutputThread::WriteNow(const std::string& bytes) {
   if (failed_.load()) return 0;
   const OutputKind kind = KindOfOutput();
@@ -273,9 +275,11 @@ std::size_t OutputThread::WriteNow(const std::string& bytes) {
 #ifdef F_GETPIPE_SZ
     int unread = 0;
     const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
-    if (size <= 0 || ::ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread != 0 ||
-        bytes.size() > static_cast<std::size_t>(size))
-      return 0;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (size <= 0 || page <= 0 || ::ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread < 0) return 0;
+    const std::size_t sure = static_cast<std::size_t>(size) / 2;
+    const std::size_t spare = 2 * static_cast<std::size_t>(page);
+    if (sure < spare || static_cast<std::size_t>(unread) + bytes.size() > sure - spare) return 0;
 #else
     return 0;
 #endif
