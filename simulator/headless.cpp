@@ -31,7 +31,6 @@ using detail::Clock;
 using detail::Deadline;
 using detail::Json;
 using detail::JsonLines;
-using detail::kStopLatency;
 using detail::LogRefusal;
 using detail::StopSignals;
 using detail::StopSignalsBlocked;
@@ -219,9 +218,9 @@ class Runner {
         if (!anyEvent && NothingRuns()) return;
       }
 
+      // A stop signal wakes the queue (stopWake_), or is looked for.
       Clock::time_point until = deadline.value_or(Clock::time_point::max());
-      // A stop signal cannot wake the queue from its handler.
-      until = std::min(until, now + kStopLatency);
+      if (!detail::StopSignalsWake()) until = std::min(until, now + detail::kStopLatency);
       if (logic_.WaitingToReopen()) until = std::min(until, nextReopen_);
       // While frames stream they go out every kFrameBatch, and the events
       // gather meanwhile as they would in a doze; otherwise the first frame
@@ -231,7 +230,8 @@ class Runner {
       const LinkEventQueue::Work work = queue_.WaitForWork(until, !framesDue_);
       now = Clock::now();
       if (work == LinkEventQueue::Work::Woken) {
-        // The log filled to half (written at once), or a worker ended.
+        // The log filled to half (written at once), a worker ended or a
+        // stop signal came.
         if (LoggingFrames()) framesDue_ = now;
       } else if (work == LinkEventQueue::Work::Kicked && !framesDue_) {
         framesDue_ = NextFrameBatch(now);
@@ -420,6 +420,7 @@ class Runner {
   std::optional<Clock::time_point> framesDue_;  // when Pump writes the next batch; none: at the next frame
   JsonLines out_;
   LinkEventQueue queue_;
+  detail::StopWake stopWake_{[this] { queue_.Wake(); }};  // after queue_, which it wakes
   // Events taken from queue_ at a look and not yet delivered; never more
   // than the queue held (it lets frame snapshots go beyond its bound).
   std::deque<LinkEvent> taken_;

@@ -46,6 +46,9 @@ OutputThread::OutputThread() {
   sigaddset(&wake, kWakeSignal);
   thread_ = std::thread([this, wake] {
     ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+#ifdef __linux__
+    (void)::pthread_setname_np(::pthread_self(), "output");
+#endif
     Run();
   });
 }
@@ -105,6 +108,14 @@ void OutputThread::ReturnLocked(std::string buffer) {
   if (buffer.capacity() > kLargestSpare) return;
   buffer.clear();
   if (spares_.size() < kMostSpares) spares_.push_back(std::move(buffer));
+}
+
+void OutputThread::Poke() {
+  {
+    std::lock_guard guard(mutex_);
+    poked_ = true;
+  }
+  idle_.notify_all();
 }
 
 bool OutputThread::HasRoom() {
@@ -355,11 +366,15 @@ void JsonLines::WriteLast(Json event) {
 }
 
 void JsonLines::Drain() {
+  // Until a stop signal comes the lines are waited for as long as they
+  // take; after it, for kStopGrace.
+  StopWake wake([this] { output_.Poke(); });
   std::optional<Clock::time_point> giveUpAt;
-  output_.Drain([&giveUpAt] {
-    if (!stopRequested.load()) return false;
+  output_.Drain([&giveUpAt]() -> std::optional<Clock::time_point> {
+    if (!stopRequested.load()) return StopSignalsWake() ? Clock::time_point::max() : Clock::now() + kStopLatency;
     if (!giveUpAt) giveUpAt = Clock::now() + kStopGrace;
-    return Clock::now() >= *giveUpAt;
+    if (Clock::now() >= *giveUpAt) return std::nullopt;
+    return *giveUpAt;
   });
 }
 

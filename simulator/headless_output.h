@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -69,15 +70,27 @@ class OutputThread {
   bool Drained();
 
   // Waits until every queued line went out, the output failed, or
-  // `giveUp` says to stop; then ends the thread.
+  // `giveUp` says to stop (it is asked again at the time it returns, and
+  // after each Poke); then ends the thread.
   template <typename GiveUp>
   void Drain(GiveUp&& giveUp) {
-    while (Ok() && !Drained() && !giveUp()) {
+    for (;;) {
+      const std::optional<std::chrono::steady_clock::time_point> askAgain = giveUp();
+      if (!askAgain) break;
       std::unique_lock guard(mutex_);
-      idle_.wait_for(guard, kStopLatency, [this] { return batches_.empty() && !writing_; });
+      const auto over = [this] { return (batches_.empty() && !writing_) || ended_.load() || failed_.load(); };
+      const auto done = [&] { return over() || poked_; };
+      if (*askAgain == std::chrono::steady_clock::time_point::max())
+        idle_.wait(guard, done);
+      else
+        idle_.wait_until(guard, *askAgain, done);
+      poked_ = false;
+      if (over()) break;
     }
     Finish();
   }
+  // Ends a Drain's wait, to ask its `giveUp` again (from any thread).
+  void Poke();
 
  private:
   void Finish();
@@ -99,6 +112,7 @@ class OutputThread {
   std::size_t queuedBytes_ = 0;      // bytes in batches_
   bool writing_ = false;  // the thread holds lines it took from batches_
   bool finishing_ = false;
+  bool poked_ = false;  // Poke() came and no Drain wait has returned for it yet
   std::atomic<bool> failed_{false};  // a write failed: standard output is gone
   std::atomic<bool> ended_{false};   // the thread has left Run(); stored under mutex_ for idle_
   StopEvent stop_;                   // wakes a poll() for room
