@@ -40,7 +40,7 @@ class LinkEventQueue {
         return;
       }
       events_.push_back(event);
-      signal = SignalLocked(wait_ == Waiting::ForEvents);
+      signal = SignalLocked(wait_ == Waiting::ForEvents || wait_ == Waiting::ForWork);
     }
     if (signal) ready_.notify_one();
   }

@@ -196,7 +196,6 @@ class Runner {
       if (framesDue_ && now >= *framesDue_) WriteFrameBatch(now);
       // What gathered since the last look, in the order it came.
       queue_.TakeAll(taken_);
-      const bool anyEvent = !taken_.empty();
       while (!taken_.empty()) {
         const LinkEvent event = std::move(taken_.front());
         taken_.pop_front();
@@ -214,8 +213,13 @@ class Runner {
         // The replay played its last frame (--loop never does).
         if (replay_ != nullptr && !logic_.ReplayRunning()) return;
         // Nothing runs any more (a reader that timed out, no sender): the
-        // command is over, and there is nothing to wait for.
-        if (!anyEvent && NothingRuns()) return;
+        // command is over, and there is nothing to wait for once what the
+        // workers said before they ended is shown.
+        if (NothingRuns()) {
+          queue_.TakeAll(taken_);
+          if (taken_.empty()) return;
+          continue;
+        }
       }
 
       // A stop signal wakes the queue (stopWake_), or is looked for.
