@@ -7,8 +7,9 @@
 // byte at a time at 1 x (8.3 ms apart); what the pty does not take is dropped
 // and counted, as a UART overrun drops it. Switches are the kernel's count
 // of each thread (voluntary + involuntary, /proc/PID/task/*/status), CPU its
-// per-thread time (/proc/PID/task/*/stat), both taken from the first byte
-// fed to the last, so start-up is left out.
+// per-thread time on a CPU in nanoseconds (/proc/PID/task/*/schedstat; in
+// clock ticks from .../stat where that is missing), both taken from the
+// first byte fed to the last, so start-up is left out.
 //
 //   build/bench/idle_wakeups_bench [rounds [idle-seconds [feed-seconds]]]
 //   (3 rounds, 5 s idle, 20 s fed per rate by default)
@@ -72,9 +73,12 @@ std::map<int, ThreadCounts> Threads(pid_t pid) {
     if (status.empty()) continue;
     t.name = status.substr(6, status.find('\n') - 6);
     t.switches = Field(status, "voluntary_ctxt_switches") + Field(status, "nonvoluntary_ctxt_switches");
-    const std::string stat = ReadAll(task.path() / "stat");
+    const std::string schedstat = ReadAll(task.path() / "schedstat");
+    const std::string stat = schedstat.empty() ? ReadAll(task.path() / "stat") : std::string();
     const std::size_t close = stat.rfind(')');
-    if (close != std::string::npos) {
+    if (!schedstat.empty()) {
+      t.cpu = std::stod(schedstat.substr(0, schedstat.find(' '))) / 1e9;
+    } else if (close != std::string::npos) {
       // After the name: state is field 3, utime 14, stime 15.
       std::vector<std::string> fields;
       for (std::size_t at = close + 2; at < stat.size() && fields.size() < 13;) {
