@@ -129,7 +129,12 @@ void FrameLog::Push(const FrameLogEntry& entry) {
     return;
   }
   std::construct_at(ring.slots + (tail & ring.mask), entry);
-  ring.tail.store(tail + 1, std::memory_order_release);
+  if (arrival_) {
+    ring.tail.store(tail + 1, std::memory_order_seq_cst);
+    if (armed_.load(std::memory_order_seq_cst) && armed_.exchange(false, std::memory_order_acq_rel)) arrival_();
+  } else {
+    ring.tail.store(tail + 1, std::memory_order_release);
+  }
   if (fillMark_ && held + 1 >= (ring.mask + 1) / 2 && !ring.marked.exchange(true, std::memory_order_relaxed))
     fillMark_();
 }
@@ -161,6 +166,13 @@ std::size_t FrameLog::Drain(std::vector<FrameLogEntry>& out, std::size_t most, N
     ring->marked.store(false, std::memory_order_relaxed);
   }
   return appended;
+}
+
+bool FrameLog::ArmArrival() {
+  armed_.store(true, std::memory_order_seq_cst);
+  // head is the consumer's own: what it has not taken is what waits.
+  return rx_->tail.load(std::memory_order_seq_cst) == rx_->head.load(std::memory_order_relaxed) &&
+         tx_->tail.load(std::memory_order_seq_cst) == tx_->head.load(std::memory_order_relaxed);
 }
 
 std::uint64_t FrameLog::Dropped() const {

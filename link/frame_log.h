@@ -127,6 +127,16 @@ class FrameLog {
   // instead of losing entries to a burst. Set before any producer runs.
   void SetFillMarkHook(std::function<void()> hook) { fillMark_ = std::move(hook); }
 
+  // Called by a producer, without a lock, on the first entry it records
+  // after the consumer armed it (ArmArrival): a consumer that sleeps until
+  // there is something to write is woken once, not once an entry. Set
+  // before any producer runs.
+  void SetArrivalHook(std::function<void()> hook) { arrival_ = std::move(hook); }
+  // Consumer side: the next entry recorded calls the arrival hook. False
+  // when entries wait already (the hook may still be called for a later
+  // one, which costs only a needless look).
+  bool ArmArrival();
+
   // The log's clock: the wall clock at its start plus the steady clock since.
   std::int64_t NowMs() const;
   std::int64_t StartMs() const { return startMs_; }
@@ -140,6 +150,12 @@ class FrameLog {
   std::unique_ptr<Ring> rx_;
   std::unique_ptr<Ring> tx_;
   std::function<void()> fillMark_;  // set before the producers run, read by them
+  std::function<void()> arrival_;   // the same
+  // The consumer waits for the next entry: set by it (ArmArrival), taken
+  // by the producer that records one. Its store and the producers' stores
+  // of a ring's tail are sequentially consistent, so either the producer
+  // sees it armed or the consumer sees the entry.
+  std::atomic<bool> armed_{false};
 };
 
 // The workers' hook: records when a log is attached (null: none).

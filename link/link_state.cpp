@@ -1,6 +1,7 @@
 #include "link/link_state.h"
 
 #ifdef __linux__
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -29,6 +30,23 @@ void LowerThisThreadsPriority() {
 
 std::size_t SlotOf(Worker worker) { return static_cast<std::size_t>(worker); }
 
+// A worker's thread says what it is in ps, top and /proc/PID/task/*/comm
+// (at most 15 characters there).
+void NameThisThread(Worker worker) {
+#ifdef __linux__
+  const char* name = "sender";
+  switch (worker) {
+    case Worker::SingleRead: name = "single read"; break;
+    case Worker::ContinuousRead: name = "continuous read"; break;
+    case Worker::Capture: name = "capture"; break;
+    case Worker::Sender: break;
+  }
+  (void)::pthread_setname_np(::pthread_self(), name);
+#else
+  (void)worker;
+#endif
+}
+
 }  // namespace
 
 LinkState::LinkState() = default;
@@ -51,6 +69,8 @@ void LinkState::Notify(const LinkEvent& event) const {
   if (notifier_) notifier_(event);
 }
 
+void LinkState::SetWorkerEndedHook(std::function<void()> hook) { workerEnded_ = std::move(hook); }
+
 void LinkState::StartWorker(Worker worker, std::function<void()> body) {
   Slot& slot = slots_[SlotOf(worker)];
   StopEvent& stop = StopEventOf(worker);
@@ -61,10 +81,12 @@ void LinkState::StartWorker(Worker worker, std::function<void()> body) {
   // Reset only after the old thread has ended: it can no longer miss its stop.
   stop.Reset();
   slot.running.store(true, std::memory_order_release);
-  slot.thread = std::thread([&slot, body = std::move(body)] {
+  slot.thread = std::thread([this, worker, &slot, body = std::move(body)] {
+    NameThisThread(worker);
     LowerThisThreadsPriority();
     body();
     slot.running.store(false, std::memory_order_release);
+    if (workerEnded_) workerEnded_();
   });
 }
 

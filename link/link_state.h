@@ -149,14 +149,18 @@ class LinkState {
   std::uint8_t GearCode = 0x05;  // the display's gear code: the window writes, the sender reads; WithTx
   // The status of the last read or capture: written by the running reader
   // (see the contract), read by the window's thread.
-  std::atomic<std::int32_t> LinkStatus{kLinkStatusNone};
+  // LinkStatus and FramesReceived share a cache line of their own: the
+  // reader writes both for every frame, and nothing else it touches is
+  // bounced against their readers.
+  alignas(64) std::atomic<std::int32_t> LinkStatus{kLinkStatusNone};
   // Frames the readers have stored since the link was made, announced to the
   // window or not (it hears of every 5th or 10th): written by the running
   // reader, read by anyone.
   std::atomic<std::uint64_t> FramesReceived{0};
   // The protocol of the running link: written by the window's thread while
-  // no worker runs, read by the workers as they start.
-  std::atomic<ProtocolKind> ActiveProtocol{ProtocolKind::Test};
+  // no worker runs, read by the workers as they start (on a line apart from
+  // the reader's counters above).
+  alignas(64) std::atomic<ProtocolKind> ActiveProtocol{ProtocolKind::Test};
   // Whether the controller's continuous reader goes on hunting after the
   // display falls silent (each silence told once) instead of ending: set by
   // the owner while no worker runs, read by the reader as it starts.
@@ -183,6 +187,10 @@ class LinkState {
   // Sets the notifier (before any worker starts). Must not block.
   void SetNotifier(LinkNotifier notifier);
   void Notify(const LinkEvent& event) const;
+  // Called on a worker's thread as its last act, once IsRunning is false
+  // for it: an owner that sleeps until there is work learns that nothing
+  // may run any more. Set before any worker starts; must not block.
+  void SetWorkerEndedHook(std::function<void()> hook);
 
   // Resets the worker's stop event and runs `body` on a new thread. A worker
   // of the same kind still running is stopped and joined first.
@@ -200,6 +208,7 @@ class LinkState {
   };
   Slot slots_[4];  // indexed by Worker; touched by the owner's thread only (but `running`)
   LinkNotifier notifier_;
+  std::function<void()> workerEnded_;  // set while no worker runs, called by the workers
   std::timed_mutex txLock_;  // guards TxFrame and GearCode
 };
 

@@ -39,7 +39,8 @@ static HuntResult FromRead(ReadResult r) {
 }
 
 HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape, std::uint8_t* buffer,
-                     const HuntWaits& waits, std::uint64_t* passedOver) {
+                     const HuntWaits& waits, std::uint64_t* passedOver,
+                     std::optional<std::chrono::milliseconds> firstByte) {
   std::uint64_t dropped = 0;  // bytes read that start no frame
   const auto done = [&](HuntResult r, std::size_t cutShort) {
     if (passedOver != nullptr) *passedOver += dropped + cutShort;
@@ -48,8 +49,9 @@ HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameSha
   std::size_t have = 0;
   while (shape.startCount > 0) {
     if (stop.IsSet()) return done(HuntResult::Stopped, 0);
-    ReadResult r = device.ReadExact(buffer, 1, waits.first, &stop);
+    ReadResult r = device.ReadExact(buffer, 1, firstByte.value_or(waits.first), &stop);
     if (r != ReadResult::Complete) return done(FromRead(r), 0);
+    firstByte.reset();
     if (buffer[0] != shape.start[0]) {
       ++dropped;
       continue;
@@ -76,8 +78,9 @@ HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameSha
 }
 
 HuntResult AlignedFrameReader::Hunt(SerialDevice& device, const StopEvent& stop, const HuntWaits& waits,
-                                    std::chrono::milliseconds wait) {
-  const HuntResult r = HuntFrame(device, stop, shape_, buffer_.data(), waits, &skipped_);
+                                    std::chrono::milliseconds wait,
+                                    std::optional<std::chrono::milliseconds> firstByte) {
+  const HuntResult r = HuntFrame(device, stop, shape_, buffer_.data(), waits, &skipped_, firstByte);
   begin_ = 0;
   end_ = r == HuntResult::Found ? shape_.length : 0;
   if (r != HuntResult::Found) return r;
@@ -164,8 +167,13 @@ void AlignedFrameReader::Slide() {
 }
 
 void CountReceivedFrame(LinkState& link, std::int32_t status) {
-  link.LinkStatus.store(NextStatus(link.LinkStatus.load(), status));
-  link.FramesReceived.fetch_add(1, std::memory_order_relaxed);
+  // The running reader is the one writer of both (the window's thread
+  // stores LinkStatus only while no reader runs, and joins one first): a
+  // plain load and store each, no locked read-modify-write, and no order
+  // to keep, since nothing else is published through them.
+  link.LinkStatus.store(NextStatus(link.LinkStatus.load(std::memory_order_relaxed), status),
+                        std::memory_order_relaxed);
+  link.FramesReceived.store(link.FramesReceived.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, const FrameLogEntry& record) {
@@ -329,8 +337,10 @@ void ControllerContinuousRead(const WorkerContext& ctx, const ProtocolDescriptio
   bool anyFrame = false;
   std::size_t k = 0;
   while (!stop.IsSet()) {
-    const HuntResult r = hunting ? reader.Hunt(ctx.device, stop, profile.continuousHunt, profile.continuousFrame)
-                                 : reader.Next(ctx.device, stop, profile.continuousFrame);
+    const HuntResult r =
+        hunting ? reader.Hunt(ctx.device, stop, profile.continuousHunt, profile.continuousFrame,
+                              silent ? std::optional(kSilentLineWait) : std::nullopt)
+                : reader.Next(ctx.device, stop, profile.continuousFrame);
     noise.Tell(link.FrameLogSink.load(), ctx.role, protocol, reader);  // frame log hook
     switch (r) {
       case HuntResult::Found: break;
@@ -369,9 +379,11 @@ void DisplayContinuousRead(const WorkerContext& ctx, const ProtocolDescription& 
   const FrameShape& shape = profile.received;
   Frame scratch{};  // the frame as it is read
   std::size_t k = 0;
+  bool silent = false;  // a silence already told
   while (!stop.IsSet()) {
     std::uint64_t noise = 0;
-    const HuntResult r = HuntFrame(ctx.device, stop, shape, scratch.data(), profile.continuousHunt, &noise);
+    const HuntResult r = HuntFrame(ctx.device, stop, shape, scratch.data(), profile.continuousHunt, &noise,
+                                   silent ? std::optional(kSilentLineWait) : std::nullopt);
     RecordNoise(link.FrameLogSink.load(), ctx.role, protocol, noise, 0);  // frame log hook
     switch (r) {
       case HuntResult::Found: break;
@@ -380,9 +392,11 @@ void DisplayContinuousRead(const WorkerContext& ctx, const ProtocolDescription& 
         // The window hears of a silence once, when it begins.
         if (link.LinkStatus.exchange(kLinkStatusNoFirstFrame) != kLinkStatusNoFirstFrame)
           NotifyReaderTimedOut(link, ctx.session);
+        silent = true;
         continue;
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
+    silent = false;
     TakeContinuousFrame(ctx, protocol, profile, scratch, k, std::nullopt);
   }
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <cstddef>
 #include <climits>
 #include <cstdint>
@@ -41,9 +42,18 @@ enum class HuntResult { Found, TimedOut, Stopped, Lost };
 // as `waits` says. A second byte that is not the second start byte is
 // dropped (not tried as a first). `passedOver`, when given, gains the number
 // of bytes read that are not in the frame: those before it, and what a
-// time-out cut short.
+// time-out cut short. `firstByte`, when given, is the wait for the hunt's
+// very first byte instead of waits.first (a reader that has told a silence
+// already has nothing to tell before the line speaks again); once a byte
+// came every wait is as `waits` says.
 HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape, std::uint8_t* buffer,
-                     const HuntWaits& waits, std::uint64_t* passedOver = nullptr);
+                     const HuntWaits& waits, std::uint64_t* passedOver = nullptr,
+                     std::optional<std::chrono::milliseconds> firstByte = std::nullopt);
+
+// The wait for the first byte after a silence was told: as long as the line
+// stays silent (a stop still ends it at once), so a silent line costs no
+// wake-ups; long enough to be forever, short enough for every clock.
+inline constexpr std::chrono::milliseconds kSilentLineWait = std::chrono::hours(24);
 
 // What a back-to-back reader does with a frame whose start bytes hold and
 // whose checksum fails. Skip: it hunts on, as for any bytes that are no
@@ -73,7 +83,9 @@ class AlignedFrameReader {
   // Hunts a first candidate as HuntFrame does, then reads on as Next() does
   // until a whole frame stands in Frame(); after the hunt each read waits
   // at most `wait`.
-  HuntResult Hunt(SerialDevice& device, const StopEvent& stop, const HuntWaits& waits, std::chrono::milliseconds wait);
+  // `firstByte` as HuntFrame takes it.
+  HuntResult Hunt(SerialDevice& device, const StopEvent& stop, const HuntWaits& waits, std::chrono::milliseconds wait,
+                  std::optional<std::chrono::milliseconds> firstByte = std::nullopt);
   // Reads the next whole frame into Current(), each read of missing bytes
   // waiting at most `wait`. Bytes that a time-out cut short are dropped.
   // Each read takes what the device holds (up to kReadAhead bytes), so a

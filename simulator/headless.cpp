@@ -31,17 +31,15 @@ using detail::Clock;
 using detail::Deadline;
 using detail::Json;
 using detail::JsonLines;
-using detail::kStopLatency;
 using detail::LogRefusal;
 using detail::StopSignals;
 using detail::StopSignalsBlocked;
 using detail::stopRequested;
 using namespace std::chrono_literals;
 
-// How often a streaming run writes its frame lines, and how long it lets
-// events gather between two looks at a stream of them.
+// How often a streaming run writes its frame lines; the events that come
+// meanwhile gather and go with them.
 constexpr std::chrono::milliseconds kFrameBatch{20};
-constexpr std::chrono::milliseconds kEventBatch{10};
 // Frame lines formatted into one buffer before it is written.
 constexpr std::size_t kFrameLinesAtOnce = 512;
 // How often a lost port is looked for (--reconnect).
@@ -59,6 +57,7 @@ class Runner {
     logic_.Shutdown();
     logic_.Link().FrameLogSink.store(nullptr);  // frame log
     logic_.Link().SetNotifier({});
+    logic_.Link().SetWorkerEndedHook({});
     logic_.SetTemplateParsedHook({});
   }
   Runner(const Runner&) = delete;
@@ -73,9 +72,12 @@ class Runner {
  private:
   int RunCommand() {
     logic_.Link().SetNotifier(queue_.Notifier());
+    // A worker that ended may leave nothing running: the pump looks.
+    logic_.Link().SetWorkerEndedHook([this] { queue_.Wake(); });
     if (options_.frames || logFile_ != nullptr) {  // frame log
       // A burst that fills the log half way is written at once.
       frameLog_.SetFillMarkHook([this] { queue_.Wake(); });
+      frameLog_.SetArrivalHook([this] { queue_.Kick(); });
       logic_.Link().FrameLogSink.store(&frameLog_);
     }
     SetControls();
@@ -181,61 +183,85 @@ class Runner {
   }
 
   // Delivers the workers' events until the command is over, --seconds have
-  // passed or a stop signal came.
+  // passed or a stop signal came. It sleeps until there is work: an event,
+  // the first frame logged after it last wrote, a worker that ended, or a
+  // time that matters (the end of --seconds, the next look for a lost port,
+  // the next batch of a stream of frames).
   void Pump() {
     std::optional<Clock::time_point> deadline;
     if (options_.seconds) deadline = Deadline(out_.Start(), *options_.seconds);
     for (;;) {
       if (stopRequested.load() || !out_.Ok()) return;
-      std::chrono::milliseconds wait = kStopLatency;
-      if (logic_.WaitingToReopen()) wait = std::min(wait, kReopenPoll);
-      if (deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-        if (left <= 0ms) return;
-        wait = std::min(wait, left);
+      Clock::time_point now = Clock::now();
+      if (deadline && now >= *deadline) return;
+      if (framesDue_ && now >= *framesDue_) WriteFrameBatch(now);
+      // What gathered since the last look, in the order it came.
+      queue_.TakeAll(taken_);
+      while (!taken_.empty()) {
+        const LinkEvent event = std::move(taken_.front());
+        taken_.pop_front();
+        // The rest are delivered after the workers stopped (RunCommand).
+        if (Deliver(event)) return;
       }
-      const std::optional<LinkEvent> event = NextEvent(wait);
-      const Clock::time_point now = Clock::now();
-      // Frame log: in batches, at least every kStopLatency.
-      if (!event || now - framesWritten_ >= kFrameBatch) {
-        WriteFrames();
-        framesWritten_ = now;
-      }
-      if (event && Deliver(*event)) return;
       if (logic_.WaitingToReopen()) {
         // A lost port is looked for a few times a second, not at every event.
         if (now >= nextReopen_) {
           nextReopen_ = now + kReopenPoll;
           if (logic_.ReopenLost()) Reconnected();
+          continue;
         }
-        continue;
-      }
-      // The replay played its last frame (--loop never does).
-      if (replay_ != nullptr && !logic_.ReplayRunning()) return;
-      // Nothing runs any more (a reader that timed out, no sender): the
-      // command is over, and there is nothing to wait for.
-      if (!event && NothingRuns()) return;
-      // Events that stream in (a reader at a high rate tells of every 5th
-      // or 10th frame) are taken in batches: waking for each would cost
-      // more than showing it. After a doze every event that gathered is
-      // taken, so the lines keep up with the reader however fast it is.
-      if (event && taken_.empty()) {
-        if (now - lastEvent_ < kFrameBatch) {
-          queue_.Doze(kEventBatch);
+      } else {
+        // The replay played its last frame (--loop never does).
+        if (replay_ != nullptr && !logic_.ReplayRunning()) return;
+        // Nothing runs any more (a reader that timed out, no sender): the
+        // command is over, and there is nothing to wait for once what the
+        // workers said before they ended is shown.
+        if (NothingRuns()) {
           queue_.TakeAll(taken_);
+          if (taken_.empty()) return;
+          continue;
         }
-        lastEvent_ = now;
+      }
+
+      // A stop signal wakes the queue (stopWake_), or is looked for.
+      Clock::time_point until = deadline.value_or(Clock::time_point::max());
+      if (!detail::StopSignalsWake()) until = std::min(until, now + detail::kStopLatency);
+      if (logic_.WaitingToReopen()) until = std::min(until, nextReopen_);
+      // While frames stream they go out every kFrameBatch, and the events
+      // gather meanwhile as they would in a doze; otherwise the first frame
+      // logged wakes this thread (ArmArrival), and so does any event.
+      if (!framesDue_ && LoggingFrames() && !frameLog_.ArmArrival()) framesDue_ = NextFrameBatch(now);
+      if (framesDue_) until = std::min(until, *framesDue_);
+      const LinkEventQueue::Work work = queue_.WaitForWork(until, !framesDue_);
+      now = Clock::now();
+      if (work == LinkEventQueue::Work::Woken) {
+        // The log filled to half (written at once), a worker ended or a
+        // stop signal came.
+        if (LoggingFrames()) framesDue_ = now;
+      } else if (work == LinkEventQueue::Work::Kicked && !framesDue_) {
+        framesDue_ = NextFrameBatch(now);
       }
     }
   }
 
-  // The next event: one taken in the last batch, else one from the queue
-  // within `wait`.
-  std::optional<LinkEvent> NextEvent(std::chrono::milliseconds wait) {
-    if (taken_.empty()) return queue_.Pop(wait);
-    LinkEvent event = std::move(taken_.front());
-    taken_.pop_front();
-    return event;
+  bool LoggingFrames() const { return logic_.Link().FrameLogSink.load() != nullptr; }
+
+  // When frames that came at `now` go out: at once after a pause, or a
+  // batch after the last lines while they stream.
+  Clock::time_point NextFrameBatch(Clock::time_point now) const {
+    return std::max(now, framesWritten_ + kFrameBatch);
+  }
+
+  // Writes the frames logged, and says when the next batch goes: while they
+  // stream (this batch followed the last within about a batch's time) a
+  // batch later, without a wake-up for each frame; after a pause, when the
+  // next frame comes.
+  void WriteFrameBatch(Clock::time_point now) {
+    const std::size_t written = WriteFrames();
+    const bool streaming = written > 0 && now - framesWritten_ <= kFrameBatch + kFrameBatch / 2;
+    framesWritten_ = now;
+    framesDue_.reset();
+    if (streaming) framesDue_ = now + kFrameBatch;
   }
 
   // The command is a single read, which its first frame or time-out ends.
@@ -296,9 +322,11 @@ class Runner {
 
   // Frame log: the frames taken since the last look, as frame events on
   // standard output and in the --log file. A file that
-  // fails is said once and then left alone; the run goes on.
-  void WriteFrames() {
-    if (logic_.Link().FrameLogSink.load() == nullptr) return;
+  // fails is said once and then left alone; the run goes on. Returns how
+  // many entries were written.
+  std::size_t WriteFrames() {
+    if (logic_.Link().FrameLogSink.load() == nullptr) return 0;
+    std::size_t written = 0;
     // A few hundred lines at a time, formatted into a reused buffer, written
     // to the file and handed to the output as they are: a burst never needs
     // room for all its lines at once. What came while these were written
@@ -308,6 +336,7 @@ class Runner {
       const std::size_t taken = frameLog_.Drain(frames_, std::min(left, kFrameLinesAtOnce), FrameLog::Noise::Keep);
       if (taken == 0) break;
       left -= taken;
+      written += taken;
       std::string lines = out_.SpareBuffer();
       for (const FrameLogEntry& entry : frames_) AppendFrameEventLine(lines, entry, frameLog_.StartMs());
       if (logFile_ != nullptr && !logFile_->Append(lines)) LogFailed();
@@ -326,6 +355,7 @@ class Runner {
       if (logFile_ != nullptr && !logFile_->Append(gap.dump() + "\n")) LogFailed();
       out_.Write(gap);
     }
+    return written;
   }
 
   // --replay: what is played, and each line of the file passed over.
@@ -391,11 +421,12 @@ class Runner {
   std::uint64_t framesDropped_ = 0;    // frame log entries dropped, as told so far
   std::string logError_;               // why the --log file failed; "" while it holds
   std::vector<FrameLogEntry> frames_;  // frame log: WriteFrames' batch
-  Clock::time_point framesWritten_{};  // the last WriteFrames of Pump
-  Clock::time_point lastEvent_{};      // when Pump took its last event
+  Clock::time_point framesWritten_{};  // the last batch of frames Pump wrote
+  std::optional<Clock::time_point> framesDue_;  // when Pump writes the next batch; none: at the next frame
   JsonLines out_;
   LinkEventQueue queue_;
-  // Events taken from queue_ after a doze and not yet delivered; never more
+  detail::StopWake stopWake_{[this] { queue_.Wake(); }};  // after queue_, which it wakes
+  // Events taken from queue_ at a look and not yet delivered; never more
   // than the queue held (it lets frame snapshots go beyond its bound).
   std::deque<LinkEvent> taken_;
   std::optional<LinkEvent> captureEnd_;

@@ -46,6 +46,9 @@ OutputThread::OutputThread() {
   sigaddset(&wake, kWakeSignal);
   thread_ = std::thread([this, wake] {
     ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+#ifdef __linux__
+    (void)::pthread_setname_np(::pthread_self(), "output");
+#endif
     Run();
   });
 }
@@ -57,6 +60,17 @@ bool OutputThread::Push(std::string lines, std::size_t lineCount, bool last) {
     std::lock_guard guard(mutex_);
     const bool full = queuedLines_ + lineCount > kMaxQueued || queuedBytes_ + lines.size() > kMaxQueuedBytes;
     if (full && !last) return false;
+    // Lines the output takes at once, with nothing before them, need no
+    // hand-over: the thread sleeps on. Only the run's thread pushes, so
+    // none can come between.
+    if (batches_.empty() && !writing_ && !finishing_) {
+      const std::size_t done = WriteNow(lines);
+      if (done == lines.size()) {
+        ReturnLocked(std::move(lines));
+        return true;
+      }
+      lines.erase(0, done);
+    }
     // The thread wakes for the first batch; later ones wait for its next
     // look, so a busy run does not wake it once a line.
     wake = batches_.empty();
@@ -86,10 +100,22 @@ std::string OutputThread::Spare() {
 }
 
 void OutputThread::Return(std::string buffer) {
+  std::lock_guard guard(mutex_);
+  ReturnLocked(std::move(buffer));
+}
+
+void OutputThread::ReturnLocked(std::string buffer) {
   if (buffer.capacity() > kLargestSpare) return;
   buffer.clear();
-  std::lock_guard guard(mutex_);
   if (spares_.size() < kMostSpares) spares_.push_back(std::move(buffer));
+}
+
+void OutputThread::Poke() {
+  {
+    std::lock_guard guard(mutex_);
+    poked_ = true;
+  }
+  idle_.notify_all();
 }
 
 bool OutputThread::HasRoom() {
@@ -115,7 +141,7 @@ void OutputThread::Finish() {
   // stop cancels it.
   while (!ended_.load()) {
     if (const HANDLE self = self_.load()) ::CancelSynchronousIo(self);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitEnded(std::chrono::milliseconds(5));
   }
   thread_.join();
   if (const HANDLE self = self_.exchange(nullptr)) ::CloseHandle(self);
@@ -124,10 +150,17 @@ void OutputThread::Finish() {
   // is cut short by the wake signal, which is not restarted.
   while (!ended_.load()) {
     ::pthread_kill(thread_.native_handle(), kWakeSignal);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitEnded(std::chrono::milliseconds(5));
   }
   thread_.join();
 #endif
+}
+
+void OutputThread::WaitEnded(std::chrono::milliseconds most) {
+  // Ended at once in the common case; the time bounds how late a cut is
+  // tried again when it came before the write it was meant for began.
+  std::unique_lock guard(mutex_);
+  idle_.wait_for(guard, most, [this] { return ended_.load(); });
 }
 
 void OutputThread::Run() {
@@ -147,23 +180,30 @@ void OutputThread::Run() {
     for (const std::string& batch : taken) {
       if (!(written = WriteOut(batch))) break;
     }
-    for (std::string& batch : taken) Return(std::move(batch));
-    taken.clear();
     {
       std::lock_guard guard(mutex_);
+      for (std::string& batch : taken) ReturnLocked(std::move(batch));
       writing_ = false;
     }
+    taken.clear();
     idle_.notify_all();
     if (!written) {
       if (!stop_.IsSet()) failed_.store(true);
       break;
     }
   }
-  ended_.store(true);
+  {
+    std::lock_guard guard(mutex_);
+    ended_.store(true);
+  }
   idle_.notify_all();
 }
 
 #ifdef _WIN32
+// A pipe on Windows cannot be asked for room: every line goes through the
+// thread, whose write a stop can cancel.
+std::size_t OutputThread::WriteNow(const std::string&) { return 0; }
+
 // Blocking writes of the whole line: a pipe on Windows cannot be asked for
 // room, so a stop cancels a write that waits (Finish).
 bool OutputThread::WriteOut(const std::string& line) {
@@ -199,11 +239,12 @@ std::size_t WritablePiece(std::size_t left) {
 
 }  // namespace
 
-// Writes what poll() says there is room for, so a write never blocks; a
-// stop ends the wait for room. A pipe is widened first (to 1 MiB where the
-// system allows), so a fast run writes a batch of lines in one call rather
-// than a page at a time.
-bool OutputThread::WriteOut(const std::string& line) {
+namespace {
+
+// A pipe on standard output is widened once (to 1 MiB where the system
+// allows), so a fast run writes a batch of lines in one call rather than a
+// page at a time.
+void WidenPipe() {
 #ifdef F_SETPIPE_SZ
   static const bool widened = [] {
     struct stat st{};
@@ -212,6 +253,67 @@ bool OutputThread::WriteOut(const std::string& line) {
   }();
   (void)widened;
 #endif
+}
+
+// What standard output is, looked at once: it does not change in a run.
+enum class OutputKind { File, Pipe, Other };
+OutputKind KindOfOutput() {
+  static const OutputKind kind = [] {
+    struct stat st{};
+    if (::fstat(STDOUT_FILENO, &st) != 0) return OutputKind::Other;
+    if (S_ISREG(st.st_mode)) return OutputKind::File;
+    if (S_ISFIFO(st.st_mode)) return OutputKind::Pipe;
+    return OutputKind::Other;
+  }();
+  return kind;
+}
+
+}  // namespace
+
+// The run's own write, for lines that cannot block it: into a file, or into
+// a pipe with room to spare for them. A pipe keeps its bytes in pages, and
+// a write that does not fit the last page's rest starts a new one, so its
+// pages may be no more than half full: lines that fit in half the pipe
+// beside what is unread, with two pages to spare, never wait. A terminal,
+// a socket or a fuller pipe goes through the thread. Returns the bytes
+// written.
+std::size_t OutputThread::WriteNow(const std::string& bytes) {
+  if (failed_.load()) return 0;
+  const OutputKind kind = KindOfOutput();
+  if (kind == OutputKind::Other) return 0;
+  if (kind == OutputKind::Pipe) {
+    WidenPipe();
+#ifdef F_GETPIPE_SZ
+    int unread = 0;
+    const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (size <= 0 || page <= 0 || ::ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread < 0) return 0;
+    const std::size_t sure = static_cast<std::size_t>(size) / 2;
+    const std::size_t spare = 2 * static_cast<std::size_t>(page);
+    if (sure < spare || static_cast<std::size_t>(unread) + bytes.size() > sure - spare) return 0;
+#else
+    return 0;
+#endif
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    // EAGAIN (an output someone made non-blocking): the thread waits for room.
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (w <= 0) {
+      failed_.store(true);
+      return bytes.size();
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return done;
+}
+
+// Writes what poll() says there is room for, so a write never blocks; a
+// stop ends the wait for room.
+bool OutputThread::WriteOut(const std::string& line) {
+  WidenPipe();
   std::size_t done = 0;
   while (done < line.size()) {
     pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stop_.WaitHandle(), POLLIN, 0}};
@@ -264,11 +366,15 @@ void JsonLines::WriteLast(Json event) {
 }
 
 void JsonLines::Drain() {
+  // Until a stop signal comes the lines are waited for as long as they
+  // take; after it, for kStopGrace.
+  StopWake wake([this] { output_.Poke(); });
   std::optional<Clock::time_point> giveUpAt;
-  output_.Drain([&giveUpAt] {
-    if (!stopRequested.load()) return false;
+  output_.Drain([&giveUpAt]() -> std::optional<Clock::time_point> {
+    if (!stopRequested.load()) return StopSignalsWake() ? Clock::time_point::max() : Clock::now() + kStopLatency;
     if (!giveUpAt) giveUpAt = Clock::now() + kStopGrace;
-    return Clock::now() >= *giveUpAt;
+    if (Clock::now() >= *giveUpAt) return std::nullopt;
+    return *giveUpAt;
   });
 }
 

@@ -14,11 +14,13 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,7 +38,10 @@ namespace scooter::headless::detail {
 // (the frame lines of a drain of the frame log); the thread takes all that
 // waits at once and writes each batch in one go where the output has room.
 // It waits for room in poll() beside a wake-up descriptor, so a stop ends
-// even a blocked write.
+// even a blocked write. Lines that the output takes at once, with none
+// queued before them (a file; a pipe that its reader keeps empty), are
+// written by the run's thread itself: the thread then sleeps until lines
+// must wait for room.
 class OutputThread {
  public:
   static constexpr std::size_t kMaxQueued = 10000;
@@ -65,32 +70,51 @@ class OutputThread {
   bool Drained();
 
   // Waits until every queued line went out, the output failed, or
-  // `giveUp` says to stop; then ends the thread.
+  // `giveUp` says to stop (it is asked again at the time it returns, and
+  // after each Poke); then ends the thread.
   template <typename GiveUp>
   void Drain(GiveUp&& giveUp) {
-    while (Ok() && !Drained() && !giveUp()) {
+    for (;;) {
+      const std::optional<std::chrono::steady_clock::time_point> askAgain = giveUp();
+      if (!askAgain) break;
       std::unique_lock guard(mutex_);
-      idle_.wait_for(guard, kStopLatency, [this] { return batches_.empty() && !writing_; });
+      const auto over = [this] { return (batches_.empty() && !writing_) || ended_.load() || failed_.load(); };
+      const auto done = [&] { return over() || poked_; };
+      if (*askAgain == std::chrono::steady_clock::time_point::max())
+        idle_.wait(guard, done);
+      else
+        idle_.wait_until(guard, *askAgain, done);
+      poked_ = false;
+      if (over()) break;
     }
     Finish();
   }
+  // Ends a Drain's wait, to ask its `giveUp` again (from any thread).
+  void Poke();
 
  private:
   void Finish();
   void Run();
   bool WriteOut(const std::string& bytes);
+  // Writes what standard output takes from the run's thread without
+  // blocking; returns the bytes written (all of them once it failed).
+  std::size_t WriteNow(const std::string& bytes);
+  void ReturnLocked(std::string buffer);
+  // Waits at most `most` for the thread to leave Run().
+  void WaitEnded(std::chrono::milliseconds most);
 
   std::mutex mutex_;               // guards batches_, spares_, queuedLines_, queuedBytes_, writing_, finishing_
   std::condition_variable ready_;  // batches_ gained lines, or finishing_
-  std::condition_variable idle_;   // lines went out
+  std::condition_variable idle_;   // lines went out, or the thread ended
   std::deque<std::string> batches_;  // whole lines, one or many a string
   std::vector<std::string> spares_;  // written out, kept for Spare()
   std::size_t queuedLines_ = 0;      // lines in batches_
   std::size_t queuedBytes_ = 0;      // bytes in batches_
   bool writing_ = false;  // the thread holds lines it took from batches_
   bool finishing_ = false;
+  bool poked_ = false;  // Poke() came and no Drain wait has returned for it yet
   std::atomic<bool> failed_{false};  // a write failed: standard output is gone
-  std::atomic<bool> ended_{false};   // the thread has left Run()
+  std::atomic<bool> ended_{false};   // the thread has left Run(); stored under mutex_ for idle_
   StopEvent stop_;                   // wakes a poll() for room
 #ifdef _WIN32
   std::atomic<HANDLE> self_{nullptr};  // the output thread, for CancelSynchronousIo; set by that thread

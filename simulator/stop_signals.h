@@ -1,14 +1,18 @@
 // How a headless run is told to stop from outside: the stop signals
 // (SIGINT, SIGTERM, SIGHUP, SIGQUIT; on Windows ^C, ^Break and a closed
 // console) raise stopRequested, which the event loop and the output's drain
-// look at, at least every kStopLatency. Nothing else happens in a handler:
+// look at when a StopWake wakes them. Nothing else happens in a handler but
+// a write that rouses the signals' watcher thread, which calls the wakes:
 // the run then stops its workers and writes the port's settings back, as
 // after any other end.
 //
 // Threads: StopSignals is made and ended by the run's thread, around the
-// whole run. StopSignalsBlocked is held by a thread while it starts another,
-// so that the stop signals land on the run's thread only (POSIX). The output
-// thread alone takes kWakeSignal, which cuts short a write that blocks.
+// whole run; it keeps the watcher thread (POSIX), which sleeps until a stop
+// signal comes. A StopWake may be made and ended on any thread; its wake is
+// called on the watcher's (on Windows, the control handler's).
+// StopSignalsBlocked is held by a thread while it starts another, so that
+// the stop signals land on the run's thread only (POSIX). The output thread
+// alone takes kWakeSignal, which cuts short a write that blocks.
 //
 // Private to the headless modes (simulator/headless*.cpp, and Dozor's
 // monitor/dozor_run.cpp).
@@ -20,17 +24,41 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iterator>
+#include <thread>
+
+#include "serial/stop_event.h"
 
 namespace scooter::headless::detail {
 
-// The longest the event loop sleeps between looks at the stop flag: the
-// latency of SIGINT/SIGTERM, which cannot wake the queue's condition
-// variable from a signal handler.
+// The longest a loop that cannot be woken (Dozor's taps) sleeps between
+// looks at the stop flag: the latency of SIGINT/SIGTERM there.
 constexpr std::chrono::milliseconds kStopLatency{100};
 
 // Raised by a stop signal; lowered when StopSignals is made.
 extern std::atomic<bool> stopRequested;
+
+// For as long as it lives, `wake` is called (never inside a signal handler)
+// each time a stop signal raises stopRequested: a thread that sleeps until
+// there is work is woken to look at the flag, with no time-out to poll it.
+// `wake` must not block; once the StopWake is gone it is never called.
+class StopWake {
+ public:
+  explicit StopWake(std::function<void()> wake);
+  ~StopWake();
+  StopWake(const StopWake&) = delete;
+  StopWake& operator=(const StopWake&) = delete;
+
+ private:
+  std::function<void()> wake_;
+};
+
+// Whether a stop signal calls the StopWakes: false outside a StopSignals,
+// and where the system gave no descriptor for the watcher (a process at its
+// limit of open files); a loop then looks at stopRequested every
+// kStopLatency instead.
+bool StopSignalsWake();
 
 #ifdef _WIN32
 // Windows has no signals to end a run: ^C, ^Break and a closed console
@@ -70,6 +98,9 @@ class StopSignals {
   struct sigaction old_[std::size(kStopSignals)]{};
   struct sigaction oldPipe_ {};
   struct sigaction oldWake_ {};
+  int signalled_ = -1;  // eventfd the handler writes to; the watcher reads it
+  StopEvent quit_;      // ends the watcher
+  std::thread watcher_;
 };
 
 // Held while a thread is started: it inherits the blocked mask, so the stop

@@ -1152,6 +1152,86 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const ::testing::TestParamInfo<SetCase>& param_info) { return param_info.param.name; });
 
+
+// ---- A run with nothing to do sleeps -------------------------------------------
+
+// Context switches so far of the program's own threads: the run's (named
+// after the program) and those it names; a sanitizer's helper thread,
+// which carries the program's name too, is not the program's.
+std::uint64_t OwnSwitches(pid_t pid) {
+  static const std::set<std::string> kNamed = {"output", "stop signals", "continuous read", "sender"};
+  std::uint64_t switches = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string name;
+    std::uint64_t count = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.find("ctxt_switches:") != std::string::npos) count += std::stoull(line.substr(line.find(':') + 1));
+    }
+    if (task.path().filename() == std::to_string(pid) || kNamed.count(name) != 0) switches += count;
+  }
+  return switches;
+}
+
+// Reading continuously on a silent line, with the frame log on standard
+// output and in a file, neither program wakes once the silence is told
+// (a thread that looks at something on a period would, ten or a hundred
+// times a second), and a stop signal still ends the run at once.
+TEST(HeadlessIdle, NoThreadWakesOnAPeriodAndAStopSignalEndsTheRunAtOnce) {
+  for (const char* exe : {kZentor2, kOstrel}) {
+    SCOPED_TRACE(exe);
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    ScratchDir dir;
+    const std::string log = (dir.Path() / "frames.jsonl").string();
+    int outPipe[2];
+    ASSERT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+    const std::string port = pty.SlavePath();
+    const char* argv[] = {exe, "--headless", "--port", port.c_str(), "--read", "continuous", "--seconds", "1000",
+                          "--frames", "--log", log.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, exe, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+
+    // The silence is told first (a "timeout" line).
+    std::string out;
+    for (const auto until = Clock::now() + 10s; out.find("\"timeout\"") == std::string::npos && Clock::now() < until;) {
+      pollfd in{outPipe[0], POLLIN, 0};
+      if (::poll(&in, 1, 100) != 1) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(out.find("\"timeout\""), std::string::npos) << out;
+    const std::uint64_t before = OwnSwitches(pid);
+    const StopEvent quiet;
+    quiet.WaitFor(1500ms);  // what is measured, not a wait for anything
+    const std::uint64_t woken = OwnSwitches(pid) - before;
+    EXPECT_LE(woken, 3u) << "wake-ups in 1.5 s of silence";
+
+    const auto signalled = Clock::now();
+    ::kill(pid, SIGTERM);
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd gone{exited, POLLIN, 0};
+    const bool ended = ::poll(&gone, 1, 5000) == 1;
+    EXPECT_TRUE(ended) << "still running 5 s after SIGTERM";
+    if (!ended) ::kill(pid, SIGKILL);
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_LT(Clock::now() - signalled, 1s) << "a stop signal waited for something";
+    EXPECT_TRUE(WIFEXITED(status));
+    ::close(exited);
+    ::close(outPipe[0]);
+  }
+}
+
 // ---- The controls given are on the wire from the first frame -----------------
 
 // The first whole frame of `length` bytes that starts with `start`.
