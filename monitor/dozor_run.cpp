@@ -39,6 +39,10 @@ using namespace std::chrono_literals;
 // progress.
 constexpr std::chrono::milliseconds kDetectGrace{2000};
 
+// The longest wait for a tap's report while nothing comes and no deadline
+// stands: a stop signal ends it at once.
+constexpr std::chrono::milliseconds kQuietWait = std::chrono::hours{24};
+
 // Frame lines go to standard output in batches of about this many bytes:
 // well within what the output queues (OutputThread::kMaxQueuedBytes), so a
 // flood's lines go out as they are made and what a stalled reader cannot
@@ -110,7 +114,10 @@ class Runner {
       if (stopRequested.load() || !out_.Ok() || PortGone()) return;
       const std::vector<TapTally>& tallies = core_.Taps();
       if (std::all_of(tallies.begin(), tallies.end(), [](const TapTally& t) { return t.ended; })) return;
-      std::chrono::milliseconds wait = kStopLatency;
+      // Every change a tap sees comes as a report, and a stop signal wakes
+      // the queue: without a deadline the wait is as long as the line is
+      // quiet (where the signals cannot wake it, it looks every kStopLatency).
+      std::chrono::milliseconds wait = headless::detail::StopSignalsWake() ? kQuietWait : kStopLatency;
       if (deadline != Clock::time_point::max()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left <= 0ms) return;
@@ -328,6 +335,7 @@ class Runner {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   TapQueue queue_;  // before taps_: the taps' threads push into it until joined
+  headless::detail::StopWake stopWake_{[this] { queue_.Wake(); }};  // after queue_, which it wakes
   std::vector<std::unique_ptr<Tap>> taps_;
   DozorCore core_;
   std::uint64_t reportsDropped_ = 0;  // as told so far

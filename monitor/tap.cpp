@@ -51,11 +51,20 @@ void TapQueue::Release(std::size_t tap) {
 
 void TapQueue::TakeAll(std::vector<TapReport>& out, std::chrono::milliseconds wait) {
   std::unique_lock guard(mutex_);
-  ready_.wait_for(guard, wait, [this] { return !reports_.empty(); });
+  ready_.wait_for(guard, wait, [this] { return !reports_.empty() || woken_; });
+  woken_ = false;
   // Noise held back came after everything that waits, on its tap.
   for (std::size_t tap = 0; tap < heldNoise_.size(); ++tap) Release(tap);
   std::move(reports_.begin(), reports_.end(), std::back_inserter(out));
   reports_.clear();
+}
+
+void TapQueue::Wake() {
+  {
+    std::lock_guard guard(mutex_);
+    woken_ = true;
+  }
+  ready_.notify_one();
 }
 
 std::vector<std::uint64_t> TapQueue::TakeDropped() {

@@ -88,8 +88,12 @@ class TapQueue {
   static constexpr std::size_t kMaxQueued = kMaxQueuedBytes / sizeof(TapReport);
 
   void Push(TapReport report);
-  // Waits up to `wait` for reports, then moves all that wait into `out`.
+  // Waits up to `wait` for reports or a Wake, then moves all that wait into
+  // `out`.
   void TakeAll(std::vector<TapReport>& out, std::chrono::milliseconds wait);
+  // Ends the TakeAll that waits, or the next one, at once: a stop signal
+  // calls it (from the signals' watcher thread).
+  void Wake();
   // The frames dropped since the last call, by tap (0-based; shorter than
   // the taps when the last ones dropped none).
   std::vector<std::uint64_t> TakeDropped();
@@ -99,7 +103,8 @@ class TapQueue {
   void Release(std::size_t tap);
 
   std::mutex mutex_;               // guards reports_, dropped_ and heldNoise_
-  std::condition_variable ready_;  // reports_ gained one
+  std::condition_variable ready_;  // reports_ gained one, or woken_ was set
+  bool woken_ = false;
   std::deque<TapReport> reports_;
   std::vector<std::uint64_t> dropped_;                // frames dropped per tap since TakeDropped
   std::vector<std::optional<TapReport>> heldNoise_;  // per tap: noise added up while full

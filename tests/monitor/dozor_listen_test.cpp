@@ -355,5 +355,43 @@ TEST(DozorListen, NothingHeardIsExitSixWithinTheSecondsGiven) {
   EXPECT_TRUE(end.at("taps")[0].at("protocol").is_null());
 }
 
+// The context switches of the run's thread (the process's first): it sleeps
+// until a tap reports or a stop signal comes.
+std::uint64_t RunThreadSwitches(pid_t child) {
+  std::ifstream status("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/status");
+  std::uint64_t switches = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.find("ctxt_switches:") != std::string::npos) switches += std::stoull(line.substr(line.find(':') + 1));
+  }
+  return switches;
+}
+
+// On a silent line with no end given, the run's thread does not wake on a
+// period (it looked every 100 ms), and a stop signal ends the run at once.
+TEST(DozorListen, OnASilentLineTheRunSleepsAndAStopSignalEndsIt) {
+  PtyPair quiet;
+  ASSERT_TRUE(quiet.Ok());
+  const Clock::time_point start = Clock::now();
+  std::uint64_t first = 0, woken = 0;
+  bool measured = false;
+  Clock::time_point signalled{};
+  const Outcome o = RunDozor({"--headless", "--port", quiet.SlavePath(), "--seconds", "1000"},
+                             {.tick = {}, .onLine = {}, .watch = [&](pid_t child) {
+                                const auto since = Clock::now() - start;
+                                if (first == 0 && since >= std::chrono::milliseconds(500)) {
+                                  first = RunThreadSwitches(child);
+                                } else if (!measured && since >= std::chrono::milliseconds(2000)) {
+                                  woken = RunThreadSwitches(child) - first;
+                                  measured = true;
+                                  signalled = Clock::now();
+                                  ::kill(child, SIGTERM);
+                                }
+                              }});
+  ASSERT_TRUE(measured);
+  EXPECT_LE(woken, 3u) << "wake-ups of the run's thread in 1.5 s of silence";
+  EXPECT_EQ(o.exitStatus, 6) << o.err;
+  EXPECT_LT(start + o.took - signalled, std::chrono::seconds(1)) << "a stop signal waited for something";
+}
+
 }  // namespace
 }  // namespace scooter::testing

@@ -79,6 +79,7 @@ Outcome RunDozor(const std::vector<std::string>& args, Play play, Clock::duratio
   const auto deadline = started + limit;
   while ((outOpen || errOpen) && Clock::now() < deadline) {
     if (play.tick) play.tick();
+    if (play.watch) play.watch(pid);
     pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
     if (::poll(fds, 2, static_cast<int>(kTick.count())) <= 0) continue;
     char buffer[65536];

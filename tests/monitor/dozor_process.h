@@ -37,10 +37,12 @@ struct Outcome {
 };
 
 // What the test does while dozor runs: every tick (some 20 ms), and on
-// every line it writes (with the child's pid, to signal it).
+// every line it writes (with the child's pid, to signal it); `watch` is
+// called every tick too, with the child's pid, to look at it or signal it.
 struct Play {
   std::function<void()> tick;
   std::function<void(const Json& event, pid_t child)> onLine;
+  std::function<void(pid_t child)> watch = {};
 };
 
 // Runs dozor with `args` until it ends; after `limit` it is killed as hung
