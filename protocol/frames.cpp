@@ -52,8 +52,7 @@ std::size_t FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame
   if (shape.finalize != nullptr) {
     shape.finalize(tx, wire, gearCode);
   } else {
-    if (shape.checksum == Checksum::Xor && shape.length > 0)
-      tx[shape.length - 1] = XorChecksum(std::span<const std::uint8_t>(tx.data(), shape.length - 1));
+    WriteChecksum(shape.checksum, std::span<std::uint8_t>(tx.data(), shape.length));
     CopyToWire(tx, wire, shape.length);
   }
   return shape.length;

@@ -207,7 +207,7 @@ bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, con
   const FrameShape& shape = protocol.Shape(direction);
   if (shape.checksum == Checksum::None) return true;
   CountFrameWork(FrameWork::Checksum);
-  return XorChecksum(std::span<const std::uint8_t>(frame.data(), shape.length)) == 0;
+  return ChecksumMatches(shape.checksum, std::span<const std::uint8_t>(frame.data(), shape.length));
 }
 
 bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field,

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/checksum.h"
 #include "protocol/frame.h"
 #include "protocol/halten.h"
 #include "protocol/protocol_registry.h"
@@ -55,11 +56,6 @@ struct FieldRow {
   // the per-protocol decoders (halten.h, qs_s4.h), which the windows' boxes
   // still use, give these fields and no others.
   bool logged = false;
-};
-
-enum class Checksum : std::uint8_t {
-  None,
-  Xor,  // the last byte is the XOR of all before it: the whole frame XORs to 0
 };
 
 // The sender's last step before a frame goes out (FinalizeFrame): completes
@@ -429,12 +425,13 @@ constexpr bool IsConsistent(const ProtocolDescription& d) {
   for (const FrameShape* shape : {&d.request, &d.response}) {
     if (shape->length > kMaxFrameLength || shape->startCount > 2) return false;
     if (shape->startCount > shape->length) return false;
+    if (ChecksumSize(shape->checksum.kind) + shape->checksum.from > shape->length) return false;
     if (shape->counter && *shape->counter >= shape->length) return false;
     if (shape->maskByte && (*shape->maskByte >= shape->length || !shape->counter || !shape->maskTable)) return false;
   }
   const auto rowFits = [&d](const FieldRow& row) {
     const FrameShape& shape = d.Shape(row.direction);
-    const std::size_t end = shape.length - (shape.checksum == Checksum::None ? 0 : 1);
+    const std::size_t end = shape.length - ChecksumSize(shape.checksum.kind);
     if (row.width < 1 || row.width > 2 || row.bits == 0 || row.scale == 0) return false;
     if (row.width == 2 && row.bits != 0xFF) return false;
     if (row.byte < shape.startCount || row.byte + std::size_t{row.width} > end) return false;
