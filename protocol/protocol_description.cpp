@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "protocol/bytes.h"
@@ -27,42 +30,120 @@ constexpr std::array<std::string_view, kFieldCount> kFieldTitles = {
     "Ошибка E07",    "Ошибка E08",     "Ошибка E09",   "Ошибка E11",
 };
 
-int Shift(const FieldRow& row) { return std::countr_zero(static_cast<unsigned>(row.bits)); }
+int Shift(const FieldRow& row) { return std::countr_zero(FieldMask(row)); }
+
+// The row's bytes as one unsigned number, in its byte order.
+std::uint32_t ReadBytes(const FieldRow& row, const Frame& frame) {
+  std::uint32_t raw = 0;
+  for (std::size_t i = 0; i < row.width; ++i) {
+    const std::size_t at = row.order == ByteOrder::Big ? row.byte + i : row.byte + row.width - 1 - i;
+    raw = (raw << 8) | frame[at];
+  }
+  return raw;
+}
+
+void WriteBytes(const FieldRow& row, Frame& frame, std::uint32_t raw) {
+  for (std::size_t i = 0; i < row.width; ++i) {
+    const std::size_t at = row.order == ByteOrder::Big ? row.byte + row.width - 1 - i : row.byte + i;
+    frame[at] = static_cast<std::uint8_t>(raw & 0xFF);
+    raw >>= 8;
+  }
+}
+
+void WriteRow(const FieldRow& row, const FrameShape& shape, Frame& frame, std::int64_t raw) {
+  if (row.counterMask) {
+    frame[row.byte] = static_cast<std::uint8_t>((*row.counterMask)[frame[*shape.counter] & 0x7F] + raw);
+    return;
+  }
+  const std::uint32_t mask = FieldMask(row);
+  const std::uint32_t bits = (static_cast<std::uint32_t>(raw) << Shift(row)) & mask;
+  WriteBytes(row, frame, (ReadBytes(row, frame) & ~mask) | bits);
+}
+
+// The nearest raw value of `value`; beyond what 64 bits hold it saturates,
+// and WriteRow then keeps the row's bits of it.
+std::int64_t RawOfValue(const FieldRow& row, double value) {
+  const double raw = std::round((value - row.offset) / row.scale);
+  if (!(raw > -9.2e18)) return std::numeric_limits<std::int64_t>::min();
+  if (!(raw < 9.2e18)) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(raw);
+}
 
 }  // namespace
 
-int ReadField(const FieldRow& row, const FrameShape& shape, const Frame& frame) {
-  int raw = 0;
-  for (std::size_t i = 0; i < row.width; ++i) raw = raw * 256 + frame[row.byte + i];
+std::int64_t ReadRaw(const FieldRow& row, const FrameShape& shape, const Frame& frame) {
   if (row.counterMask) {
     // Plain integers, not modulo 256: see FieldRow.
-    raw -= (*row.counterMask)[frame[*shape.counter] & 0x7F];
-  } else {
-    const int bits = row.width == 2 ? 0xFFFF : row.bits;
-    const int shift = row.width == 2 ? 0 : Shift(row);
-    raw = (raw & bits) >> shift;
-    if (row.sign == Sign::Signed) {
-      const int top = 1 << (std::popcount(static_cast<unsigned>(bits)) - 1);
-      if (raw & top) raw -= 2 * top;
-    }
+    return std::int64_t{frame[row.byte]} - (*row.counterMask)[frame[*shape.counter] & 0x7F];
   }
-  return raw * row.scale;
+  const std::uint32_t mask = FieldMask(row);
+  const std::int64_t raw = (ReadBytes(row, frame) & mask) >> Shift(row);
+  if (row.sign == Sign::Signed) {
+    const std::int64_t top = std::int64_t{1} << (std::popcount(mask) - 1);
+    if (raw & top) return raw - 2 * top;
+  }
+  return raw;
+}
+
+bool WholeValues(const FieldRow& row) {
+  return row.scale == std::trunc(row.scale) && row.offset == std::trunc(row.offset) && std::abs(row.scale) < 1e9 &&
+         std::abs(row.offset) < 1e15;
+}
+
+std::int64_t RawOfRecord(const FieldRow& row, std::int32_t stored) {
+  // Only an unsigned 32-bit row holds more than an int32 does.
+  if (row.sign == Sign::Unsigned && !row.counterMask) return static_cast<std::uint32_t>(stored);
+  return stored;
+}
+
+void AppendFieldValue(std::string& out, const FieldRow& row, std::int64_t raw) {
+  char text[40];
+  std::to_chars_result r{};
+  if (WholeValues(row)) {
+    const long long value = raw * static_cast<long long>(row.scale) + static_cast<long long>(row.offset);
+    r = std::to_chars(text, text + sizeof text, value);
+  } else {
+    r = std::to_chars(text, text + sizeof text, ValueOfRaw(row, raw));
+  }
+  out.append(text, r.ptr);
+}
+
+int IntValueOfRaw(const FieldRow& row, std::int64_t raw) {
+  const double value = std::round(ValueOfRaw(row, raw));
+  return static_cast<int>(
+      std::clamp(value, double{std::numeric_limits<int>::min()}, double{std::numeric_limits<int>::max()}));
+}
+
+int ReadField(const FieldRow& row, const FrameShape& shape, const Frame& frame) {
+  return IntValueOfRaw(row, ReadRaw(row, shape, frame));
+}
+
+void UnmaskFrame(const FrameShape& shape, Frame& frame) {
+  if (!shape.maskByte) return;
+  CountFrameWork(FrameWork::Unmask);
+  const std::uint8_t mask = frame[*shape.maskByte];
+  for (std::uint8_t at : shape.maskedBytes) frame[at] = static_cast<std::uint8_t>(frame[at] - mask);
+}
+
+Frame DefaultFrame(const ProtocolDescription& protocol, Direction direction) {
+  const FrameShape& shape = protocol.Shape(direction);
+  Frame frame{};
+  std::copy_n(shape.start.begin(), shape.startCount, frame.begin());
+  for (const FieldRow& row : protocol.fields) {
+    if (row.direction == direction && row.defaultValue != 0) WriteRow(row, shape, frame, RawOfValue(row, row.defaultValue));
+  }
+  return frame;
+}
+
+std::string_view LinkRefusal(const ProtocolDescription& d) {
+  for (const FrameShape* shape : {&d.request, &d.response}) {
+    if (shape->lengthByte) return "frames whose length travels in them are not read or sent yet";
+    if (shape->startCount > 2) return "the readers hunt for at most two start bytes";
+  }
+  return {};
 }
 
 namespace {
-
-void WriteRow(const FieldRow& row, const FrameShape& shape, Frame& frame, int value) {
-  const int raw = value / row.scale;
-  if (row.counterMask) {
-    frame[row.byte] = static_cast<std::uint8_t>((*row.counterMask)[frame[*shape.counter] & 0x7F] + raw);
-  } else if (row.width == 2) {
-    frame[row.byte] = static_cast<std::uint8_t>((raw >> 8) & 0xFF);
-    frame[row.byte + 1u] = static_cast<std::uint8_t>(raw & 0xFF);
-  } else {
-    const int bits = (raw << Shift(row)) & row.bits;
-    frame[row.byte] = static_cast<std::uint8_t>((frame[row.byte] & ~row.bits) | bits);
-  }
-}
 
 std::vector<FieldValue> Decode(const ProtocolDescription& protocol, Direction direction, const Frame& plain) {
   CountFrameWork(FrameWork::Decode);
@@ -78,7 +159,7 @@ std::vector<FieldValue> Decode(const ProtocolDescription& protocol, Direction di
 // pointer is published whole, the description behind it before it), and
 // registration takes `registering` so that two never pick one slot or one
 // name.
-constexpr std::size_t kMostRegistered = 8;
+constexpr std::size_t kMostRegistered = 64;
 // Kinds the built-in protocols will not take.
 constexpr int kFirstRegisteredKind = 100;
 std::array<std::atomic<const ProtocolDescription*>, kMostRegistered> registered{};
@@ -151,22 +232,83 @@ void ProtocolRegistration::Release() {
   description_.reset();
 }
 
-std::string_view FieldName(Field field) { return kFieldNames[static_cast<std::size_t>(field)]; }
+namespace {
 
-std::string_view FieldTitle(Field field) { return kFieldTitles[static_cast<std::size_t>(field)]; }
+// Names past the vocabulary: slot i holds the name of id kFieldCount + i.
+// Lookups read the slots without a lock (each is published whole, its
+// strings before it); interning takes `interning` so that one name never
+// gets two ids.
+struct InternedField {
+  std::string name;
+  std::string title;
+};
+std::array<std::atomic<const InternedField*>, kMostInternedFields> interned{};
+std::atomic<std::size_t> internedCount{0};
+std::mutex interning;  // guards the claiming of slots in `interned`
+
+const InternedField* Interned(Field field) {
+  const auto id = static_cast<std::size_t>(field);
+  if (id < kFieldCount || id - kFieldCount >= internedCount.load(std::memory_order_acquire)) return nullptr;
+  return interned[id - kFieldCount].load(std::memory_order_acquire);
+}
+
+std::optional<Field> FindInterned(std::string_view name) {
+  const std::size_t count = internedCount.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < count; ++i) {
+    const InternedField* f = interned[i].load(std::memory_order_acquire);
+    if (f != nullptr && f->name == name) return static_cast<Field>(kFieldCount + i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view FieldName(Field field) {
+  const auto id = static_cast<std::size_t>(field);
+  if (id < kFieldCount) return kFieldNames[id];
+  const InternedField* f = Interned(field);
+  return f != nullptr ? std::string_view(f->name) : std::string_view();
+}
+
+std::string_view FieldTitle(Field field) {
+  const auto id = static_cast<std::size_t>(field);
+  if (id < kFieldCount) return kFieldTitles[id];
+  const InternedField* f = Interned(field);
+  if (f == nullptr) return {};
+  return f->title.empty() ? std::string_view(f->name) : std::string_view(f->title);
+}
 
 std::optional<Field> FieldByName(std::string_view name) {
   for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
     if (kFieldNames[i] == name) return static_cast<Field>(i);
   }
-  return std::nullopt;
+  return FindInterned(name);
+}
+
+bool IsFieldName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+std::optional<Field> InternField(std::string_view name, std::string_view title) {
+  if (!IsFieldName(name)) return std::nullopt;
+  if (const std::optional<Field> known = FieldByName(name)) return known;
+  const std::lock_guard lock(interning);
+  if (const std::optional<Field> known = FindInterned(name)) return known;
+  const std::size_t count = internedCount.load(std::memory_order_relaxed);
+  if (count == interned.size()) return std::nullopt;
+  // Never freed: an id, once given, names its field for the whole run.
+  interned[count].store(new InternedField{std::string(name), std::string(title)}, std::memory_order_release);
+  internedCount.store(count + 1, std::memory_order_release);
+  return static_cast<Field>(kFieldCount + count);
 }
 
 std::vector<FieldValue> DecodeFields(const ProtocolDescription& protocol, Direction direction, const Frame& frame) {
   const FrameShape& shape = protocol.Shape(direction);
-  if (!shape.unmask) return Decode(protocol, direction, frame);
+  if (!shape.maskByte) return Decode(protocol, direction, frame);
   Frame plain = frame;
-  shape.unmask(plain);
+  UnmaskFrame(shape, plain);
   return Decode(protocol, direction, plain);
 }
 
@@ -181,7 +323,9 @@ std::size_t DecodeFieldValues(const ProtocolDescription& protocol, Direction dir
   const FrameShape& shape = protocol.Shape(direction);
   std::size_t n = 0;
   for (const FieldRow& row : protocol.fields) {
-    if (row.direction == direction && n < values.size()) values[n++] = ReadField(row, shape, plain);
+    // Raw, as the record keeps them: its writers scale them (AppendFieldValue).
+    if (row.direction == direction && n < values.size())
+      values[n++] = static_cast<std::int32_t>(ReadRaw(row, shape, plain));
   }
   return n;
 }
@@ -196,7 +340,7 @@ std::optional<int> ValueOf(const std::vector<FieldValue>& decoded, Field field) 
 bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, int value) {
   for (const FieldRow& row : protocol.fields) {
     if (row.direction == direction && row.field == field) {
-      WriteRow(row, protocol.Shape(direction), frame, value);
+      WriteRow(row, protocol.Shape(direction), frame, RawOfValue(row, value));
       return true;
     }
   }
@@ -215,7 +359,7 @@ bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direct
   if (SetField(frame, protocol, direction, field, value)) return true;
   for (const FieldRow& row : protocol.unsentFields) {
     if (row.direction == direction && row.field == field) {
-      WriteRow(row, protocol.Shape(direction), frame, value);
+      WriteRow(row, protocol.Shape(direction), frame, RawOfValue(row, value));
       return true;
     }
   }
@@ -228,7 +372,7 @@ const char* ItemText(const ProtocolDescription& protocol, LinkRole role) {
 
 std::vector<const ProtocolDescription*> ComboProtocols(LinkRole role) {
   std::vector<const ProtocolDescription*> listed;
-  for (const ProtocolDescription* d : kProtocols) {
+  for (const ProtocolDescription* d : Protocols()) {
     if (ItemText(*d, role) != nullptr) listed.push_back(d);
   }
   return listed;
@@ -250,7 +394,7 @@ int ComboIndex(LinkRole role, ProtocolKind kind) {
 
 std::vector<std::string_view> SendingProtocolNames() {
   std::vector<std::string_view> names;
-  for (const ProtocolDescription* d : kProtocols) {
+  for (const ProtocolDescription* d : Protocols()) {
     if (d->framesSent) names.push_back(d->commandLineName);
   }
   return names;
@@ -266,12 +410,12 @@ bool HasFields(const ProtocolDescription& protocol, Direction direction) {
 }
 
 bool Masked(const ProtocolDescription& protocol, Direction direction) {
-  return protocol.Shape(direction).unmask != nullptr;
+  return protocol.Shape(direction).maskByte.has_value();
 }
 
 Frame Unmasked(const ProtocolDescription& protocol, Direction direction, const Frame& wire) {
   Frame plain = wire;
-  if (const auto unmask = protocol.Shape(direction).unmask) unmask(plain);
+  UnmaskFrame(protocol.Shape(direction), plain);
   return plain;
 }
 

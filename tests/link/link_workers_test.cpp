@@ -48,10 +48,10 @@ TEST_P(SingleReadTest, HuntsStoresAndNotifiesOnce) {
   EXPECT_EQ(e.length, c.expected.size());
   EXPECT_EQ(Head(e.frame, c.expected.size()), c.expected);
   const FrameShape& shape = FindProtocol(e.protocol)->Received(c.role);
-  ASSERT_EQ(shape.unmask != nullptr, !c.unmasked.empty());
-  if (shape.unmask != nullptr) {
+  ASSERT_EQ(shape.maskByte.has_value(), !c.unmasked.empty());
+  if (shape.maskByte.has_value()) {
     Frame plain = e.frame;
-    shape.unmask(plain);
+    UnmaskFrame(shape, plain);
     EXPECT_EQ(Head(plain, c.unmasked.size()), c.unmasked);
   }
   EXPECT_FALSE(queue.Pop(50ms).has_value()) << "a single read notifies once";
