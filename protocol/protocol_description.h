@@ -147,6 +147,8 @@ struct ProtocolDescription {
   // yet its soft-start box and EBS spin have always written their Halten RS
   // places into the frame being composed (WriteControlField).
   std::span<const FieldRow> unsentFields = {};
+  // The name the windows show of the protocol.
+  std::string_view title = {};
 
   constexpr const FrameShape& Shape(Direction direction) const {
     return direction == Direction::Request ? request : response;
@@ -339,6 +341,7 @@ inline constexpr ProtocolDescription kHaltenRs{
     .speedControl = SpeedControl{Field::SpeedTime, &protocol_tables::SpeedTimeOfPosition},
     .composeRequest = &protocol_tables::HaltenRequestText,
     .composeResponse = &protocol_tables::HaltenResponseText,
+    .title = "Halten RS",
 };
 
 inline constexpr ProtocolDescription kQsS4{
@@ -380,6 +383,7 @@ inline constexpr ProtocolDescription kQsS4{
     .composeRequest = &protocol_tables::QsS4RequestText,
     .composeResponse = &protocol_tables::QsS4ResponseText,
     .composeClearsCruiseConfirm = true,
+    .title = "QS-S4",
 };
 
 // The raw test mode: no start bytes, no checksum, no fields, nothing sent.
@@ -418,6 +422,7 @@ inline constexpr ProtocolDescription kTestMode{
                 .captureFrame = role_timing::kBackToBack,
                 .capture = {}},
     .unsentFields = protocol_tables::kTestModeUnsentFields,
+    .title = "Test",
 };
 
 // The built-in protocols, in the order the protocol combo boxes list them.
