@@ -645,7 +645,7 @@ std::string DescribeProtocol(const ProtocolDescription& d) {
     for (const FieldRow& row : d.fields) {
       if (row.direction != direction) continue;
       char bits[24] = "";
-      if (row.bits != kAllBits) std::snprintf(bits, sizeof bits, " bits 0x%X", static_cast<unsigned>(row.bits));
+      if (row.bits != kAllBits) std::snprintf(bits, sizeof bits, " bits 0x%02X", static_cast<unsigned>(row.bits));
       out += "  " + std::string(FieldName(row.field)) + ": byte " + std::to_string(row.byte) + " width " +
              std::to_string(row.width) + (row.width > 1 ? (row.order == ByteOrder::Big ? " be" : " le") : "") + bits +
              (row.sign == Sign::Signed ? " signed" : "");
