@@ -423,14 +423,29 @@ const SpeedControl* SpeedControlOf(const ProtocolDescription& protocol) {
   return protocol.speedControl ? &*protocol.speedControl : nullptr;
 }
 
+namespace {
+
+// A protocol with no composer of its own that sends frames starts from its
+// table: the start bytes and the defaults, less the checksum (the controls
+// then write their fields over it).
+std::optional<std::string> DefaultText(const ProtocolDescription& protocol, Direction direction) {
+  const FrameShape& shape = protocol.Shape(direction);
+  if (!protocol.framesSent || shape.startCount == 0) return std::nullopt;
+  std::string text = FormatHex(DefaultFrame(protocol, direction), shape.length - ChecksumSize(shape.checksum.kind));
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string> ComposeRequestText(const ProtocolDescription& protocol, const RequestControls& controls) {
-  if (protocol.composeRequest == nullptr) return std::nullopt;
+  if (protocol.composeRequest == nullptr) return DefaultText(protocol, Direction::Request);
   return protocol.composeRequest(controls);
 }
 
 std::optional<std::string> ComposeResponseText(const ProtocolDescription& protocol,
                                                const ResponseControls& controls) {
-  if (protocol.composeResponse == nullptr) return std::nullopt;
+  if (protocol.composeResponse == nullptr) return DefaultText(protocol, Direction::Response);
   return protocol.composeResponse(controls);
 }
 

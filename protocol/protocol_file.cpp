@@ -312,9 +312,11 @@ class Reader {
     }
     if (shape.lengthByte) {
       const std::size_t b = shape.lengthByte->byte;
-      if (b < shape.startCount || b >= payloadEnd())
+      if (b < shape.startCount || b >= payloadEnd()) {
         Fail(t->get("length"), p + "length.byte",
              "byte " + std::to_string(b) + " is past the frame or on its start bytes");
+        shape.lengthByte.reset();
+      }
     }
     if (auto v = Bool(*t, "gear_code_each_frame", p + "gear_code_each_frame")) shape.gearCodeEachFrame = *v;
     if (auto v = Integer(*t, "period_ms", p + "period_ms", 1, 60000, false)) {
