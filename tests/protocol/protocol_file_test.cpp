@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -315,6 +318,35 @@ TEST(ProtocolFile, ErrorTextIsFileLineKeyReason) {
   EXPECT_EQ((ProtocolFileError{"a.toml", 7, "request.start", "no start byte"}).Text(),
             "a.toml:7: request.start: no start byte");
   EXPECT_EQ((ProtocolFileError{"a.toml", 0, "", "larger than 64 KiB"}).Text(), "a.toml: larger than 64 KiB");
+}
+
+std::string SourceFile(const char* relative) {
+  std::ifstream in(std::filesystem::path(BENCH_TOOLS_SOURCE_DIR) / relative, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every example of docs/protocol-files.md is a good file, and its longest is
+// the built-in Halten RS file as it is.
+TEST(ProtocolFileDocs, ExamplesReadAndTheHaltenFileIsTheBuiltInOne) {
+  const std::string doc = SourceFile("docs/protocol-files.md");
+  if (doc.empty()) GTEST_SKIP() << "the sources are not at " << BENCH_TOOLS_SOURCE_DIR;
+  std::vector<std::string> examples;
+  for (std::size_t at = 0; (at = doc.find("```toml\n", at)) != std::string::npos;) {
+    at += 8;
+    const std::size_t end = doc.find("```", at);
+    ASSERT_NE(end, std::string::npos);
+    examples.push_back(doc.substr(at, end - at));
+    at = end + 3;
+  }
+  ASSERT_GE(examples.size(), 2u);
+  for (const std::string& example : examples) {
+    const ProtocolFileResult r = ParseProtocolText(example, "docs/protocol-files.md");
+    for (const ProtocolFileError& e : r.errors) ADD_FAILURE() << e.Text();
+  }
+  EXPECT_EQ(examples.back(), BuiltInText("halten-rs.toml"));
+  EXPECT_EQ(SourceFile("data/protocols/halten-rs.toml"), BuiltInText("halten-rs.toml"));
 }
 
 }  // namespace
