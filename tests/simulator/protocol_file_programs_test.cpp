@@ -4,8 +4,10 @@
 // a file, spoken by Zentor2 and Ostrel headless over a virtual cable.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,34 @@ TEST(ProtocolsFolder, BadFilesAreSkippedWithTheirReasons) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("notes.txt"), std::string::npos) << r.err;
+}
+
+// The user's folder is $XDG_DATA_HOME's; a copy of a built-in protocol's own
+// file there (as the package installs them) is that protocol, passed over
+// without a word.
+TEST(ProtocolsFolder, TheUsersFolderIsReadAndBuiltInCopiesPassedOver) {
+  ScratchDir home;
+  const fs::path folder = home.Path() / "scooter-bench-tools" / "protocols";
+  fs::create_directories(folder);
+  Write(folder / "bench.toml", kBenchProtocol);
+  std::ifstream halten(fs::path(BENCH_TOOLS_SOURCE_DIR) / "data" / "protocols" / "halten-rs.toml", std::ios::binary);
+  std::stringstream haltenText;
+  haltenText << halten.rdbuf();
+  ASSERT_FALSE(haltenText.str().empty());
+  Write(folder / "halten-rs.toml", haltenText.str());
+
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("XDG_DATA_HOME", home.Path().c_str(), 1);
+  const Outcome r = RunProgram(OSTREL_EXE, {"--headless", "--help"});
+  if (before != nullptr) {
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("bench-9600"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "") << "the built-in file's copy is no mistake";
 }
 
 std::vector<nlohmann::json> Lines(const std::string& out) {
