@@ -8,7 +8,13 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
+// toml++'s asserts check its own assumptions about the text, and some fire
+// on text it then refuses with a reason (a value cut short): off in every
+// build, as they are in a release build, so that a sanitizer or fuzz build
+// reads a protocol file as the programs do.
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include "protocol/hex_text.h"
@@ -581,6 +587,117 @@ class Reader {
   std::map<std::string, const std::array<std::uint8_t, 128>*> tables_;
 };
 
+// The toml++ of Debian 12 (3.3.0) has no defined way to refuse some text:
+// a letter outside ASCII where it looks for white space (a Cyrillic letter
+// after a value) reaches a point it marks unreachable, and a table header
+// with no name (`[# ...`) one it assumes cannot happen. So it is only ever
+// given ASCII: each string's letters outside ASCII become \u escapes (a
+// literal string becomes a basic one), a comment's become '?', any other
+// is refused, as is a header with no name. Lines stay where they were.
+struct AsciiText {
+  std::string text;
+  std::size_t errorLine = 0;  // 0: none
+  const char* reason = "";
+};
+
+bool IsKeyStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '"' || c == '\'';
+}
+
+// The code point of the UTF-8 sequence at `at` and its length (0: not UTF-8).
+std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text, std::size_t at) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = b(0);
+  const std::size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (n == 0 || lead > 0xF4 || at + n > text.size()) return {0, 0};
+  char32_t cp = lead & (0xFF >> (n + 1));
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+  return {cp, n};
+}
+
+AsciiText ToAscii(std::string_view text) {
+  AsciiText out;
+  std::string& o = out.text;
+  o.reserve(text.size());
+  std::size_t line = 1;
+  bool lineStart = true;  // only blanks so far on this line
+  const auto fail = [&](const char* reason) {
+    out.errorLine = line;
+    out.reason = reason;
+    return out;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool wasLineStart = lineStart;
+    lineStart = c == '\n' || (lineStart && (c == ' ' || c == '\t'));
+    if (c == '\n') {
+      ++line;
+      o += c;
+    } else if (c == '[' && wasLineStart) {
+      std::size_t at = i + 1;
+      if (at < text.size() && text[at] == '[') ++at;
+      while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+      if (at == text.size() || !IsKeyStart(text[at])) return fail("a table header without a name");
+      o += c;
+    } else if (c == '#') {
+      for (; i < text.size() && text[i] != '\n'; ++i) o += static_cast<unsigned char>(text[i]) >= 0x80 ? '?' : text[i];
+      --i;
+    } else if (c == '"' || c == '\'') {
+      const bool literal = c == '\'';
+      const std::string_view close = literal ? "'''" : "\"\"\"";
+      const bool multi = text.substr(i, 3) == close;
+      const std::size_t quotes = multi ? 3 : 1;
+      o.append(quotes, '"');
+      i += quotes;
+      for (; i < text.size(); ++i) {
+        const char d = text[i];
+        if (d == '\n') {
+          if (!multi) break;  // toml++ says what is wrong
+          ++line;
+          o += d;
+        } else if (text.substr(i, quotes) == close.substr(0, quotes)) {
+          // A multi-line string may end in up to two more quotes.
+          std::size_t extra = 0;
+          while (multi && extra < 2 && i + 3 + extra < text.size() && text[i + 3 + extra] == c) ++extra;
+          for (std::size_t k = 0; k < extra; ++k) o += literal ? "\\\"" : "\"";
+          o.append(quotes, '"');
+          i += quotes + extra;
+          break;
+        } else if (!literal && d == '\\' && i + 1 < text.size()) {
+          if (static_cast<unsigned char>(text[i + 1]) >= 0x80) return fail("an escape of a character outside ASCII");
+          o += d;
+          o += text[++i];
+          if (text[i] == '\n') ++line;
+        } else if (literal && (d == '\\' || d == '"')) {
+          o += '\\';
+          o += d;
+        } else if (static_cast<unsigned char>(d) >= 0x80) {
+          const auto [cp, n] = DecodeUtf8(text, i);
+          if (n == 0) return fail("not UTF-8");
+          char escape[16];
+          std::snprintf(escape, sizeof escape, cp > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(cp));
+          o += escape;
+          i += n - 1;
+        } else {
+          o += d;
+        }
+      }
+      --i;  // the outer loop steps past the string's last byte
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      return fail("a character outside ASCII that is not in a string or a comment");
+    } else {
+      o += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ProtocolFileError::Text() const {
@@ -599,9 +716,14 @@ ProtocolFileResult ParseProtocolText(std::string_view text, const std::string& f
   }
   auto loaded = std::make_unique<LoadedProtocol>();
   loaded->source = fileName;
+  const AsciiText ascii = ToAscii(text);
+  if (ascii.errorLine != 0) {
+    result.errors.push_back({fileName, ascii.errorLine, "", ascii.reason});
+    return result;
+  }
   toml::table root;
   try {
-    root = toml::parse(text, fileName);
+    root = toml::parse(ascii.text, fileName);
   } catch (const toml::parse_error& e) {
     result.errors.push_back({fileName, e.source().begin.line, "", std::string(e.description())});
     return result;

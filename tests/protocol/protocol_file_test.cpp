@@ -295,6 +295,17 @@ std::vector<BrokenCase> BrokenCases() {
          return s;
        }(),
        13, "response.field", "more than 64"},
+      // A letter outside ASCII after a value: refused before it reaches the
+      // TOML reader, which has no defined way to reject it.
+      {"letter_after_a_value", Replace(kGood, "baud = 9600", "baud = 9600 \u0401"), 2, "",
+       "outside ASCII that is not in a string or a comment"},
+      {"letter_after_a_multiline_string",
+       Replace(kGood, "baud = 9600", "title = \"\"\"Дa\nб\\\"\"\"\" \u0451\nbaud = 9600"), 3, "", "outside ASCII"},
+      {"letter_outside_a_string_after_a_number", Replace(kGood, "baud = 9600", "title =0\"Наклон\""), 2, "",
+       "expected decimal digit"},
+      {"not_utf8", Replace(kGood, "baud = 9600", "baud = 9600\ntitle = \"\xD0\""), 3, "", "not UTF-8"},
+      {"table_header_without_a_name", Replace(kGood, "[response]", "[[# a comment"), 10, "",
+       "a table header without a name"},
       {"oversized", std::string(kGood) + "# " + std::string(70000, 'x') + "\n", 0, "", "larger than 64 KiB"},
   };
 }
@@ -312,6 +323,24 @@ TEST(ProtocolFile, EachMistakeNamesFileLineAndKey) {
     EXPECT_NE(e.reason.find(c.reason), std::string::npos) << e.Text();
   }
   EXPECT_TRUE(ParseProtocolText(kGood, "good.toml").protocol) << "the file they break is good";
+}
+
+// Letters outside ASCII in strings of every kind, and in comments, read as
+// written; quotes and backslashes in literal strings stay as they are.
+TEST(ProtocolFile, TextOutsideAsciiInStringsAndComments) {
+  const std::string text = Replace(kGood, "baud = 9600",
+                                   "baud = 9600 # скорость\n"
+                                   "title = 'Тест \"1\" \\ 2'\n"
+                                   "controller_item = \"\"\"Мо\\u0434ель 😀\"\"\"\n"
+                                   "display_item = \'\'\'Дисплей\nвторой\'\'\'");
+  const ProtocolFileResult r = ParseProtocolText(text, "letters.toml");
+  for (const ProtocolFileError& e : r.errors) ADD_FAILURE() << e.Text();
+  ASSERT_TRUE(r.protocol);
+  const ProtocolDescription& d = r.protocol->Description();
+  EXPECT_EQ(d.title, "Тест \"1\" \\ 2");
+  EXPECT_EQ(std::string(d.controllerItemText), "Модель 😀");
+  EXPECT_EQ(std::string(d.displayItemText), "Дисплей\nвторой");
+  EXPECT_EQ(d.request.startCount, 1u) << "the lines after the strings read on";
 }
 
 TEST(ProtocolFile, ErrorTextIsFileLineKeyReason) {
