@@ -30,8 +30,7 @@ std::uint16_t Crc16Modbus(std::span<const std::uint8_t> bytes) {
 
 // The covered run of a frame whose last `size` bytes hold the checksum
 // (empty when the frame cannot hold both).
-std::span<const std::uint8_t> Covered(const Checksum& checksum, std::span<const std::uint8_t> frame,
-                                      std::size_t size) {
+std::span<const std::uint8_t> Covered(const Checksum& checksum, std::span<const std::uint8_t> frame, std::size_t size) {
   if (frame.size() < size || frame.size() - size < checksum.from) return {};
   return frame.subspan(checksum.from, frame.size() - size - checksum.from);
 }
@@ -76,7 +75,8 @@ ChecksumBytes ChecksumWireBytes(ChecksumKind kind, std::uint16_t value) {
 void WriteChecksum(const Checksum& checksum, std::span<std::uint8_t> frame) {
   const std::size_t size = ChecksumSize(checksum.kind);
   if (size == 0 || frame.size() < size + checksum.from) return;
-  const ChecksumBytes wire = ChecksumWireBytes(checksum.kind, ChecksumValue(checksum.kind, Covered(checksum, frame, size)));
+  const ChecksumBytes wire =
+      ChecksumWireBytes(checksum.kind, ChecksumValue(checksum.kind, Covered(checksum, frame, size)));
   frame[frame.size() - size] = wire.first;
   if (size == 2) frame[frame.size() - 1] = wire.second;
 }
@@ -85,7 +85,8 @@ bool ChecksumMatches(const Checksum& checksum, std::span<const std::uint8_t> fra
   const std::size_t size = ChecksumSize(checksum.kind);
   if (size == 0) return true;
   if (frame.size() < size + checksum.from) return false;
-  const ChecksumBytes wire = ChecksumWireBytes(checksum.kind, ChecksumValue(checksum.kind, Covered(checksum, frame, size)));
+  const ChecksumBytes wire =
+      ChecksumWireBytes(checksum.kind, ChecksumValue(checksum.kind, Covered(checksum, frame, size)));
   if (frame[frame.size() - size] != wire.first) return false;
   return size == 1 || frame[frame.size() - 1] == wire.second;
 }

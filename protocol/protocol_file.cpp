@@ -45,8 +45,9 @@ constexpr SpeedCurve kSpeedCurves[] = {
 };
 
 bool IsId(std::string_view id) {
-  return !id.empty() && id.size() <= kMostNameLength &&
-         std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+  return !id.empty() && id.size() <= kMostNameLength && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
 }
 
 // Reads one file's tables, collecting every mistake with its place.
@@ -273,8 +274,9 @@ class Reader {
         if (const auto kind = ChecksumKindByName(*kindName)) {
           shape.checksum.kind = *kind;
         } else {
-          Fail(c, p + "checksum", "unknown checksum \"" + *kindName +
-                                      "\" (none, xor, sum8, sum16le, sum16be, sum16le-inv, crc8-maxim, crc16-modbus)");
+          Fail(c, p + "checksum",
+               "unknown checksum \"" + *kindName +
+                   "\" (none, xor, sum8, sum16le, sum16be, sum16le-inv, crc8-maxim, crc16-modbus)");
         }
       }
     }
@@ -294,7 +296,8 @@ class Reader {
       OnlyKeys(*lt, p + "length.", {"byte", "add"});
       const auto byte = Integer(*lt, "byte", p + "length.byte", 0, 254, true);
       const auto add = Integer(*lt, "add", p + "length.add", -255, 255, false);
-      if (byte) shape.lengthByte = LengthByte{static_cast<std::uint8_t>(*byte), static_cast<std::int16_t>(add.value_or(0))};
+      if (byte)
+        shape.lengthByte = LengthByte{static_cast<std::uint8_t>(*byte), static_cast<std::int16_t>(add.value_or(0))};
     } else {
       Fail(lengthNode, p + "length", "not a number of bytes or { byte, add }");
     }
@@ -326,7 +329,8 @@ class Reader {
     }
     if (auto v = Bool(*t, "gear_code_each_frame", p + "gear_code_each_frame")) shape.gearCodeEachFrame = *v;
     if (auto v = Integer(*t, "period_ms", p + "period_ms", 1, 60000, false)) {
-      RoleTiming& sender = direction == scooter::Direction::Request ? out_.description.display : out_.description.controller;
+      RoleTiming& sender =
+          direction == scooter::Direction::Request ? out_.description.display : out_.description.controller;
       sender.txPause = Ms{*v};
     }
 
@@ -343,7 +347,8 @@ class Reader {
       else
         shape.maskTable = NamedTable(m->get("table"), p + "mask.table");
       if (!shape.counter) Fail(m, p + "mask", "a mask needs a counter");
-      std::vector<std::uint8_t>& masked = direction == scooter::Direction::Request ? out_.requestMasked : out_.responseMasked;
+      std::vector<std::uint8_t>& masked =
+          direction == scooter::Direction::Request ? out_.requestMasked : out_.responseMasked;
       if (const toml::array* a = m->get_as<toml::array>("bytes")) {
         for (std::size_t i = 0; i < a->size(); ++i) {
           const auto v = (*a)[i].value_exact<std::int64_t>();
@@ -420,8 +425,10 @@ class Reader {
         row.width = static_cast<std::uint8_t>(*w);
       }
       if (auto o = Text(f, "order", p + "order", 8)) {
-        if (*o == "le") row.order = ByteOrder::Little;
-        else if (*o != "be") Fail(f.get("order"), p + "order", "not \"be\" or \"le\"");
+        if (*o == "le")
+          row.order = ByteOrder::Little;
+        else if (*o != "be")
+          Fail(f.get("order"), p + "order", "not \"be\" or \"le\"");
       }
       if (auto b = Integer(f, "bits", p + "bits", 1, 0xFFFFFFFF, false)) {
         row.bits = static_cast<std::uint32_t>(*b);
@@ -432,8 +439,10 @@ class Reader {
       }
       if (auto s = Bool(f, "signed", p + "signed"); s && *s) row.sign = Sign::Signed;
       if (auto s = Number(f, "scale", p + "scale")) {
-        if (*s == 0) Fail(f.get("scale"), p + "scale", "0 leaves no value");
-        else row.scale = *s;
+        if (*s == 0)
+          Fail(f.get("scale"), p + "scale", "0 leaves no value");
+        else
+          row.scale = *s;
       }
       if (auto o = Number(f, "offset", p + "offset")) row.offset = *o;
       if (auto d = Number(f, "default", p + "default")) row.defaultValue = *d;
@@ -467,7 +476,8 @@ class Reader {
       }
       const auto covers = [&row](std::size_t at) { return at >= row.byte && at < row.byte + std::size_t{row.width}; };
       if (ok && shape.counter && covers(*shape.counter)) Fail(f.get("byte"), p + "byte", "on the counter");
-      if (ok && shape.lengthByte && covers(shape.lengthByte->byte)) Fail(f.get("byte"), p + "byte", "on the length byte");
+      if (ok && shape.lengthByte && covers(shape.lengthByte->byte))
+        Fail(f.get("byte"), p + "byte", "on the length byte");
       rows.push_back(row);
     }
   }
@@ -489,9 +499,9 @@ class Reader {
 
   void Read(const toml::table& root) {
     OnlyKeys(root, "",
-             {"id", "title", "baud", "command_baud", "log_name", "controller_item", "display_item", "sends",
-              "compose", "speed_control", "max_speed_field", "max_power_field", "compose_clears_cruise_confirm",
-              "tables", "request", "response", "controller", "display"});
+             {"id", "title", "baud", "command_baud", "log_name", "controller_item", "display_item", "sends", "compose",
+              "speed_control", "max_speed_field", "max_power_field", "compose_clears_cruise_confirm", "tables",
+              "request", "response", "controller", "display"});
     ProtocolDescription& d = out_.description;
     if (auto id = Text(root, "id", "id", kMostNameLength + 1, true)) {
       if (!IsId(*id)) Fail(root.get("id"), "id", "\"" + *id + "\" is not an id ([a-z0-9-]+, at most 64)");
@@ -509,21 +519,32 @@ class Reader {
     d.controllerItemText = out_.controllerItem.c_str();
     d.displayItemText = out_.displayItem.c_str();
     d.openBaud = static_cast<std::int32_t>(Integer(root, "baud", "baud", 50, 4000000, true).value_or(0));
-    d.commandBaud = static_cast<std::int32_t>(Integer(root, "command_baud", "command_baud", 0, 4000000, false).value_or(d.openBaud));
+    d.commandBaud = static_cast<std::int32_t>(
+        Integer(root, "command_baud", "command_baud", 0, 4000000, false).value_or(d.openBaud));
     d.framesSent = Bool(root, "sends", "sends").value_or(true);
     if (auto v = Bool(root, "compose_clears_cruise_confirm", "compose_clears_cruise_confirm"))
       d.composeClearsCruiseConfirm = *v;
 
     // What a file does not say: the waits and capture of a built-in
     // protocol of the same role.
-    d.controller = {.singleRead = {Ms{250}, Ms{250}, Ms{200}}, .continuousHunt = role_timing::kFirstThenFrame,
-                    .continuousFrame = role_timing::kBackToBack, .rxNotifyEvery = 10, .txNotifyEvery = 10,
-                    .txPause = Ms{100}, .captureHunt = role_timing::kFirstThenFrame,
-                    .captureFrame = role_timing::kBackToBack, .capture = {.frameCount = 600, .namePrefix = "bk"}};
-    d.display = {.singleRead = {Ms{250}, Ms{250}, Ms{200}}, .continuousHunt = role_timing::kDisplayHunt,
-                 .continuousFrame = role_timing::kBackToBack, .rxNotifyEvery = 10, .txNotifyEvery = 10,
-                 .txPause = Ms{100}, .captureHunt = role_timing::kFirstThenFrame,
-                 .captureFrame = role_timing::kBackToBack, .capture = {.frameCount = 600, .namePrefix = "km"}};
+    d.controller = {.singleRead = {Ms{250}, Ms{250}, Ms{200}},
+                    .continuousHunt = role_timing::kFirstThenFrame,
+                    .continuousFrame = role_timing::kBackToBack,
+                    .rxNotifyEvery = 10,
+                    .txNotifyEvery = 10,
+                    .txPause = Ms{100},
+                    .captureHunt = role_timing::kFirstThenFrame,
+                    .captureFrame = role_timing::kBackToBack,
+                    .capture = {.frameCount = 600, .namePrefix = "bk"}};
+    d.display = {.singleRead = {Ms{250}, Ms{250}, Ms{200}},
+                 .continuousHunt = role_timing::kDisplayHunt,
+                 .continuousFrame = role_timing::kBackToBack,
+                 .rxNotifyEvery = 10,
+                 .txNotifyEvery = 10,
+                 .txPause = Ms{100},
+                 .captureHunt = role_timing::kFirstThenFrame,
+                 .captureFrame = role_timing::kBackToBack,
+                 .capture = {.frameCount = 600, .namePrefix = "km"}};
 
     Tables(root);
     Direction(root, scooter::Direction::Request);
@@ -549,9 +570,10 @@ class Reader {
       const auto name = Text(root, key, std::string(key), kMostNameLength);
       if (!name) return std::nullopt;
       const std::optional<Field> f = FieldByName(*name);
-      const bool present = f && std::any_of(out_.fields.begin(), out_.fields.end(), [&](const FieldRow& r) {
-                             return r.field == *f && r.direction == (sent ? scooter::Direction::Request : scooter::Direction::Response);
-                           });
+      const bool present =
+          f && std::any_of(out_.fields.begin(), out_.fields.end(), [&](const FieldRow& r) {
+            return r.field == *f && r.direction == (sent ? scooter::Direction::Request : scooter::Direction::Response);
+          });
       if (!present) {
         Fail(root.get(key), std::string(key), "no field \"" + *name + "\" in the frames it writes");
         return std::nullopt;
@@ -568,7 +590,8 @@ class Reader {
       const bool present = f && std::any_of(out_.fields.begin(), out_.fields.end(), [&](const FieldRow& r) {
                              return r.field == *f && r.direction == scooter::Direction::Response;
                            });
-      if (field && !present) Fail(sc->get("field"), "speed_control.field", "no field \"" + *field + "\" in the response");
+      if (field && !present)
+        Fail(sc->get("field"), "speed_control.field", "no field \"" + *field + "\" in the response");
       const auto c = curve ? std::find_if(std::begin(kSpeedCurves), std::end(kSpeedCurves),
                                           [&](const SpeedCurve& s) { return s.name == *curve; })
                            : std::end(kSpeedCurves);
@@ -744,8 +767,7 @@ ProtocolFileResult LoadProtocolFile(const std::filesystem::path& path) {
     return {nullptr, {{name, 0, "", "larger than " + std::to_string(kMostProtocolFileBytes / 1024) + " KiB"}}};
   std::ifstream in(path, std::ios::binary);
   std::string text(static_cast<std::size_t>(size), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(size)))
-    return {nullptr, {{name, 0, "", "cannot be read"}}};
+  if (!in.read(text.data(), static_cast<std::streamsize>(size))) return {nullptr, {{name, 0, "", "cannot be read"}}};
   return ParseProtocolText(text, name);
 }
 

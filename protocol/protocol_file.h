@@ -50,8 +50,8 @@ class LoadedProtocol {
   ProtocolDescription description{};
   // Storage behind `description`.
   std::string id, title, logName, controllerItem, displayItem;
-  std::deque<std::string> texts;                          // field titles and units
-  std::deque<std::array<std::uint8_t, 128>> tables;       // mask tables
+  std::deque<std::string> texts;                     // field titles and units
+  std::deque<std::array<std::uint8_t, 128>> tables;  // mask tables
   std::vector<std::uint8_t> requestMasked, responseMasked;
   std::vector<FieldRow> fields, unsentFields;
   std::string source;      // the file it came from

@@ -85,8 +85,8 @@ void LoadFile(const std::filesystem::path& path, Loaded& store, std::vector<std:
   const std::string where = path.string() + ":" + std::to_string(p.idLine) + ": id: ";
   const ProtocolDescription* taken = FindProtocol(p.description.commandLineName);
   if (taken != nullptr) {
-    const bool builtIn = std::any_of(kProtocols.begin(), kProtocols.end(),
-                                     [taken](const ProtocolDescription* d) { return d == taken; });
+    const bool builtIn =
+        std::any_of(kProtocols.begin(), kProtocols.end(), [taken](const ProtocolDescription* d) { return d == taken; });
     std::string owner = "another file";
     for (const auto& other : store.protocols) {
       if (other->id == p.id) owner = other->source;
@@ -202,8 +202,10 @@ std::optional<int> SetUpProtocols(int& argc, char** argv, std::FILE* out, std::F
       argv[kept++] = argv[i];
       continue;
     }
-    if (name == "--protocols") extra.emplace_back(std::string(*value));
-    else check = std::filesystem::path(std::string(*value));
+    if (name == "--protocols")
+      extra.emplace_back(std::string(*value));
+    else
+      check = std::filesystem::path(std::string(*value));
   }
   argc = kept;
   argv[argc] = nullptr;

@@ -21,8 +21,7 @@ constexpr ProtocolDescription Bare(std::span<const FieldRow> fields) {
           .openBaud = 9600,
           .commandBaud = 9600,
           .framesSent = true,
-          .request = {.start = {0xA5}, .startCount = 1, .length = 12,
-                      .checksum = {ChecksumKind::Crc16Modbus, 1}},
+          .request = {.start = {0xA5}, .startCount = 1, .length = 12, .checksum = {ChecksumKind::Crc16Modbus, 1}},
           .response = {.start = {0x5A}, .startCount = 1, .length = 8},
           .fields = fields};
 }
@@ -38,7 +37,7 @@ struct EncodingCase {
   FieldRow row;
   const char* frame;  // the request, bytes 0..9 (the CRC is not looked at)
   std::int64_t raw;
-  const char* text;   // as a frame line writes the value
+  const char* text;  // as a frame line writes the value
 };
 
 constexpr Direction R = Direction::Request;
@@ -47,23 +46,38 @@ constexpr Field F = Field::Throttle;
 const EncodingCase kEncodings[] = {
     {"byte", {.field = F, .direction = R, .byte = 1}, "A5 C8", 200, "200"},
     {"two_bytes_be", {.field = F, .direction = R, .byte = 1, .width = 2}, "A5 01 02", 0x0102, "258"},
-    {"two_bytes_le", {.field = F, .direction = R, .byte = 1, .width = 2, .order = ByteOrder::Little}, "A5 01 02",
-     0x0201, "513"},
-    {"four_bytes_be", {.field = F, .direction = R, .byte = 2, .width = 4}, "A5 00 FF FF FF FE", 0xFFFFFFFE,
+    {"two_bytes_le",
+     {.field = F, .direction = R, .byte = 1, .width = 2, .order = ByteOrder::Little},
+     "A5 01 02",
+     0x0201,
+     "513"},
+    {"four_bytes_be",
+     {.field = F, .direction = R, .byte = 2, .width = 4},
+     "A5 00 FF FF FF FE",
+     0xFFFFFFFE,
      "4294967294"},
     {"four_bytes_le_signed",
      {.field = F, .direction = R, .byte = 2, .width = 4, .order = ByteOrder::Little, .sign = Sign::Signed},
-     "A5 00 FE FF FF FF", -2, "-2"},
-    {"ten_bits_of_two_bytes", {.field = F, .direction = R, .byte = 1, .width = 2, .bits = 0x03FF}, "A5 FE 05",
-     0x205, "517"},
-    {"signed_nibble_high", {.field = F, .direction = R, .byte = 1, .bits = 0xF0, .sign = Sign::Signed}, "A5 E3", -2,
+     "A5 00 FE FF FF FF",
+     -2,
+     "-2"},
+    {"ten_bits_of_two_bytes",
+     {.field = F, .direction = R, .byte = 1, .width = 2, .bits = 0x03FF},
+     "A5 FE 05",
+     0x205,
+     "517"},
+    {"signed_nibble_high",
+     {.field = F, .direction = R, .byte = 1, .bits = 0xF0, .sign = Sign::Signed},
+     "A5 E3",
+     -2,
      "-2"},
     {"bits_across_le_bytes",
-     {.field = F, .direction = R, .byte = 1, .width = 2, .order = ByteOrder::Little, .bits = 0x0FF0}, "A5 34 12",
-     0x23, "35"},
+     {.field = F, .direction = R, .byte = 1, .width = 2, .order = ByteOrder::Little, .bits = 0x0FF0},
+     "A5 34 12",
+     0x23,
+     "35"},
     {"scale_tenth", {.field = F, .direction = R, .byte = 1, .width = 2, .scale = 0.1}, "A5 01 F5", 501, "50.1"},
-    {"whole_scale_and_offset", {.field = F, .direction = R, .byte = 1, .scale = 2, .offset = -40}, "A5 0A", 10,
-     "-20"},
+    {"whole_scale_and_offset", {.field = F, .direction = R, .byte = 1, .scale = 2, .offset = -40}, "A5 0A", 10, "-20"},
     {"half_offset", {.field = F, .direction = R, .byte = 1, .offset = 0.5}, "A5 03", 3, "3.5"},
 };
 

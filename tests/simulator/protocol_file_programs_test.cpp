@@ -132,13 +132,13 @@ struct Broken {
 std::vector<Broken> BrokenFiles() {
   const std::string good = kBenchProtocol;
   return {
-      {"field_past_the_frame", Replaced(good, "byte = 5\n", "byte = 9\n"), ":25: request.field[2].byte: past the frame"},
+      {"field_past_the_frame", Replaced(good, "byte = 5\n", "byte = 9\n"),
+       ":25: request.field[2].byte: past the frame"},
       {"field_over_the_checksum", Replaced(good, "byte = 5\n", "byte = 6\n"),
        ":25: request.field[2].byte: over the checksum"},
       {"unknown_checksum", Replaced(good, "\"crc16-modbus\"", "\"crc32\""),
        ":8: request.checksum: unknown checksum \"crc32\""},
-      {"bad_hex_start", Replaced(good, "\"A5 5A\"", "\"A5 X5\""),
-       ":6: request.start: \"X5\" is not a byte in hex"},
+      {"bad_hex_start", Replaced(good, "\"A5 5A\"", "\"A5 X5\""), ":6: request.start: \"X5\" is not a byte in hex"},
       {"length_byte_past_the_frame", Replaced(good, "length = 7\n", "length = { byte = 40, add = 2 }\n"),
        ":34: response.length.byte: byte 40 is past the frame"},
       {"bad_id", Replaced(good, "\"bench-9600\"", "\"Bench_9600\""), ":1: id: \"Bench_9600\" is not an id"},

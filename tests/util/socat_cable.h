@@ -75,7 +75,8 @@ class SocatCable {
       }
     }
     ::close(watch);
-    if (error_.empty() && !(std::filesystem::exists(A()) && std::filesystem::exists(B()))) error_ = "socat made no ptys";
+    if (error_.empty() && !(std::filesystem::exists(A()) && std::filesystem::exists(B())))
+      error_ = "socat made no ptys";
   }
 
   ~SocatCable() {
@@ -107,7 +108,6 @@ class SocatCable {
   pid_t pid_ = -1;
   std::string error_;
 };
-
 
 // Starts `exe` with `args`, its standard output into a pipe whose reading end
 // goes to `output` (to /dev/null when `output` is null), and its standard
