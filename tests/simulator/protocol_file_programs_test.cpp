@@ -279,5 +279,44 @@ TEST(ProtocolFromAFile, ZentorAndOstrelSpeakItOverACable) {
   }
 }
 
+// Dozor, given the folder, recognises the protocol on a tap that hears
+// Ostrel's requests, at its rate, and decodes them as Zentor2 does.
+TEST(ProtocolFromAFile, DozorRecognisesItOnATap) {
+  SocatCable cable;
+  if (!cable.Error().empty()) GTEST_SKIP() << "no virtual cable: " << cable.Error();
+  ScratchDir dir;
+  Write(dir.Path() / "bench.toml", kBenchProtocol);
+  const std::vector<std::string> ostrel{"--headless", "--port",     cable.A(),    "--protocols", dir.Path().string(),
+                                        "--protocol", "bench-9600", "--simulate", "--read",      "continuous",
+                                        "--seconds",  "4",          "--throttle", "291",         "--cruise"};
+  const std::vector<std::string> dozor{"--headless",        "--port",    cable.B(), "--protocols",
+                                       dir.Path().string(), "--seconds", "3"};
+  int outputs[2] = {-1, -1};
+  const pid_t pids[2] = {Spawn(OSTREL_EXE, ostrel, nullptr), Spawn(DOZOR_EXE, dozor, &outputs[1])};
+  ASSERT_GT(pids[0], 0);
+  ASSERT_GT(pids[1], 0);
+  const auto deadline = Clock::now() + 15s;
+  const std::vector<std::string> out = ReadUntilClosed({outputs[1]}, deadline);
+  EXPECT_EQ(Reap(pids[1], deadline), 0) << out[0].substr(0, 2000);
+  EXPECT_EQ(Reap(pids[0], deadline), 6) << "Ostrel hears no controller: a read that received no frame";
+
+  bool detected = false;
+  int frames = 0;
+  for (const nlohmann::json& e : Lines(out[0])) {
+    if (e["event"] == "detected") {
+      detected = true;
+      EXPECT_EQ(e["protocol"], "bench-9600") << e.dump();
+      EXPECT_EQ(e["dir"], "request") << e.dump();
+      EXPECT_EQ(e["baud"], 9600) << e.dump();
+    } else if (e["event"] == "frame") {
+      ++frames;
+      EXPECT_EQ(e["hex"], kRequestHex) << e.dump();
+      EXPECT_EQ(e["fields"], nlohmann::json({{"throttle", 291}, {"cruise", 1}, {"tilt", -3}})) << e.dump();
+    }
+  }
+  EXPECT_TRUE(detected) << out[0].substr(0, 2000);
+  EXPECT_GT(frames, 0) << out[0].substr(0, 2000);
+}
+
 }  // namespace
 }  // namespace scooter
