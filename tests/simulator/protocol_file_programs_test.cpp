@@ -318,5 +318,49 @@ TEST(ProtocolFromAFile, DozorRecognisesItOnATap) {
   EXPECT_GT(frames, 0) << out[0].substr(0, 2000);
 }
 
+// Zentor2's capture of the protocol (four frames, as its file says) reads
+// back with --decode, each frame decoded, given the same folder.
+TEST(ProtocolFromAFile, ACaptureReadsBackWithDecode) {
+  SocatCable cable;
+  if (!cable.Error().empty()) GTEST_SKIP() << "no virtual cable: " << cable.Error();
+  ScratchDir dir;
+  const fs::path protocols = dir.Path() / "protocols";
+  fs::create_directories(protocols);
+  Write(protocols / "bench.toml", std::string(kBenchProtocol) + "\n[controller]\ncapture_frames = 4\n");
+  const std::vector<std::string> ostrel{"--headless", "--port",     cable.A(),    "--protocols", protocols.string(),
+                                        "--protocol", "bench-9600", "--simulate", "--read",      "continuous",
+                                        "--seconds",  "5",          "--throttle", "291",         "--cruise"};
+  const std::vector<std::string> zentor2{"--headless", "--port",     cable.B(), "--protocols", protocols.string(),
+                                         "--protocol", "bench-9600", "--read",  "capture"};
+  int output = -1;
+  const pid_t peer = Spawn(OSTREL_EXE, ostrel, nullptr);
+  const pid_t capture = Spawn(ZENTOR2_EXE, zentor2, &output, nullptr, dir.Path().string());
+  ASSERT_GT(peer, 0);
+  ASSERT_GT(capture, 0);
+  const auto deadline = Clock::now() + 15s;
+  const std::vector<std::string> out = ReadUntilClosed({output}, deadline);
+  EXPECT_EQ(Reap(capture, deadline), 0) << out[0].substr(0, 2000);
+  ::kill(peer, SIGTERM);
+  Reap(peer, deadline);
+
+  std::string file;
+  for (const nlohmann::json& e : Lines(out[0])) {
+    if (e["event"] == "end" && e["file"].is_string()) file = e["file"].get<std::string>();
+  }
+  ASSERT_FALSE(file.empty()) << out[0].substr(0, 2000);
+  const Outcome decoded = RunProgram(
+      ZENTOR2_EXE, {"--protocols", protocols.string(), "--decode", (dir.Path() / fs::path(file).filename()).string()});
+  EXPECT_EQ(decoded.status, 0) << decoded.out << decoded.err;
+  int frames = 0;
+  for (const nlohmann::json& e : Lines(decoded.out)) {
+    if (e["event"] != "frame") continue;
+    ++frames;
+    EXPECT_EQ(e["protocol"], "bench-9600") << e.dump();
+    EXPECT_EQ(e["hex"], kRequestHex) << e.dump();
+    EXPECT_EQ(e["fields"], nlohmann::json({{"throttle", 291}, {"cruise", 1}, {"tilt", -3}})) << e.dump();
+  }
+  EXPECT_EQ(frames, 4) << decoded.out;
+}
+
 }  // namespace
 }  // namespace scooter

@@ -111,8 +111,10 @@ class SocatCable {
 
 // Starts `exe` with `args`, its standard output into a pipe whose reading end
 // goes to `output` (to /dev/null when `output` is null), and its standard
-// error likewise into `errors` when that is given; -1 when it cannot.
-inline pid_t Spawn(const char* exe, const std::vector<std::string>& args, int* output, int* errors = nullptr) {
+// error likewise into `errors` when that is given, in the working directory
+// `cwd` (empty: this one); -1 when it cannot.
+inline pid_t Spawn(const char* exe, const std::vector<std::string>& args, int* output, int* errors = nullptr,
+                   const std::string& cwd = {}) {
   int pipeFds[2] = {-1, -1};
   int errorFds[2] = {-1, -1};
   if (output != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
@@ -127,6 +129,7 @@ inline pid_t Spawn(const char* exe, const std::vector<std::string>& args, int* o
   else
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (errors != nullptr) ::posix_spawn_file_actions_adddup2(&actions, errorFds[1], STDERR_FILENO);
+  if (!cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
   if (::posix_spawn(&pid, exe, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   ::posix_spawn_file_actions_destroy(&actions);
