@@ -128,10 +128,10 @@ void WriteProtocols(const fs::path& path) {
       s["counter"] = shape.counter ? nlohmann::ordered_json(*shape.counter) : nlohmann::ordered_json(nullptr);
       // The unmasking as data: the bytes it takes the mask byte's value off,
       // found by unmasking a frame whose mask byte is 1.
-      if (shape.unmask != nullptr && shape.maskByte) {
+      if (shape.maskByte) {
         Frame probe{};
         probe[*shape.maskByte] = 1;
-        shape.unmask(probe);
+        UnmaskFrame(shape, probe);
         std::vector<std::size_t> masked;
         for (std::size_t i = 0; i < probe.size(); ++i) {
           if (probe[i] == 0xFF) masked.push_back(i);

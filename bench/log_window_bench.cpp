@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/resident.h"
+#include "protocol/frames.h"
 #include "simulator/frame_events.h"
 #include "widgets/log_window.h"
 #if BENCH_TOOLS_PLOTS
@@ -79,7 +80,7 @@ Frames Responses() {
     scooter::SetField(plain, scooter::kHaltenRs, scooter::Direction::Response, scooter::Field::Power,
                       static_cast<int>(50 + 45 * std::cos(3 * phase)) + i % 3);
     scooter::Frame wire{};
-    scooter::kHaltenRs.response.finalize(plain, wire, 0);
+    scooter::FinalizeFrame(scooter::LinkRole::Controller, scooter::ProtocolKind::Halten, plain, wire, 0);
     frames.push_back(wire);
   }
   return frames;

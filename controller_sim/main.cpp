@@ -6,6 +6,7 @@
 
 #include "controller_sim/zentor2_headless.h"
 #include "link/whole_file.h"
+#include "protocol/protocol_folders.h"
 #include "serial/standard_streams.h"
 #include "simulator/decode_file.h"
 #include "simulator/list_ports.h"
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
   // QApplication below, which keeps argv.
   const scooter::Utf8Arguments utf8(argc, argv);
   scooter::IgnoreFileSizeSignal();
+  // Protocol files before anything looks a protocol up: every mode and the
+  // window see the same registry.
+  if (const auto status = scooter::SetUpProtocols(argc, argv)) return *status;
   // The list of ports, the decoding of a capture file and the headless mode
   // need no QApplication: they run before one is made.
   if (scooter::ListPortsRequested(argc, argv)) return scooter::RunListPorts("zentor2", argc, argv);

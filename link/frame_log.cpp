@@ -31,10 +31,10 @@ FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, L
   const FrameShape& shape = description->Shape(frameDirection);
   e.checksum = known ? *known : CheckFrame(*description, frameDirection, bytes, length);
   // The display shows a masked response unmasked; the record keeps both.
-  e.hasUnmasked = shape.unmask != nullptr;
+  e.hasUnmasked = shape.maskByte.has_value();
   if (e.hasUnmasked) {
     e.unmasked = e.bytes;
-    shape.unmask(e.unmasked);
+    UnmaskFrame(shape, e.unmasked);
   }
   e.fieldCount = static_cast<std::uint8_t>(
       DecodeFieldValues(*description, frameDirection, e.hasUnmasked ? e.unmasked : e.bytes, e.fields));

@@ -33,7 +33,7 @@ std::vector<FieldValue> DecodeFrameFields(const FrameLogEntry& entry) {
   fields.reserve(entry.fieldCount);
   for (const FieldRow& row : description.fields) {
     if (row.direction != direction || fields.size() == entry.fieldCount) continue;
-    fields.push_back({row.field, entry.fields[fields.size()]});
+    fields.push_back({row.field, IntValueOfRaw(row, RawOfRecord(row, entry.fields[fields.size()]))});
   }
   return fields;
 }

@@ -1,4 +1,5 @@
 #include "monitor/dozor_options.h"
+#include "protocol/protocol_folders.h"
 
 #include <algorithm>
 #include <charconv>
@@ -152,6 +153,12 @@ std::string Usage() {
     if (!r.valueName.empty()) left += " " + std::string(r.valueName);
     left.resize(std::max<std::size_t>(left.size() + 1, 20), ' ');
     text += left + std::string(r.help) + "\n";
+  }
+  for (const auto& [left, help] : {std::pair{"  --protocols DIR", kProtocolsOptionHelp},
+                                   std::pair{"  --check-protocol FILE", kCheckProtocolOptionHelp}}) {
+    std::string row = left;
+    row.resize(std::max<std::size_t>(row.size() + 1, 20), ' ');
+    text += row + std::string(help) + "\n";
   }
   text +=
       "\nLines (each with \"event\" and \"t\", seconds since the start):\n"

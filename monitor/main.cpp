@@ -9,6 +9,7 @@
 #endif
 
 #include "link/whole_file.h"
+#include "protocol/protocol_folders.h"
 #include "serial/standard_streams.h"
 #include "monitor/dozor_decode.h"
 #include "monitor/dozor_run.h"
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
   scooter::OpenStandardStreams();  // before anything is opened: no device or log as 0, 1 or 2
   const scooter::Utf8Arguments utf8(argc, argv);  // UTF-8 arguments, also on Windows
   scooter::IgnoreFileSizeSignal();
+  // Protocol files before anything looks a protocol up: every mode and the
+  // window see the same registry.
+  if (const auto status = scooter::SetUpProtocols(argc, argv)) return *status;
   if (scooter::ListPortsRequested(argc, argv)) return scooter::RunListPorts("dozor", argc, argv);
   if (scooter::DecodeRequested(argc, argv))
     return scooter::RunDecode("dozor", argc, argv, stdout, scooter::monitor::DecodeDozorFile);

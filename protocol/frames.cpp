@@ -22,38 +22,26 @@ const ProtocolDescription* Sending(ProtocolKind protocol) {
 
 }  // namespace
 
-namespace protocol_tables {
-
-void FinalizeHaltenRequestStep(Frame& tx, Frame& wire, std::uint8_t gearCode) {
-  FinalizeHaltenRequest(tx, gearCode);
-  CopyToWire(tx, wire, kHaltenFrameLength);
-}
-
-void FinalizeHaltenResponseStep(Frame& tx, Frame& wire, std::uint8_t /*gearCode*/) {
-  FinalizeHaltenResponse(tx, wire);  // writes the masked copy itself
-}
-
-void FinalizeQsS4RequestStep(Frame& tx, Frame& wire, std::uint8_t gearCode) {
-  FinalizeQsS4Request(tx, gearCode);
-  CopyToWire(tx, wire, kQsS4RequestLength);
-}
-
-void FinalizeQsS4ResponseStep(Frame& tx, Frame& wire, std::uint8_t /*gearCode*/) {
-  FinalizeQsS4Response(tx);
-  CopyToWire(tx, wire, kQsS4ResponseLength);
-}
-
-}  // namespace protocol_tables
-
 std::size_t FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame& wire, std::uint8_t gearCode) {
   const ProtocolDescription* description = Sending(protocol);
   if (description == nullptr) return 0;
-  const FrameShape& shape = description->Sent(role);
-  if (shape.finalize != nullptr) {
-    shape.finalize(tx, wire, gearCode);
+  const Direction direction = ProtocolDescription::SentDirection(role);
+  const FrameShape& shape = description->Shape(direction);
+  if (shape.gearCodeEachFrame) SetField(tx, *description, direction, Field::GearCode, gearCode);
+  const auto checksumSize = ChecksumSize(shape.checksum.kind);
+  if (shape.maskByte) {
+    // The checksum covers the bytes as they travel, masked. The unmasked
+    // frame gets it too, so the line of the frame being sent shows what
+    // went out.
+    const std::uint8_t mask = (*shape.maskTable)[tx[*shape.counter] & 0x7F];
+    tx[*shape.maskByte] = mask;
+    CopyToWire(tx, wire, shape.length - checksumSize);
+    for (std::uint8_t at : shape.maskedBytes) wire[at] = static_cast<std::uint8_t>(tx[at] + mask);
+    WriteChecksum(shape.checksum, std::span<std::uint8_t>(wire.data(), shape.length));
+    std::copy_n(wire.begin() + static_cast<std::ptrdiff_t>(shape.length - checksumSize), checksumSize,
+                tx.begin() + static_cast<std::ptrdiff_t>(shape.length - checksumSize));
   } else {
-    if (shape.checksum == Checksum::Xor && shape.length > 0)
-      tx[shape.length - 1] = XorChecksum(std::span<const std::uint8_t>(tx.data(), shape.length - 1));
+    WriteChecksum(shape.checksum, std::span<std::uint8_t>(tx.data(), shape.length));
     CopyToWire(tx, wire, shape.length);
   }
   return shape.length;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "protocol/protocol_description.h"
+
 namespace scooter {
 
 namespace {
@@ -104,6 +106,10 @@ std::size_t ParseTemplate(std::string_view text, std::size_t maxCount, Frame& tx
 }
 
 std::size_t TemplateMaxCount(LinkRole role, ProtocolKind protocol) {
+  // A protocol from a file takes as much as its sent frame holds.
+  if (const ProtocolDescription* d = FindProtocol(protocol);
+      d != nullptr && std::find(kProtocols.begin(), kProtocols.end(), d) == kProtocols.end())
+    return d->Sent(role).length;
   if (role == LinkRole::Controller) return 15;
   return protocol == ProtocolKind::QsS4 ? 19 : 14;
 }

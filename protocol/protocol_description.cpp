@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -28,42 +31,120 @@ constexpr std::array<std::string_view, kFieldCount> kFieldTitles = {
     "Ошибка E07",    "Ошибка E08",     "Ошибка E09",   "Ошибка E11",
 };
 
-int Shift(const FieldRow& row) { return std::countr_zero(static_cast<unsigned>(row.bits)); }
+int Shift(const FieldRow& row) { return std::countr_zero(FieldMask(row)); }
+
+// The row's bytes as one unsigned number, in its byte order.
+std::uint32_t ReadBytes(const FieldRow& row, const Frame& frame) {
+  std::uint32_t raw = 0;
+  for (std::size_t i = 0; i < row.width; ++i) {
+    const std::size_t at = row.order == ByteOrder::Big ? row.byte + i : row.byte + row.width - 1 - i;
+    raw = (raw << 8) | frame[at];
+  }
+  return raw;
+}
+
+void WriteBytes(const FieldRow& row, Frame& frame, std::uint32_t raw) {
+  for (std::size_t i = 0; i < row.width; ++i) {
+    const std::size_t at = row.order == ByteOrder::Big ? row.byte + row.width - 1 - i : row.byte + i;
+    frame[at] = static_cast<std::uint8_t>(raw & 0xFF);
+    raw >>= 8;
+  }
+}
+
+void WriteRow(const FieldRow& row, const FrameShape& shape, Frame& frame, std::int64_t raw) {
+  if (row.counterMask) {
+    frame[row.byte] = static_cast<std::uint8_t>((*row.counterMask)[frame[*shape.counter] & 0x7F] + raw);
+    return;
+  }
+  const std::uint32_t mask = FieldMask(row);
+  const std::uint32_t bits = (static_cast<std::uint32_t>(raw) << Shift(row)) & mask;
+  WriteBytes(row, frame, (ReadBytes(row, frame) & ~mask) | bits);
+}
+
+// The nearest raw value of `value`; beyond what 64 bits hold it saturates,
+// and WriteRow then keeps the row's bits of it.
+std::int64_t RawOfValue(const FieldRow& row, double value) {
+  const double raw = std::round((value - row.offset) / row.scale);
+  if (!(raw > -9.2e18)) return std::numeric_limits<std::int64_t>::min();
+  if (!(raw < 9.2e18)) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(raw);
+}
 
 }  // namespace
 
-int ReadField(const FieldRow& row, const FrameShape& shape, const Frame& frame) {
-  int raw = 0;
-  for (std::size_t i = 0; i < row.width; ++i) raw = raw * 256 + frame[row.byte + i];
+std::int64_t ReadRaw(const FieldRow& row, const FrameShape& shape, const Frame& frame) {
   if (row.counterMask) {
     // Plain integers, not modulo 256: see FieldRow.
-    raw -= (*row.counterMask)[frame[*shape.counter] & 0x7F];
-  } else {
-    const int bits = row.width == 2 ? 0xFFFF : row.bits;
-    const int shift = row.width == 2 ? 0 : Shift(row);
-    raw = (raw & bits) >> shift;
-    if (row.sign == Sign::Signed) {
-      const int top = 1 << (std::popcount(static_cast<unsigned>(bits)) - 1);
-      if (raw & top) raw -= 2 * top;
-    }
+    return std::int64_t{frame[row.byte]} - (*row.counterMask)[frame[*shape.counter] & 0x7F];
   }
-  return raw * row.scale;
+  const std::uint32_t mask = FieldMask(row);
+  const std::int64_t raw = (ReadBytes(row, frame) & mask) >> Shift(row);
+  if (row.sign == Sign::Signed) {
+    const std::int64_t top = std::int64_t{1} << (std::popcount(mask) - 1);
+    if (raw & top) return raw - 2 * top;
+  }
+  return raw;
+}
+
+bool WholeValues(const FieldRow& row) {
+  return row.scale == std::trunc(row.scale) && row.offset == std::trunc(row.offset) && std::abs(row.scale) < 1e9 &&
+         std::abs(row.offset) < 1e15;
+}
+
+std::int64_t RawOfRecord(const FieldRow& row, std::int32_t stored) {
+  // Only an unsigned 32-bit row holds more than an int32 does.
+  if (row.sign == Sign::Unsigned && !row.counterMask) return static_cast<std::uint32_t>(stored);
+  return stored;
+}
+
+void AppendFieldValue(std::string& out, const FieldRow& row, std::int64_t raw) {
+  char text[40];
+  std::to_chars_result r{};
+  if (WholeValues(row)) {
+    const long long value = raw * static_cast<long long>(row.scale) + static_cast<long long>(row.offset);
+    r = std::to_chars(text, text + sizeof text, value);
+  } else {
+    r = std::to_chars(text, text + sizeof text, ValueOfRaw(row, raw));
+  }
+  out.append(text, r.ptr);
+}
+
+int IntValueOfRaw(const FieldRow& row, std::int64_t raw) {
+  const double value = std::round(ValueOfRaw(row, raw));
+  return static_cast<int>(
+      std::clamp(value, double{std::numeric_limits<int>::min()}, double{std::numeric_limits<int>::max()}));
+}
+
+int ReadField(const FieldRow& row, const FrameShape& shape, const Frame& frame) {
+  return IntValueOfRaw(row, ReadRaw(row, shape, frame));
+}
+
+void UnmaskFrame(const FrameShape& shape, Frame& frame) {
+  if (!shape.maskByte) return;
+  CountFrameWork(FrameWork::Unmask);
+  const std::uint8_t mask = frame[*shape.maskByte];
+  for (std::uint8_t at : shape.maskedBytes) frame[at] = static_cast<std::uint8_t>(frame[at] - mask);
+}
+
+Frame DefaultFrame(const ProtocolDescription& protocol, Direction direction) {
+  const FrameShape& shape = protocol.Shape(direction);
+  Frame frame{};
+  std::copy_n(shape.start.begin(), shape.startCount, frame.begin());
+  for (const FieldRow& row : protocol.fields) {
+    if (row.direction == direction && row.defaultValue != 0) WriteRow(row, shape, frame, RawOfValue(row, row.defaultValue));
+  }
+  return frame;
+}
+
+std::string_view LinkRefusal(const ProtocolDescription& d) {
+  for (const FrameShape* shape : {&d.request, &d.response}) {
+    if (shape->lengthByte) return "frames whose length travels in them are not read or sent yet";
+    if (shape->startCount > 2) return "the readers hunt for at most two start bytes";
+  }
+  return {};
 }
 
 namespace {
-
-void WriteRow(const FieldRow& row, const FrameShape& shape, Frame& frame, int value) {
-  const int raw = value / row.scale;
-  if (row.counterMask) {
-    frame[row.byte] = static_cast<std::uint8_t>((*row.counterMask)[frame[*shape.counter] & 0x7F] + raw);
-  } else if (row.width == 2) {
-    frame[row.byte] = static_cast<std::uint8_t>((raw >> 8) & 0xFF);
-    frame[row.byte + 1u] = static_cast<std::uint8_t>(raw & 0xFF);
-  } else {
-    const int bits = (raw << Shift(row)) & row.bits;
-    frame[row.byte] = static_cast<std::uint8_t>((frame[row.byte] & ~row.bits) | bits);
-  }
-}
 
 std::vector<FieldValue> Decode(const ProtocolDescription& protocol, Direction direction, const Frame& plain) {
   CountFrameWork(FrameWork::Decode);
@@ -79,7 +160,7 @@ std::vector<FieldValue> Decode(const ProtocolDescription& protocol, Direction di
 // pointer is published whole, the description behind it before it), and
 // registration takes `registering` so that two never pick one slot or one
 // name.
-constexpr std::size_t kMostRegistered = 8;
+constexpr std::size_t kMostRegistered = 64;
 // Kinds the built-in protocols will not take.
 constexpr int kFirstRegisteredKind = 100;
 std::array<std::atomic<const ProtocolDescription*>, kMostRegistered> registered{};
@@ -152,22 +233,83 @@ void ProtocolRegistration::Release() {
   description_.reset();
 }
 
-std::string_view FieldName(Field field) { return kFieldNames[static_cast<std::size_t>(field)]; }
+namespace {
 
-std::string_view FieldTitle(Field field) { return kFieldTitles[static_cast<std::size_t>(field)]; }
+// Names past the vocabulary: slot i holds the name of id kFieldCount + i.
+// Lookups read the slots without a lock (each is published whole, its
+// strings before it); interning takes `interning` so that one name never
+// gets two ids.
+struct InternedField {
+  std::string name;
+  std::string title;
+};
+std::array<std::atomic<const InternedField*>, kMostInternedFields> interned{};
+std::atomic<std::size_t> internedCount{0};
+std::mutex interning;  // guards the claiming of slots in `interned`
+
+const InternedField* Interned(Field field) {
+  const auto id = static_cast<std::size_t>(field);
+  if (id < kFieldCount || id - kFieldCount >= internedCount.load(std::memory_order_acquire)) return nullptr;
+  return interned[id - kFieldCount].load(std::memory_order_acquire);
+}
+
+std::optional<Field> FindInterned(std::string_view name) {
+  const std::size_t count = internedCount.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < count; ++i) {
+    const InternedField* f = interned[i].load(std::memory_order_acquire);
+    if (f != nullptr && f->name == name) return static_cast<Field>(kFieldCount + i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view FieldName(Field field) {
+  const auto id = static_cast<std::size_t>(field);
+  if (id < kFieldCount) return kFieldNames[id];
+  const InternedField* f = Interned(field);
+  return f != nullptr ? std::string_view(f->name) : std::string_view();
+}
+
+std::string_view FieldTitle(Field field) {
+  const auto id = static_cast<std::size_t>(field);
+  if (id < kFieldCount) return kFieldTitles[id];
+  const InternedField* f = Interned(field);
+  if (f == nullptr) return {};
+  return f->title.empty() ? std::string_view(f->name) : std::string_view(f->title);
+}
 
 std::optional<Field> FieldByName(std::string_view name) {
   for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
     if (kFieldNames[i] == name) return static_cast<Field>(i);
   }
-  return std::nullopt;
+  return FindInterned(name);
+}
+
+bool IsFieldName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+std::optional<Field> InternField(std::string_view name, std::string_view title) {
+  if (!IsFieldName(name)) return std::nullopt;
+  if (const std::optional<Field> known = FieldByName(name)) return known;
+  const std::lock_guard lock(interning);
+  if (const std::optional<Field> known = FindInterned(name)) return known;
+  const std::size_t count = internedCount.load(std::memory_order_relaxed);
+  if (count == interned.size()) return std::nullopt;
+  // Never freed: an id, once given, names its field for the whole run.
+  interned[count].store(new InternedField{std::string(name), std::string(title)}, std::memory_order_release);
+  internedCount.store(count + 1, std::memory_order_release);
+  return static_cast<Field>(kFieldCount + count);
 }
 
 std::vector<FieldValue> DecodeFields(const ProtocolDescription& protocol, Direction direction, const Frame& frame) {
   const FrameShape& shape = protocol.Shape(direction);
-  if (!shape.unmask) return Decode(protocol, direction, frame);
+  if (!shape.maskByte) return Decode(protocol, direction, frame);
   Frame plain = frame;
-  shape.unmask(plain);
+  UnmaskFrame(shape, plain);
   return Decode(protocol, direction, plain);
 }
 
@@ -182,7 +324,9 @@ std::size_t DecodeFieldValues(const ProtocolDescription& protocol, Direction dir
   const FrameShape& shape = protocol.Shape(direction);
   std::size_t n = 0;
   for (const FieldRow& row : protocol.fields) {
-    if (row.direction == direction && n < values.size()) values[n++] = ReadField(row, shape, plain);
+    // Raw, as the record keeps them: its writers scale them (AppendFieldValue).
+    if (row.direction == direction && n < values.size())
+      values[n++] = static_cast<std::int32_t>(ReadRaw(row, shape, plain));
   }
   return n;
 }
@@ -197,7 +341,7 @@ std::optional<int> ValueOf(const std::vector<FieldValue>& decoded, Field field) 
 bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, int value) {
   for (const FieldRow& row : protocol.fields) {
     if (row.direction == direction && row.field == field) {
-      WriteRow(row, protocol.Shape(direction), frame, value);
+      WriteRow(row, protocol.Shape(direction), frame, RawOfValue(row, value));
       return true;
     }
   }
@@ -205,28 +349,31 @@ bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direc
 }
 
 FieldRange RangeOf(const FieldRow& row) {
-  // A two-byte row takes both bytes whole (see FieldRow); a counter-masked
-  // one writes its whole byte.
-  const unsigned bits = row.width == 2 ? 0xFFFFu : row.bits;
-  const unsigned raw = bits >> std::countr_zero(bits);
-  int low = 0;
-  int high = static_cast<int>(raw);
+  // The raw values the row's bits hold (a counter-masked row writes its
+  // whole byte, unsigned), as values, held to what an int holds.
+  const std::uint32_t mask = FieldMask(row);
+  std::int64_t low = 0;
+  std::int64_t high = mask >> std::countr_zero(mask);
   if (row.sign == Sign::Signed && row.counterMask == nullptr) {
-    const int top = 1 << (std::popcount(bits) - 1);
+    const std::int64_t top = std::int64_t{1} << (std::popcount(mask) - 1);
     low = -top;
     high = top - 1;
   }
-  low *= row.scale;
-  high *= row.scale;
-  if (low > high) std::swap(low, high);
-  return {.min = low, .max = high, .step = row.scale < 0 ? -row.scale : row.scale};
+  double first = ValueOfRaw(row, low);
+  double last = ValueOfRaw(row, high);
+  if (first > last) std::swap(first, last);
+  const auto asInt = [](double v) {
+    return static_cast<int>(std::clamp(v, double{std::numeric_limits<int>::min()}, double{std::numeric_limits<int>::max()}));
+  };
+  return {.min = asInt(std::ceil(first)), .max = asInt(std::floor(last)),
+          .step = std::max(1, asInt(std::round(std::abs(row.scale))))};
 }
 
 std::vector<FieldSpec> FieldSpecs(const ProtocolDescription& protocol, Direction direction) {
   std::vector<FieldSpec> specs;
   for (const FieldRow& row : protocol.fields) {
     if (row.direction == direction)
-      specs.push_back({row.field, FieldName(row.field), FieldTitle(row.field), RangeOf(row)});
+      specs.push_back({row.field, FieldName(row.field), row.title.empty() ? FieldTitle(row.field) : row.title, RangeOf(row)});
   }
   return specs;
 }
@@ -243,7 +390,7 @@ bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, con
   const FrameShape& shape = protocol.Shape(direction);
   if (shape.checksum == Checksum::None) return true;
   CountFrameWork(FrameWork::Checksum);
-  return XorChecksum(std::span<const std::uint8_t>(frame.data(), shape.length)) == 0;
+  return ChecksumMatches(shape.checksum, std::span<const std::uint8_t>(frame.data(), shape.length));
 }
 
 bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field,
@@ -251,7 +398,7 @@ bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direct
   if (SetField(frame, protocol, direction, field, value)) return true;
   for (const FieldRow& row : protocol.unsentFields) {
     if (row.direction == direction && row.field == field) {
-      WriteRow(row, protocol.Shape(direction), frame, value);
+      WriteRow(row, protocol.Shape(direction), frame, RawOfValue(row, value));
       return true;
     }
   }
@@ -264,7 +411,7 @@ const char* ItemText(const ProtocolDescription& protocol, LinkRole role) {
 
 std::vector<const ProtocolDescription*> ComboProtocols(LinkRole role) {
   std::vector<const ProtocolDescription*> listed;
-  for (const ProtocolDescription* d : kProtocols) {
+  for (const ProtocolDescription* d : Protocols()) {
     if (ItemText(*d, role) != nullptr) listed.push_back(d);
   }
   return listed;
@@ -286,7 +433,7 @@ int ComboIndex(LinkRole role, ProtocolKind kind) {
 
 std::vector<std::string_view> SendingProtocolNames() {
   std::vector<std::string_view> names;
-  for (const ProtocolDescription* d : kProtocols) {
+  for (const ProtocolDescription* d : Protocols()) {
     if (d->framesSent) names.push_back(d->commandLineName);
   }
   return names;
@@ -302,12 +449,12 @@ bool HasFields(const ProtocolDescription& protocol, Direction direction) {
 }
 
 bool Masked(const ProtocolDescription& protocol, Direction direction) {
-  return protocol.Shape(direction).unmask != nullptr;
+  return protocol.Shape(direction).maskByte.has_value();
 }
 
 Frame Unmasked(const ProtocolDescription& protocol, Direction direction, const Frame& wire) {
   Frame plain = wire;
-  if (const auto unmask = protocol.Shape(direction).unmask) unmask(plain);
+  UnmaskFrame(protocol.Shape(direction), plain);
   return plain;
 }
 
@@ -315,14 +462,29 @@ const SpeedControl* SpeedControlOf(const ProtocolDescription& protocol) {
   return protocol.speedControl ? &*protocol.speedControl : nullptr;
 }
 
+namespace {
+
+// A protocol with no composer of its own that sends frames starts from its
+// table: the start bytes and the defaults, less the checksum (the controls
+// then write their fields over it).
+std::optional<std::string> DefaultText(const ProtocolDescription& protocol, Direction direction) {
+  const FrameShape& shape = protocol.Shape(direction);
+  if (!protocol.framesSent || shape.startCount == 0) return std::nullopt;
+  std::string text = FormatHex(DefaultFrame(protocol, direction), shape.length - ChecksumSize(shape.checksum.kind));
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string> ComposeRequestText(const ProtocolDescription& protocol, const RequestControls& controls) {
-  if (protocol.composeRequest == nullptr) return std::nullopt;
+  if (protocol.composeRequest == nullptr) return DefaultText(protocol, Direction::Request);
   return protocol.composeRequest(controls);
 }
 
 std::optional<std::string> ComposeResponseText(const ProtocolDescription& protocol,
                                                const ResponseControls& controls) {
-  if (protocol.composeResponse == nullptr) return std::nullopt;
+  if (protocol.composeResponse == nullptr) return DefaultText(protocol, Direction::Response);
   return protocol.composeResponse(controls);
 }
 

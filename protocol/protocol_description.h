@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/checksum.h"
 #include "protocol/frame.h"
 #include "protocol/halten.h"
 #include "protocol/protocol_registry.h"
@@ -31,11 +32,15 @@
 namespace scooter {
 
 enum class Sign : std::uint8_t { Unsigned, Signed };
+enum class ByteOrder : std::uint8_t { Big, Little };
 
-// One row of a field table. The raw value is `width` bytes from `byte` up,
-// big-endian, then the bits of `bits` shifted down to bit 0 (bits 0xFF for a
-// whole byte, and always for a two-byte field); a Signed raw value is read as
-// two's complement of the bits it has. The value is raw times `scale`.
+// All the bits of a row's width.
+inline constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
+
+// One row of a field table. The raw value is `width` bytes (1, 2 or 4) from
+// `byte` up, in `order`, then the bits of `bits` shifted down to bit 0; a
+// Signed raw value is read as two's complement of the bits it has. The value
+// is raw * scale + offset; a value written is stored as the nearest raw value.
 //
 // A row with `counterMask` holds its byte on the wire as (raw + entry), the
 // entry picked by the frame's counter AND 0x7F; decoding subtracts the entry
@@ -47,41 +52,54 @@ struct FieldRow {
   Direction direction;
   std::uint8_t byte;
   std::uint8_t width = 1;
-  std::uint8_t bits = 0xFF;
+  ByteOrder order = ByteOrder::Big;
+  std::uint32_t bits = kAllBits;
   Sign sign = Sign::Unsigned;
-  int scale = 1;
+  double scale = 1;
+  double offset = 0;
   const std::array<std::uint8_t, 128>* counterMask = nullptr;
   // The frame lines carried this field before they carried the whole table;
   // the per-protocol decoders (halten.h, qs_s4.h), which the windows' boxes
   // still use, give these fields and no others.
   bool logged = false;
+  // What the windows show beside the value (empty title: FieldTitle's).
+  std::string_view title = {};
+  std::string_view unit = {};
+  // What a frame made from the table alone carries here (DefaultFrame).
+  double defaultValue = 0;
 };
 
-enum class Checksum : std::uint8_t {
-  None,
-  Xor,  // the last byte is the XOR of all before it: the whole frame XORs to 0
-};
+// The row's bits within its width.
+constexpr std::uint32_t FieldMask(const FieldRow& row) {
+  const std::uint32_t whole = row.width >= 4 ? 0xFFFFFFFFu : (1u << (8u * row.width)) - 1u;
+  return row.bits & whole;
+}
 
-// The sender's last step before a frame goes out (FinalizeFrame): completes
-// `tx` (gear code, mask, checksum) and leaves the bytes to send in `wire`.
-using FinalizeStep = void (*)(Frame& tx, Frame& wire, std::uint8_t gearCode);
+// A frame whose length travels in it: the frame is frame[byte] + add bytes
+// long. Described and checked, but not yet read or sent (LinkRefusal).
+struct LengthByte {
+  std::uint8_t byte = 0;
+  std::int16_t add = 0;
+  friend constexpr bool operator==(const LengthByte&, const LengthByte&) = default;
+};
 
 // One direction's frame.
 struct FrameShape {
-  std::array<std::uint8_t, 2> start{};  // start bytes
-  std::size_t startCount = 0;           // 0, 1 or 2
+  std::array<std::uint8_t, 4> start{};  // start bytes
+  std::size_t startCount = 0;           // 0 to 4
   std::size_t length = 0;               // whole frame, checksum included
   std::optional<std::size_t> counter = std::nullopt;  // where the frame counter sits
   Checksum checksum = Checksum::None;
   // A payload sent masked: the mask byte's place, its table (indexed by the
-  // counter AND 0x7F) and the function that takes the mask off a received
-  // frame. The checksum covers the bytes as they travel, masked.
+  // counter AND 0x7F) and the bytes that travel as (value + mask). The
+  // checksum covers the bytes as they travel, masked.
   std::optional<std::size_t> maskByte = std::nullopt;
   const std::array<std::uint8_t, 128>* maskTable = nullptr;
-  void (*unmask)(Frame&) = nullptr;
-  // How a sent frame is completed (nullptr: the XOR checksum goes into the
-  // last byte when the shape has one, and `wire` is a copy of `tx`).
-  FinalizeStep finalize = nullptr;
+  std::span<const std::uint8_t> maskedBytes = {};
+  // The sender writes the link's gear code into the gear_code row at every
+  // frame, whatever the template put there.
+  bool gearCodeEachFrame = false;
+  std::optional<LengthByte> lengthByte = std::nullopt;
 };
 
 struct ProtocolDescription {
@@ -129,6 +147,8 @@ struct ProtocolDescription {
   // yet its soft-start box and EBS spin have always written their Halten RS
   // places into the frame being composed (WriteControlField).
   std::span<const FieldRow> unsentFields = {};
+  // The name the windows show of the protocol.
+  std::string_view title = {};
 
   constexpr const FrameShape& Shape(Direction direction) const {
     return direction == Direction::Request ? request : response;
@@ -151,11 +171,39 @@ struct ProtocolDescription {
 };
 
 // Whether a description can be decoded and written safely: every row lies
-// inside its frame, before the checksum, clear of the start bytes and the
-// counter; widths are 1 or 2 and two-byte rows take whole bytes; bits are not
-// empty; a masked row names a counter; no field has two rows in one
-// direction; scale is not 0; lengths fit a Frame. The unsent rows too.
+// inside its frame, before the checksum, clear of the start bytes, the
+// counter and the length byte; widths are 1, 2 or 4 and bits lie within the
+// width and are not empty; a masked row names a counter and is one whole
+// byte; no field has two rows in one direction; scale is not 0; lengths fit
+// a Frame; the checksum, the mask and the masked bytes fit their frame. The
+// unsent rows too.
 constexpr bool IsConsistent(const ProtocolDescription& d);
+
+// Why a consistent description cannot run on a link yet (empty: it can).
+std::string_view LinkRefusal(const ProtocolDescription& d);
+
+// The raw value of a row, sign and counter mask applied, and its value
+// (raw * scale + offset).
+std::int64_t ReadRaw(const FieldRow& row, const FrameShape& shape, const Frame& plain);
+constexpr double ValueOfRaw(const FieldRow& row, std::int64_t raw) {
+  return static_cast<double>(raw) * row.scale + row.offset;
+}
+// Whether the row's values are whole numbers (scale and offset are).
+bool WholeValues(const FieldRow& row);
+// A raw value as the frame record keeps it (32 bits) and back.
+std::int64_t RawOfRecord(const FieldRow& row, std::int32_t stored);
+// The value of `raw` as text: an integer where the row's values are whole,
+// else the shortest decimal that reads back as the value.
+void AppendFieldValue(std::string& out, const FieldRow& row, std::int64_t raw);
+// The value as the int the windows' controls hold (the nearest).
+int IntValueOfRaw(const FieldRow& row, std::int64_t raw);
+
+// Takes the mask off a frame of a masked shape (nothing for the others).
+void UnmaskFrame(const FrameShape& shape, Frame& frame);
+
+// A frame of `direction` made from the table alone: its start bytes, every
+// row's default, zeros elsewhere; not finalised.
+Frame DefaultFrame(const ProtocolDescription& protocol, Direction direction);
 
 // ---------------------------------------------------------------------------
 // The built-in protocols.
@@ -244,11 +292,9 @@ inline constexpr FieldRow kQsS4Fields[] = {
     {.field = Field::ErrE11, .direction = D::Response, .byte = qs_s4_response::kBrakeFlags, .bits = qs_s4::kErrE11},
 };
 
-// The sender's last step for each built-in frame (FrameShape::finalize).
-void FinalizeHaltenRequestStep(Frame& tx, Frame& wire, std::uint8_t gearCode);
-void FinalizeHaltenResponseStep(Frame& tx, Frame& wire, std::uint8_t gearCode);
-void FinalizeQsS4RequestStep(Frame& tx, Frame& wire, std::uint8_t gearCode);
-void FinalizeQsS4ResponseStep(Frame& tx, Frame& wire, std::uint8_t gearCode);
+// The response bytes that travel masked. Byte 6 is the odd one out: it sits
+// among masked bytes but goes on the wire as it is.
+inline constexpr std::uint8_t kHaltenMaskedResponseBytes[] = {3, 4, 5, 7, 8, 9, 10, 11, 12};
 
 }  // namespace protocol_tables
 
@@ -264,10 +310,10 @@ inline constexpr ProtocolDescription kHaltenRs{
     .commandBaud = 1200,
     .framesSent = true,
     .request = {.start = {0x01, 0x03}, .startCount = 2, .length = kHaltenFrameLength, .counter = 2,
-                .checksum = Checksum::Xor, .finalize = &protocol_tables::FinalizeHaltenRequestStep},
+                .checksum = Checksum::Xor, .gearCodeEachFrame = true},
     .response = {.start = {0x36, 0x00}, .startCount = 1, .length = kHaltenFrameLength, .counter = 1,
                  .checksum = Checksum::Xor, .maskByte = 13, .maskTable = &HaltenResponseMask,
-                 .unmask = &UnmaskResponse, .finalize = &protocol_tables::FinalizeHaltenResponseStep},
+                 .maskedBytes = protocol_tables::kHaltenMaskedResponseBytes},
     .fields = protocol_tables::kHaltenFields,
     .controller = {.singleRead = {role_timing::Ms{250}, role_timing::Ms{250}, role_timing::Ms{200}},
                    .continuousHunt = role_timing::kFirstThenFrame,
@@ -295,6 +341,7 @@ inline constexpr ProtocolDescription kHaltenRs{
     .speedControl = SpeedControl{Field::SpeedTime, &protocol_tables::SpeedTimeOfPosition},
     .composeRequest = &protocol_tables::HaltenRequestText,
     .composeResponse = &protocol_tables::HaltenResponseText,
+    .title = "Halten RS",
 };
 
 inline constexpr ProtocolDescription kQsS4{
@@ -307,9 +354,8 @@ inline constexpr ProtocolDescription kQsS4{
     .commandBaud = 9600,
     .framesSent = true,
     .request = {.start = {0x01, 0x14}, .startCount = 2, .length = kQsS4RequestLength, .checksum = Checksum::Xor,
-                .finalize = &protocol_tables::FinalizeQsS4RequestStep},
-    .response = {.start = {0x02, 0x0E}, .startCount = 2, .length = kQsS4ResponseLength, .checksum = Checksum::Xor,
-                 .finalize = &protocol_tables::FinalizeQsS4ResponseStep},
+                .gearCodeEachFrame = true},
+    .response = {.start = {0x02, 0x0E}, .startCount = 2, .length = kQsS4ResponseLength, .checksum = Checksum::Xor},
     .fields = protocol_tables::kQsS4Fields,
     .controller = {.singleRead = {role_timing::Ms{250}, role_timing::Ms{250}, role_timing::Ms{200}},
                    .continuousHunt = role_timing::kFirstThenFrame,
@@ -337,6 +383,7 @@ inline constexpr ProtocolDescription kQsS4{
     .composeRequest = &protocol_tables::QsS4RequestText,
     .composeResponse = &protocol_tables::QsS4ResponseText,
     .composeClearsCruiseConfirm = true,
+    .title = "QS-S4",
 };
 
 // The raw test mode: no start bytes, no checksum, no fields, nothing sent.
@@ -375,6 +422,7 @@ inline constexpr ProtocolDescription kTestMode{
                 .captureFrame = role_timing::kBackToBack,
                 .capture = {}},
     .unsentFields = protocol_tables::kTestModeUnsentFields,
+    .title = "Test",
 };
 
 // The built-in protocols, in the order the protocol combo boxes list them.
@@ -427,20 +475,34 @@ class ProtocolRegistration {
 
 constexpr bool IsConsistent(const ProtocolDescription& d) {
   for (const FrameShape* shape : {&d.request, &d.response}) {
-    if (shape->length > kMaxFrameLength || shape->startCount > 2) return false;
+    const std::size_t checksumSize = ChecksumSize(shape->checksum.kind);
+    if (shape->length > kMaxFrameLength || shape->startCount > shape->start.size()) return false;
     if (shape->startCount > shape->length) return false;
-    if (shape->counter && *shape->counter >= shape->length) return false;
-    if (shape->maskByte && (*shape->maskByte >= shape->length || !shape->counter || !shape->maskTable)) return false;
+    if (checksumSize + shape->checksum.from > shape->length) return false;
+    if (shape->counter && *shape->counter >= shape->length - checksumSize) return false;
+    if (shape->maskByte && (*shape->maskByte >= shape->length - checksumSize || !shape->counter || !shape->maskTable))
+      return false;
+    if (!shape->maskedBytes.empty() && !shape->maskByte) return false;
+    for (std::uint8_t masked : shape->maskedBytes) {
+      if (masked < shape->startCount || masked >= shape->length - checksumSize || masked == *shape->maskByte ||
+          masked == *shape->counter)
+        return false;
+    }
+    if (shape->lengthByte && (shape->lengthByte->byte < shape->startCount ||
+                              shape->lengthByte->byte >= shape->length - checksumSize))
+      return false;
   }
   const auto rowFits = [&d](const FieldRow& row) {
     const FrameShape& shape = d.Shape(row.direction);
-    const std::size_t end = shape.length - (shape.checksum == Checksum::None ? 0 : 1);
-    if (row.width < 1 || row.width > 2 || row.bits == 0 || row.scale == 0) return false;
-    if (row.width == 2 && row.bits != 0xFF) return false;
+    const std::size_t end = shape.length - ChecksumSize(shape.checksum.kind);
+    if (row.width != 1 && row.width != 2 && row.width != 4) return false;
+    if (FieldMask(row) == 0 || row.scale == 0) return false;
+    if (row.bits != kAllBits && FieldMask(row) != row.bits) return false;
     if (row.byte < shape.startCount || row.byte + std::size_t{row.width} > end) return false;
-    if (shape.counter && *shape.counter >= row.byte && *shape.counter < row.byte + std::size_t{row.width})
-      return false;
-    if (row.counterMask && (!shape.counter || row.width != 1 || row.bits != 0xFF)) return false;
+    const auto covers = [&row](std::size_t at) { return at >= row.byte && at < row.byte + std::size_t{row.width}; };
+    if (shape.counter && covers(*shape.counter)) return false;
+    if (shape.lengthByte && covers(shape.lengthByte->byte)) return false;
+    if (row.counterMask && (!shape.counter || row.width != 1 || FieldMask(row) != 0xFF)) return false;
     return true;
   };
   for (const FieldRow& row : d.unsentFields) {

@@ -25,7 +25,10 @@ struct FrameShape;
 
 enum class Direction : std::uint8_t { Request, Response };
 
-// Every field any protocol carries, with one name each (FieldName). Where the
+// A field, by its id. The built-in vocabulary below has fixed ids, so the
+// windows' controls bind by them; any other name a protocol file gives gets
+// an id of its own past the vocabulary (InternField), which stays its id for
+// as long as the program runs. One name each (FieldName). Where the
 // two programs or the two protocols used different names for one thing, the
 // name chosen is:
 // - gear_code, not "gear": the byte holds a code (01 02 03 05 07 0A 0D 0F),
@@ -39,7 +42,7 @@ enum class Direction : std::uint8_t { Request, Response };
 //   is another byte, and Halten RS has none.
 // - e06 .. e11 and cruise_confirm, brake: the names of the response boxes
 //   and of Zentor2's headless options. There is no E10 box.
-enum class Field : std::uint8_t {
+enum class Field : std::uint16_t {
   GearCode,
   ZeroStart,
   Cruise,
@@ -60,13 +63,25 @@ enum class Field : std::uint8_t {
   ErrE09,
   ErrE11,
 };
+// The vocabulary's size: ids from here on are names interned from files.
 inline constexpr std::size_t kFieldCount = static_cast<std::size_t>(Field::ErrE11) + 1;
+// The most names interned in one run, past the vocabulary.
+inline constexpr std::size_t kMostInternedFields = 4096;
 
-// "gear_code", "zero_start", ...: the one name under which a field is shown.
+// "gear_code", "zero_start", ...: the one name under which a field is shown
+// (empty for an id no name has).
 std::string_view FieldName(Field field);
+// The vocabulary's fields and the names interned so far.
 std::optional<Field> FieldByName(std::string_view name);
-// The field's Russian title for the windows: "Код передачи", "Тормоз", ...
+// The field's Russian title for the windows: "Код передачи", "Тормоз", ...;
+// for an interned name, the title it was first interned with, or the name.
 std::string_view FieldTitle(Field field);
+// The id of `name` ([a-z0-9_]+, at most 64 characters): the vocabulary's, or
+// one past it kept for the name from its first interning on (nullopt: not
+// a field name, or no room left). Safe beside FieldName and FieldByName from
+// other threads.
+std::optional<Field> InternField(std::string_view name, std::string_view title = {});
+bool IsFieldName(std::string_view name);
 
 // What the display's controls hold when it composes its default request
 // text, as the window keeps them (the gear code already looked up).

@@ -119,7 +119,11 @@ void AppendFieldsObject(std::string& out, const FrameLogEntry& entry) {
   std::size_t n = 0;
   for (const FieldRow& row : description.fields) {
     if (row.direction != direction || n == entry.fieldCount) continue;
-    AppendField(out, n == 0, row.field, entry.fields[n]);
+    if (n != 0) out += ',';
+    out += '"';
+    out += FieldName(row.field);
+    out += R"(":)";
+    AppendFieldValue(out, row, RawOfRecord(row, entry.fields[n]));
     ++n;
   }
   out += '}';

@@ -16,6 +16,7 @@
 #include "link/utf8_path.h"
 #include "protocol/hex_text.h"
 #include "protocol/protocol_description.h"
+#include "protocol/protocol_folders.h"
 #include "protocol/protocol_registry.h"
 #include "simulator/headless_detail.h"
 
@@ -439,6 +440,8 @@ std::string Usage(const Program& program) {
   for (const CommonOption& c : kCommon) {
     line(c.name, c.valueName, c.id == Common::Protocol ? ProtocolHelp(program.role) : std::string(c.help));
   }
+  line("protocols", "DIR", std::string(kProtocolsOptionHelp));
+  line("check-protocol", "FILE", std::string(kCheckProtocolOptionHelp));
   text += "\n" + name + "'s controls:\n";
   for (const ControlOption& c : program.controls) {
     std::string help(c.help);

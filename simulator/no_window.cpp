@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "protocol/protocol_folders.h"
 #include "simulator/headless.h"
 #include "version.h"
 
@@ -43,6 +44,8 @@ std::string NoWindowHelp(const NoWindowProgram& program) {
   line("--decode FILE",
        "Print the frames of a capture file (bk... or km..., of either program) as JSON lines, and quit.");
   line("--list-ports", "Print the serial devices in COM order, one JSON line each, and quit.");
+  line("--protocols DIR", std::string(kProtocolsOptionHelp));
+  line("--check-protocol FILE", std::string(kCheckProtocolOptionHelp));
   line(kHelpLeft, "Displays help on commandline options.");
   line("-v, --version", "Displays version information.");
   return text;

@@ -10,6 +10,7 @@
 #include "link/link_profile.h"
 #include "link/link_workers.h"
 #include "link/utf8_path.h"
+#include "protocol/protocol_folders.h"
 #include "serial/port_names.h"
 #include "simulator/replay_file.h"
 #include "simulator/replay_reader.h"
@@ -27,7 +28,13 @@ std::string FullPath(const std::string& path) {
 
 }  // namespace
 
-SimulatorCore::SimulatorCore(LinkRole role) : role_(role) {}
+SimulatorCore::SimulatorCore(LinkRole role) : role_(role) {
+  // The reasons went to standard error when the files were read; the
+  // status line says that some were skipped, until a command's status
+  // replaces it.
+  if (const std::size_t failed = ProtocolLoadErrors().size(); failed > 0)
+    m_statusText = "Протоколы: ошибок " + std::to_string(failed);
+}
 
 ProtocolKind SimulatorCore::SelectedProtocol() const {
   const ProtocolDescription* selected = SelectedDescription();

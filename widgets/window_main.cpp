@@ -1,5 +1,6 @@
 #include "widgets/window_main.h"
 
+#include "protocol/protocol_folders.h"
 #include "protocol/protocol_registry.h"
 #include "widgets/control_id.h"
 #include "widgets/field_panel.h"
@@ -278,6 +279,15 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
       QStringLiteral("decode"),
       QStringLiteral("Print the frames of a capture file (bk... or km..., of either program) as JSON lines, and quit."),
       QStringLiteral("FILE")));
+  // Taken out of the arguments before this parser runs (SetUpProtocols):
+  // here for the help only.
+  parser.addOption(QCommandLineOption(QStringLiteral("protocols"),
+                                      QString::fromUtf8(kProtocolsOptionHelp.data(), kProtocolsOptionHelp.size()),
+                                      QStringLiteral("DIR")));
+  parser.addOption(QCommandLineOption(QStringLiteral("check-protocol"),
+                                      QString::fromUtf8(kCheckProtocolOptionHelp.data(),
+                                                        kCheckProtocolOptionHelp.size()),
+                                      QStringLiteral("FILE")));
   parser.addOption(QCommandLineOption(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window (--headless --help lists its options).")));
   QStringList arguments;

@@ -11,6 +11,7 @@
 
 #include "link/frame_log_plot.h"
 #include "link/frame_log_text.h"
+#include "protocol/frames.h"
 
 namespace scooter {
 namespace {
@@ -111,7 +112,7 @@ FrameLogEntry Response(std::int64_t timeMs, int vt, int power, bool spoil = fals
   SetField(plain, kHaltenRs, Direction::Response, Field::SpeedTime, vt);
   SetField(plain, kHaltenRs, Direction::Response, Field::Power, power);
   Frame wire{};
-  kHaltenRs.response.finalize(plain, wire, 0);
+  FinalizeFrame(LinkRole::Controller, ProtocolKind::Halten, plain, wire, 0);
   if (spoil) wire[6] ^= 0x01;
   return MakeFrameLogEntry(timeMs, FrameDirection::Tx, LinkRole::Controller, ProtocolKind::Halten, wire.data(),
                            kHaltenRs.response.length);
@@ -123,7 +124,7 @@ FrameLogEntry Request(std::int64_t timeMs, int powerLimit = 0) {
   plain[1] = 0x03;
   SetField(plain, kHaltenRs, Direction::Request, Field::PowerLimit, powerLimit);
   Frame wire{};
-  kHaltenRs.request.finalize(plain, wire, 1);
+  FinalizeFrame(LinkRole::Display, ProtocolKind::Halten, plain, wire, 1);
   return MakeFrameLogEntry(timeMs, FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten, wire.data(),
                            kHaltenRs.request.length);
 }

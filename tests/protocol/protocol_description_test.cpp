@@ -344,18 +344,19 @@ INSTANTIATE_TEST_SUITE_P(
 // Values at the ends and in the middle of what a row holds.
 std::vector<int> ValuesFor(const FieldRow& row, int maskEntry) {
   if (row.counterMask) return {-maskEntry, 0, 5, 255 - maskEntry};
-  const int count = row.width == 2 ? 16 : std::popcount(static_cast<unsigned>(row.bits));
+  const int count = std::popcount(FieldMask(row));
   const int top = (1 << count) - 1;
-  if (row.sign == Sign::Signed) return {-(1 << (count - 1)) * row.scale, -row.scale, 0, (top >> 1) * row.scale};
-  return {0, row.scale, (top / 2) * row.scale, top * row.scale};
+  const int scale = static_cast<int>(row.scale);
+  if (row.sign == Sign::Signed) return {-(1 << (count - 1)) * scale, -scale, 0, (top >> 1) * scale};
+  return {0, scale, (top / 2) * scale, top * scale};
 }
 
 // Two rows of one frame that touch a common bit (E08 and the cruise
 // confirmation of Halten RS do).
 bool ShareBits(const FieldRow& a, const FieldRow& b) {
   if (a.byte + a.width <= b.byte || b.byte + b.width <= a.byte) return false;
-  if (a.width == 2 || b.width == 2) return true;
-  return (a.bits & b.bits) != 0;
+  if (a.width != 1 || b.width != 1) return true;
+  return (FieldMask(a) & FieldMask(b)) != 0;
 }
 
 struct Built {

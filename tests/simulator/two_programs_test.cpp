@@ -24,6 +24,7 @@
 #include "controller_sim/controller_logic.h"
 #include "display_sim/display_logic.h"
 #include "link/link_event_queue.h"
+#include "util/socat_cable.h"
 
 extern char** environ;
 
@@ -33,92 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-int MsUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// A null-modem cable: socat joins two pseudo-terminals, whose slave sides
-// appear as the links A() and B().
-class SocatCable {
- public:
-  SocatCable() {
-    char pattern[] = "/tmp/ostrel-cable-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-      error_ = "mkdtemp failed";
-      return;
-    }
-    dir_ = pattern;
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || ::inotify_add_watch(watch, dir_.c_str(), IN_CREATE) < 0) {
-      error_ = "inotify failed";
-      if (watch >= 0) ::close(watch);
-      return;
-    }
-    const std::string a = "pty,raw,echo=0,link=" + A();
-    const std::string b = "pty,raw,echo=0,link=" + B();
-    char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(a.c_str()), const_cast<char*>(b.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawnp(&pid_, "socat", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (pid_ < 0) {
-      error_ = "socat cannot be started";
-      ::close(watch);
-      return;
-    }
-    // Both links exist once socat has made its two ptys.
-    const auto deadline = Clock::now() + 5s;
-    while (!(fs::exists(A()) && fs::exists(B())) && MsUntil(deadline) > 0) {
-      pollfd pfd{watch, POLLIN, 0};
-      if (::poll(&pfd, 1, MsUntil(deadline)) > 0) {
-        char events[4096];
-        while (::read(watch, events, sizeof events) > 0) {
-        }
-      }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        error_ = "socat ended early";
-        break;
-      }
-    }
-    ::close(watch);
-    if (error_.empty() && !(fs::exists(A()) && fs::exists(B()))) error_ = "socat made no ptys";
-  }
-
-  ~SocatCable() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      const auto deadline = Clock::now() + 2s;
-      int status = 0;
-      while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (MsUntil(deadline) == 0) {
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, &status, 0);
-          break;
-        }
-        ::poll(nullptr, 0, 10);
-      }
-    }
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      fs::remove_all(dir_, ignored);
-    }
-  }
-
-  const std::string& Error() const { return error_; }
-  std::string A() const { return (dir_ / "a").string(); }
-  std::string B() const { return (dir_ / "b").string(); }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  std::string error_;
-};
 
 struct Case {
   const char* name;
@@ -225,44 +140,6 @@ INSTANTIATE_TEST_SUITE_P(Protocols, TwoProgramsTest,
                                            // QS-S4 carries V/T as a period: 2049 - 2 * 100.
                                            Case{"QsS4", ProtocolKind::QsS4, 1849}),
                          [](const ::testing::TestParamInfo<Case>& param_info) { return param_info.param.name; });
-
-// Starts `exe` with `args`, its standard output into a pipe whose reading end
-// goes to `output` (to /dev/null when `output` is null); -1 when it cannot.
-pid_t Spawn(const char* exe, const std::vector<std::string>& args, int* output) {
-  int pipeFds[2] = {-1, -1};
-  if (output != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  std::vector<char*> argv{const_cast<char*>(exe)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  if (output != nullptr)
-    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  else
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, exe, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (output != nullptr) {
-    ::close(pipeFds[1]);
-    *output = pipeFds[0];
-  }
-  return pid;
-}
-
-// Waits for `pid` until `deadline`, then kills it; its exit status, or -1.
-int Reap(pid_t pid, Clock::time_point deadline) {
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (MsUntil(deadline) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    ::poll(nullptr, 0, 20);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct HeadlessCase {
   const char* name;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "link/frame_log_text.h"
+#include "protocol/frames.h"
 #include "util/scratch_dir.h"
 #include "widgets/log_window.h"
 #include "widgets/plot_view.h"
@@ -38,7 +39,7 @@ Frame Response(int vt, int power, bool spoil = false) {
   SetField(plain, kHaltenRs, Direction::Response, Field::SpeedTime, vt);
   SetField(plain, kHaltenRs, Direction::Response, Field::Power, power);
   Frame wire{};
-  kHaltenRs.response.finalize(plain, wire, 0);
+  FinalizeFrame(LinkRole::Controller, ProtocolKind::Halten, plain, wire, 0);
   if (spoil) wire[6] ^= 0x01;
   return wire;
 }
@@ -51,7 +52,7 @@ Frame Request(int powerLimit, int ebsLevel = 0) {
   SetField(plain, kHaltenRs, Direction::Request, Field::PowerLimit, powerLimit);
   SetField(plain, kHaltenRs, Direction::Request, Field::EbsLevel, ebsLevel);
   Frame wire{};
-  kHaltenRs.request.finalize(plain, wire, 1);
+  FinalizeFrame(LinkRole::Display, ProtocolKind::Halten, plain, wire, 1);
   return wire;
 }
 
