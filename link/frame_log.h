@@ -39,8 +39,8 @@ enum class ChecksumVerdict : std::uint8_t { None, Ok, Bad };
 // the frames.
 enum class FrameLogKind : std::uint8_t { Framed, Noise };
 
-// The most fields one direction of a protocol has (every field there is).
-inline constexpr std::size_t kMostFrameFields = kFieldCount;
+// The most fields one direction of a protocol has.
+inline constexpr std::size_t kMostFrameFields = kMostFieldsPerDirection;
 
 // The frame record: a frame checked, unmasked and decoded once, where it was
 // read or sent; every view renders it and none checks, unmasks or decodes a

@@ -37,6 +37,11 @@ enum class ByteOrder : std::uint8_t { Big, Little };
 // All the bits of a row's width.
 inline constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
 
+// The most fields one direction of a protocol may have: what a frame's
+// record keeps (FrameLogEntry), so that no field of a frame is lost there.
+inline constexpr std::size_t kMostFieldsPerDirection = 32;
+static_assert(kMostFieldsPerDirection >= kFieldCount);
+
 // One row of a field table. The raw value is `width` bytes (1, 2 or 4) from
 // `byte` up, in `order`, then the bits of `bits` shifted down to bit 0; a
 // Signed raw value is read as two's complement of the bits it has. The value
@@ -508,14 +513,16 @@ constexpr bool IsConsistent(const ProtocolDescription& d) {
   for (const FieldRow& row : d.unsentFields) {
     if (!rowFits(row)) return false;
   }
+  std::size_t requestFields = 0;
   for (std::size_t i = 0; i < d.fields.size(); ++i) {
     const FieldRow& row = d.fields[i];
     if (!rowFits(row)) return false;
+    if (row.direction == Direction::Request) ++requestFields;
     for (std::size_t j = 0; j < i; ++j) {
       if (d.fields[j].field == row.field && d.fields[j].direction == row.direction) return false;
     }
   }
-  return true;
+  return requestFields <= kMostFieldsPerDirection && d.fields.size() - requestFields <= kMostFieldsPerDirection;
 }
 
 // The built-in tables are checked by the protocol tests, not here: with

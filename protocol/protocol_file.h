@@ -23,7 +23,6 @@
 namespace scooter {
 
 inline constexpr std::size_t kMostProtocolFileBytes = 64 * 1024;
-inline constexpr std::size_t kMostFieldsPerDirection = 64;
 inline constexpr std::size_t kMostNameLength = 64;   // ids and field names
 inline constexpr std::size_t kMostTextLength = 128;  // titles, units, item texts (bytes)
 

@@ -290,10 +290,11 @@ std::vector<BrokenCase> BrokenCases() {
       {"too_many_fields",
        [] {
          std::string s(kGood);
-         for (int i = 0; i < 65; ++i) s += "[[response.field]]\nname = \"f" + std::to_string(i) + "\"\nbyte = 1\n";
+         for (std::size_t i = 0; i <= kMostFieldsPerDirection; ++i)
+           s += "[[response.field]]\nname = \"f" + std::to_string(i) + "\"\nbyte = 1\n";
          return s;
        }(),
-       13, "response.field", "more than 64"},
+       13, "response.field", "more than 32"},
       // A letter outside ASCII after a value: refused before it reaches the
       // TOML reader, which has no defined way to reject it.
       {"letter_after_a_value", Replace(kGood, "baud = 9600", "baud = 9600 \u0401"), 2, "",
