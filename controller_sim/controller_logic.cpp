@@ -6,7 +6,6 @@
 
 #include "link/frame_log_text.h"
 #include "link/whole_file.h"
-#include "protocol/halten.h"
 #include "protocol/hex_text.h"
 #include "protocol/protocol_registry.h"
 

@@ -20,10 +20,7 @@ std::string Hex(const Frame& bytes, std::size_t length) {
 
 }  // namespace
 
-const ProtocolDescription& DescriptionOf(const FrameLogEntry& entry) {
-  const ProtocolDescription* description = FindProtocol(entry.protocol);
-  return description != nullptr ? *description : kTestMode;
-}
+const ProtocolDescription& DescriptionOf(const FrameLogEntry& entry) { return ProtocolOrRaw(entry.protocol); }
 
 std::vector<FieldValue> DecodeFrameFields(const FrameLogEntry& entry) {
   // The values the record holds, named by the table rows they came from.
@@ -44,10 +41,7 @@ std::string UnmaskedHex(const FrameLogEntry& entry) {
   return entry.hasUnmasked ? Hex(entry.unmasked, entry.length) : std::string();
 }
 
-std::string_view ProtocolName(ProtocolKind protocol) {
-  const ProtocolDescription* description = FindProtocol(protocol);
-  return description != nullptr ? description->logName : kTestMode.logName;
-}
+std::string_view ProtocolName(ProtocolKind protocol) { return ProtocolOrRaw(protocol).logName; }
 
 std::string IsoTime(std::int64_t timeMs) {
   // Floor division: a time before 1970 still gets 0..999 milliseconds.

@@ -34,8 +34,7 @@ bool SerialPort::Open(const std::string& path, ProtocolKind protocol, std::strin
   device_ = SerialDevice::Open(path, reason);
   if (!device_) return false;
   // With no protocol chosen the port opens as under the test mode.
-  const ProtocolDescription* description = FindProtocol(protocol);
-  const std::int32_t baud = (description != nullptr ? *description : kTestMode).openBaud;
+  const std::int32_t baud = ProtocolOrRaw(protocol).openBaud;
   std::string error;
   const auto settings = ParseDeviceControl(DeviceControlString(static_cast<unsigned>(baud)), error);
   if (!settings || !device_->Apply(*settings, error)) {

@@ -188,9 +188,19 @@ const ProtocolDescription* FindProtocol(ProtocolKind kind) {
   return nullptr;
 }
 
+const ProtocolDescription& ProtocolOrRaw(ProtocolKind kind) {
+  const ProtocolDescription* description = FindProtocol(kind);
+  return description != nullptr ? *description : kTestMode;
+}
+
+// Without building Protocols()' list: the decoders look a name up per line.
 const ProtocolDescription* FindProtocol(std::string_view commandLineName) {
-  for (const ProtocolDescription* d : Protocols()) {
+  for (const ProtocolDescription* d : kProtocols) {
     if (d->commandLineName == commandLineName) return d;
+  }
+  for (const auto& slot : registered) {
+    const ProtocolDescription* d = slot.load(std::memory_order_acquire);
+    if (d != nullptr && d->commandLineName == commandLineName) return d;
   }
   return nullptr;
 }

@@ -441,6 +441,9 @@ std::vector<const ProtocolDescription*> Protocols();
 // protocols are found too.
 const ProtocolDescription* FindProtocol(ProtocolKind kind);
 const ProtocolDescription* FindProtocol(std::string_view commandLineName);
+// The protocol of `kind`, or where none has it (ProtocolKind::None) the
+// one a line nothing describes is taken under: the test mode, raw bytes.
+const ProtocolDescription& ProtocolOrRaw(ProtocolKind kind);
 
 // A protocol added at run time (a test's own), known to FindProtocol and
 // Protocols() for as long as its registration lives. The registration keeps
