@@ -122,6 +122,11 @@ int RemainingMs(Clock::time_point deadline) {
 struct SerialDevice::Native {
   termios settings{};
   unsigned rate = 0;  // by number: the settings may hold a rate without a speed code
+  // The last read took less than it asked for: the driver's queue was empty
+  // then, so the next read waits in poll() first instead of asking an empty
+  // queue once more. A hint only (poll returns at once for bytes that came
+  // since); the reading thread alone touches it.
+  bool drained = false;
 };
 
 SerialDevice::SerialDevice(Handle fd, std::string path)
@@ -264,13 +269,19 @@ ReadResult SerialDevice::ReadAtLeast(std::uint8_t* buffer, std::size_t n, std::s
   got = 0;
   max = std::max(n, max);
   bool woken = false;  // poll reported the device ready: data, hang-up or error
+  // A stream of bytes wakes the reader once for each piece the line delivers:
+  // one poll and one read, not a third call that finds the queue empty.
+  bool look = !native_->drained;
   for (;;) {
     if (stop && stop->IsSet()) return ReadResult::Stopped;
-    while (got < n) {
-      const ssize_t r = ::read(handle_, buffer + got, max - got);
+    while (look && got < n) {
+      const std::size_t asked = max - got;
+      const ssize_t r = ::read(handle_, buffer + got, asked);
       if (r > 0) {
         got += static_cast<std::size_t>(r);
         woken = false;
+        native_->drained = static_cast<std::size_t>(r) < asked;
+        if (native_->drained) break;
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
@@ -280,12 +291,15 @@ ReadResult SerialDevice::ReadAtLeast(std::uint8_t* buffer, std::size_t n, std::s
       // end sent before it went away are still delivered first.
       const bool empty = r == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
       if (!empty || woken) return ReadResult::Lost;  // EIO after an unplug, EOF after a hang-up
+      native_->drained = true;
       break;
     }
     if (got >= n) return ReadResult::Complete;
 
     const int wait = RemainingMs(deadline);
-    if (wait == 0) return ReadResult::TimedOut;
+    // Without a read since the last poll, a time-out still looks once.
+    if (wait == 0 && look) return ReadResult::TimedOut;
+    look = true;
     pollfd fds[2] = {{handle_, POLLIN, 0}, {stop ? stop->WaitHandle() : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, wait);
     if (ready < 0 && errno != EINTR) return ReadResult::Lost;

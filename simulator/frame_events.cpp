@@ -11,9 +11,20 @@
 namespace scooter {
 
 nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields) {
-  std::string text;
-  AppendFieldsObject(text, fields);
-  return nlohmann::ordered_json::parse(text);
+  // The value the JSON library reads from AppendFieldsObject's text, made
+  // without writing and parsing that text for every rx line: a field's
+  // name, and its value as the reader types a number (unsigned when not
+  // negative), in table order; a name met again keeps its place and takes
+  // the later value.
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const FieldValue& f : fields) {
+    nlohmann::ordered_json& value = object[std::string(FieldName(f.field))];
+    if (f.value >= 0)
+      value = static_cast<std::uint64_t>(f.value);
+    else
+      value = static_cast<std::int64_t>(f.value);
+  }
+  return object;
 }
 
 nlohmann::ordered_json ReceivedFieldsJson(const FrameLogEntry& record) {

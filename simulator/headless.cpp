@@ -190,8 +190,16 @@ class Runner {
   void Pump() {
     std::optional<Clock::time_point> deadline;
     if (options_.seconds) deadline = Deadline(out_.Start(), *options_.seconds);
+    // What one turn writes (a batch of frame lines, the events that came
+    // with it) goes out in one write; it is let go before every wait.
+    struct Released {
+      JsonLines& out;
+      ~Released() { out.Release(); }
+    } released{out_};
     for (;;) {
+      out_.Release();
       if (stopRequested.load() || !out_.Ok()) return;
+      out_.Hold();
       Clock::time_point now = Clock::now();
       if (deadline && now >= *deadline) return;
       if (framesDue_ && now >= *framesDue_) WriteFrameBatch(now);
@@ -232,6 +240,7 @@ class Runner {
       // logged wakes this thread (ArmArrival), and so does any event.
       if (!framesDue_ && LoggingFrames() && !frameLog_.ArmArrival()) framesDue_ = NextFrameBatch(now);
       if (framesDue_) until = std::min(until, *framesDue_);
+      out_.Release();
       const LinkEventQueue::Work work = queue_.WaitForWork(until, !framesDue_);
       now = Clock::now();
       if (work == LinkEventQueue::Work::Woken) {

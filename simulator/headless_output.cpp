@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 
 namespace scooter::headless {
@@ -243,15 +244,19 @@ namespace {
 
 // A pipe on standard output is widened once (to 1 MiB where the system
 // allows), so a fast run writes a batch of lines in one call rather than a
-// page at a time.
-void WidenPipe() {
-#ifdef F_SETPIPE_SZ
-  static const bool widened = [] {
+// page at a time. Returns the pipe's size then (0: no pipe, or not known),
+// so the run's own writes need not ask for it every time.
+int WidenPipe() {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+  static const int size = [] {
     struct stat st{};
-    return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) &&
-           ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20) > 0;
+    if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+    return std::max(::fcntl(STDOUT_FILENO, F_GETPIPE_SZ), 0);
   }();
-  (void)widened;
+  return size;
+#else
+  return 0;
 #endif
 }
 
@@ -282,10 +287,9 @@ std::size_t OutputThread::WriteNow(const std::string& bytes) {
   const OutputKind kind = KindOfOutput();
   if (kind == OutputKind::Other) return 0;
   if (kind == OutputKind::Pipe) {
-    WidenPipe();
 #ifdef F_GETPIPE_SZ
     int unread = 0;
-    const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    const int size = WidenPipe();
     const long page = ::sysconf(_SC_PAGESIZE);
     if (size <= 0 || page <= 0 || ::ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread < 0) return 0;
     const std::size_t sure = static_cast<std::size_t>(size) / 2;
@@ -346,26 +350,48 @@ void JsonLines::TellDropped() {
   if (output_.Push(Line(dropped))) dropped_ = 0;
 }
 
-void JsonLines::Write(const Json& event) {
-  TellDropped();
-  if (!output_.Push(Line(event))) ++dropped_;
-}
+void JsonLines::Write(const Json& event) { WriteLines(Line(event), 1); }
 
 bool JsonLines::WriteLines(std::string lines, std::size_t lineCount) {
   if (lineCount == 0) return true;
+  if (!holding_) return Push(std::move(lines), lineCount);
+  if (!held_.empty() && held_.size() + lines.size() > kHeldMost) PushHeld();
+  if (held_.empty()) {
+    held_ = std::move(lines);
+  } else {
+    held_ += lines;
+    output_.Return(std::move(lines));
+  }
+  heldLines_ += lineCount;
+  return true;
+}
+
+bool JsonLines::Push(std::string lines, std::size_t lineCount) {
   TellDropped();
   if (output_.Push(std::move(lines), lineCount)) return true;
   dropped_ += lineCount;
   return false;
 }
 
+void JsonLines::PushHeld() {
+  if (heldLines_ == 0) return;
+  Push(std::exchange(held_, std::string()), std::exchange(heldLines_, 0));
+}
+
+void JsonLines::Release() {
+  PushHeld();
+  holding_ = false;
+}
+
 void JsonLines::WriteLast(Json event) {
+  PushHeld();
   if (dropped_ > 0) event["dropped"] = dropped_;
   output_.Push(Line(event), 1, true);
   dropped_ = 0;
 }
 
 void JsonLines::Drain() {
+  Release();
   // Until a stop signal comes the lines are waited for as long as they
   // take; after it, for kStopGrace.
   StopWake wake([this] { output_.Poke(); });

@@ -143,6 +143,15 @@ class JsonLines {
   // The last line: carries the count of lines dropped and not yet told.
   void WriteLast(Json event);
 
+  // Lines written from Hold() to Release() go out together, in the order
+  // written, up to kHeldMost bytes a write: a turn of the run that writes a
+  // batch of frame lines and the events that came with it costs one write
+  // (and one wake-up of whoever reads) instead of one a line. WriteLines
+  // says true for lines held; a drop is counted when they are released.
+  static constexpr std::size_t kHeldMost = std::size_t{1} << 16;
+  void Hold() { holding_ = true; }
+  void Release();
+
   // Lets the queued lines go out; after a stop signal, for kStopGrace at most.
   void Drain();
 
@@ -156,8 +165,15 @@ class JsonLines {
   // A "dropped" event for the lines dropped since the last, when there is room.
   void TellDropped();
 
+  // Queues lines (counted as dropped when the output refuses them).
+  bool Push(std::string lines, std::size_t lineCount);
+  void PushHeld();
+
   Clock::time_point start_;
   std::uint64_t dropped_ = 0;  // lines dropped since the last "dropped" event
+  bool holding_ = false;
+  std::string held_;             // whole lines written while holding
+  std::size_t heldLines_ = 0;    // lines in held_
   OutputThread output_;
 };
 

@@ -332,6 +332,41 @@ TEST_F(SerialDeviceTest, ReadAtLeastTakesWhatIsThereUpToItsRoom) {
   EXPECT_EQ(got, 2u);
 }
 
+// A read that took less than it asked for left the driver's queue empty,
+// and the next read waits in poll() before it reads. That wait must still
+// take what came meanwhile, even with no time to wait at all, and must
+// still see a hang-up at once.
+TEST_F(SerialDeviceTest, AReadAfterOneThatEmptiedTheQueueStillTakesWhatCame) {
+  Bytes buffer(64);
+  std::size_t got = 0;
+  pty.Send({0x01, 0x02});
+  ASSERT_EQ(device->ReadAtLeast(buffer.data(), 2, buffer.size(), got, kLong, nullptr), ReadResult::Complete);
+  ASSERT_EQ(got, 2u);
+
+  // A look without a wait: the bytes are taken as soon as the pty has
+  // passed them on to the line discipline.
+  pty.Send({0x03, 0x04, 0x05});
+  ReadResult r = ReadResult::TimedOut;
+  for (const auto until = Clock::now() + kLong; r != ReadResult::Complete && Clock::now() < until;)
+    r = device->ReadAtLeast(buffer.data(), 1, buffer.size(), got, 0ms, nullptr);
+  ASSERT_EQ(r, ReadResult::Complete) << "a read without a wait never looked at the port";
+  std::size_t total = got;
+  while (total < 3 && device->ReadAtLeast(buffer.data() + total, 1, buffer.size() - total, got, kLong, nullptr) ==
+                          ReadResult::Complete)
+    total += got;
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), Bytes({0x03, 0x04, 0x05}));
+
+  // Nothing there and no time: a time-out, not a loss.
+  EXPECT_EQ(device->ReadAtLeast(buffer.data(), 1, buffer.size(), got, 0ms, nullptr), ReadResult::TimedOut);
+
+  pty.Send({0x06});
+  ASSERT_EQ(device->ReadAtLeast(buffer.data(), 1, buffer.size(), got, kLong, nullptr), ReadResult::Complete);
+  pty.CloseMaster();
+  const auto start = Clock::now();
+  EXPECT_EQ(device->ReadAtLeast(buffer.data(), 4, buffer.size(), got, kLong, nullptr), ReadResult::Lost);
+  EXPECT_LT(Clock::now() - start, kPrompt);
+}
+
 TEST_F(SerialDeviceTest, TimedOutReadLeavesNothingPending) {
   const auto start = Clock::now();
   EXPECT_EQ(Read(4, 50ms).first, ReadResult::TimedOut);

@@ -172,5 +172,41 @@ TEST(FrameLineReader, BlanksAfterTheLineAndAFrameLineOfEventAloneAreRead) {
   EXPECT_EQ(Unquoted(ReadFrameLine(kGood)->protocol), "halten");
 }
 
+
+// The rx lines' fields are made without the text; they must stay the JSON
+// library's reading of it, number types included (Dozor checks a count is
+// unsigned), or an rx line would no longer match its frame line.
+TEST(FieldsJson, IsTheJsonLibrarysReadingOfTheFieldsText) {
+  struct Case {
+    const char* name;
+    std::vector<FieldValue> fields;
+  };
+  std::vector<FieldValue> every;
+  for (std::size_t i = 0; i < kFieldCount; ++i)
+    every.push_back({static_cast<Field>(i), static_cast<int>(i) * 37 - 300});
+  const Case cases[] = {
+      {"no fields", {}},
+      {"zero", {{Field::Cruise, 0}}},
+      {"a negative gear code", {{Field::GearCode, -118}, {Field::PowerLimit, 90}}},
+      {"the ends of the range", {{Field::SpeedTime, INT32_MAX}, {Field::SpeedPeriod, INT32_MIN}}},
+      {"a name met again", {{Field::Brake, 1}, {Field::Power, 7}, {Field::Brake, -2}}},
+      {"every field", every},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    AppendFieldsObject(text, c.fields);
+    const Json read = Json::parse(text);
+    const Json made = FieldsJson(c.fields);
+    EXPECT_EQ(made.dump(), read.dump());
+    ASSERT_EQ(made.type(), read.type());
+    ASSERT_EQ(made.size(), read.size());
+    for (auto m = made.begin(), r = read.begin(); m != made.end(); ++m, ++r) {
+      EXPECT_EQ(m.key(), r.key());
+      EXPECT_EQ(m.value().type(), r.value().type()) << m.key();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace scooter
