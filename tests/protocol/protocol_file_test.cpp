@@ -134,7 +134,7 @@ TEST(BuiltInProtocolFiles, GiveTheCompiledDescriptionsKeyForKey) {
   }
 }
 
-// Every key of a protocol file at once, the issue's demo line among them.
+// Every key of a protocol file at once, around a made-up 4800-baud line.
 constexpr std::string_view kDemo = R"(
 id = "demo-4800"
 title = "Demo 4800"
