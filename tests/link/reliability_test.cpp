@@ -142,7 +142,11 @@ TEST_P(ContinuousStream, TakesExactlyTheFramesItsRulesGive) {
   // display on every n-th.
   const std::size_t n = profile.rxNotifyEvery;
   const std::size_t notifications = c.role == LinkRole::Display ? expected.size() / n : 1 + (expected.size() - 1) / n;
-  logic.shown.reserve(notifications);  // the test's own record is not the program's growth
+  // The test's own record is not the program's growth: its room is made
+  // resident before the measure begins (reserving alone leaves the pages to
+  // be touched while streaming).
+  logic.shown.resize(notifications);
+  logic.shown.clear();
   const long residentBefore = ResidentKiB();
   logic.ContinuousRead();
   std::thread device([&] { pty.Send(stream, 120s); });
