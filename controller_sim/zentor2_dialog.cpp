@@ -80,7 +80,7 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
   // "Поля кадра": every field of the frames, also those no control writes.
   InstallFieldPanel(this, {.role = LinkRole::Controller,
                            .sentProtocol = [this] { return logic_.SentFieldsProtocol(); },
-                           .sentValue = [this](const FieldSpec& spec) { return logic_.SentFieldValue(spec); },
+                           .sentValue = [this](const FieldInfo& info) { return logic_.SentFieldValue(info); },
                            .setSent = [this](Field field,
                                              int value) { Command(*this, [&] { logic_.SetSentField(field, value); }); },
                            .received = [this]() -> const FrameLogEntry& { return logic_.Received(); },

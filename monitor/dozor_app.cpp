@@ -14,7 +14,6 @@
 
 #include "monitor/dozor_options.h"
 #include "monitor/dozor_window.h"
-#include "protocol/protocol_folders.h"
 #include "version.h"
 #include "widgets/program_icon.h"
 #include "widgets/qt_translation.h"
@@ -51,15 +50,7 @@ int RunDozorWindow(int argc, char** argv, const char* description) {
       QStringLiteral("Print the frames of a frame log (Dozor's or either program's) or of a capture file as JSON "
                      "lines, and quit."),
       QStringLiteral("FILE")));
-  // Taken out of the arguments before this parser runs (SetUpProtocols):
-  // here for the help only.
-  parser.addOption(QCommandLineOption(QStringLiteral("protocols"),
-                                      QString::fromUtf8(kProtocolsOptionHelp.data(), kProtocolsOptionHelp.size()),
-                                      QStringLiteral("DIR")));
-  parser.addOption(QCommandLineOption(QStringLiteral("check-protocol"),
-                                      QString::fromUtf8(kCheckProtocolOptionHelp.data(),
-                                                        kCheckProtocolOptionHelp.size()),
-                                      QStringLiteral("FILE")));
+  AddProtocolOptionsHelp(parser);
   parser.addOption(QCommandLineOption(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window (--headless --help lists its options).")));
   QStringList arguments;

@@ -379,19 +379,19 @@ FieldRange RangeOf(const FieldRow& row) {
           .step = std::max(1, asInt(std::round(std::abs(row.scale))))};
 }
 
-std::vector<FieldSpec> FieldSpecs(const ProtocolDescription& protocol, Direction direction) {
-  std::vector<FieldSpec> specs;
+std::vector<FieldInfo> FieldInfos(const ProtocolDescription& protocol, Direction direction) {
+  std::vector<FieldInfo> infos;
   for (const FieldRow& row : protocol.fields) {
     if (row.direction == direction)
-      specs.push_back({row.field, FieldName(row.field), row.title.empty() ? FieldTitle(row.field) : row.title, RangeOf(row)});
+      infos.push_back({row.field, FieldName(row.field), row.title.empty() ? FieldTitle(row.field) : row.title, RangeOf(row)});
   }
-  return specs;
+  return infos;
 }
 
-std::optional<FieldSpec> FindFieldSpec(const ProtocolDescription& protocol, Direction direction,
+std::optional<FieldInfo> FindFieldInfo(const ProtocolDescription& protocol, Direction direction,
                                        std::string_view name) {
-  for (const FieldSpec& spec : FieldSpecs(protocol, direction)) {
-    if (spec.name == name) return spec;
+  for (const FieldInfo& info : FieldInfos(protocol, direction)) {
+    if (info.name == name) return info;
   }
   return std::nullopt;
 }

@@ -164,16 +164,16 @@ FieldRange RangeOf(const FieldRow& row);
 // A field of one direction's frames as a user sets or reads it: the key
 // SetField and ValueOf take, the name of the frame lines and --set, the
 // windows' title and the range.
-struct FieldSpec {
+struct FieldInfo {
   Field field;
   std::string_view name;
   std::string_view title;
   FieldRange range;
 };
 // The direction's fields in table order (none for the test mode).
-std::vector<FieldSpec> FieldSpecs(const ProtocolDescription& protocol, Direction direction);
+std::vector<FieldInfo> FieldInfos(const ProtocolDescription& protocol, Direction direction);
 // The field of that name among them (nullopt: the direction has none).
-std::optional<FieldSpec> FindFieldSpec(const ProtocolDescription& protocol, Direction direction,
+std::optional<FieldInfo> FindFieldInfo(const ProtocolDescription& protocol, Direction direction,
                                        std::string_view name);
 
 // Whether the frame's checksum holds (true for a protocol without one).

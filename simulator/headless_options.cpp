@@ -182,7 +182,7 @@ bool CheckFieldSettings(const Program& program, const ProtocolDescription* chose
     return false;
   }
   const Direction direction = ProtocolDescription::SentDirection(program.role);
-  const std::vector<FieldSpec> specs = FieldSpecs(*chosen, direction);
+  const std::vector<FieldInfo> infos = FieldInfos(*chosen, direction);
   for (const std::string& set : sets) {
     const std::size_t eq = set.find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -191,10 +191,10 @@ bool CheckFieldSettings(const Program& program, const ProtocolDescription* chose
     }
     const std::string_view name = std::string_view(set).substr(0, eq);
     const std::string_view text = std::string_view(set).substr(eq + 1);
-    const std::optional<FieldSpec> spec = FindFieldSpec(*chosen, direction, name);
-    if (!spec) {
+    const std::optional<FieldInfo> info = FindFieldInfo(*chosen, direction, name);
+    if (!info) {
       std::vector<std::string_view> names;
-      for (const FieldSpec& s : specs) names.push_back(s.name);
+      for (const FieldInfo& s : infos) names.push_back(s.name);
       error = "--set " + set + ": the frames " + std::string(program.name) + " sends under " +
               std::string(chosen->commandLineName) + " have no field " + Quoted(name) + " (they have " +
               NameList(names, ", ", " and ") + ")";
@@ -203,18 +203,18 @@ bool CheckFieldSettings(const Program& program, const ProtocolDescription* chose
     int value = 0;
     if (!ParseFieldValue(text, value)) {
       error = "--set " + set + ": " + Quoted(text) + " is not a whole number; " + std::string(name) + " is " +
-              RangeText(spec->range);
+              RangeText(info->range);
       return false;
     }
-    if (!spec->range.Holds(value) || (value - spec->range.min) % spec->range.step != 0) {
-      error = "--set " + set + ": " + std::string(name) + " is " + RangeText(spec->range);
+    if (!info->range.Holds(value) || (value - info->range.min) % info->range.step != 0) {
+      error = "--set " + set + ": " + std::string(name) + " is " + RangeText(info->range);
       return false;
     }
-    if (std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.field == spec->field; })) {
+    if (std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.field == info->field; })) {
       error = "--set " + std::string(name) + " given twice";
       return false;
     }
-    fields.push_back({spec->field, value});
+    fields.push_back({info->field, value});
   }
   return true;
 }
@@ -226,10 +226,10 @@ std::string FieldSettingsHelp(const Program& program) {
     if (!d->framesSent) continue;
     std::string line = "  " + std::string(d->commandLineName) + ":";
     const std::size_t indent = line.size();
-    const std::vector<FieldSpec> specs = FieldSpecs(*d, ProtocolDescription::SentDirection(program.role));
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    const std::vector<FieldInfo> infos = FieldInfos(*d, ProtocolDescription::SentDirection(program.role));
+    for (std::size_t i = 0; i < infos.size(); ++i) {
       const std::string item =
-          " " + std::string(specs[i].name) + " " + RangeText(specs[i].range) + (i + 1 < specs.size() ? "," : "");
+          " " + std::string(infos[i].name) + " " + RangeText(infos[i].range) + (i + 1 < infos.size() ? "," : "");
       if (line.size() + item.size() > 78) {
         text += line + "\n";
         line = std::string(indent, ' ');

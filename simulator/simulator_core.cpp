@@ -395,23 +395,23 @@ void SimulatorCore::ForgetMovedControls() {
   });
 }
 
-int SimulatorCore::SentFieldValue(const FieldSpec& spec) {
+int SimulatorCore::SentFieldValue(const FieldInfo& info) {
   ForgetMovedControls();
   for (const KeptValue& set : kept_) {
-    if (set.field == spec.field) return set.value;
+    if (set.field == info.field) return set.value;
   }
   const ProtocolDescription* shown = SentFieldsProtocol();
-  if (shown == nullptr) return spec.range.min;
-  if (const std::optional<int> value = ControlValue(*shown, spec.field)) return *value;
+  if (shown == nullptr) return info.range.min;
+  if (const std::optional<int> value = ControlValue(*shown, info.field)) return *value;
   if (composedUnder_ == shown->kind) {
     Frame tx{};
     if (link_.WithTx([&] { tx = link_.TxFrame; })) {
       const Direction direction = ProtocolDescription::SentDirection(role_);
-      if (const std::optional<int> value = ValueOf(DecodePlainFields(*shown, direction, tx), spec.field))
+      if (const std::optional<int> value = ValueOf(DecodePlainFields(*shown, direction, tx), info.field))
         return *value;
     }
   }
-  return std::clamp(0, spec.range.min, spec.range.max);
+  return std::clamp(0, info.range.min, info.range.max);
 }
 
 void SimulatorCore::SetSentField(Field field, int value) {

@@ -154,7 +154,7 @@ class SimulatorCore {
   // else that control's value; else what the frame being composed holds
   // (the lower end of the range before a frame of that protocol was
   // composed).
-  int SentFieldValue(const FieldSpec& spec);
+  int SentFieldValue(const FieldInfo& info);
   // Sets a field of the frames sent. A field one of the program's controls
   // writes moves that control (trackbar, box, spin) to the value, or as near
   // as it goes. A value the control cannot take exactly, or one no control

@@ -91,36 +91,36 @@ void FieldPanel::List(Section& section, const ProtocolDescription* protocol, Dir
     }
     delete item;
   }
-  section.specs = protocol != nullptr ? FieldSpecs(*protocol, direction) : std::vector<FieldSpec>{};
+  section.infos = protocol != nullptr ? FieldInfos(*protocol, direction) : std::vector<FieldInfo>{};
   section.values.clear();
-  if (section.specs.empty()) {
+  if (section.infos.empty()) {
     section.grid->addWidget(new QLabel(QStringLiteral("Полей нет"), section.box), 0, 0);
     return;
   }
   const QFont hex = MakeHexFont();
   int row = 0;
-  for (const FieldSpec& spec : section.specs) {
-    auto* title = new QLabel(Utf8(spec.title), section.box);
-    auto* key = new QLabel(Utf8(spec.name), section.box);
+  for (const FieldInfo& info : section.infos) {
+    auto* title = new QLabel(Utf8(info.title), section.box);
+    auto* key = new QLabel(Utf8(info.name), section.box);
     key->setFont(hex);
     key->setEnabled(false);  // greyed: the name of the frame lines and --set
     section.grid->addWidget(title, row, 0);
     section.grid->addWidget(key, row, 1);
     QWidget* value = nullptr;
     if (editable) {
-      auto* spin = new FieldSpinBox(spec.range, section.box);
-      spin->setObjectName(QStringLiteral("sent:") + Utf8(spec.name));
-      spin->OnValueSet([this, field = spec.field](int v) {
+      auto* spin = new FieldSpinBox(info.range, section.box);
+      spin->setObjectName(QStringLiteral("sent:") + Utf8(info.name));
+      spin->OnValueSet([this, field = info.field](int v) {
         if (source_.setSent) source_.setSent(field, v);
       });
-      auto* range = new QLabel(RangeText(spec.range), section.box);
+      auto* range = new QLabel(RangeText(info.range), section.box);
       range->setEnabled(false);
       section.grid->addWidget(spin, row, 2);
       section.grid->addWidget(range, row, 3);
       value = spin;
     } else {
       auto* label = new QLabel(QStringLiteral("—"), section.box);
-      label->setObjectName(QStringLiteral("received:") + Utf8(spec.name));
+      label->setObjectName(QStringLiteral("received:") + Utf8(info.name));
       label->setFont(hex);
       label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -143,15 +143,15 @@ void FieldPanel::Refresh() {
   List(received_, receivedProtocol, ProtocolDescription::ReceivedDirection(role),
        QStringLiteral("Принятый кадр (от %1)").arg(Peer(role)), false);
   const std::vector<FieldValue> fields = anyReceived ? DecodeFrameFields(record) : std::vector<FieldValue>{};
-  for (std::size_t i = 0; i < received_.specs.size(); ++i) {
-    const std::optional<int> value = ValueOf(fields, received_.specs[i].field);
+  for (std::size_t i = 0; i < received_.infos.size(); ++i) {
+    const std::optional<int> value = ValueOf(fields, received_.infos[i].field);
     static_cast<QLabel*>(received_.values[i])->setText(value ? QString::number(*value) : QStringLiteral("—"));
   }
 
   List(sent_, sent, ProtocolDescription::SentDirection(role),
        QStringLiteral("Отправляемый кадр (к %1)").arg(Peer(role)), true);
-  for (std::size_t i = 0; i < sent_.specs.size(); ++i) {
-    static_cast<FieldSpinBox*>(sent_.values[i])->ShowValue(source_.sentValue(sent_.specs[i]));
+  for (std::size_t i = 0; i < sent_.infos.size(); ++i) {
+    static_cast<FieldSpinBox*>(sent_.values[i])->ShowValue(source_.sentValue(sent_.infos[i]));
   }
   // New rows show once the event loop has run (Qt shows a widget added to a
   // visible window then): they are measured after that.
@@ -159,15 +159,15 @@ void FieldPanel::Refresh() {
 }
 
 FieldSpinBox* FieldPanel::SentSpin(std::string_view name) const {
-  for (std::size_t i = 0; i < sent_.specs.size(); ++i) {
-    if (sent_.specs[i].name == name) return static_cast<FieldSpinBox*>(sent_.values[i]);
+  for (std::size_t i = 0; i < sent_.infos.size(); ++i) {
+    if (sent_.infos[i].name == name) return static_cast<FieldSpinBox*>(sent_.values[i]);
   }
   return nullptr;
 }
 
 QLabel* FieldPanel::ReceivedValue(std::string_view name) const {
-  for (std::size_t i = 0; i < received_.specs.size(); ++i) {
-    if (received_.specs[i].name == name) return static_cast<QLabel*>(received_.values[i]);
+  for (std::size_t i = 0; i < received_.infos.size(); ++i) {
+    if (received_.infos[i].name == name) return static_cast<QLabel*>(received_.values[i]);
   }
   return nullptr;
 }

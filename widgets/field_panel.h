@@ -45,7 +45,7 @@ struct FieldPanelSource {
   // The protocol of the frames sent (nullptr: none is sent), what each of
   // its fields carries, and setting one (the window's own command).
   std::function<const ProtocolDescription*()> sentProtocol;
-  std::function<int(const FieldSpec&)> sentValue;
+  std::function<int(const FieldInfo&)> sentValue;
   std::function<void(Field, int)> setSent;
   // The record of the latest frame received (length 0: none yet), and the
   // protocol whose fields are listed until one comes.
@@ -75,8 +75,8 @@ class FieldPanel : public QWidget {
     QGridLayout* grid = nullptr;
     const ProtocolDescription* listed = nullptr;
     bool built = false;
-    std::vector<FieldSpec> specs;
-    std::vector<QWidget*> values;  // a FieldSpinBox (sent) or a QLabel (received), by spec
+    std::vector<FieldInfo> infos;
+    std::vector<QWidget*> values;  // a FieldSpinBox (sent) or a QLabel (received), by info
   };
   void List(Section& section, const ProtocolDescription* protocol, Direction direction, const QString& caption,
             bool editable);

@@ -224,6 +224,18 @@ bool LogSpans(LogWindow& window, qint64 ms) {
 
 }  // namespace
 
+void AddProtocolOptionsHelp(QCommandLineParser& parser) {
+  // Taken out of the arguments before any parser runs (SetUpProtocols):
+  // here for the help only.
+  parser.addOption(QCommandLineOption(QStringLiteral("protocols"),
+                                      QString::fromUtf8(kProtocolsOptionHelp.data(), kProtocolsOptionHelp.size()),
+                                      QStringLiteral("DIR")));
+  parser.addOption(QCommandLineOption(QStringLiteral("check-protocol"),
+                                      QString::fromUtf8(kCheckProtocolOptionHelp.data(),
+                                                        kCheckProtocolOptionHelp.size()),
+                                      QStringLiteral("FILE")));
+}
+
 std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program, WindowOptions& options) {
   // No QApplication exists yet: --help, --version and a bad option must work
   // where no display is, so the parser runs on its own and prints itself.
@@ -279,15 +291,7 @@ std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowPro
       QStringLiteral("decode"),
       QStringLiteral("Print the frames of a capture file (bk... or km..., of either program) as JSON lines, and quit."),
       QStringLiteral("FILE")));
-  // Taken out of the arguments before this parser runs (SetUpProtocols):
-  // here for the help only.
-  parser.addOption(QCommandLineOption(QStringLiteral("protocols"),
-                                      QString::fromUtf8(kProtocolsOptionHelp.data(), kProtocolsOptionHelp.size()),
-                                      QStringLiteral("DIR")));
-  parser.addOption(QCommandLineOption(QStringLiteral("check-protocol"),
-                                      QString::fromUtf8(kCheckProtocolOptionHelp.data(),
-                                                        kCheckProtocolOptionHelp.size()),
-                                      QStringLiteral("FILE")));
+  AddProtocolOptionsHelp(parser);
   parser.addOption(QCommandLineOption(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window (--headless --help lists its options).")));
   QStringList arguments;

@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+class QCommandLineParser;
+
 #include "protocol/frame.h"
 #include "protocol/protocol_registry.h"
 
@@ -43,6 +45,9 @@ struct WindowProgram {
 // an option it does not know or a --start that names no protocol read
 // continuously, 1 when there is no display to show a window on; otherwise
 // fills `options` and returns nullopt.
+// Lists --protocols and --check-protocol in a window's --help.
+void AddProtocolOptionsHelp(QCommandLineParser& parser);
+
 std::optional<int> ParseWindowCommandLine(int argc, char** argv, const WindowProgram& program, WindowOptions& options);
 
 // What --start presses beyond the controls both windows share (protocol

@@ -228,30 +228,30 @@ TEST(FieldRange, FollowsWidthBitsSignAndScale) {
 // them back: the range and the writing agree. (A counter-masked byte is
 // left out: written past 255 less its mask entry, it decodes negative, as
 // FieldRow says.)
-TEST(FieldSpecs, EveryFieldTakesBothEndsOfItsRange) {
+TEST(FieldInfos, EveryFieldTakesBothEndsOfItsRange) {
   const ProtocolDescription* protocols[] = {&kHaltenRs, &kQsS4, &kProbe};
   for (const ProtocolDescription* protocol : protocols) {
     for (Direction direction : {Direction::Request, Direction::Response}) {
-      for (const FieldSpec& spec : FieldSpecs(*protocol, direction)) {
+      for (const FieldInfo& info : FieldInfos(*protocol, direction)) {
         const FieldRow* row = nullptr;
         for (const FieldRow& r : protocol->fields) {
-          if (r.field == spec.field && r.direction == direction) row = &r;
+          if (r.field == info.field && r.direction == direction) row = &r;
         }
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(FindFieldSpec(*protocol, direction, spec.name)->field, spec.field);
+        EXPECT_EQ(FindFieldInfo(*protocol, direction, info.name)->field, info.field);
         if (row->counterMask != nullptr) continue;
-        for (int value : {spec.range.min, spec.range.max}) {
+        for (int value : {info.range.min, info.range.max}) {
           Frame frame{};
-          ASSERT_TRUE(SetField(frame, *protocol, direction, spec.field, value));
-          EXPECT_EQ(ValueOf(DecodePlainFields(*protocol, direction, frame), spec.field), value)
-              << protocol->commandLineName << " " << spec.name << " = " << value;
+          ASSERT_TRUE(SetField(frame, *protocol, direction, info.field, value));
+          EXPECT_EQ(ValueOf(DecodePlainFields(*protocol, direction, frame), info.field), value)
+              << protocol->commandLineName << " " << info.name << " = " << value;
         }
       }
     }
   }
 }
 
-TEST(FieldSpecs, NamesTitlesAndRangesOfTheBuiltInFrames) {
+TEST(FieldInfos, NamesTitlesAndRangesOfTheBuiltInFrames) {
   struct Case {
     const ProtocolDescription* protocol;
     Direction direction;
@@ -271,17 +271,17 @@ TEST(FieldSpecs, NamesTitlesAndRangesOfTheBuiltInFrames) {
   };
   for (const Case& c : cases) {
     std::vector<std::string_view> names;
-    for (const FieldSpec& spec : FieldSpecs(*c.protocol, c.direction)) {
-      names.push_back(spec.name);
-      EXPECT_EQ(spec.title, FieldTitle(spec.field));
+    for (const FieldInfo& info : FieldInfos(*c.protocol, c.direction)) {
+      names.push_back(info.name);
+      EXPECT_EQ(info.title, FieldTitle(info.field));
     }
     EXPECT_EQ(names, c.names) << c.protocol->commandLineName;
   }
-  EXPECT_EQ(FindFieldSpec(kQsS4, Direction::Response, "speed_period")->range, (FieldRange{0, 65535, 1}));
-  EXPECT_EQ(FindFieldSpec(kQsS4, Direction::Response, "brake")->range, (FieldRange{0, 1, 1}));
-  EXPECT_EQ(FindFieldSpec(kHaltenRs, Direction::Request, "power"), std::nullopt) << "power travels in responses";
-  EXPECT_EQ(FindFieldSpec(kHaltenRs, Direction::Response, "Power"), std::nullopt);
-  EXPECT_EQ(FindFieldSpec(kHaltenRs, Direction::Response, ""), std::nullopt);
+  EXPECT_EQ(FindFieldInfo(kQsS4, Direction::Response, "speed_period")->range, (FieldRange{0, 65535, 1}));
+  EXPECT_EQ(FindFieldInfo(kQsS4, Direction::Response, "brake")->range, (FieldRange{0, 1, 1}));
+  EXPECT_EQ(FindFieldInfo(kHaltenRs, Direction::Request, "power"), std::nullopt) << "power travels in responses";
+  EXPECT_EQ(FindFieldInfo(kHaltenRs, Direction::Response, "Power"), std::nullopt);
+  EXPECT_EQ(FindFieldInfo(kHaltenRs, Direction::Response, ""), std::nullopt);
 }
 
 // A test's own protocol joins the registry for as long as its registration
