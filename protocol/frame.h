@@ -8,8 +8,9 @@
 
 namespace scooter {
 
-// Room for the longest frame (a QS-S4 request).
-inline constexpr std::size_t kMaxFrameLength = 20;
+// Room for the longest frame any protocol may have: a length that travels in
+// its frame is one byte.
+inline constexpr std::size_t kMaxFrameLength = 255;
 using Frame = std::array<std::uint8_t, kMaxFrameLength>;
 
 // Which protocol is spoken: the key of its description in the registry

@@ -81,7 +81,8 @@ constexpr std::uint32_t FieldMask(const FieldRow& row) {
 }
 
 // A frame whose length travels in it: the frame is frame[byte] + add bytes
-// long. Described and checked, but not yet read or sent (LinkRefusal).
+// long. The shape's `length` is then the shortest frame that holds every
+// field and the checksum: what a sender sends, and the least a reader takes.
 struct LengthByte {
   std::uint8_t byte = 0;
   std::int16_t add = 0;
@@ -106,6 +107,34 @@ struct FrameShape {
   bool gearCodeEachFrame = false;
   std::optional<LengthByte> lengthByte = std::nullopt;
 };
+
+// The most bytes a frame of `shape` can have: what a reader must hold.
+constexpr std::size_t LongestFrame(const FrameShape& shape) {
+  return shape.lengthByte ? kMaxFrameLength : shape.length;
+}
+
+// FrameLengthOf's answer for bytes that cannot begin a frame of the shape.
+inline constexpr std::size_t kNoFrameLength = SIZE_MAX;
+
+// How long the frame of `shape` whose first bytes are `read` is: the fixed
+// length; for a length that travels in the frame, 0 until its byte is read,
+// then frame[byte] + add, or kNoFrameLength when that is shorter than the
+// shape's shortest frame or longer than kMaxFrameLength (a reader then takes
+// the candidate for no frame).
+constexpr std::size_t FrameLengthOf(const FrameShape& shape, std::span<const std::uint8_t> read) {
+  if (!shape.lengthByte) return shape.length;
+  if (read.size() <= shape.lengthByte->byte) return 0;
+  const int length = int{read[shape.lengthByte->byte]} + shape.lengthByte->add;
+  if (length < static_cast<int>(shape.length) || length > static_cast<int>(kMaxFrameLength)) return kNoFrameLength;
+  return static_cast<std::size_t>(length);
+}
+
+// Writes a frame's length into its length byte (nothing for a fixed shape).
+// `length` is at least the shape's length and at most kMaxFrameLength.
+constexpr void WriteFrameLength(const FrameShape& shape, std::span<std::uint8_t> frame, std::size_t length) {
+  if (shape.lengthByte)
+    frame[shape.lengthByte->byte] = static_cast<std::uint8_t>(static_cast<int>(length) - shape.lengthByte->add);
+}
 
 struct ProtocolDescription {
   ProtocolKind kind;

@@ -309,9 +309,12 @@ class Reader {
       Fail(t->get("checksum"), p + "checksum.from", "covers no byte");
 
     // Where a byte index may point: inside the frame, before the checksum.
-    // For a frame of variable length, the end is the last field's.
+    // A frame of variable length is at most as long as its length byte can
+    // tell (255 + add, and never past kMaxFrameLength).
     const auto payloadEnd = [&]() -> std::size_t {
-      return shape.length != 0 ? shape.length - checksumSize : kMaxFrameLength - checksumSize;
+      if (shape.length != 0) return shape.length - checksumSize;
+      const int longest = std::min(static_cast<int>(kMaxFrameLength), 255 + shape.lengthByte->add);
+      return static_cast<std::size_t>(std::max(longest - static_cast<int>(checksumSize), 0));
     };
     if (auto counter = Integer(*t, "counter", p + "counter", 0, 254, false)) {
       if (static_cast<std::size_t>(*counter) < shape.startCount || static_cast<std::size_t>(*counter) >= payloadEnd())
@@ -491,6 +494,11 @@ class Reader {
       if (row.direction == direction) end = std::max<std::size_t>(end, row.byte + std::size_t{row.width});
     }
     shape.length = end + ChecksumSize(shape.checksum.kind);
+    if (static_cast<int>(shape.length) < shape.lengthByte->add) {
+      errors.push_back({file_, 0, direction == scooter::Direction::Request ? "request.length.add" : "response.length.add",
+                        "a frame of " + std::to_string(shape.length) + " bytes cannot tell its length with add " +
+                            std::to_string(shape.lengthByte->add)});
+    }
     if (shape.length > kMaxFrameLength) {
       errors.push_back({file_, 0, direction == scooter::Direction::Request ? "request.length" : "response.length",
                         "the fields and the checksum take more than " + std::to_string(kMaxFrameLength) + " bytes"});

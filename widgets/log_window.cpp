@@ -39,6 +39,16 @@ namespace scooter {
 
 namespace {
 
+// The bytes the hex column holds whole: the longest frame of the loaded
+// protocols (at its shortest where its length travels in it), up to 32; a
+// longer frame's cell ends in an ellipsis and the pane below holds it whole.
+std::size_t LongestShownFrame() {
+  std::size_t longest = 0;
+  for (const ProtocolDescription* protocol : Protocols())
+    longest = std::max({longest, protocol->request.length, protocol->response.length});
+  return std::clamp<std::size_t>(longest, 1, 32);
+}
+
 QString FieldText(const FieldValue& field) {
   const std::string_view name = FieldName(field.field);
   return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
@@ -148,7 +158,7 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setFont(MakeHexFont());
   // One line per frame, each column wide enough for its longest text: the
-  // whole of a 20-byte frame, the time, the longer direction.
+  // whole of the longest frame, the time, the longer direction.
   table_->setWordWrap(false);
   const QFontMetrics metrics(table_->font());
   table_->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
@@ -158,7 +168,7 @@ LogWindow::LogWindow(LogWindowSettings settings, QWidget* parent)
   fit(FrameTableModel::Time, QStringLiteral("00:00:00.000"));
   fit(FrameTableModel::Direction,
       settings_.longestDirection.isEmpty() ? QStringLiteral("от устройства") : settings_.longestDirection);
-  fit(FrameTableModel::Hex, QString(3 * static_cast<int>(kMaxFrameLength) - 1, QLatin1Char('0')));
+  fit(FrameTableModel::Hex, QString(3 * static_cast<int>(LongestShownFrame()) - 1, QLatin1Char('0')));
   fit(FrameTableModel::Checksum, QStringLiteral("КС"));
   fields_->setReadOnly(true);
   fields_->setFont(MakeHexFont());

@@ -150,6 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"OstrelQsS4", LinkRole::Display, ProtocolKind::QsS4, {0x02, 0x0E}}),
     [](const ::testing::TestParamInfo<LayoutCase>& param_info) { return std::string(param_info.param.name); });
 
+std::string Repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // A file edited by hand, with LF line ends: each line that is no frame is
 // an error naming it, and the frames around it are read all the same.
 TEST(CaptureFileLines, EachBadLineIsAnErrorAndTheRestIsRead) {
@@ -163,7 +169,7 @@ TEST(CaptureFileLines, EachBadLineIsAnErrorAndTheRestIsRead) {
       good + ";x3",                                                         // 6: bad index
       "",                                                                   // 7
       good + ";4",                                                          // 8
-      "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 00 00 00 00 00 00 ;5",  // 9: 21 bytes
+      good + Repeated("00 ", 241) + ";5",                                   // 9: 256 bytes
       std::string(5000, '0') + ";6",                                        // 10
       good + ";7",                                                          // 11, no line end
   };
@@ -182,7 +188,7 @@ TEST(CaptureFileLines, EachBadLineIsAnErrorAndTheRestIsRead) {
 
   const std::vector<std::pair<std::size_t, std::string>> expected = {
       {3, "«5G» — не байт в hex"},        {4, "14 байт вместо 15"}, {5, "нет «;» с номером кадра"},
-      {6, "номер кадра «x3» — не число"}, {7, "пустая строка"},     {9, "21 байт, больше любого кадра"},
+      {6, "номер кадра «x3» — не число"}, {7, "пустая строка"},     {9, "256 байт, больше любого кадра"},
       {10, "строка длиннее 1024 байт"},
   };
   ASSERT_EQ(r.errors.size(), expected.size()) << ErrorsText(r);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -67,6 +68,21 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"unterminated_view", std::string_view("1234", 2), 0, 0x12}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// "00 01 02 ..", `count` tokens (kept for the run: cases view them).
+const std::string& TokensText(std::size_t count) {
+  static std::map<std::size_t, std::string> made;
+  std::string& text = made[count];
+  if (text.empty()) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) text += ' ';
+      text += kDigits[(i >> 4) & 0xF];
+      text += kDigits[i & 0xF];
+    }
+  }
+  return text;
+}
+
 struct TemplateCase {
   const char* name;
   std::string_view text;
@@ -120,9 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E"},
         TemplateCase{"display_qs_s4_limit", "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15", 19,
                      "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13"},
-        TemplateCase{"limit_beyond_frame_is_held_to_frame",
-                     "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17", 1000,
-                     "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14"},
+        TemplateCase{"limit_beyond_frame_is_held_to_frame", TokensText(260), 1000, TokensText(255).c_str()},
         TemplateCase{"zero_limit_stores_nothing", "36 00", 0, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -270,7 +270,7 @@ std::vector<BrokenCase> BrokenCases() {
       {"unknown_checksum", Replace(kGood, "\"xor\"", "\"crc32\""), 6, "request.checksum", "unknown checksum"},
       {"bad_hex_start", Replace(kGood, "\"AA\"", "\"AA 5G\""), 4, "request.start", "\"5G\" is not a byte in hex"},
       {"five_start_bytes", Replace(kGood, "\"AA\"", "\"01 02 03 04 05\""), 4, "request.start", "more than 4"},
-      {"length_byte_past_the_frame", Replace(kGood, "length = 4\n", "length = { byte = 30, add = 2 }\n"), 12,
+      {"length_byte_past_the_frame", Replace(kGood, "length = 4\n", "length = { byte = 30, add = -240 }\n"), 12,
        "response.length.byte", "past the frame"},
       {"length_byte_on_a_start_byte", Replace(kGood, "length = 4\n", "length = { byte = 0, add = 2 }\n"), 12,
        "response.length.byte", "start bytes"},

@@ -139,7 +139,7 @@ std::vector<Broken> BrokenFiles() {
       {"unknown_checksum", Replaced(good, "\"crc16-modbus\"", "\"crc32\""),
        ":8: request.checksum: unknown checksum \"crc32\""},
       {"bad_hex_start", Replaced(good, "\"A5 5A\"", "\"A5 X5\""), ":6: request.start: \"X5\" is not a byte in hex"},
-      {"length_byte_past_the_frame", Replaced(good, "length = 7\n", "length = { byte = 40, add = 2 }\n"),
+      {"length_byte_past_the_frame", Replaced(good, "length = 7\n", "length = { byte = 40, add = -220 }\n"),
        ":34: response.length.byte: byte 40 is past the frame"},
       {"bad_id", Replaced(good, "\"bench-9600\"", "\"Bench_9600\""), ":1: id: \"Bench_9600\" is not an id"},
       {"built_in_id", Replaced(good, "\"bench-9600\"", "\"halten\""), ":1: id: \"halten\" is a built-in protocol's"},
