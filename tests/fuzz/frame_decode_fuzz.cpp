@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (FormatHex(frame).size() != 3 * frame.size()) std::abort();
 
   for (LinkRole role : {LinkRole::Controller, LinkRole::Display}) {
-    for (ProtocolKind p : {ProtocolKind::Halten, ProtocolKind::QsS4}) {
+    for (ProtocolKind p : {kHaltenRsKind, kQsS4Kind}) {
       Frame tx = frame;
       Frame wire{};
       const std::size_t n = PrepareNextFrame(role, p, tx, wire, gear);

@@ -26,9 +26,9 @@ TEST(Registry, FindsEachProtocolByKindAndByName) {
     const ProtocolDescription* expected;
   };
   const Case cases[] = {
-      {ProtocolKind::Test, "test", &kTestMode},
-      {ProtocolKind::Halten, "halten", &kHaltenRs},
-      {ProtocolKind::QsS4, "qs-s4", &kQsS4},
+      {kTestModeKind, "test", &kTestMode},
+      {kHaltenRsKind, "halten", &kHaltenRs},
+      {kQsS4Kind, "qs-s4", &kQsS4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindProtocol(c.kind), c.expected) << c.name;
