@@ -9,6 +9,7 @@
 #include "protocol/frames.h"
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
+#include "protocol/protocol_description.h"
 #include "protocol/qs_s4.h"
 
 using namespace scooter;
