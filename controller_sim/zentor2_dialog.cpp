@@ -82,7 +82,7 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
                            .sentProtocol = [this] { return logic_.SentFieldsProtocol(); },
                            .sentValue = [this](const FieldInfo& info) { return logic_.SentFieldValue(info); },
                            .setSent = [this](Field field,
-                                             int value) { Command(*this, [&] { logic_.SetSentField(field, value); }); },
+                                             double value) { Command(*this, [&] { logic_.SetSentField(field, value); }); },
                            .received = [this]() -> const FrameLogEntry& { return logic_.Received(); },
                            .expectedProtocol = [this] { return logic_.SelectedDescription(); }});
   InstallReplayItem(this,
