@@ -221,8 +221,8 @@ class Reader {
       timing.txNotifyEvery = static_cast<std::size_t>(*v);
     if (auto v = Integer(*t, "capture_frames", p + "capture_frames", 0, 100000, false))
       timing.capture.frameCount = static_cast<std::size_t>(*v);
-    if (auto v = Integer(*t, "template_bytes", p + "template_bytes", 1, static_cast<std::int64_t>(kMaxFrameLength),
-                         false))
+    if (auto v =
+            Integer(*t, "template_bytes", p + "template_bytes", 1, static_cast<std::int64_t>(kMaxFrameLength), false))
       timing.templateBytes = static_cast<std::size_t>(*v);
     if (auto v = Text(*t, "capture_prefix", p + "capture_prefix", 16)) {
       if (!v->empty() && !IsId(*v)) Fail(t->get("capture_prefix"), p + "capture_prefix", "not [a-z0-9-]+");

@@ -213,8 +213,9 @@ bool CheckFieldSettings(const Program& program, const ProtocolDescription* chose
     }
     double value = 0;
     if (!ParseFieldValue(text, info->range, value)) {
-      error = "--set " + set + ": " + Quoted(text) + (info->range.decimals == 0 ? " is not a whole number; " : " is not a number; ") +
-              std::string(name) + " is " + RangeText(info->range);
+      error = "--set " + set + ": " + Quoted(text) +
+              (info->range.decimals == 0 ? " is not a whole number; " : " is not a number; ") + std::string(name) +
+              " is " + RangeText(info->range);
       return false;
     }
     if (!info->range.Holds(value)) {

@@ -131,8 +131,8 @@ class FieldPanelTest : public QObject {
     QCOMPARE(current->text(), QStringLiteral("—"));
     // -12.34 A is -1234 = FB2E; the XOR of C3 FB 2E is 16.
     const std::uint8_t response[] = {0xC3, 0xFB, 0x2E, 0x16};
-    received_ = MakeFrameLogEntry(0, FrameDirection::Rx, LinkRole::Display, registration_.Kind(), response,
-                                  sizeof response);
+    received_ =
+        MakeFrameLogEntry(0, FrameDirection::Rx, LinkRole::Display, registration_.Kind(), response, sizeof response);
     panel_->Refresh();
     QCOMPARE(current->text(), QStringLiteral("-12.34"));
   }
