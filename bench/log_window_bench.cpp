@@ -39,6 +39,7 @@
 
 #include "bench/resident.h"
 #include "protocol/frames.h"
+#include "protocol/protocol_description.h"
 #include "simulator/frame_events.h"
 #include "widgets/log_window.h"
 #if BENCH_TOOLS_PLOTS
@@ -80,7 +81,7 @@ Frames Responses() {
     scooter::SetField(plain, scooter::kHaltenRs, scooter::Direction::Response, scooter::Field::Power,
                       static_cast<int>(50 + 45 * std::cos(3 * phase)) + i % 3);
     scooter::Frame wire{};
-    scooter::FinalizeFrame(scooter::LinkRole::Controller, scooter::ProtocolKind::Halten, plain, wire, 0);
+    scooter::FinalizeFrame(scooter::LinkRole::Controller, scooter::kHaltenRsKind, plain, wire, 0);
     frames.push_back(wire);
   }
   return frames;
@@ -158,7 +159,7 @@ class Feeder {
           for (int tick = 1; !stop.load() && sent < total; ++tick) {
             due += perTick;
             for (; sent < total && static_cast<double>(sent) < due; ++sent)
-              window.Log().Record(direction, LinkRole::Controller, ProtocolKind::Halten,
+              window.Log().Record(direction, LinkRole::Controller, scooter::kHaltenRsKind,
                                   frames[sent % frames.size()].data(), 15);
             fed_.store(sent);
             std::this_thread::sleep_until(t0 + tick * 10ms);

@@ -40,10 +40,10 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-    {"Zentor2 Halten RS requests", LinkRole::Controller, ProtocolKind::Halten},
-    {"Zentor2 QS-S4 requests", LinkRole::Controller, ProtocolKind::QsS4},
-    {"Ostrel Halten RS responses", LinkRole::Display, ProtocolKind::Halten},
-    {"Ostrel QS-S4 responses", LinkRole::Display, ProtocolKind::QsS4},
+    {"Zentor2 Halten RS requests", LinkRole::Controller, kHaltenRsKind},
+    {"Zentor2 QS-S4 requests", LinkRole::Controller, kQsS4Kind},
+    {"Ostrel Halten RS responses", LinkRole::Display, kHaltenRsKind},
+    {"Ostrel QS-S4 responses", LinkRole::Display, kQsS4Kind},
 };
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {

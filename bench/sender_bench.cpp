@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "protocol/frames.h"
+#include "protocol/protocol_description.h"
 #include "link/link_workers.h"
 #include "simulator/simulator_core.h"
 
@@ -30,6 +31,8 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using scooter::LinkRole;
 using scooter::ProtocolKind;
+using scooter::kHaltenRsKind;
+using scooter::kQsS4Kind;
 
 namespace {
 
@@ -40,10 +43,10 @@ struct SenderBenchRow {
 };
 
 constexpr SenderBenchRow kRows[] = {
-    {"Zentor2 Halten RS", LinkRole::Controller, ProtocolKind::Halten},
-    {"Zentor2 QS-S4", LinkRole::Controller, ProtocolKind::QsS4},
-    {"Ostrel Halten RS", LinkRole::Display, ProtocolKind::Halten},
-    {"Ostrel QS-S4", LinkRole::Display, ProtocolKind::QsS4},
+    {"Zentor2 Halten RS", LinkRole::Controller, kHaltenRsKind},
+    {"Zentor2 QS-S4", LinkRole::Controller, kQsS4Kind},
+    {"Ostrel Halten RS", LinkRole::Display, kHaltenRsKind},
+    {"Ostrel QS-S4", LinkRole::Display, kQsS4Kind},
 };
 
 // A window-less core that sends a fixed frame; the content does not matter
@@ -92,7 +95,7 @@ double Percentile(std::vector<double> v, double p) {
 
 bool Connect(BenchCore& core, const Pty& pty, ProtocolKind protocol) {
   core.SetPortOverride(pty.slave);
-  core.m_protocol = static_cast<int>(protocol);
+  core.SelectProtocol(protocol);
   core.Connect();
   if (!core.Port().PortConnected()) {
     std::fprintf(stderr, "%s: %s\n", core.m_portStatusText.c_str(), core.m_portReason.c_str());

@@ -78,13 +78,14 @@ CZentor2Dlg::CZentor2Dlg(const QString& portOverride, QWidget* parent)
         LoadData();
       });
   // "Поля кадра": every field of the frames, also those no control writes.
-  InstallFieldPanel(this, {.role = LinkRole::Controller,
-                           .sentProtocol = [this] { return logic_.SentFieldsProtocol(); },
-                           .sentValue = [this](const FieldInfo& info) { return logic_.SentFieldValue(info); },
-                           .setSent = [this](Field field,
-                                             int value) { Command(*this, [&] { logic_.SetSentField(field, value); }); },
-                           .received = [this]() -> const FrameLogEntry& { return logic_.Received(); },
-                           .expectedProtocol = [this] { return logic_.SelectedDescription(); }});
+  InstallFieldPanel(
+      this,
+      {.role = LinkRole::Controller,
+       .sentProtocol = [this] { return logic_.SentFieldsProtocol(); },
+       .sentValue = [this](const FieldInfo& info) { return logic_.SentFieldValue(info); },
+       .setSent = [this](Field field, double value) { Command(*this, [&] { logic_.SetSentField(field, value); }); },
+       .received = [this]() -> const FrameLogEntry& { return logic_.Received(); },
+       .expectedProtocol = [this] { return logic_.SelectedDescription(); }});
   InstallReplayItem(this,
                     {.running = [this] { return logic_.ReplayRunning(); },
                      .available = [this] { return logic_.Port().PortConnected(); },

@@ -148,13 +148,14 @@ COstrelDlg::COstrelDlg(QWidget* parent) : QDialog(parent, MainWindowFlags()), ex
         LoadData();
       });
   // "Поля кадра": every field of the frames, also those no control writes.
-  InstallFieldPanel(this, {.role = LinkRole::Display,
-                           .sentProtocol = [this] { return logic_.SentFieldsProtocol(); },
-                           .sentValue = [this](const FieldInfo& info) { return logic_.SentFieldValue(info); },
-                           .setSent = [this](Field field,
-                                             int value) { Command(*this, [&] { logic_.SetSentField(field, value); }); },
-                           .received = [this]() -> const FrameLogEntry& { return logic_.Received(); },
-                           .expectedProtocol = [this] { return logic_.SelectedDescription(); }});
+  InstallFieldPanel(
+      this,
+      {.role = LinkRole::Display,
+       .sentProtocol = [this] { return logic_.SentFieldsProtocol(); },
+       .sentValue = [this](const FieldInfo& info) { return logic_.SentFieldValue(info); },
+       .setSent = [this](Field field, double value) { Command(*this, [&] { logic_.SetSentField(field, value); }); },
+       .received = [this]() -> const FrameLogEntry& { return logic_.Received(); },
+       .expectedProtocol = [this] { return logic_.SelectedDescription(); }});
   InstallReplayItem(this,
                     {.running = [this] { return logic_.ReplayRunning(); },
                      .available = [this] { return logic_.Port().PortConnected(); },

@@ -49,7 +49,7 @@ struct FrameLogEntry {
   FrameLogKind kind = FrameLogKind::Framed;
   std::int64_t timeMs = 0;  // wall clock in ms since 1970, never going back within a log
   FrameDirection direction = FrameDirection::Rx;
-  ProtocolKind protocol = ProtocolKind::Test;
+  ProtocolKind protocol = kRawProtocolKind;
   LinkRole role = LinkRole::Controller;  // the program that recorded it
   ChecksumVerdict checksum = ChecksumVerdict::None;
   std::uint8_t length = 0;

@@ -35,6 +35,19 @@ std::vector<FieldValue> DecodeFrameFields(const FrameLogEntry& entry) {
   return fields;
 }
 
+std::vector<FieldValueText> FrameFieldTexts(const FrameLogEntry& entry) {
+  const ProtocolDescription& description = DescriptionOf(entry);
+  const Direction direction = DirectionOf(entry);
+  std::vector<FieldValueText> fields;
+  fields.reserve(entry.fieldCount);
+  for (const FieldRow& row : description.fields) {
+    if (row.direction != direction || fields.size() == entry.fieldCount) continue;
+    FieldValueText& field = fields.emplace_back(FieldValueText{row.field, {}});
+    AppendFieldValue(field.text, row, RawOfRecord(row, entry.fields[fields.size() - 1]));
+  }
+  return fields;
+}
+
 std::string FrameHex(const FrameLogEntry& entry) { return Hex(entry.bytes, entry.length); }
 
 std::string UnmaskedHex(const FrameLogEntry& entry) {

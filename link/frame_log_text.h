@@ -21,6 +21,15 @@ const ProtocolDescription& DescriptionOf(const FrameLogEntry& entry);
 // (decoded when it was made); FieldName gives the name each is shown under.
 std::vector<FieldValue> DecodeFrameFields(const FrameLogEntry& entry);
 
+// The same fields with their values as the frame lines write them: an
+// integer where the row's values are whole, else the shortest decimal that
+// reads back as the value (12.5, not 12 or 13).
+struct FieldValueText {
+  Field field;
+  std::string text;
+};
+std::vector<FieldValueText> FrameFieldTexts(const FrameLogEntry& entry);
+
 // The wire bytes as "01 03 0A": upper case, one blank between, none after.
 std::string FrameHex(const FrameLogEntry& entry);
 // The unmasked bytes of a frame whose shape is masked on the line (a Halten

@@ -160,7 +160,7 @@ class LinkState {
   // The protocol of the running link: written by the window's thread while
   // no worker runs, read by the workers as they start (on a line apart from
   // the reader's counters above).
-  alignas(64) std::atomic<ProtocolKind> ActiveProtocol{ProtocolKind::Test};
+  alignas(64) std::atomic<ProtocolKind> ActiveProtocol{kRawProtocolKind};
   // Whether the controller's continuous reader goes on hunting after the
   // display falls silent (each silence told once) instead of ending: set by
   // the owner while no worker runs, read by the reader as it starts.

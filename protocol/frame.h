@@ -14,9 +14,13 @@ inline constexpr std::size_t kMaxFrameLength = 255;
 using Frame = std::array<std::uint8_t, kMaxFrameLength>;
 
 // Which protocol is spoken: the key of its description in the registry
-// (protocol_description.h); None for no protocol. The windows' combo boxes
-// map their items onto descriptions (ComboProtocols), not onto these values.
-enum class ProtocolKind : int { None = -1, Test = 0, Halten = 1, QsS4 = 2 };
+// (protocol_description.h); None for no protocol. The set is open: the
+// built-in descriptions have kinds of their own there, and a protocol read
+// from a file gets one when it is registered, so a kind names a protocol only
+// for as long as the program runs. Nothing stored carries one (frame lines
+// and captures name their protocol), and the windows' combo boxes map their
+// items onto descriptions (ComboProtocols), not onto these values.
+enum class ProtocolKind : int { None = -1 };
 
 // Which end of the link the program plays: Zentor2 is the controller (it
 // answers a display), Ostrel is the display (it drives a controller).

@@ -106,12 +106,9 @@ std::size_t ParseTemplate(std::string_view text, std::size_t maxCount, Frame& tx
 }
 
 std::size_t TemplateMaxCount(LinkRole role, ProtocolKind protocol) {
-  // A protocol from a file takes as much as its sent frame holds.
-  if (const ProtocolDescription* d = FindProtocol(protocol);
-      d != nullptr && std::find(kProtocols.begin(), kProtocols.end(), d) == kProtocols.end())
-    return d->Sent(role).length;
-  if (role == LinkRole::Controller) return 15;
-  return protocol == ProtocolKind::QsS4 ? 19 : 14;
+  const ProtocolDescription& d = ProtocolOrRaw(protocol);
+  const std::size_t most = d.Timing(role).templateBytes;
+  return most != 0 ? most : d.Sent(role).length;
 }
 
 }  // namespace scooter

@@ -50,8 +50,9 @@ std::size_t CharacterCount(std::string_view utf8);
 // stored. The caller holds the lock of the frame being composed.
 std::size_t ParseTemplate(std::string_view text, std::size_t maxCount, Frame& tx);
 
-// The most bytes a template may store, by program and protocol
-// (Zentor2: 15 always; Ostrel: 14, 19 for QS-S4).
+// The most bytes a template may store, by program and protocol: the
+// protocol's templateBytes for the program (RoleTiming), else its sent
+// frame's length; for no protocol, the raw test mode's.
 std::size_t TemplateMaxCount(LinkRole role, ProtocolKind protocol);
 
 }  // namespace scooter

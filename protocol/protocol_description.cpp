@@ -348,7 +348,7 @@ std::optional<int> ValueOf(const std::vector<FieldValue>& decoded, Field field) 
   return std::nullopt;
 }
 
-bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, int value) {
+bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, double value) {
   for (const FieldRow& row : protocol.fields) {
     if (row.direction == direction && row.field == field) {
       WriteRow(row, protocol.Shape(direction), frame, RawOfValue(row, value));
@@ -358,9 +358,35 @@ bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direc
   return false;
 }
 
+namespace {
+
+bool NearlyWhole(double x) { return std::abs(x - std::round(x)) <= 1e-9 * std::max(1.0, std::abs(x)); }
+
+// The fewest digits after the point that write every value of the row
+// exactly: those of its scale and its offset.
+int DecimalsOf(const FieldRow& row) {
+  double ten = 1;
+  for (int decimals = 0; decimals < kMostFieldDecimals; ++decimals, ten *= 10) {
+    if (NearlyWhole(row.scale * ten) && NearlyWhole(row.offset * ten)) return decimals;
+  }
+  return kMostFieldDecimals;
+}
+
+}  // namespace
+
+bool FieldRange::Holds(double value) const {
+  if (!std::isfinite(value)) return false;
+  // The ends are products of doubles: a value typed as the end may lie a
+  // rounding past it.
+  const double slack = step * 1e-6;
+  if (value < min - slack || value > max + slack) return false;
+  const double steps = (value - min) / step;
+  return std::abs(steps - std::round(steps)) <= 1e-4;
+}
+
 FieldRange RangeOf(const FieldRow& row) {
   // The raw values the row's bits hold (a counter-masked row writes its
-  // whole byte, unsigned), as values, held to what an int holds.
+  // whole byte, unsigned), as values.
   const std::uint32_t mask = FieldMask(row);
   std::int64_t low = 0;
   std::int64_t high = mask >> std::countr_zero(mask);
@@ -372,11 +398,29 @@ FieldRange RangeOf(const FieldRow& row) {
   double first = ValueOfRaw(row, low);
   double last = ValueOfRaw(row, high);
   if (first > last) std::swap(first, last);
-  const auto asInt = [](double v) {
-    return static_cast<int>(std::clamp(v, double{std::numeric_limits<int>::min()}, double{std::numeric_limits<int>::max()}));
-  };
-  return {.min = asInt(std::ceil(first)), .max = asInt(std::floor(last)),
-          .step = std::max(1, asInt(std::round(std::abs(row.scale))))};
+  return {.min = first, .max = last, .step = std::abs(row.scale), .decimals = DecimalsOf(row)};
+}
+
+std::string RangeValueText(const FieldRange& range, double value) {
+  char text[400];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, range.decimals);
+  if (ec != std::errc()) return std::to_string(value);
+  std::string out(text, end);
+  if (range.decimals > 0) {
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+  }
+  if (out == "-0") out = "0";
+  return out;
+}
+
+std::optional<double> FieldValueIn(const ProtocolDescription& protocol, Direction direction, const Frame& plain,
+                                   Field field) {
+  for (const FieldRow& row : protocol.fields) {
+    if (row.direction == direction && row.field == field)
+      return ValueOfRaw(row, ReadRaw(row, protocol.Shape(direction), plain));
+  }
+  return std::nullopt;
 }
 
 std::vector<FieldInfo> FieldInfos(const ProtocolDescription& protocol, Direction direction) {
@@ -404,7 +448,7 @@ bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, con
 }
 
 bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field,
-                       int value) {
+                       double value) {
   if (SetField(frame, protocol, direction, field, value)) return true;
   for (const FieldRow& row : protocol.unsentFields) {
     if (row.direction == direction && row.field == field) {

@@ -332,10 +332,18 @@ inline constexpr std::uint8_t kHaltenMaskedResponseBytes[] = {3, 4, 5, 7, 8, 9, 
 
 }  // namespace protocol_tables
 
+// The built-in protocols' kinds (registered ones take theirs past these).
+inline constexpr ProtocolKind kTestModeKind{0};
+inline constexpr ProtocolKind kHaltenRsKind{1};
+inline constexpr ProtocolKind kQsS4Kind{2};
+// Raw bytes: what a link speaks until a protocol is chosen, and what a line
+// nothing describes is taken under (ProtocolOrRaw).
+inline constexpr ProtocolKind kRawProtocolKind = kTestModeKind;
+
 // The request carries its counter in byte 2 (after two start bytes), the
 // response in byte 1 (after one). Byte 6 of a response travels unmasked.
 inline constexpr ProtocolDescription kHaltenRs{
-    .kind = ProtocolKind::Halten,
+    .kind = kHaltenRsKind,
     .commandLineName = "halten",
     .logName = "halten",
     .controllerItemText = " Halten RS",
@@ -357,7 +365,8 @@ inline constexpr ProtocolDescription kHaltenRs{
                    .txPause = role_timing::Ms{200},
                    .captureHunt = role_timing::kFirstThenFrame,
                    .captureFrame = role_timing::kBackToBack,
-                   .capture = {.frameCount = 300, .namePrefix = "bk"}},
+                   .capture = {.frameCount = 300, .namePrefix = "bk"},
+                   .templateBytes = 15},
     // A response is slow to come at 1200 baud after its start byte. The
     // display's capture lists the responses' masks after the frames (the
     // response shape has a mask byte).
@@ -369,7 +378,8 @@ inline constexpr ProtocolDescription kHaltenRs{
                 .txPause = role_timing::Ms{160},
                 .captureHunt = role_timing::kFirstThenFrame,
                 .captureFrame = role_timing::kBackToBack,
-                .capture = {.frameCount = 600, .namePrefix = "km"}},
+                .capture = {.frameCount = 600, .namePrefix = "km"},
+                .templateBytes = 14},
     .maxSpeedField = Field::PowerLimit,
     .maxPowerField = std::nullopt,
     .speedControl = SpeedControl{Field::SpeedTime, &protocol_tables::SpeedTimeOfPosition},
@@ -379,7 +389,7 @@ inline constexpr ProtocolDescription kHaltenRs{
 };
 
 inline constexpr ProtocolDescription kQsS4{
-    .kind = ProtocolKind::QsS4,
+    .kind = kQsS4Kind,
     .commandLineName = "qs-s4",
     .logName = "qs-s4",
     .controllerItemText = " QS-S4",
@@ -391,6 +401,9 @@ inline constexpr ProtocolDescription kQsS4{
                 .gearCodeEachFrame = true},
     .response = {.start = {0x02, 0x0E}, .startCount = 2, .length = kQsS4ResponseLength, .checksum = Checksum::Xor},
     .fields = protocol_tables::kQsS4Fields,
+    // Zentor2's frame text takes 15 bytes under every protocol, one more
+    // than a QS-S4 response has; Ostrel's takes the request less its
+    // checksum.
     .controller = {.singleRead = {role_timing::Ms{250}, role_timing::Ms{250}, role_timing::Ms{200}},
                    .continuousHunt = role_timing::kFirstThenFrame,
                    .continuousFrame = role_timing::kBackToBack,
@@ -399,7 +412,8 @@ inline constexpr ProtocolDescription kQsS4{
                    .txPause = role_timing::Ms{100},
                    .captureHunt = role_timing::kFirstThenFrame,
                    .captureFrame = role_timing::kBackToBack,
-                   .capture = {.frameCount = 600, .namePrefix = "bk"}},
+                   .capture = {.frameCount = 600, .namePrefix = "bk"},
+                   .templateBytes = 15},
     // The display records QS-S4 responses too, in the same layout, without
     // masks.
     .display = {.singleRead = {role_timing::Ms{250}, role_timing::Ms{250}, role_timing::Ms{200}},
@@ -410,7 +424,8 @@ inline constexpr ProtocolDescription kQsS4{
                 .txPause = role_timing::Ms{80},
                 .captureHunt = role_timing::kFirstThenFrame,
                 .captureFrame = role_timing::kBackToBack,
-                .capture = {.frameCount = 600, .namePrefix = "km"}},
+                .capture = {.frameCount = 600, .namePrefix = "km"},
+                .templateBytes = 19},
     .maxSpeedField = Field::SpeedLimit,
     .maxPowerField = Field::PowerLimit,
     .speedControl = SpeedControl{Field::SpeedPeriod, &protocol_tables::SpeedPeriodOfPosition},
@@ -425,7 +440,7 @@ inline constexpr ProtocolDescription kQsS4{
 // controller a QS-S4 request, the display a Halten RS response. The port
 // opens at 1200 baud and a command leaves the rate as it is.
 inline constexpr ProtocolDescription kTestMode{
-    .kind = ProtocolKind::Test,
+    .kind = kTestModeKind,
     .commandLineName = "test",
     .logName = "test",
     .controllerItemText = "Неизвестный (test)",
@@ -445,7 +460,8 @@ inline constexpr ProtocolDescription kTestMode{
                    .txPause = role_timing::Ms{100},
                    .captureHunt = role_timing::kFirstThenFrame,
                    .captureFrame = role_timing::kBackToBack,
-                   .capture = {}},
+                   .capture = {},
+                   .templateBytes = 15},
     .display = {.singleRead = {role_timing::Ms{250}, role_timing::Ms{250}, role_timing::Ms{350}},
                 .continuousHunt = role_timing::kDisplayHunt,
                 .continuousFrame = role_timing::kBackToBack,
@@ -454,7 +470,8 @@ inline constexpr ProtocolDescription kTestMode{
                 .txPause = role_timing::Ms{80},
                 .captureHunt = role_timing::kFirstThenFrame,
                 .captureFrame = role_timing::kBackToBack,
-                .capture = {}},
+                .capture = {},
+                .templateBytes = 14},
     .unsentFields = protocol_tables::kTestModeUnsentFields,
     .title = "Test",
 };

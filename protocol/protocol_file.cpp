@@ -208,7 +208,7 @@ class Reader {
     const std::string p = std::string(key) + ".";
     OnlyKeys(*t, p,
              {"single_read_ms", "continuous_hunt_ms", "continuous_frame_ms", "rx_notify_every", "tx_notify_every",
-              "capture_hunt_ms", "capture_frame_ms", "capture_frames", "capture_prefix"});
+              "capture_hunt_ms", "capture_frame_ms", "capture_frames", "capture_prefix", "template_bytes"});
     Hunt(*t, "single_read_ms", p, timing.singleRead);
     Hunt(*t, "continuous_hunt_ms", p, timing.continuousHunt);
     Hunt(*t, "capture_hunt_ms", p, timing.captureHunt);
@@ -221,6 +221,9 @@ class Reader {
       timing.txNotifyEvery = static_cast<std::size_t>(*v);
     if (auto v = Integer(*t, "capture_frames", p + "capture_frames", 0, 100000, false))
       timing.capture.frameCount = static_cast<std::size_t>(*v);
+    if (auto v =
+            Integer(*t, "template_bytes", p + "template_bytes", 1, static_cast<std::int64_t>(kMaxFrameLength), false))
+      timing.templateBytes = static_cast<std::size_t>(*v);
     if (auto v = Text(*t, "capture_prefix", p + "capture_prefix", 16)) {
       if (!v->empty() && !IsId(*v)) Fail(t->get("capture_prefix"), p + "capture_prefix", "not [a-z0-9-]+");
       out_.texts.push_back(*v);

@@ -142,24 +142,41 @@ std::optional<int> ValueOf(const std::vector<FieldValue>& decoded, Field field);
 
 // Writes `value` into `field` of a frame before finalisation (unmasked; a
 // counter-masked row is masked with the frame's own counter, as
-// finalisation would). The value is divided by the row's scale and held to
-// its bits; other bits of a shared byte keep theirs. A field the direction's
-// table lacks changes nothing and returns false.
-bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, int value);
+// finalisation would). The value is stored as the nearest raw value (less
+// the offset, divided by the scale) held to the row's bits; other bits of a
+// shared byte keep theirs. A field the direction's table lacks changes
+// nothing and returns false.
+bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, double value);
 
 // --- One field at a time (the frame-fields panel, --set) -------------------
 
 // The values a field can take: what its raw bits can hold (its width, bits
-// and sign) times its scale, in steps of the scale. --set and the panel's
-// spin boxes both take their bounds from here.
+// and sign) times its scale plus its offset, every one of them, in steps of
+// the scale, with the digits after the point a value needs (0 where the
+// values are whole). --set and the panel's spin boxes both take their
+// bounds and steps from here. A double holds every value of a 4-byte field
+// exactly unless its scale is in the millions.
 struct FieldRange {
-  int min = 0;
-  int max = 0;
-  int step = 1;
-  bool Holds(int value) const { return value >= min && value <= max; }
+  double min = 0;
+  double max = 0;
+  double step = 1;
+  int decimals = 0;
+  // Within the bounds and on a step from min: a value set there is written
+  // as exactly itself.
+  bool Holds(double value) const;
   friend bool operator==(const FieldRange&, const FieldRange&) = default;
 };
 FieldRange RangeOf(const FieldRow& row);
+// The most digits after the point a range has (a scale such as 1/3 has no
+// end of them).
+inline constexpr int kMostFieldDecimals = 9;
+// A value of the range as --set takes it and the panel shows it: the point
+// as the decimal sign, no more digits than the range has, no trailing zeros.
+std::string RangeValueText(const FieldRange& range, double value);
+// The value a field of an unmasked frame carries, unrounded (nullopt: the
+// direction's table lacks the field).
+std::optional<double> FieldValueIn(const ProtocolDescription& protocol, Direction direction, const Frame& plain,
+                                   Field field);
 
 // A field of one direction's frames as a user sets or reads it: the key
 // SetField and ValueOf take, the name of the frame lines and --set, the
@@ -181,7 +198,8 @@ bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, con
 
 // SetField, and for a field the table lacks the protocol's row among
 // unsentFields: what a window's control writes into the frame being composed.
-bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field, int value);
+bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field,
+                       double value);
 
 // --- The registry -----------------------------------------------------------
 

@@ -41,6 +41,11 @@ struct RoleTiming {
   HuntWaits captureHunt;
   std::chrono::milliseconds captureFrame;
   CaptureRule capture;
+
+  // The most bytes the program's frame text (its template) stores into the
+  // frame it sends; 0: the sent frame's length. The built-in protocols keep
+  // the programs' own counts, which are not their frames' lengths.
+  std::size_t templateBytes = 0;
 };
 
 // Rows the built-in protocols share.

@@ -144,7 +144,7 @@ struct Options {
   // after the controls (SimulatorCore::SetSentField).
   struct FieldSetting {
     Field field;
-    int value;
+    double value;
   };
   std::vector<FieldSetting> fields;
   bool help = false;

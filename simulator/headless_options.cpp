@@ -155,20 +155,31 @@ bool CheckTemplate(std::string_view text, std::size_t most, std::string& error) 
   return true;
 }
 
-// "0x1F" or "31" (a field's bits are often thought of in hex), "-8".
-bool ParseFieldValue(std::string_view text, int& value) {
+// "0x1F" or "31" (a field's bits are often thought of in hex), "-8"; a
+// field whose values are not whole takes "12.5" too. The hex form is the
+// value, not the raw bits.
+bool ParseFieldValue(std::string_view text, const FieldRange& range, double& value) {
+  const char* end = text.data() + text.size();
   if (text.starts_with("0x") || text.starts_with("0X")) {
     text.remove_prefix(2);
-    const char* end = text.data() + text.size();
-    const auto [at, ec] = std::from_chars(text.data(), end, value, 16);
-    return !text.empty() && ec == std::errc() && at == end && value >= 0;
+    std::uint64_t hex = 0;
+    const auto [at, ec] = std::from_chars(text.data(), end, hex, 16);
+    value = static_cast<double>(hex);
+    return !text.empty() && ec == std::errc() && at == end;
   }
-  return ParseWhole(text, value);
+  if (range.decimals == 0) {
+    std::int64_t whole = 0;
+    const auto [at, ec] = std::from_chars(text.data(), end, whole);
+    value = static_cast<double>(whole);
+    return !text.empty() && ec == std::errc() && at == end;
+  }
+  const auto [at, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  return !text.empty() && ec == std::errc() && at == end && std::isfinite(value);
 }
 
 std::string RangeText(const FieldRange& range) {
-  std::string text = std::to_string(range.min) + ".." + std::to_string(range.max);
-  if (range.step != 1) text += " in steps of " + std::to_string(range.step);
+  std::string text = RangeValueText(range, range.min) + ".." + RangeValueText(range, range.max);
+  if (range.step != 1) text += " in steps of " + RangeValueText(range, range.step);
   return text;
 }
 
@@ -200,13 +211,14 @@ bool CheckFieldSettings(const Program& program, const ProtocolDescription* chose
               NameList(names, ", ", " and ") + ")";
       return false;
     }
-    int value = 0;
-    if (!ParseFieldValue(text, value)) {
-      error = "--set " + set + ": " + Quoted(text) + " is not a whole number; " + std::string(name) + " is " +
-              RangeText(info->range);
+    double value = 0;
+    if (!ParseFieldValue(text, info->range, value)) {
+      error = "--set " + set + ": " + Quoted(text) +
+              (info->range.decimals == 0 ? " is not a whole number; " : " is not a number; ") + std::string(name) +
+              " is " + RangeText(info->range);
       return false;
     }
-    if (!info->range.Holds(value) || (value - info->range.min) % info->range.step != 0) {
+    if (!info->range.Holds(value)) {
       error = "--set " + set + ": " + std::string(name) + " is " + RangeText(info->range);
       return false;
     }

@@ -1,6 +1,8 @@
 #include "simulator/simulator_core.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -395,7 +397,7 @@ void SimulatorCore::ForgetMovedControls() {
   });
 }
 
-int SimulatorCore::SentFieldValue(const FieldInfo& info) {
+double SimulatorCore::SentFieldValue(const FieldInfo& info) {
   ForgetMovedControls();
   for (const KeptValue& set : kept_) {
     if (set.field == info.field) return set.value;
@@ -407,29 +409,29 @@ int SimulatorCore::SentFieldValue(const FieldInfo& info) {
     Frame tx{};
     if (link_.WithTx([&] { tx = link_.TxFrame; })) {
       const Direction direction = ProtocolDescription::SentDirection(role_);
-      if (const std::optional<int> value = ValueOf(DecodePlainFields(*shown, direction, tx), info.field))
-        return *value;
+      if (const std::optional<double> value = FieldValueIn(*shown, direction, tx, info.field)) return *value;
     }
   }
-  return std::clamp(0, info.range.min, info.range.max);
+  return std::clamp(0.0, info.range.min, info.range.max);
 }
 
-void SimulatorCore::SetSentField(Field field, int value) {
+void SimulatorCore::SetSentField(Field field, double value) {
   std::erase_if(kept_, [field](const KeptValue& set) { return set.field == field; });
   std::optional<int> control;
   if (const ProtocolDescription* shown = SentFieldsProtocol()) {
     if (ControlValue(*shown, field)) {
-      MoveControl(*shown, field, value);
+      // A control holds whole numbers: it goes as near as it can.
+      MoveControl(*shown, field, static_cast<int>(std::clamp(std::round(value), double{INT_MIN}, double{INT_MAX})));
       control = ControlValue(*shown, field);
       // The control's handler has written the value itself.
-      if (control == value) return;
+      if (control && *control == value) return;
     }
   }
   kept_.push_back({field, value, control});
   WriteSentField(field, value);
 }
 
-void SimulatorCore::WriteSentField(Field field, int value) {
+void SimulatorCore::WriteSentField(Field field, double value) {
   const ProtocolDescription* sent = LinkDescription();
   if (sent == nullptr || !sent->framesSent) return;
   const Direction direction = ProtocolDescription::SentDirection(role_);
@@ -438,7 +440,7 @@ void SimulatorCore::WriteSentField(Field field, int value) {
     // the frame holds there (see FinalizeFrame).
     if (SetField(link_.TxFrame, *sent, direction, field, value) && direction == Direction::Request &&
         field == Field::GearCode)
-      link_.GearCode = static_cast<std::uint8_t>(value);
+      link_.GearCode = static_cast<std::uint8_t>(std::llround(value));
   });
 }
 

@@ -154,14 +154,14 @@ class SimulatorCore {
   // else that control's value; else what the frame being composed holds
   // (the lower end of the range before a frame of that protocol was
   // composed).
-  int SentFieldValue(const FieldInfo& info);
+  double SentFieldValue(const FieldInfo& info);
   // Sets a field of the frames sent. A field one of the program's controls
   // writes moves that control (trackbar, box, spin) to the value, or as near
   // as it goes. A value the control cannot take exactly, or one no control
   // writes, is kept: written into the frame being sent now and again after
   // every parse of the template, after the controls have written theirs,
   // until the control that writes the field is moved.
-  void SetSentField(Field field, int value);
+  void SetSentField(Field field, double value);
 
   // A worker's notification, on the window's thread. Events of an earlier
   // connection are dropped.
@@ -244,7 +244,7 @@ class SimulatorCore {
   // control wrote when it was set (nullopt: no control writes the field).
   struct KeptValue {
     Field field;
-    int value;
+    double value;
     std::optional<int> control;
   };
   std::vector<KeptValue> kept_;
@@ -253,7 +253,7 @@ class SimulatorCore {
   // Drops the kept values whose control has been moved since.
   void ForgetMovedControls();
   // Writes a field into the frame being sent, by the link's layout.
-  void WriteSentField(Field field, int value);
+  void WriteSentField(Field field, double value);
 
   const LinkRole role_;
   LinkState link_;

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLocale>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
@@ -23,8 +24,8 @@ namespace {
 QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString RangeText(const FieldRange& range) {
-  QString text = QStringLiteral("%1..%2").arg(range.min).arg(range.max);
-  if (range.step != 1) text += QStringLiteral(", шаг %1").arg(range.step);
+  QString text = Utf8(RangeValueText(range, range.min) + ".." + RangeValueText(range, range.max));
+  if (range.step != 1) text += QStringLiteral(", шаг ") + Utf8(RangeValueText(range, range.step));
   return text;
 }
 
@@ -33,7 +34,13 @@ QString Peer(LinkRole role) { return role == LinkRole::Controller ? QStringLiter
 
 }  // namespace
 
-FieldSpinBox::FieldSpinBox(const FieldRange& range, QWidget* parent) : QSpinBox(parent) {
+FieldSpinBox::FieldSpinBox(const FieldRange& range, QWidget* parent) : QDoubleSpinBox(parent) {
+  // Values as the frame lines and --set write them, beside the name they
+  // take there: the point as the decimal sign, no group separators.
+  QLocale c = QLocale::c();
+  c.setNumberOptions(QLocale::OmitGroupSeparator);
+  setLocale(c);
+  setDecimals(range.decimals);
   setRange(range.min, range.max);
   setSingleStep(range.step);
   // A value goes into the frames when it is whole: on Enter or the arrows,
@@ -42,14 +49,14 @@ FieldSpinBox::FieldSpinBox(const FieldRange& range, QWidget* parent) : QSpinBox(
   setAlignment(Qt::AlignRight);
 }
 
-void FieldSpinBox::ShowValue(int value) {
+void FieldSpinBox::ShowValue(double value) {
   if (value == this->value()) return;
   const QSignalBlocker quiet(this);
   setValue(value);
 }
 
-void FieldSpinBox::OnValueSet(std::function<void(int)> handler) {
-  connect(this, &QSpinBox::valueChanged, this, [handler = std::move(handler)](int value) { handler(value); });
+void FieldSpinBox::OnValueSet(std::function<void(double)> handler) {
+  connect(this, &QDoubleSpinBox::valueChanged, this, [handler = std::move(handler)](double value) { handler(value); });
 }
 
 FieldPanel::FieldPanel(FieldPanelSource source, QWidget* parent)
@@ -110,7 +117,7 @@ void FieldPanel::List(Section& section, const ProtocolDescription* protocol, Dir
     if (editable) {
       auto* spin = new FieldSpinBox(info.range, section.box);
       spin->setObjectName(QStringLiteral("sent:") + Utf8(info.name));
-      spin->OnValueSet([this, field = info.field](int v) {
+      spin->OnValueSet([this, field = info.field](double v) {
         if (source_.setSent) source_.setSent(field, v);
       });
       auto* range = new QLabel(RangeText(info.range), section.box);
@@ -142,10 +149,11 @@ void FieldPanel::Refresh() {
   const bool relisted = received_.listed != receivedProtocol || sent_.listed != sent;
   List(received_, receivedProtocol, ProtocolDescription::ReceivedDirection(role),
        QStringLiteral("Принятый кадр (от %1)").arg(Peer(role)), false);
-  const std::vector<FieldValue> fields = anyReceived ? DecodeFrameFields(record) : std::vector<FieldValue>{};
+  const std::vector<FieldValueText> fields = anyReceived ? FrameFieldTexts(record) : std::vector<FieldValueText>{};
   for (std::size_t i = 0; i < received_.infos.size(); ++i) {
-    const std::optional<int> value = ValueOf(fields, received_.infos[i].field);
-    static_cast<QLabel*>(received_.values[i])->setText(value ? QString::number(*value) : QStringLiteral("—"));
+    const auto value = std::find_if(fields.begin(), fields.end(),
+                                    [&](const FieldValueText& f) { return f.field == received_.infos[i].field; });
+    static_cast<QLabel*>(received_.values[i])->setText(value != fields.end() ? Utf8(value->text) : QStringLiteral("—"));
   }
 
   List(sent_, sent, ProtocolDescription::SentDirection(role),

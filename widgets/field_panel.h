@@ -8,7 +8,7 @@
 // Everything here runs on the window's thread.
 #pragma once
 
-#include <QSpinBox>
+#include <QDoubleSpinBox>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -27,17 +27,18 @@ namespace scooter {
 inline constexpr const char* kFieldPanelTitle = "Поля кадра";
 inline constexpr const char* kFieldPanelActionName = "fieldPanelAction";
 
-// A field's spin box: the one place a field's value meets a widget, so that
-// a field that takes fractions changes this class alone. Its bounds and
-// step are the field's range; a value shown by the program sends no
-// signal; a value the user sets (arrows, or Enter after typing) goes to the
-// handler.
-class FieldSpinBox : public QSpinBox {
+// A field's spin box: the one place a field's value meets a widget. Its
+// bounds, step and digits after the point are the field's range, the whole
+// of it (a 4-byte field's reach past what an int holds; a field in tenths
+// steps by a tenth; a whole field shows no point). A value shown by the
+// program sends no signal; a value the user sets (arrows, or Enter after
+// typing) goes to the handler.
+class FieldSpinBox : public QDoubleSpinBox {
  public:
   FieldSpinBox(const FieldRange& range, QWidget* parent);
-  void ShowValue(int value);
-  int Value() const { return value(); }
-  void OnValueSet(std::function<void(int)> handler);
+  void ShowValue(double value);
+  double Value() const { return value(); }
+  void OnValueSet(std::function<void(double)> handler);
 };
 
 struct FieldPanelSource {
@@ -45,8 +46,8 @@ struct FieldPanelSource {
   // The protocol of the frames sent (nullptr: none is sent), what each of
   // its fields carries, and setting one (the window's own command).
   std::function<const ProtocolDescription*()> sentProtocol;
-  std::function<int(const FieldInfo&)> sentValue;
-  std::function<void(Field, int)> setSent;
+  std::function<double(const FieldInfo&)> sentValue;
+  std::function<void(Field, double)> setSent;
   // The record of the latest frame received (length 0: none yet), and the
   // protocol whose fields are listed until one comes.
   std::function<const FrameLogEntry&()> received;

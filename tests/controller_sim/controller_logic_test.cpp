@@ -82,36 +82,36 @@ TEST_P(ComposeTest, ComposesTheDefaultResponseText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeTest,
     ::testing::Values(
-        ComposeCase{"HaltenInitial", ProtocolKind::Halten, {}, 0, 5, "36 00 00 00 00 00 00 00 00 00 05 75 31 5E"},
+        ComposeCase{"HaltenInitial", kHaltenRsKind, {}, 0, 5, "36 00 00 00 00 00 00 00 00 00 05 75 31 5E"},
         ComposeCase{"HaltenBrake",
-                    ProtocolKind::Halten,
+                    kHaltenRsKind,
                     {ResponseBox::Brake},
                     0,
                     5,
                     "36 00 00 00 20 00 00 00 00 00 05 75 31 5E"},
         // E06, E07 and E08 take their composed positions 0x40, 0x10, 0x08.
         ComposeCase{"HaltenE06E07E08",
-                    ProtocolKind::Halten,
+                    kHaltenRsKind,
                     {ResponseBox::ErrE06, ResponseBox::ErrE07, ResponseBox::ErrE08},
                     0,
                     5,
                     "36 00 00 58 00 00 00 00 00 00 05 75 31 5E"},
         // E09, E11 and the cruise confirmation have no place in the text.
         ComposeCase{"HaltenIgnoresE09E11Cruise",
-                    ProtocolKind::Halten,
+                    kHaltenRsKind,
                     {ResponseBox::ErrE09, ResponseBox::ErrE11, ResponseBox::CruiseConfirm},
                     1024,
                     100,
                     "36 00 00 00 00 00 00 04 00 00 64 75 31 5E"},
-        ComposeCase{"QsS4Initial", ProtocolKind::QsS4, {}, 0, 5, "02 0E 01 00 00 00 00 05 17 70 00 00 0C"},
+        ComposeCase{"QsS4Initial", kQsS4Kind, {}, 0, 5, "02 0E 01 00 00 00 00 05 17 70 00 00 0C"},
         ComposeCase{"QsS4E07BrakeSpeed100Power50",
-                    ProtocolKind::QsS4,
+                    kQsS4Kind,
                     {ResponseBox::ErrE07, ResponseBox::Brake},
                     100,
                     50,
                     "02 0E 01 40 20 00 00 32 07 39 00 00 0C"},
         ComposeCase{"QsS4AllFlags",
-                    ProtocolKind::QsS4,
+                    kQsS4Kind,
                     {ResponseBox::ErrE06, ResponseBox::ErrE07, ResponseBox::ErrE08, ResponseBox::ErrE09,
                      ResponseBox::ErrE11, ResponseBox::Brake, ResponseBox::CruiseConfirm},
                     1024,
@@ -120,14 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ControllerLogicTest, QsS4CompositionClearsTheCruiseConfirmation) {
-  RunAs(ProtocolKind::QsS4);
+  RunAs(kQsS4Kind);
   logic.m_cruiseConfirm = 1;
   logic.ComposeResponseTemplate();
   EXPECT_EQ(logic.m_cruiseConfirm, 0);
 }
 
 TEST_F(ControllerLogicTest, TestProtocolLeavesTheTemplateAlone) {
-  RunAs(ProtocolKind::Test);
+  RunAs(kTestModeKind);
   logic.m_templateText = "12 34";
   logic.ComposeResponseTemplate();
   EXPECT_EQ(logic.m_templateText, "12 34");
@@ -136,10 +136,10 @@ TEST_F(ControllerLogicTest, TestProtocolLeavesTheTemplateAlone) {
 // A moment after the combo box went from QS-S4 to Halten RS, edit 1016 can
 // still hold a period; the Halten RS text takes the trackbar's own value.
 TEST_F(ControllerLogicTest, HaltenTextTakesTheTrackbarNotALeftoverPeriod) {
-  RunAs(ProtocolKind::QsS4);
+  RunAs(kQsS4Kind);
   logic.OnAllTrackbars();
   ASSERT_EQ(logic.m_speedTime, 6000);
-  logic.SelectProtocol(ProtocolKind::Halten);
+  logic.SelectProtocol(kHaltenRsKind);
   logic.ComposeResponseTemplate();
   EXPECT_EQ(logic.m_templateText, "36 00 00 00 00 00 00 00 00 00 05 75 31 5E");
 }
@@ -171,38 +171,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Toggled one by one, E06..E08 use 0x20, 0x40, 0x04: 0x64, not the composed 0x58.
         BoxCase{"HaltenE06E07E08Toggled",
-                ProtocolKind::Halten,
+                kHaltenRsKind,
                 {{RB::ErrE06, 1}, {RB::ErrE07, 1}, {RB::ErrE08, 1}},
                 3,
                 0x64},
         // E08 and the cruise confirmation share bit 0x04: clearing either clears it.
         BoxCase{"HaltenClearE08ClearsShared",
-                ProtocolKind::Halten,
+                kHaltenRsKind,
                 {{RB::ErrE08, 1}, {RB::CruiseConfirm, 1}, {RB::ErrE08, 0}},
                 3,
                 0x00},
         BoxCase{"HaltenClearCruiseClearsShared",
-                ProtocolKind::Halten,
+                kHaltenRsKind,
                 {{RB::ErrE08, 1}, {RB::CruiseConfirm, 1}, {RB::CruiseConfirm, 0}},
                 3,
                 0x00},
-        BoxCase{"HaltenE09", ProtocolKind::Halten, {{RB::ErrE09, 1}}, 3, 0x10},
-        BoxCase{"HaltenBrakeAndE11", ProtocolKind::Halten, {{RB::Brake, 1}, {RB::ErrE11, 1}}, 4, 0x22},
+        BoxCase{"HaltenE09", kHaltenRsKind, {{RB::ErrE09, 1}}, 3, 0x10},
+        BoxCase{"HaltenBrakeAndE11", kHaltenRsKind, {{RB::Brake, 1}, {RB::ErrE11, 1}}, 4, 0x22},
         BoxCase{"QsS4ErrorFlags",
-                ProtocolKind::QsS4,
+                kQsS4Kind,
                 {{RB::ErrE06, 1}, {RB::ErrE07, 1}, {RB::ErrE08, 1}, {RB::ErrE09, 1}, {RB::CruiseConfirm, 1}},
                 3,
                 0x7C},
-        BoxCase{"QsS4BrakeAndE11", ProtocolKind::QsS4, {{RB::Brake, 1}, {RB::ErrE11, 1}}, 4, 0x30},
+        BoxCase{"QsS4BrakeAndE11", kQsS4Kind, {{RB::Brake, 1}, {RB::ErrE11, 1}}, 4, 0x30},
         BoxCase{
-            "QsS4ClearKeepsOthers", ProtocolKind::QsS4, {{RB::ErrE06, 1}, {RB::ErrE09, 1}, {RB::ErrE06, 0}}, 3, 0x10},
-        BoxCase{"TestProtocolWritesNothing", ProtocolKind::Test, {{RB::ErrE07, 1}, {RB::Brake, 1}}, 3, 0x00}),
+            "QsS4ClearKeepsOthers", kQsS4Kind, {{RB::ErrE06, 1}, {RB::ErrE09, 1}, {RB::ErrE06, 0}}, 3, 0x10},
+        BoxCase{"TestProtocolWritesNothing", kTestModeKind, {{RB::ErrE07, 1}, {RB::Brake, 1}}, 3, 0x00}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // After a text composed with E06 (0x40), clearing E06 clears its toggle bit
 // 0x20 only.
 TEST_F(ControllerLogicTest, ClearingAComposedBoxClearsItsToggleBitOnly) {
-  RunAs(ProtocolKind::Halten);
+  RunAs(kHaltenRsKind);
   logic.m_errE06 = 1;
   logic.ComposeResponseTemplate();
   ParseTemplate(logic.m_templateText, 15, logic.Link().TxFrame);
@@ -217,8 +217,8 @@ TEST_F(ControllerLogicTest, ClearingAComposedBoxClearsItsToggleBitOnly) {
 // switched to QS-S4 while Halten RS frames go out, E06 still sets 0x20 of
 // the Halten RS byte 3 (not QS-S4's 0x08).
 TEST_F(ControllerLogicTest, BoxesFollowTheFrameBeingSentNotTheComboBox) {
-  RunAs(ProtocolKind::Halten);
-  logic.SelectProtocol(ProtocolKind::QsS4);
+  RunAs(kHaltenRsKind);
+  logic.SelectProtocol(kQsS4Kind);
   Tick(RB::ErrE06, 1);
   EXPECT_EQ(Tx(3), 0x20);
 }
@@ -249,20 +249,20 @@ TEST_P(TrackbarTest, SpeedTimeFollowsTheProtocol) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrackbarTest,
-                         ::testing::Values(TrackbarCase{"Halten0", ProtocolKind::Halten, 0, 0, 7, 0x00, 0x00},
-                                           TrackbarCase{"Halten1", ProtocolKind::Halten, 1, 1, 7, 0x00, 0x01},
-                                           TrackbarCase{"Halten1024", ProtocolKind::Halten, 1024, 1024, 7, 0x04, 0x00},
-                                           TrackbarCase{"QsS4Standstill", ProtocolKind::QsS4, 0, 6000, 8, 0x17, 0x70},
-                                           TrackbarCase{"QsS4One", ProtocolKind::QsS4, 1, 2047, 8, 0x07, 0xFF},
-                                           TrackbarCase{"QsS4Full", ProtocolKind::QsS4, 1024, 1, 8, 0x00, 0x01}),
+                         ::testing::Values(TrackbarCase{"Halten0", kHaltenRsKind, 0, 0, 7, 0x00, 0x00},
+                                           TrackbarCase{"Halten1", kHaltenRsKind, 1, 1, 7, 0x00, 0x01},
+                                           TrackbarCase{"Halten1024", kHaltenRsKind, 1024, 1024, 7, 0x04, 0x00},
+                                           TrackbarCase{"QsS4Standstill", kQsS4Kind, 0, 6000, 8, 0x17, 0x70},
+                                           TrackbarCase{"QsS4One", kQsS4Kind, 1, 2047, 8, 0x07, 0xFF},
+                                           TrackbarCase{"QsS4Full", kQsS4Kind, 1024, 1, 8, 0x00, 0x01}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ControllerLogicTest, PowerGoesToItsByteByProtocol) {
-  RunAs(ProtocolKind::Halten);
+  RunAs(kHaltenRsKind);
   logic.m_powerPos = 77;
   logic.OnPowerTrackbar();
   EXPECT_EQ(Tx(10), 77);
-  RunAs(ProtocolKind::QsS4);
+  RunAs(kQsS4Kind);
   logic.m_powerPos = 33;
   logic.OnPowerTrackbar();
   EXPECT_EQ(Tx(7), 33);
@@ -271,10 +271,10 @@ TEST_F(ControllerLogicTest, PowerGoesToItsByteByProtocol) {
 
 // With the test protocol V/T keeps its last value while P still follows.
 TEST_F(ControllerLogicTest, TestProtocolKeepsSpeedTimeButShowsPower) {
-  RunAs(ProtocolKind::Halten);
+  RunAs(kHaltenRsKind);
   logic.m_speedTimePos = 40;
   logic.OnSpeedTimeTrackbar();
-  RunAs(ProtocolKind::Test);
+  RunAs(kTestModeKind);
   logic.m_speedTimePos = 90;
   logic.m_powerPos = 60;
   logic.OnAllTrackbars();
@@ -284,7 +284,7 @@ TEST_F(ControllerLogicTest, TestProtocolKeepsSpeedTimeButShowsPower) {
 
 // The V/T value shown stays as it was when the frame could not be changed.
 TEST_F(ControllerLogicTest, BusyFrameLeavesSpeedTimeShownUnchanged) {
-  RunAs(ProtocolKind::Halten);
+  RunAs(kHaltenRsKind);
   // Another thread holds the frame being composed meanwhile.
   std::promise<void> holding, released;
   std::thread holder([&] {
@@ -322,7 +322,7 @@ TEST_P(DecodeTest, ShowsTheRequestAndItsSettings) {
   const DecodeCase& c = GetParam();
   RunAs(c.protocol);
   ShowRx(c.request);
-  const std::size_t length = c.protocol == ProtocolKind::QsS4 ? 20 : 15;
+  const std::size_t length = c.protocol == kQsS4Kind ? 20 : 15;
   EXPECT_EQ(logic.m_rxText, FormatHex(std::span(FrameOf(c.request).data(), length)));
   const std::vector<std::string> shown = {logic.m_zeroStartText, logic.m_cruiseText,     logic.m_softStartText,
                                           logic.m_ebsText,       logic.m_powerLimitText, logic.m_throttleText,
@@ -342,23 +342,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeTest,
     ::testing::Values(
         DecodeCase{
-            "HaltenCounter1", ProtocolKind::Halten, kHaltenRequest, {"0", "0", "1", "1", "90", "", "05", "", ""}},
+            "HaltenCounter1", kHaltenRsKind, kHaltenRequest, {"0", "0", "1", "1", "90", "", "05", "", ""}},
         // 5 - 0x7B is negative and shows as its 32-bit two's complement.
         DecodeCase{"HaltenCounter0NegativeGear",
-                   ProtocolKind::Halten,
+                   kHaltenRsKind,
                    WithByte(kHaltenRequest, 2, 0x00),
                    {"0", "0", "1", "1", "90", "", "FFFFFF8A", "", ""}},
         DecodeCase{"HaltenCounter81UsesLowSevenBits",
-                   ProtocolKind::Halten,
+                   kHaltenRsKind,
                    WithByte(kHaltenRequest, 2, 0x81),
                    {"0", "0", "1", "1", "90", "", "05", "", ""}},
         DecodeCase{"HaltenModeBits",
-                   ProtocolKind::Halten,
+                   kHaltenRsKind,
                    WithByte(kHaltenRequest, 6, 0x06),
                    {"1", "1", "0", "1", "90", "", "05", "", ""}},
-        DecodeCase{"QsS4", ProtocolKind::QsS4, kQsS4Request, {"0", "0", "1", "1", "1", "0", "05", "90", "30"}},
+        DecodeCase{"QsS4", kQsS4Kind, kQsS4Request, {"0", "0", "1", "1", "1", "0", "05", "90", "30"}},
         DecodeCase{"QsS4ThrottleAndCruise",
-                   ProtocolKind::QsS4,
+                   kQsS4Kind,
                    WithByte(WithByte(WithByte(kQsS4Request, 16, 0x04), 17, 0x4C), 18, 0x4C),
                    {"0", "1", "1", "1", "1", "1100", "05", "90", "30"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -366,14 +366,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A Halten RS decoding empties what that protocol does not carry; the test
 // protocol shows 20 raw bytes and leaves the settings as they were.
 TEST_F(ControllerLogicTest, ProtocolsKeepOrClearTheSettingsTheyDoNotCarry) {
-  RunAs(ProtocolKind::QsS4);
+  RunAs(kQsS4Kind);
   ShowRx(kQsS4Request);
-  RunAs(ProtocolKind::Halten);
+  RunAs(kHaltenRsKind);
   ShowRx(kHaltenRequest);
   EXPECT_EQ(logic.m_throttleText, "");
   EXPECT_EQ(logic.m_speedLimitText, "");
   EXPECT_EQ(logic.m_motorPolesText, "");
-  RunAs(ProtocolKind::Test);
+  RunAs(kTestModeKind);
   ShowRx(kQsS4Request);
   EXPECT_EQ(logic.m_rxText, FormatHex(kQsS4Request));
   EXPECT_EQ(logic.m_gearText, "05");
@@ -383,15 +383,15 @@ TEST_F(ControllerLogicTest, ProtocolsKeepOrClearTheSettingsTheyDoNotCarry) {
 // The frame is decoded by the protocol it was read with: switching the combo
 // box during a Halten RS read does not decode the request as QS-S4.
 TEST_F(ControllerLogicTest, RequestsAreDecodedByTheProtocolTheyWereReadWith) {
-  RunAs(ProtocolKind::Halten);
-  logic.SelectProtocol(ProtocolKind::QsS4);
+  RunAs(kHaltenRsKind);
+  logic.SelectProtocol(kQsS4Kind);
   ShowRx(kHaltenRequest);
   EXPECT_EQ(logic.m_rxText, FormatHex(kHaltenRequest));
   EXPECT_EQ(logic.m_gearText, "05");
 }
 
 TEST_F(ControllerLogicTest, SecondLineShowsTheRequestBefore) {
-  RunAs(ProtocolKind::Halten);
+  RunAs(kHaltenRsKind);
   ShowRx(kHaltenRequest);
   const Bytes second = WithByte(kHaltenRequest, 2, 0x02);
   ShowRx(second);
@@ -413,13 +413,13 @@ TEST_F(ControllerLogicTest, ResponseLineShowsTheFrameOfTheProtocolSent) {
   LinkEvent event;
   event.kind = LinkEvent::Kind::ShowTx;
   event.tx = tx;
-  RunAs(ProtocolKind::Halten);
+  RunAs(kHaltenRsKind);
   logic.HandleLinkEvent(event);
   EXPECT_EQ(logic.m_txText, "36 01 00 00 20 00 00 00 00 00 05 75 31 23 90 ");
-  RunAs(ProtocolKind::QsS4);
+  RunAs(kQsS4Kind);
   logic.HandleLinkEvent(event);
   EXPECT_EQ(logic.m_txText.size(), 14u * 3);
-  RunAs(ProtocolKind::Test);
+  RunAs(kTestModeKind);
   logic.HandleLinkEvent(event);
   EXPECT_EQ(logic.m_txText, "");
 }
@@ -441,7 +441,7 @@ class TestButtonTest : public ControllerLogicTest {
 TEST_F(TestButtonTest, ShowsLinkStatusWithItsHint) {
   const std::vector<std::pair<std::int32_t, std::string>> cases = {
       {-1, "-1 "}, {0, "0 (TimeOut)"}, {3, "3 (TimeOut)"}, {1, "1 (1й пакет)"}, {2, "2 (2й пакет)"}, {16, "16 "}};
-  RunAs(ProtocolKind::Halten);
+  RunAs(kHaltenRsKind);
   for (const auto& [status, text] : cases) {
     logic.Link().LinkStatus.store(status);
     logic.OnTestButton(dir);
@@ -450,7 +450,7 @@ TEST_F(TestButtonTest, ShowsLinkStatusWithItsHint) {
 }
 
 TEST_F(TestButtonTest, TestProtocolShowsTheRulerAndWritesTheTable) {
-  RunAs(ProtocolKind::Test);
+  RunAs(kTestModeKind);
   logic.OnTestButton(dir);
   EXPECT_EQ(logic.m_rxText, "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13");
   EXPECT_EQ(logic.m_dumpError, "");
@@ -461,7 +461,7 @@ TEST_F(TestButtonTest, TestProtocolShowsTheRulerAndWritesTheTable) {
 }
 
 TEST_F(TestButtonTest, UnwritableTableIsReported) {
-  RunAs(ProtocolKind::Halten);
+  RunAs(kHaltenRsKind);
   logic.OnTestButton(dir / "missing" / "deeper");
   EXPECT_NE(logic.m_dumpError.find("b5hex-5.txt"), std::string::npos) << logic.m_dumpError;
   EXPECT_EQ(logic.m_statusText, "-1 ");  // the handler goes on

@@ -23,7 +23,7 @@ LinkEvent ShowRx(ProtocolKind protocol, const Frame& wire, std::int32_t status,
   LinkEvent event;
   event.kind = LinkEvent::Kind::ShowRx;
   event.record = MakeFrameLogEntry(0, FrameDirection::Rx, LinkRole::Display, protocol, wire.data(),
-                                   protocol == ProtocolKind::QsS4 ? 14 : 15);
+                                   protocol == kQsS4Kind ? 14 : 15);
   event.reader = reader;
   event.linkStatus = status;
   return event;
@@ -55,10 +55,10 @@ TEST_P(ComposeRequestTemplateTest, FollowsTheControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeRequestTemplateTest,
-    ::testing::Values(ComposeCase{"HaltenInitial", ProtocolKind::Halten, [](DisplayLogic&) {},
+    ::testing::Values(ComposeCase{"HaltenInitial", kHaltenRsKind, [](DisplayLogic&) {},
                                   "01 03 00 00 00 80 08 5A 00 80 01 00 00 00"},
                       // Gear 0 is code 01, masked for counter 0 with 7B.
-                      ComposeCase{"HaltenAllFlags", ProtocolKind::Halten,
+                      ComposeCase{"HaltenAllFlags", kHaltenRsKind,
                                   [](DisplayLogic& l) {
                                     l.m_gear = 0;
                                     l.m_zeroStart = l.m_cruise = 1;
@@ -66,9 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     l.m_ebs = 2;
                                   },
                                   "01 03 00 00 00 7C 0E 64 00 80 02 00 00 00"},
-                      ComposeCase{"QsS4Initial", ProtocolKind::QsS4, [](DisplayLogic&) {},
+                      ComposeCase{"QsS4Initial", kQsS4Kind, [](DisplayLogic&) {},
                                   "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
-                      ComposeCase{"QsS4AllSet", ProtocolKind::QsS4,
+                      ComposeCase{"QsS4AllSet", kQsS4Kind,
                                   [](DisplayLogic& l) {
                                     l.m_gear = 7;
                                     l.m_zeroStart = l.m_cruise = 1;
@@ -79,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   "01 14 01 01 0F 40 1E 00 6B 00 00 00 64 64 02 1C 04 4C 4C"},
                       // A gear position out of the trackbar's range is held to it.
-                      ComposeCase{"QsS4GearOutOfRange", ProtocolKind::QsS4, [](DisplayLogic& l) { l.m_gear = 99; },
+                      ComposeCase{"QsS4GearOutOfRange", kQsS4Kind, [](DisplayLogic& l) { l.m_gear = 99; },
                                   "01 14 01 01 0F 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C"},
-                      ComposeCase{"TestProtocolLeavesTheText", ProtocolKind::Test, [](DisplayLogic&) {}, "left alone"},
+                      ComposeCase{"TestProtocolLeavesTheText", kTestModeKind, [](DisplayLogic&) {}, "left alone"},
                       ComposeCase{"NoProtocolLeavesTheText", ProtocolKind::None, [](DisplayLogic&) {}, "left alone"}),
     [](const ::testing::TestParamInfo<ComposeCase>& param_info) { return param_info.param.name; });
 
@@ -108,91 +108,91 @@ TEST_P(ControlWritesTest, OnlyItsFieldOfTheFrameBeingSent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlWritesTest,
     ::testing::Values(ControlCase{"HaltenMaxPowerWritesNothing",
-                                  ProtocolKind::Halten,
+                                  kHaltenRsKind,
                                   [](DisplayLogic& l) {
                                     l.m_maxPower = 50;
                                     l.OnMaxPowerTrackbar();
                                   },
                                   {}},
                       ControlCase{"HaltenThrottleWritesNothing",
-                                  ProtocolKind::Halten,
+                                  kHaltenRsKind,
                                   [](DisplayLogic& l) {
                                     l.m_throttle = 700;
                                     l.OnThrottleTrackbar();
                                   },
                                   {}},
                       ControlCase{"HaltenMaxSpeedIsP8",
-                                  ProtocolKind::Halten,
+                                  kHaltenRsKind,
                                   [](DisplayLogic& l) {
                                     l.m_maxSpeed = 42;
                                     l.OnMaxSpeedTrackbar();
                                   },
                                   {{7, 42}}},
                       ControlCase{"QsS4MaxPower",
-                                  ProtocolKind::QsS4,
+                                  kQsS4Kind,
                                   [](DisplayLogic& l) {
                                     l.m_maxPower = 50;
                                     l.OnMaxPowerTrackbar();
                                   },
                                   {{13, 50}}},
                       ControlCase{"QsS4Throttle256",
-                                  ProtocolKind::QsS4,
+                                  kQsS4Kind,
                                   [](DisplayLogic& l) {
                                     l.m_throttle = 256;
                                     l.OnThrottleTrackbar();
                                   },
                                   {{16, 0x01}, {17, 0x00}}},
                       ControlCase{"QsS4MaxSpeed",
-                                  ProtocolKind::QsS4,
+                                  kQsS4Kind,
                                   [](DisplayLogic& l) {
                                     l.m_maxSpeed = 42;
                                     l.OnMaxSpeedTrackbar();
                                   },
                                   {{12, 42}}},
                       ControlCase{"HaltenZeroStartClears",
-                                  ProtocolKind::Halten,
+                                  kHaltenRsKind,
                                   [](DisplayLogic& l) {
                                     l.m_zeroStart = 0;
                                     l.OnZeroStartClicked();
                                   },
                                   {{6, 0xA8}}},
                       ControlCase{"QsS4ZeroStartSets",
-                                  ProtocolKind::QsS4,
+                                  kQsS4Kind,
                                   [](DisplayLogic& l) {
                                     l.m_zeroStart = 1;
                                     l.OnZeroStartClicked();
                                   },
                                   {{5, 0xEA}}},
                       ControlCase{"TestZeroStartWritesNothing",
-                                  ProtocolKind::Test,
+                                  kTestModeKind,
                                   [](DisplayLogic& l) {
                                     l.m_zeroStart = 0;
                                     l.OnZeroStartClicked();
                                   },
                                   {}},
                       ControlCase{"TestCruiseWritesNothing",
-                                  ProtocolKind::Test,
+                                  kTestModeKind,
                                   [](DisplayLogic& l) {
                                     l.m_cruise = 0;
                                     l.OnCruiseClicked();
                                   },
                                   {}},
                       ControlCase{"QsS4CruiseSets",
-                                  ProtocolKind::QsS4,
+                                  kQsS4Kind,
                                   [](DisplayLogic& l) {
                                     l.m_cruise = 1;
                                     l.OnCruiseClicked();
                                   },
                                   {{18, 0xEA}}},
                       ControlCase{"HaltenCruiseSets",
-                                  ProtocolKind::Halten,
+                                  kHaltenRsKind,
                                   [](DisplayLogic& l) {
                                     l.m_cruise = 1;
                                     l.OnCruiseClicked();
                                   },
                                   {{6, 0xAE}}},
                       ControlCase{"QsS4SoftStartIsAByte",
-                                  ProtocolKind::QsS4,
+                                  kQsS4Kind,
                                   [](DisplayLogic& l) {
                                     l.m_softStart = 1;
                                     l.OnSoftStartClicked();
@@ -200,21 +200,21 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{10, 0x01}}},
                       // Every protocol but QS-S4 takes the Halten RS places for soft start and EBS.
                       ControlCase{"TestSoftStartUsesHaltenPlace",
-                                  ProtocolKind::Test,
+                                  kTestModeKind,
                                   [](DisplayLogic& l) {
                                     l.m_softStart = 0;
                                     l.OnSoftStartClicked();
                                   },
                                   {{6, 0xA2}}},
                       ControlCase{"TestEbsUsesHaltenPlace",
-                                  ProtocolKind::Test,
+                                  kTestModeKind,
                                   [](DisplayLogic& l) {
                                     l.m_ebs = 2;
                                     l.EbsSpin(+1);
                                   },
                                   {{10, 0x01}}},
                       ControlCase{"QsS4EbsUpStopsAtTwo",
-                                  ProtocolKind::QsS4,
+                                  kQsS4Kind,
                                   [](DisplayLogic& l) {
                                     l.m_ebs = 2;
                                     l.EbsSpin(-1);
@@ -222,14 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{9, 0x02}}},
                       // A typed level outside 0..2 is only brought towards the range.
                       ControlCase{"QsS4EbsTypedSevenStepsDown",
-                                  ProtocolKind::QsS4,
+                                  kQsS4Kind,
                                   [](DisplayLogic& l) {
                                     l.m_ebs = 7;
                                     l.EbsSpin(+1);
                                   },
                                   {{9, 0x06}}},
                       ControlCase{"GearWritesOnlyGearCode",
-                                  ProtocolKind::QsS4,
+                                  kQsS4Kind,
                                   [](DisplayLogic& l) {
                                     l.m_gear = 6;
                                     l.OnGearTrackbar();
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DisplayLogicTest, SimulateOffZeroesTheThrottleOfTheFrameBeingSent) {
   DisplayLogic logic;
-  logic.Link().ActiveProtocol.store(ProtocolKind::QsS4);
+  logic.Link().ActiveProtocol.store(kQsS4Kind);
   logic.m_throttle = 900;
   logic.OnThrottleTrackbar();
   logic.m_simulate = 0;
@@ -260,7 +260,7 @@ TEST(DisplayLogicTest, StatusTextsByLinkStatus) {
   for (const auto& c : cases) {
     DisplayLogic logic;
     logic.m_statusText = "before";
-    logic.HandleLinkEvent(ShowRx(ProtocolKind::Test, {}, c.status));
+    logic.HandleLinkEvent(ShowRx(kTestModeKind, {}, c.status));
     EXPECT_EQ(logic.m_statusText, c.text) << c.status;
   }
 }
@@ -284,7 +284,7 @@ TEST(DisplayLogicTest, TestProtocolShowsFifteenRawBytesAndKeepsValues) {
   logic.m_power = 45;
   Frame rx;
   for (std::size_t i = 0; i < rx.size(); ++i) rx[i] = static_cast<std::uint8_t>(i + 1);
-  logic.HandleLinkEvent(ShowRx(ProtocolKind::Test, rx, 1, Worker::SingleRead));
+  logic.HandleLinkEvent(ShowRx(kTestModeKind, rx, 1, Worker::SingleRead));
   EXPECT_EQ(logic.m_rawText, "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ");
   EXPECT_EQ(logic.m_decodedText, "");
   EXPECT_EQ(logic.m_speedTime, 123);
@@ -311,8 +311,8 @@ TEST(DisplayLogicTest, CaptureAnnouncementShowsRawOnlyAndKeepsTheDecodedRead) {
       Send(FrameOf({0x36, 0x05, 0x00, 0, 0, 0, 0, 0x01, 0x02, 0, 0x07, 0x75, 0x31, 0x00, 0x00}));
   const Frame captured =
       FrameOf({0x36, 0x09, 0x00, 0x11, 0x11, 0x11, 0, 0x11, 0x11, 0x11, 0x11, 0x86, 0x42, 0x11, 0x6C});
-  logic.HandleLinkEvent(ShowRx(ProtocolKind::Halten, earlier.wire, 1, Worker::SingleRead));
-  logic.HandleLinkEvent(ShowRx(ProtocolKind::Halten, captured, 300, Worker::Capture));
+  logic.HandleLinkEvent(ShowRx(kHaltenRsKind, earlier.wire, 1, Worker::SingleRead));
+  logic.HandleLinkEvent(ShowRx(kHaltenRsKind, captured, 300, Worker::Capture));
   EXPECT_EQ(logic.m_rawText, FormatHex(std::span(captured.data(), 15)));
   EXPECT_EQ(logic.m_decodedText, FormatHex(std::span(earlier.plain.data(), 14)));
   EXPECT_EQ(logic.m_speedTime, 0x0102);
@@ -336,7 +336,7 @@ class ResponseLinesTest : public ::testing::TestWithParam<ResponseCase> {};
 
 TEST_P(ResponseLinesTest, ShowTheFrameAsTheWindowAlwaysHas) {
   const ResponseCase& c = GetParam();
-  const bool qs = c.protocol == ProtocolKind::QsS4;
+  const bool qs = c.protocol == kQsS4Kind;
   const std::size_t length = qs ? 14 : 15;
   // Speed 0x0102 then 0x0304, power 7 then 9.
   const Frame qsFirst = FrameOf({0x02, 0x0E, 0x01, 0, 0, 0, 0, 0x07, 0x01, 0x02, 0, 0, 0x0C, 0xF2});
@@ -363,13 +363,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ResponseLinesTest,
     ::testing::Values(
         // "Расшифровка" is the unmasked response without its checksum.
-        ResponseCase{"HaltenContinuousRead", ProtocolKind::Halten, Worker::ContinuousRead, true, false},
-        ResponseCase{"HaltenSingleRead", ProtocolKind::Halten, Worker::SingleRead, true, false},
-        ResponseCase{"HaltenCaptureKeepsTheRead", ProtocolKind::Halten, Worker::Capture, false, false},
+        ResponseCase{"HaltenContinuousRead", kHaltenRsKind, Worker::ContinuousRead, true, false},
+        ResponseCase{"HaltenSingleRead", kHaltenRsKind, Worker::SingleRead, true, false},
+        ResponseCase{"HaltenCaptureKeepsTheRead", kHaltenRsKind, Worker::Capture, false, false},
         // Nothing is masked: "Расшифровка" is the raw line before, and a
         // capture shows like a read.
-        ResponseCase{"QsS4ContinuousRead", ProtocolKind::QsS4, Worker::ContinuousRead, true, true},
-        ResponseCase{"QsS4Capture", ProtocolKind::QsS4, Worker::Capture, true, true}),
+        ResponseCase{"QsS4ContinuousRead", kQsS4Kind, Worker::ContinuousRead, true, true},
+        ResponseCase{"QsS4Capture", kQsS4Kind, Worker::Capture, true, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DisplayLogicTest, RequestLineByTheProtocolBeingSent) {
@@ -380,10 +380,10 @@ TEST(DisplayLogicTest, RequestLineByTheProtocolBeingSent) {
   logic.m_txText = "old";
   logic.HandleLinkEvent(event);  // test protocol: nothing is sent, the line empties
   EXPECT_EQ(logic.m_txText, "");
-  logic.Link().ActiveProtocol.store(ProtocolKind::Halten);
+  logic.Link().ActiveProtocol.store(kHaltenRsKind);
   logic.HandleLinkEvent(event);
   EXPECT_EQ(logic.m_txText.size(), 45u);
-  logic.Link().ActiveProtocol.store(ProtocolKind::QsS4);
+  logic.Link().ActiveProtocol.store(kQsS4Kind);
   logic.HandleLinkEvent(event);
   EXPECT_EQ(logic.m_txText, FormatHex(std::span(event.tx.data(), 20)));
 }

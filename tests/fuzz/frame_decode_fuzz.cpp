@@ -9,6 +9,7 @@
 #include "protocol/frames.h"
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
+#include "protocol/protocol_description.h"
 #include "protocol/qs_s4.h"
 
 using namespace scooter;
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (FormatHex(frame).size() != 3 * frame.size()) std::abort();
 
   for (LinkRole role : {LinkRole::Controller, LinkRole::Display}) {
-    for (ProtocolKind p : {ProtocolKind::Halten, ProtocolKind::QsS4}) {
+    for (ProtocolKind p : {kHaltenRsKind, kQsS4Kind}) {
       Frame tx = frame;
       Frame wire{};
       const std::size_t n = PrepareNextFrame(role, p, tx, wire, gear);

@@ -144,10 +144,10 @@ TEST_P(CaptureFileRoundTrip, EveryFrameBackOnItsLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, CaptureFileRoundTrip,
-    ::testing::Values(LayoutCase{"Zentor2Halten", LinkRole::Controller, ProtocolKind::Halten, {0x01, 0x03}},
-                      LayoutCase{"Zentor2QsS4", LinkRole::Controller, ProtocolKind::QsS4, {0x01, 0x14}},
-                      LayoutCase{"OstrelHalten", LinkRole::Display, ProtocolKind::Halten, {0x36}},
-                      LayoutCase{"OstrelQsS4", LinkRole::Display, ProtocolKind::QsS4, {0x02, 0x0E}}),
+    ::testing::Values(LayoutCase{"Zentor2Halten", LinkRole::Controller, kHaltenRsKind, {0x01, 0x03}},
+                      LayoutCase{"Zentor2QsS4", LinkRole::Controller, kQsS4Kind, {0x01, 0x14}},
+                      LayoutCase{"OstrelHalten", LinkRole::Display, kHaltenRsKind, {0x36}},
+                      LayoutCase{"OstrelQsS4", LinkRole::Display, kQsS4Kind, {0x02, 0x0E}}),
     [](const ::testing::TestParamInfo<LayoutCase>& param_info) { return std::string(param_info.param.name); });
 
 std::string Repeated(const std::string& text, std::size_t times) {
@@ -232,7 +232,7 @@ class CaptureFileMaskList : public ::testing::TestWithParam<MaskCase> {};
 // frame 3: its mask list as written, and edited.
 TEST_P(CaptureFileMaskList, CountedAgainstTheFrames) {
   const MaskCase& c = GetParam();
-  const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
+  const CaptureRow& row = ProfileFor(LinkRole::Display, kHaltenRsKind).capture;
   const std::string text = FormatCaptureFile(row, Frames(40, row.frameLength, {0x36}), CaptureTime());
   const std::size_t list = text.find(kMaskListSeparator) + kMaskListSeparator.size() + 2;
   ScratchDir dir;
@@ -284,7 +284,7 @@ class CaptureFileMaskPlaces : public ::testing::TestWithParam<FrameLineCase> {};
 // on with none).
 TEST_P(CaptureFileMaskPlaces, OneBadFrameLineMovesNoOtherFrame) {
   const FrameLineCase& c = GetParam();
-  const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
+  const CaptureRow& row = ProfileFor(LinkRole::Display, kHaltenRsKind).capture;
   std::string text = FormatCaptureFile(row, Frames(40, row.frameLength, {0x36}), CaptureTime());
   std::size_t at = 0;
   for (std::size_t line = 0; line < c.frame + 1; ++line) at = text.find("\r\n", at) + 2;
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A separator in UTF-8 counts as well, and a km Halten RS file without any
 // is missing its list; a bk file has none to have.
 TEST(CaptureFileMaskList, SeparatorInEitherCodePageOrMissing) {
-  const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
+  const CaptureRow& row = ProfileFor(LinkRole::Display, kHaltenRsKind).capture;
   const std::string text = FormatCaptureFile(row, Frames(4, row.frameLength, {0x36}), CaptureTime());
   const std::size_t at = text.find(kMaskListSeparator);
   ScratchDir dir;
@@ -342,7 +342,6 @@ TEST(CaptureFileMaskList, SeparatorInEitherCodePageOrMissing) {
 // The layout from the name when it gives the role, else from the content.
 TEST(CaptureFileLayout, FromTheNameOrTheContent) {
   using R = LinkRole;
-  using P = ProtocolKind;
   EXPECT_EQ(CaptureRoleFromName("bk12152207.txt"), R::Controller);
   EXPECT_EQ(CaptureRoleFromName("KM12152207.TXT"), R::Display);
   EXPECT_EQ(CaptureRoleFromName("Bk"), R::Controller);
@@ -353,27 +352,27 @@ TEST(CaptureFileLayout, FromTheNameOrTheContent) {
     std::optional<R> name;
     CaptureFileTraits traits;
     R role;
-    P protocol;
+    ProtocolKind protocol;
   };
   const Case cases[] = {
-      {std::nullopt, {15, 0x01, false}, R::Controller, P::Halten},
-      {std::nullopt, {20, 0x01, false}, R::Controller, P::QsS4},
-      {std::nullopt, {14, 0x02, false}, R::Display, P::QsS4},
-      {std::nullopt, {15, 0x36, false}, R::Display, P::Halten},
-      {std::nullopt, {15, 0x01, true}, R::Display, P::Halten},
-      {std::nullopt, {0, 0, false}, R::Controller, P::Halten},
-      {R::Controller, {15, 0x36, false}, R::Controller, P::Halten},
-      {R::Controller, {20, 0x01, false}, R::Controller, P::QsS4},
-      {R::Display, {14, 0x02, false}, R::Display, P::QsS4},
-      {R::Display, {20, 0x01, false}, R::Display, P::Halten},
+      {std::nullopt, {15, 0x01, false}, R::Controller, kHaltenRsKind},
+      {std::nullopt, {20, 0x01, false}, R::Controller, kQsS4Kind},
+      {std::nullopt, {14, 0x02, false}, R::Display, kQsS4Kind},
+      {std::nullopt, {15, 0x36, false}, R::Display, kHaltenRsKind},
+      {std::nullopt, {15, 0x01, true}, R::Display, kHaltenRsKind},
+      {std::nullopt, {0, 0, false}, R::Controller, kHaltenRsKind},
+      {R::Controller, {15, 0x36, false}, R::Controller, kHaltenRsKind},
+      {R::Controller, {20, 0x01, false}, R::Controller, kQsS4Kind},
+      {R::Display, {14, 0x02, false}, R::Display, kQsS4Kind},
+      {R::Display, {20, 0x01, false}, R::Display, kHaltenRsKind},
       // A first byte that starts no frame: the length alone decides, a 15-byte
       // frame counting as the controller's, and a length no capture has too.
-      {std::nullopt, {15, 0x77, false}, R::Controller, P::Halten},
-      {std::nullopt, {14, 0x55, false}, R::Display, P::QsS4},
-      {std::nullopt, {20, 0x36, false}, R::Controller, P::QsS4},
-      {std::nullopt, {7, 0x01, false}, R::Controller, P::Halten},
-      {std::nullopt, {14, 0x02, true}, R::Display, P::Halten},
-      {R::Display, {15, 0x01, false}, R::Display, P::Halten},
+      {std::nullopt, {15, 0x77, false}, R::Controller, kHaltenRsKind},
+      {std::nullopt, {14, 0x55, false}, R::Display, kQsS4Kind},
+      {std::nullopt, {20, 0x36, false}, R::Controller, kQsS4Kind},
+      {std::nullopt, {7, 0x01, false}, R::Controller, kHaltenRsKind},
+      {std::nullopt, {14, 0x02, true}, R::Display, kHaltenRsKind},
+      {R::Display, {15, 0x01, false}, R::Display, kHaltenRsKind},
   };
   for (const Case& c : cases) {
     const CaptureLayout layout = CaptureLayoutFor(c.name, c.traits);

@@ -67,7 +67,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 TEST(CaptureFile, NameAndDateLineUseTheEndOfTheRun) {
-  const CaptureRow& row = ProfileFor(LinkRole::Controller, ProtocolKind::Halten).capture;
+  const CaptureRow& row = ProfileFor(LinkRole::Controller, kHaltenRsKind).capture;
   const std::tm when = At(2021, 3, 7, 9, 5);
   EXPECT_EQ(CaptureFileName(row, when), "bk03070905.txt");
   const Bytes frames = Requests(2);
@@ -79,7 +79,7 @@ TEST(CaptureFile, NameAndDateLineUseTheEndOfTheRun) {
 }
 
 TEST(CaptureFile, DisplayMaskListStartsAtCounterZero) {
-  const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
+  const CaptureRow& row = ProfileFor(LinkRole::Display, kHaltenRsKind).capture;
   EXPECT_EQ(CaptureFileName(row, At(2026, 12, 15, 22, 7)), "km12152207.txt");
   const std::string text = FormatCaptureFile(row, Responses(600, 40), At(2026, 12, 15, 22, 7));
   const std::string separator = "--\xC4\xEE\xEF-------------------\r\n";
@@ -224,7 +224,7 @@ TEST_F(CaptureRun, SecondCaptureInTheSameMinuteReplacesTheFirst) {
   second[14] ^= 0x05 ^ 0x07;  // the checksum follows
   pty.Send(second);
   ASSERT_TRUE(Ended(logic));
-  const CaptureRow& row = ProfileFor(LinkRole::Controller, ProtocolKind::Halten).capture;
+  const CaptureRow& row = ProfileFor(LinkRole::Controller, kHaltenRsKind).capture;
   EXPECT_EQ(ReadFile(dir / "bk12152207.txt"), FormatCaptureFile(row, second, At(2026, 12, 15, 22, 7)));
 }
 
@@ -245,7 +245,7 @@ TEST_F(CaptureRun, UnwritableDirectoryIsAFailureNotASuccess) {
   const std::filesystem::path kept = status.substr(why.size());
   EXPECT_EQ(kept.parent_path(), std::filesystem::temp_directory_path());
   EXPECT_EQ(kept.filename().string().rfind("bk12152207-", 0), 0u) << kept;
-  const CaptureRow& row = ProfileFor(LinkRole::Controller, ProtocolKind::Halten).capture;
+  const CaptureRow& row = ProfileFor(LinkRole::Controller, kHaltenRsKind).capture;
   EXPECT_EQ(ReadFile(kept), FormatCaptureFile(row, frames, At(2026, 12, 15, 22, 7)));
   std::filesystem::remove(kept);
 }
@@ -262,7 +262,7 @@ TEST_F(CaptureRun, ALinkAtTheFileNameIsReplacedNotFollowed) {
   EXPECT_EQ(logic.Link().LinkStatus.load(), 300);
   EXPECT_EQ(ReadFile(precious), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "out" / "km12152207.txt"));
-  const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
+  const CaptureRow& row = ProfileFor(LinkRole::Display, kHaltenRsKind).capture;
   EXPECT_EQ(ReadFile(dir / "out" / "km12152207.txt"),
             FormatCaptureFile(row, Responses(600, 40), At(2026, 12, 15, 22, 7)));
 }

@@ -112,9 +112,9 @@ FrameLogEntry Response(std::int64_t timeMs, int vt, int power, bool spoil = fals
   SetField(plain, kHaltenRs, Direction::Response, Field::SpeedTime, vt);
   SetField(plain, kHaltenRs, Direction::Response, Field::Power, power);
   Frame wire{};
-  FinalizeFrame(LinkRole::Controller, ProtocolKind::Halten, plain, wire, 0);
+  FinalizeFrame(LinkRole::Controller, kHaltenRsKind, plain, wire, 0);
   if (spoil) wire[6] ^= 0x01;
-  return MakeFrameLogEntry(timeMs, FrameDirection::Tx, LinkRole::Controller, ProtocolKind::Halten, wire.data(),
+  return MakeFrameLogEntry(timeMs, FrameDirection::Tx, LinkRole::Controller, kHaltenRsKind, wire.data(),
                            kHaltenRs.response.length);
 }
 
@@ -124,8 +124,8 @@ FrameLogEntry Request(std::int64_t timeMs, int powerLimit = 0) {
   plain[1] = 0x03;
   SetField(plain, kHaltenRs, Direction::Request, Field::PowerLimit, powerLimit);
   Frame wire{};
-  FinalizeFrame(LinkRole::Display, ProtocolKind::Halten, plain, wire, 1);
-  return MakeFrameLogEntry(timeMs, FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten, wire.data(),
+  FinalizeFrame(LinkRole::Display, kHaltenRsKind, plain, wire, 1);
+  return MakeFrameLogEntry(timeMs, FrameDirection::Rx, LinkRole::Controller, kHaltenRsKind, wire.data(),
                            kHaltenRs.request.length);
 }
 
@@ -162,7 +162,7 @@ FrameLogEntry HeardRequest(std::int64_t timeMs, int powerLimit) {
 
 FrameLogEntry HeardResponse(std::int64_t timeMs, int vt, int power) {
   const FrameLogEntry sent = Response(timeMs, vt, power);
-  FrameLogEntry e = MakeFrameLogEntry(timeMs, FrameDirection::Rx, LinkRole::Display, ProtocolKind::Halten,
+  FrameLogEntry e = MakeFrameLogEntry(timeMs, FrameDirection::Rx, LinkRole::Display, kHaltenRsKind,
                                       sent.bytes.data(), sent.length);
   e.tap = 2;
   return e;

@@ -66,7 +66,7 @@ class ContinuousReadLog : public FrameLogFixture, public ::testing::WithParamInt
 TEST_P(ContinuousReadLog, RecordsEveryFrameBothWays) {
   const ReadCase& c = GetParam();
   RecordingLogic logic(c.role);
-  logic.m_protocol = static_cast<int>(c.protocol);
+  logic.SelectProtocol(c.protocol);
   logic.Link().FrameLogSink.store(&log);
   logic.m_simulate = 1;
   Wire(logic);
@@ -109,11 +109,11 @@ TEST_P(ContinuousReadLog, RecordsEveryFrameBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContinuousReadLog,
-    ::testing::Values(ReadCase{"controller_halten", LinkRole::Controller, ProtocolKind::Halten, kHaltenRequest, {}},
-                      ReadCase{"controller_qs_s4", LinkRole::Controller, ProtocolKind::QsS4, kQsS4Request, {}},
-                      ReadCase{"display_halten", LinkRole::Display, ProtocolKind::Halten, kHaltenResponseWire,
+    ::testing::Values(ReadCase{"controller_halten", LinkRole::Controller, kHaltenRsKind, kHaltenRequest, {}},
+                      ReadCase{"controller_qs_s4", LinkRole::Controller, kQsS4Kind, kQsS4Request, {}},
+                      ReadCase{"display_halten", LinkRole::Display, kHaltenRsKind, kHaltenResponseWire,
                                kHaltenResponsePlain},
-                      ReadCase{"display_qs_s4", LinkRole::Display, ProtocolKind::QsS4, kQsS4Response, {}}),
+                      ReadCase{"display_qs_s4", LinkRole::Display, kQsS4Kind, kQsS4Response, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The test protocol has no checksum, and the display's single QS-S4 read
@@ -131,7 +131,7 @@ class SingleReadLog : public FrameLogFixture, public ::testing::WithParamInterfa
 TEST_P(SingleReadLog, RecordsTheFrame) {
   const SingleCase& c = GetParam();
   RecordingLogic logic(c.role);
-  logic.m_protocol = static_cast<int>(c.protocol);
+  logic.SelectProtocol(c.protocol);
   logic.Link().FrameLogSink.store(&log);
   Wire(logic);
   logic.SingleRead();
@@ -149,8 +149,8 @@ const Bytes kTwentyTestBytes = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 
 
 INSTANTIATE_TEST_SUITE_P(Cases, SingleReadLog,
                          ::testing::Values(SingleCase{"controller_test_protocol", LinkRole::Controller,
-                                                      ProtocolKind::Test, kTwentyTestBytes, ChecksumVerdict::None},
-                                           SingleCase{"display_qs_s4", LinkRole::Display, ProtocolKind::QsS4,
+                                                      kTestModeKind, kTwentyTestBytes, ChecksumVerdict::None},
+                                           SingleCase{"display_qs_s4", LinkRole::Display, kQsS4Kind,
                                                       kQsS4Response, ChecksumVerdict::Ok}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -159,11 +159,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SingleReadLog,
 TEST(FrameLogRing, FullRingDropsAndCounts) {
   FrameLog log(4);
   for (int i = 0; i < 6; ++i)
-    log.Record(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Test, kTwentyTestBytes.data(), 20);
+    log.Record(FrameDirection::Rx, LinkRole::Controller, kTestModeKind, kTwentyTestBytes.data(), 20);
   EXPECT_EQ(log.Dropped(), 2u);
   std::vector<FrameLogEntry> out;
   EXPECT_EQ(log.Drain(out), 4u);
-  log.Record(FrameDirection::Tx, LinkRole::Controller, ProtocolKind::QsS4, kQsS4Response.data(), 14);
+  log.Record(FrameDirection::Tx, LinkRole::Controller, kQsS4Kind, kQsS4Response.data(), 14);
   EXPECT_EQ(log.Drain(out), 1u);
   EXPECT_EQ(out.back().direction, FrameDirection::Tx);
 }
@@ -174,7 +174,7 @@ TEST(FrameLogRing, FullRingDropsAndCounts) {
 TEST(FrameLogRing, DrainsInPiecesInTimeOrder) {
   FrameLog log(4);
   const auto record = [&](FrameDirection d) {
-    log.Record(d, LinkRole::Controller, ProtocolKind::Test, kTwentyTestBytes.data(), 20);
+    log.Record(d, LinkRole::Controller, kTestModeKind, kTwentyTestBytes.data(), 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a later millisecond
   };
   using D = FrameDirection;
@@ -211,7 +211,7 @@ TEST(FrameLogRing, HalfFullRingCallsItsConsumerOnceADrain) {
   });
   const auto record = [&](int n) {
     for (int i = 0; i < n; ++i)
-      log.Record(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Test, kTwentyTestBytes.data(), 20);
+      log.Record(FrameDirection::Rx, LinkRole::Controller, kTestModeKind, kTwentyTestBytes.data(), 20);
   };
   record(3);
   EXPECT_EQ(calls, 0);
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameLineFields,
                              FieldsCase{"halten_request_gear_below_its_mask",
                                         FrameDirection::Rx,
                                         LinkRole::Controller,
-                                        ProtocolKind::Halten,
+                                        kHaltenRsKind,
                                         WithByte(kHaltenRequest, 2, 0x00),
                                         {{"gear_code", -118},
                                          {"zero_start", 0},
@@ -315,13 +315,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameLineFields,
                                          {"ebs_level", 1},
                                          {"power_limit", 90}}},
                              FieldsCase{"halten_response_the_display_read", FrameDirection::Rx, LinkRole::Display,
-                                        ProtocolKind::Halten, kHaltenResponseWire, kPlainResponseFields},
+                                        kHaltenRsKind, kHaltenResponseWire, kPlainResponseFields},
                              FieldsCase{"halten_response_the_controller_sent", FrameDirection::Tx, LinkRole::Controller,
-                                        ProtocolKind::Halten, kHaltenResponseWire, kPlainResponseFields},
+                                        kHaltenRsKind, kHaltenResponseWire, kPlainResponseFields},
                              FieldsCase{"qs_s4_response_with_e07_and_brake",
                                         FrameDirection::Rx,
                                         LinkRole::Display,
-                                        ProtocolKind::QsS4,
+                                        kQsS4Kind,
                                         WithByte(WithByte(kQsS4Response, 3, 0x40), 4, 0x20),
                                         {{"speed_period", 6000},
                                          {"power", 50},
@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameLineFields,
                              FieldsCase{"qs_s4_request_with_a_bad_checksum",
                                         FrameDirection::Tx,
                                         LinkRole::Display,
-                                        ProtocolKind::QsS4,
+                                        kQsS4Kind,
                                         [] {
                                           Bytes frame = kQsS4Request;
                                           frame.back() ^= 0x01;
@@ -343,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameLineFields,
                                         }(),
                                         nullptr},
                              FieldsCase{"test_protocol_has_none", FrameDirection::Rx, LinkRole::Controller,
-                                        ProtocolKind::Test, kTwentyTestBytes, nlohmann::ordered_json::object()}),
+                                        kTestModeKind, kTwentyTestBytes, nlohmann::ordered_json::object()}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

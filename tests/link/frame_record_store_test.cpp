@@ -31,7 +31,7 @@ FrameLogEntry Noise(std::uint64_t bytes, std::uint64_t bad) {
   FrameLogEntry e;
   e.kind = FrameLogKind::Noise;
   e.timeMs = -5;  // a clock before 1970 is still a time
-  e.protocol = ProtocolKind::QsS4;
+  e.protocol = kQsS4Kind;
   e.noiseBytes = bytes;
   e.noiseBadChecksums = bad;
   return e;
@@ -40,7 +40,7 @@ FrameLogEntry Noise(std::uint64_t bytes, std::uint64_t bad) {
 // Values at the ends of what each part can hold: a packed number that lost
 // a bit, or a part read at the wrong place, shows here.
 FrameLogEntry Extremes() {
-  FrameLogEntry e = Made(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::QsS4, QsS4Request(0xFF));
+  FrameLogEntry e = Made(FrameDirection::Rx, LinkRole::Controller, kQsS4Kind, QsS4Request(0xFF));
   e.fields[0] = std::numeric_limits<std::int32_t>::min();
   e.fields[1] = std::numeric_limits<std::int32_t>::max();
   e.fields[2] = -1;
@@ -54,27 +54,27 @@ struct RecordCase {
 };
 
 std::vector<RecordCase> RecordCases() {
-  FrameLogEntry badResponse = Made(FrameDirection::Rx, LinkRole::Display, ProtocolKind::Halten, HaltenResponse(7));
+  FrameLogEntry badResponse = Made(FrameDirection::Rx, LinkRole::Display, kHaltenRsKind, HaltenResponse(7));
   badResponse.bytes[5] ^= 0x40;
   badResponse.checksum = ChecksumVerdict::Bad;
   return {
       {"halten request received, gear code below its mask (a negative field)",
-       Made(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten, HaltenRequest(0x00))},
+       Made(FrameDirection::Rx, LinkRole::Controller, kHaltenRsKind, HaltenRequest(0x00))},
       {"halten response sent, with its unmasked copy",
-       Made(FrameDirection::Tx, LinkRole::Controller, ProtocolKind::Halten, HaltenResponse(0x21))},
+       Made(FrameDirection::Tx, LinkRole::Controller, kHaltenRsKind, HaltenResponse(0x21))},
       {"halten response whose checksum failed", badResponse},
       {"qs-s4 request, twenty bytes",
-       Made(FrameDirection::Tx, LinkRole::Display, ProtocolKind::QsS4, QsS4Request(0x80))},
-      {"qs-s4 response", Made(FrameDirection::Rx, LinkRole::Display, ProtocolKind::QsS4, QsS4Response(0x55))},
+       Made(FrameDirection::Tx, LinkRole::Display, kQsS4Kind, QsS4Request(0x80))},
+      {"qs-s4 response", Made(FrameDirection::Rx, LinkRole::Display, kQsS4Kind, QsS4Response(0x55))},
       {"test protocol, no fields, no verdict",
-       Made(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Test, {0xAA, 0x00, 0x55})},
-      {"empty frame", Made(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Test, {})},
+       Made(FrameDirection::Rx, LinkRole::Controller, kTestModeKind, {0xAA, 0x00, 0x55})},
+      {"empty frame", Made(FrameDirection::Rx, LinkRole::Controller, kTestModeKind, {})},
       {"no protocol, sent by the display",
        Made(FrameDirection::Tx, LinkRole::Display, ProtocolKind::None, {0x01, 0x02})},
       {"heard request, answering nothing",
-       Heard(Made(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten, HaltenRequest(5)), 1, 0, -1, 0)},
+       Heard(Made(FrameDirection::Rx, LinkRole::Controller, kHaltenRsKind, HaltenRequest(5)), 1, 0, -1, 0)},
       {"heard response, answering request 6 after 21 ms",
-       Heard(Made(FrameDirection::Rx, LinkRole::Display, ProtocolKind::Halten, HaltenResponse(1)), 2, 7, 6, 21)},
+       Heard(Made(FrameDirection::Rx, LinkRole::Display, kHaltenRsKind, HaltenResponse(1)), 2, 7, 6, 21)},
       {"noise", Noise(1234567, 3)},
       {"noise without bad checksums", Noise(1, 0)},
       {"numbers at their ends", Extremes()},
@@ -101,9 +101,9 @@ TEST(FrameRecordStore, DropsTheOldestAndGivesTheirRoomBack) {
   constexpr std::size_t kKeep = 1000;
   std::vector<FrameLogEntry> all;
   for (std::size_t n = 0; n < 60000; ++n) {
-    FrameLogEntry e = n % 2 == 0 ? Made(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten,
+    FrameLogEntry e = n % 2 == 0 ? Made(FrameDirection::Rx, LinkRole::Controller, kHaltenRsKind,
                                         HaltenRequest(static_cast<std::uint8_t>(n)))
-                                 : Made(FrameDirection::Tx, LinkRole::Controller, ProtocolKind::Halten,
+                                 : Made(FrameDirection::Tx, LinkRole::Controller, kHaltenRsKind,
                                         HaltenResponse(static_cast<std::uint8_t>(n)));
     e.timeMs += static_cast<std::int64_t>(n);
     all.push_back(e);
@@ -138,7 +138,7 @@ TEST(FrameRecordStore, DropsTheOldestAndGivesTheirRoomBack) {
 TEST(FrameRecordStore, HoldsAFrameInFarLessRoomThanItsRecord) {
   FrameRecordStore store;
   const FrameLogEntry response =
-      Made(FrameDirection::Tx, LinkRole::Controller, ProtocolKind::Halten, HaltenResponse(1));
+      Made(FrameDirection::Tx, LinkRole::Controller, kHaltenRsKind, HaltenResponse(1));
   constexpr std::size_t kCount = 100000;
   for (std::size_t n = 0; n < kCount; ++n) store.push_back(response);
   EXPECT_LT(store.HeldBytes(), kCount * sizeof(FrameLogEntry) / 2)

@@ -63,7 +63,7 @@ std::vector<Bytes> FramesOf(Stream stream, std::size_t count, std::uint8_t count
     if (stream == Stream::QsS4Responses) tx[9] = step;
     change(tx);
     Frame wire{};
-    const std::size_t n = PrepareNextFrame(role, halten ? ProtocolKind::Halten : ProtocolKind::QsS4, tx, wire,
+    const std::size_t n = PrepareNextFrame(role, halten ? kHaltenRsKind : kQsS4Kind, tx, wire,
                                            kGears[i % std::size(kGears)]);
     frames.emplace_back(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(n));
   }

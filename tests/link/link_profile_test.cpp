@@ -35,13 +35,13 @@ TEST_P(FrameLengthTest, ByProgramAndProtocol) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameLengthTest,
-                         ::testing::Values(LengthCase{LinkRole::Controller, ProtocolKind::Test, 20, 0},
-                                           LengthCase{LinkRole::Controller, ProtocolKind::Halten, 15, 15},
-                                           LengthCase{LinkRole::Controller, ProtocolKind::QsS4, 20, 14},
+                         ::testing::Values(LengthCase{LinkRole::Controller, kTestModeKind, 20, 0},
+                                           LengthCase{LinkRole::Controller, kHaltenRsKind, 15, 15},
+                                           LengthCase{LinkRole::Controller, kQsS4Kind, 20, 14},
                                            LengthCase{LinkRole::Controller, ProtocolKind::None, 0, 0},
-                                           LengthCase{LinkRole::Display, ProtocolKind::Test, 15, 0},
-                                           LengthCase{LinkRole::Display, ProtocolKind::Halten, 15, 15},
-                                           LengthCase{LinkRole::Display, ProtocolKind::QsS4, 14, 20},
+                                           LengthCase{LinkRole::Display, kTestModeKind, 15, 0},
+                                           LengthCase{LinkRole::Display, kHaltenRsKind, 15, 15},
+                                           LengthCase{LinkRole::Display, kQsS4Kind, 14, 20},
                                            LengthCase{LinkRole::Display, ProtocolKind::None, 0, 0}));
 
 // Every wait, interval, pause and capture row of each program under each
@@ -94,19 +94,19 @@ constexpr std::array<int, 3> kDisplayHunt{500, 500, 500};
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimingTest,
     ::testing::Values(
-        TimingCase{"ControllerTest", LinkRole::Controller, ProtocolKind::Test, {250, 250, 350}, kFirstThenFrame, 1, 10,
+        TimingCase{"ControllerTest", LinkRole::Controller, kTestModeKind, {250, 250, 350}, kFirstThenFrame, 1, 10,
                    100, 0, "", false},
-        TimingCase{"ControllerHalten", LinkRole::Controller, ProtocolKind::Halten, {250, 250, 200}, kFirstThenFrame, 5,
+        TimingCase{"ControllerHalten", LinkRole::Controller, kHaltenRsKind, {250, 250, 200}, kFirstThenFrame, 5,
                    5, 200, 300, "bk", false},
-        TimingCase{"ControllerQsS4", LinkRole::Controller, ProtocolKind::QsS4, {250, 250, 200}, kFirstThenFrame, 10, 10,
+        TimingCase{"ControllerQsS4", LinkRole::Controller, kQsS4Kind, {250, 250, 200}, kFirstThenFrame, 10, 10,
                    100, 600, "bk", false},
         TimingCase{"ControllerNone", LinkRole::Controller, ProtocolKind::None, {250, 250, 200}, kFirstThenFrame, 1, 10,
                    100, 0, "", false},
-        TimingCase{"DisplayTest", LinkRole::Display, ProtocolKind::Test, {250, 250, 350}, kDisplayHunt, 1, 10, 80, 0,
+        TimingCase{"DisplayTest", LinkRole::Display, kTestModeKind, {250, 250, 350}, kDisplayHunt, 1, 10, 80, 0,
                    "", false},
-        TimingCase{"DisplayHalten", LinkRole::Display, ProtocolKind::Halten, {250, 250, 500}, kDisplayHunt, 5, 5, 160,
+        TimingCase{"DisplayHalten", LinkRole::Display, kHaltenRsKind, {250, 250, 500}, kDisplayHunt, 5, 5, 160,
                    600, "km", true},
-        TimingCase{"DisplayQsS4", LinkRole::Display, ProtocolKind::QsS4, {250, 250, 200}, kDisplayHunt, 10, 10, 80, 600,
+        TimingCase{"DisplayQsS4", LinkRole::Display, kQsS4Kind, {250, 250, 200}, kDisplayHunt, 10, 10, 80, 600,
                    "km", false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

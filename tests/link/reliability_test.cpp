@@ -235,7 +235,7 @@ TEST_P(LineHiccup, FramesAfterItAreReadRight) {
   const bool checksEveryFrame = c.capture || c.role == LinkRole::Controller;
 
   RecordingLogic logic(c.role);
-  logic.m_protocol = static_cast<int>(c.protocol);
+  logic.SelectProtocol(c.protocol);
   FrameLog log;
   logic.Link().FrameLogSink.store(&log);
   const auto dir = std::filesystem::temp_directory_path() / ("hiccup-" + std::to_string(::getpid()));
@@ -315,7 +315,7 @@ std::vector<HiccupCase> HiccupCases() {
   std::vector<HiccupCase> cases;
   for (const auto& [role, roleName] : {std::pair{LinkRole::Controller, "Controller"}, {LinkRole::Display, "Display"}})
     for (const auto& [protocol, protocolName] :
-         {std::pair{ProtocolKind::Halten, "Halten"}, {ProtocolKind::QsS4, "QsS4"}})
+         {std::pair{kHaltenRsKind, "Halten"}, {kQsS4Kind, "QsS4"}})
       for (const auto& [hiccup, hiccupName] : {std::pair{Hiccup::StrayByte, "StrayByte"},
                                                {Hiccup::NoiseBurst, "NoiseBurst"},
                                                {Hiccup::LostByte, "LostByte"}})
@@ -335,7 +335,7 @@ TEST_F(LinkFixture, CaptureSoakKeepsEveryFrameOfEveryRun) {
   std::filesystem::create_directories(dir);
   logic.SetCaptureSettings({[] { return std::tm{}; }, dir});
   Wire(logic);
-  const LinkProfile& profile = ProfileFor(LinkRole::Display, ProtocolKind::Halten);
+  const LinkProfile& profile = ProfileFor(LinkRole::Display, kHaltenRsKind);
   const CaptureRow& row = profile.capture;
   const FrameShape& shape = profile.received;
   const long residentBefore = ResidentKiB();
@@ -386,7 +386,7 @@ TEST_P(DeviceLoss, ReportedOnceNoSpinNoFileAndConnectWorksAgain) {
     logic.ContinuousRead();
   else
     logic.Capture();
-  const FrameShape& shape = ProfileFor(c.role, ProtocolKind::Halten).received;
+  const FrameShape& shape = ProfileFor(c.role, kHaltenRsKind).received;
   // Mid-stream for the continuous reader and the capture; a single read is
   // still waiting for its frame (after one it would end and see nothing).
   if (c.command != 0) pty.Send(BackToBack(shape, 3));

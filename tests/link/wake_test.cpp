@@ -139,7 +139,7 @@ TEST(QueuePop, TakesAnEventPushedWhileItSleeps) {
 // ---- The frame log's word on its first entry ---------------------------------
 
 void RecordOne(FrameLog& log, FrameDirection direction = FrameDirection::Rx) {
-  log.Record(direction, LinkRole::Controller, ProtocolKind::Test, kHaltenRequest.data(), kHaltenRequest.size());
+  log.Record(direction, LinkRole::Controller, kTestModeKind, kHaltenRequest.data(), kHaltenRequest.size());
 }
 
 // Armed, the log calls its consumer on the next entry of either direction
@@ -227,7 +227,7 @@ TEST(FrameLogArrival, AConsumerThatSleepsWhenEmptyMissesNoEntry) {
 // after them is read.
 TEST_F(LinkFixture, ControllerReaderInAToldSilenceStillTellsNoiseAndReadsOn) {
   RecordingLogic logic(LinkRole::Controller);
-  logic.m_protocol = static_cast<int>(ProtocolKind::Halten);
+  logic.SelectProtocol(kHaltenRsKind);
   FrameLog log;
   logic.Link().FrameLogSink.store(&log);
   logic.Link().ReadThroughSilence.store(true);

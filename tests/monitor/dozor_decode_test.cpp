@@ -123,7 +123,7 @@ TEST(DozorDecode, ProgramsLinesAndLinesThatAreNoFrame) {
 
 // A capture file goes to the programs' own reading of it.
 TEST(DozorDecode, ACaptureFileIsReadAsTheProgramsReadIt) {
-  const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
+  const CaptureRow& row = ProfileFor(LinkRole::Display, kHaltenRsKind).capture;
   Wire wire(Kind::HaltenResponse);
   const WireBytes first = wire.Next(5);
   ASSERT_EQ(first.size(), row.frameLength);
@@ -309,7 +309,7 @@ TEST(DozorDecode, ALineDecodesTheSameThroughEitherReading) {
       if (i == 2) bytes.back() ^= 0x21;  // a bad checksum
       const LinkRole receiver = request ? LinkRole::Controller : LinkRole::Display;
       FrameLogEntry entry = MakeFrameLogEntry(start + n * 37, FrameDirection::Rx, receiver,
-                                              halten ? ProtocolKind::Halten : ProtocolKind::QsS4, bytes.data(),
+                                              halten ? kHaltenRsKind : kQsS4Kind, bytes.data(),
                                               bytes.size());
       std::string line;
       AppendFrameLine(line, entry, FrameLinePlace::AsCame(start, false));

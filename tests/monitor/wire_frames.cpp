@@ -3,6 +3,7 @@
 #include "protocol/frame_bytes.h"
 #include "protocol/frames.h"
 #include "protocol/halten.h"
+#include "protocol/protocol_description.h"
 #include "protocol/qs_s4.h"
 #include "protocol/worked_frames.h"
 
@@ -34,7 +35,7 @@ WireBytes Wire::Next(unsigned id) {
   }
   Frame wire{};
   const std::size_t n = PrepareNextFrame(request ? LinkRole::Display : LinkRole::Controller,
-                                         halten ? ProtocolKind::Halten : ProtocolKind::QsS4, tx_, wire, 0x05);
+                                         halten ? kHaltenRsKind : kQsS4Kind, tx_, wire, 0x05);
   return WireBytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(n));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_bytes.h"
+#include "protocol/protocol_description.h"
 
 namespace scooter {
 namespace {
@@ -11,7 +12,7 @@ using testing::FrameOf;
 
 TEST(PrepareNextFrame, TestModeAndNoProtocolTouchNothing) {
   for (LinkRole role : {LinkRole::Controller, LinkRole::Display}) {
-    for (ProtocolKind protocol : {ProtocolKind::Test, ProtocolKind::None}) {
+    for (ProtocolKind protocol : {kTestModeKind, ProtocolKind::None}) {
       const Frame template_ = FrameOf("36 00 00 00 20 00 00 00 00 00 05 75 31 5E");
       const Frame wireBefore = FrameOf("", 0x55);
       Frame tx = template_;
@@ -27,12 +28,12 @@ TEST(PrepareNextFrame, TestModeAndNoProtocolTouchNothing) {
 TEST(FinalizeFrame, LeavesTheCounterToTheSenderStep) {
   Frame tx = FrameOf("36 07 00 00 20 00 00 00 00 00 05 75 31 5E");
   Frame wire{};
-  FinalizeFrame(LinkRole::Controller, ProtocolKind::Halten, tx, wire, 0);
+  FinalizeFrame(LinkRole::Controller, kHaltenRsKind, tx, wire, 0);
   EXPECT_EQ(tx[1], 0x07);
   EXPECT_EQ(wire[1], 0x07);
 
   tx = FrameOf("01 03 07 00 00 80 08 5A 00 80 01 00 00 00");
-  FinalizeFrame(LinkRole::Display, ProtocolKind::Halten, tx, wire, 0);
+  FinalizeFrame(LinkRole::Display, kHaltenRsKind, tx, wire, 0);
   EXPECT_EQ(tx[2], 0x07);
   EXPECT_EQ(wire[2], 0x07);
 }

@@ -17,6 +17,7 @@
 #include "frame_bytes.h"
 #include "protocol/frames.h"
 #include "protocol/hex_text.h"
+#include "protocol/protocol_description.h"
 
 namespace scooter {
 namespace {
@@ -46,8 +47,8 @@ TEST(HaltenResponse, FirstFrameAfterTheTemplate) {
 
   Frame tx{};
   Frame wire{};
-  ASSERT_EQ(ParseTemplate(text, TemplateMaxCount(LinkRole::Controller, ProtocolKind::Halten), tx), 14u);
-  ASSERT_EQ(PrepareNextFrame(LinkRole::Controller, ProtocolKind::Halten, tx, wire, 0), 15u);
+  ASSERT_EQ(ParseTemplate(text, TemplateMaxCount(LinkRole::Controller, kHaltenRsKind), tx), 14u);
+  ASSERT_EQ(PrepareNextFrame(LinkRole::Controller, kHaltenRsKind, tx, wire, 0), 15u);
 
   EXPECT_EQ(Head(tx, 15), Bytes("36 01 00 00 20 00 00 00 00 00 05 75 31 23 90"));
   EXPECT_EQ(Head(wire, 15), Bytes("36 01 00 23 43 23 00 23 23 23 28 98 54 23 90"));
@@ -67,12 +68,12 @@ TEST(HaltenRequest, FirstTwoFramesAfterTheTemplate) {
 
   Frame tx{};
   Frame wire{};
-  ASSERT_EQ(ParseTemplate(text, TemplateMaxCount(LinkRole::Display, ProtocolKind::Halten), tx), 14u);
+  ASSERT_EQ(ParseTemplate(text, TemplateMaxCount(LinkRole::Display, kHaltenRsKind), tx), 14u);
 
   const char* expected[] = {"01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5",
                             "01 03 02 00 00 06 08 5A 00 80 01 00 00 00 D5"};
   for (const char* frame : expected) {
-    ASSERT_EQ(PrepareNextFrame(LinkRole::Display, ProtocolKind::Halten, tx, wire, 5), 15u);
+    ASSERT_EQ(PrepareNextFrame(LinkRole::Display, kHaltenRsKind, tx, wire, 5), 15u);
     EXPECT_EQ(Head(wire, 15), Bytes(frame));
     EXPECT_EQ(Head(tx, 15), Bytes(frame)) << "the display keeps the frame as sent";
     EXPECT_EQ(DecodeHaltenRequest(wire).gearCode, 5);
@@ -98,7 +99,7 @@ TEST_P(HaltenCounterTest, CounterStepsAndPicksItsMask) {
   tx[counterIndex] = c.before;
   Frame wire{};
 
-  PrepareNextFrame(c.role, ProtocolKind::Halten, tx, wire, /*gearCode=*/0);
+  PrepareNextFrame(c.role, kHaltenRsKind, tx, wire, /*gearCode=*/0);
 
   EXPECT_EQ(wire[counterIndex], c.after);
   // With gear 0 the masked gear byte is the mask itself.

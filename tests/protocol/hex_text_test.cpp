@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame_bytes.h"
+#include "protocol/protocol_description.h"
 
 namespace scooter {
 namespace {
@@ -173,13 +174,13 @@ TEST_P(TemplateMaxCountTest, ByProgramAndProtocol) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TemplateMaxCountTest,
-                         ::testing::Values(MaxCountCase{LinkRole::Controller, ProtocolKind::Test, 15},
-                                           MaxCountCase{LinkRole::Controller, ProtocolKind::Halten, 15},
-                                           MaxCountCase{LinkRole::Controller, ProtocolKind::QsS4, 15},
+                         ::testing::Values(MaxCountCase{LinkRole::Controller, kTestModeKind, 15},
+                                           MaxCountCase{LinkRole::Controller, kHaltenRsKind, 15},
+                                           MaxCountCase{LinkRole::Controller, kQsS4Kind, 15},
                                            MaxCountCase{LinkRole::Controller, ProtocolKind::None, 15},
-                                           MaxCountCase{LinkRole::Display, ProtocolKind::Test, 14},
-                                           MaxCountCase{LinkRole::Display, ProtocolKind::Halten, 14},
-                                           MaxCountCase{LinkRole::Display, ProtocolKind::QsS4, 19},
+                                           MaxCountCase{LinkRole::Display, kTestModeKind, 14},
+                                           MaxCountCase{LinkRole::Display, kHaltenRsKind, 14},
+                                           MaxCountCase{LinkRole::Display, kQsS4Kind, 19},
                                            MaxCountCase{LinkRole::Display, ProtocolKind::None, 14}));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/hex_text.h"
 #include "protocol/protocol_file.h"
 
 namespace scooter {
@@ -85,6 +86,7 @@ void ExpectSameTiming(const RoleTiming& a, const RoleTiming& b, const std::strin
   EXPECT_EQ(a.captureFrame, b.captureFrame) << what;
   EXPECT_EQ(a.capture.frameCount, b.capture.frameCount) << what;
   EXPECT_EQ(std::string(a.capture.namePrefix), std::string(b.capture.namePrefix)) << what;
+  EXPECT_EQ(a.templateBytes, b.templateBytes) << what;
 }
 
 struct BuiltInCase {
@@ -307,6 +309,8 @@ std::vector<BrokenCase> BrokenCases() {
       {"table_header_without_a_name", Replace(kGood, "[response]", "[[# a comment"), 10, "",
        "a table header without a name"},
       {"oversized", std::string(kGood) + "# " + std::string(70000, 'x') + "\n", 0, "", "larger than 64 KiB"},
+      {"template_bytes_zero", std::string(kGood) + "[display]\ntemplate_bytes = 0\n", 14, "display.template_bytes",
+       "not within 1.."},
   };
 }
 
@@ -323,6 +327,18 @@ TEST(ProtocolFile, EachMistakeNamesFileLineAndKey) {
     EXPECT_NE(e.reason.find(c.reason), std::string::npos) << e.Text();
   }
   EXPECT_TRUE(ParseProtocolText(kGood, "good.toml").protocol) << "the file they break is good";
+}
+
+// A program's frame text stores as many bytes as its protocol's file says,
+// and without the key as many as the frame it sends has.
+TEST(ProtocolFile, TemplateBytesFromTheFileElseTheSentFrame) {
+  const ProtocolFileResult r = ParseProtocolText(std::string(kGood) + "[display]\ntemplate_bytes = 3\n", "good.toml");
+  for (const ProtocolFileError& e : r.errors) ADD_FAILURE() << e.Text();
+  ASSERT_TRUE(r.protocol);
+  const ProtocolRegistration registered = RegisterProtocol(r.protocol->Description());
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(TemplateMaxCount(LinkRole::Display, registered.Kind()), 3u);
+  EXPECT_EQ(TemplateMaxCount(LinkRole::Controller, registered.Kind()), 4u) << "the response's length";
 }
 
 // Letters outside ASCII in strings of every kind, and in comments, read as

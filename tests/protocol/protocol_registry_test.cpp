@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,9 +27,9 @@ TEST(Registry, FindsEachProtocolByKindAndByName) {
     const ProtocolDescription* expected;
   };
   const Case cases[] = {
-      {ProtocolKind::Test, "test", &kTestMode},
-      {ProtocolKind::Halten, "halten", &kHaltenRs},
-      {ProtocolKind::QsS4, "qs-s4", &kQsS4},
+      {kTestModeKind, "test", &kTestMode},
+      {kHaltenRsKind, "halten", &kHaltenRs},
+      {kQsS4Kind, "qs-s4", &kQsS4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindProtocol(c.kind), c.expected) << c.name;
@@ -220,16 +221,90 @@ TEST(FieldRange, FollowsWidthBitsSignAndScale) {
       {"counter-masked byte",
        {.field = Field::GearCode, .direction = D::Request, .byte = 5, .counterMask = &HaltenRequestMask},
        {0, 255, 1}},
+      {"four bytes, past an int", {.field = Field::Power, .direction = D::Response, .byte = 3, .width = 4},
+       {0, 4294967295.0, 1}},
+      {"four signed bytes",
+       {.field = Field::Power, .direction = D::Response, .byte = 3, .width = 4, .sign = Sign::Signed},
+       {-2147483648.0, 2147483647, 1}},
+      {"tenths", {.field = Field::Power, .direction = D::Response, .byte = 3, .scale = 0.1}, {0, 25.5, 0.1, 1}},
+      {"halves offset by a quarter",
+       {.field = Field::Power, .direction = D::Response, .byte = 3, .bits = 0x0F, .scale = 0.5, .offset = 0.25},
+       {0.25, 7.75, 0.5, 2}},
+      {"whole scale, fractional offset",
+       {.field = Field::Power, .direction = D::Response, .byte = 3, .bits = 0x03, .scale = 2, .offset = -0.5},
+       {-0.5, 5.5, 2, 1}},
+      {"a scale without an end of digits",
+       {.field = Field::Power, .direction = D::Response, .byte = 3, .bits = 0x03, .scale = 1.0 / 3},
+       {0, 1, 1.0 / 3, kMostFieldDecimals}},
   };
   for (const Case& c : cases) EXPECT_EQ(RangeOf(c.row), c.expected) << c.name;
 }
+
+// A range holds its ends and its steps, however the ends were rounded, and
+// nothing between two steps or past an end.
+TEST(FieldRange, HoldsItsStepsOnly) {
+  const FieldRange tenths = RangeOf({.field = Field::Power, .direction = Direction::Response, .byte = 3, .width = 2,
+                                     .scale = 0.1, .offset = -40});
+  const FieldRange wide = RangeOf({.field = Field::Power, .direction = Direction::Response, .byte = 3, .width = 4});
+  const struct {
+    const FieldRange& range;
+    double value;
+    bool held;
+  } cases[] = {
+      {tenths, -40, true},     {tenths, 6513.5, true},  {tenths, 12.5, true},  {tenths, -39.9, true},
+      {tenths, 12.55, false},  {tenths, -40.1, false},  {tenths, 6513.6, false}, {wide, 4294967295.0, true},
+      {wide, 4000000000, true}, {wide, 4294967296.0, false}, {wide, 0.5, false}, {wide, -1, false},
+      {wide, std::numeric_limits<double>::quiet_NaN(), false},
+      {wide, std::numeric_limits<double>::infinity(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.range.Holds(c.value), c.held) << c.value;
+}
+
+// Values as --set takes them and the panel shows them: no more digits than
+// the range has, no trailing zeros, never "-0".
+TEST(FieldRange, ValueText) {
+  const FieldRange whole{0, 4294967295.0, 1, 0};
+  const FieldRange quarters{0, 100, 0.25, 2};
+  const struct {
+    const FieldRange& range;
+    double value;
+    const char* text;
+  } cases[] = {
+      {whole, 4294967295.0, "4294967295"}, {whole, -7, "-7"},          {quarters, 12.5, "12.5"},
+      {quarters, 12.25, "12.25"},          {quarters, 12, "12"},       {quarters, -0.001, "0"},
+      {quarters, 0.1 + 0.2, "0.3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RangeValueText(c.range, c.value), c.text) << c.value;
+}
+
+// Fields past what an int holds and in fractions, as files give them.
+constexpr FieldRow kWideFields[] = {
+    {.field = Field::Power, .direction = Direction::Response, .byte = 1, .width = 4},
+    {.field = Field::SpeedTime, .direction = Direction::Response, .byte = 5, .width = 4, .order = ByteOrder::Little,
+     .sign = Sign::Signed, .scale = 0.01},
+    {.field = Field::Throttle, .direction = Direction::Request, .byte = 1, .width = 2, .scale = 0.1, .offset = -40},
+};
+constexpr ProtocolDescription kWide{
+    .kind = ProtocolKind::None,
+    .commandLineName = "wide",
+    .logName = "wide",
+    .controllerItemText = nullptr,
+    .displayItemText = nullptr,
+    .openBaud = 9600,
+    .commandBaud = 9600,
+    .framesSent = true,
+    .request = {.start = {0xA5}, .startCount = 1, .length = 4, .checksum = Checksum::Xor},
+    .response = {.start = {0xC3}, .startCount = 1, .length = 10, .checksum = Checksum::Xor},
+    .fields = kWideFields,
+};
+static_assert(IsConsistent(kWide));
 
 // Every field of every protocol takes the ends of its range and decodes
 // them back: the range and the writing agree. (A counter-masked byte is
 // left out: written past 255 less its mask entry, it decodes negative, as
 // FieldRow says.)
 TEST(FieldInfos, EveryFieldTakesBothEndsOfItsRange) {
-  const ProtocolDescription* protocols[] = {&kHaltenRs, &kQsS4, &kProbe};
+  const ProtocolDescription* protocols[] = {&kHaltenRs, &kQsS4, &kProbe, &kWide};
   for (const ProtocolDescription* protocol : protocols) {
     for (Direction direction : {Direction::Request, Direction::Response}) {
       for (const FieldInfo& info : FieldInfos(*protocol, direction)) {
@@ -240,10 +315,10 @@ TEST(FieldInfos, EveryFieldTakesBothEndsOfItsRange) {
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(FindFieldInfo(*protocol, direction, info.name)->field, info.field);
         if (row->counterMask != nullptr) continue;
-        for (int value : {info.range.min, info.range.max}) {
+        for (double value : {info.range.min, info.range.max}) {
           Frame frame{};
           ASSERT_TRUE(SetField(frame, *protocol, direction, info.field, value));
-          EXPECT_EQ(ValueOf(DecodePlainFields(*protocol, direction, frame), info.field), value)
+          EXPECT_EQ(FieldValueIn(*protocol, direction, frame, info.field), value)
               << protocol->commandLineName << " " << info.name << " = " << value;
         }
       }

@@ -7,6 +7,7 @@
 #include "frame_bytes.h"
 #include "protocol/frames.h"
 #include "protocol/hex_text.h"
+#include "protocol/protocol_description.h"
 
 namespace scooter {
 namespace {
@@ -37,9 +38,9 @@ TEST_P(QsS4ResponseTest, TemplateToWire) {
 
   Frame tx{};
   Frame wire{};
-  ASSERT_EQ(ParseTemplate(text, TemplateMaxCount(LinkRole::Controller, ProtocolKind::QsS4), tx), 13u);
+  ASSERT_EQ(ParseTemplate(text, TemplateMaxCount(LinkRole::Controller, kQsS4Kind), tx), 13u);
   for (int frame = 0; frame < 2; ++frame) {
-    ASSERT_EQ(PrepareNextFrame(LinkRole::Controller, ProtocolKind::QsS4, tx, wire, 0), 14u);
+    ASSERT_EQ(PrepareNextFrame(LinkRole::Controller, kQsS4Kind, tx, wire, 0), 14u);
     EXPECT_EQ(Head(wire, 14), Bytes(c.frame)) << "every frame is the same";
     EXPECT_EQ(Head(tx, 14), Bytes(c.frame));
   }
@@ -80,8 +81,8 @@ TEST_P(QsS4RequestTest, TemplateToWireAndBack) {
 
   Frame tx{};
   Frame wire{};
-  ASSERT_EQ(ParseTemplate(text, TemplateMaxCount(LinkRole::Display, ProtocolKind::QsS4), tx), 19u);
-  ASSERT_EQ(PrepareNextFrame(LinkRole::Display, ProtocolKind::QsS4, tx, wire, c.gear), 20u);
+  ASSERT_EQ(ParseTemplate(text, TemplateMaxCount(LinkRole::Display, kQsS4Kind), tx), 19u);
+  ASSERT_EQ(PrepareNextFrame(LinkRole::Display, kQsS4Kind, tx, wire, c.gear), 20u);
   EXPECT_EQ(Head(wire, 20), Bytes(c.frame));
   EXPECT_EQ(Head(tx, 20), Bytes(c.frame));
 
@@ -140,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, QsS4RequestTest,
 TEST(QsS4Request, GearCodeReplacesWhateverTheTemplateHeld) {
   Frame tx = FrameOf("01 14 01 01 09 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C");
   Frame wire{};
-  PrepareNextFrame(LinkRole::Display, ProtocolKind::QsS4, tx, wire, 3);
+  PrepareNextFrame(LinkRole::Display, kQsS4Kind, tx, wire, 3);
   EXPECT_EQ(wire[4], 0x03);
   EXPECT_EQ(XorChecksum(Head(wire, 20)), 0);
-  PrepareNextFrame(LinkRole::Display, ProtocolKind::QsS4, tx, wire, 7);
+  PrepareNextFrame(LinkRole::Display, kQsS4Kind, tx, wire, 7);
   EXPECT_EQ(wire[4], 0x07) << "a new gear reaches the very next frame";
   EXPECT_EQ(XorChecksum(Head(wire, 20)), 0);
 }

@@ -133,7 +133,7 @@ TEST_P(Utf8PathRoundTrip, TextToPathAndBack) {
 // frame for frame, from the path.
 TEST_P(Utf8PathRoundTrip, FileWrittenAndReadUnderTheName) {
   const NameCase& c = GetParam();
-  const CaptureRow& row = ProfileFor(LinkRole::Controller, ProtocolKind::Halten).capture;
+  const CaptureRow& row = ProfileFor(LinkRole::Controller, kHaltenRsKind).capture;
   ASSERT_EQ(row.frameLength, kHaltenRequest.size());
   std::vector<std::uint8_t> frames = kHaltenRequest;
   frames.insert(frames.end(), kHaltenRequest.begin(), kHaltenRequest.end());

@@ -357,7 +357,7 @@ TEST(CyrillicPaths, ExistingLogRefusedByItsName) {
 // (a display's Halten RS capture, its mask list after the Windows-1251
 // separator), frame for frame, in either program.
 TEST(CyrillicPaths, DecodeReadsTheCaptureFileByItsName) {
-  const CaptureRow& row = ProfileFor(LinkRole::Display, ProtocolKind::Halten).capture;
+  const CaptureRow& row = ProfileFor(LinkRole::Display, kHaltenRsKind).capture;
   ASSERT_EQ(row.frameLength, kHaltenResponse.size());
   constexpr std::size_t kFrames = 3;
   Bytes frames;

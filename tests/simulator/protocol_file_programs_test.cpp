@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/pty_pair.h"
 #include "util/scratch_dir.h"
 #include "util/socat_cable.h"
 
@@ -276,6 +277,94 @@ TEST(ProtocolFromAFile, ZentorAndOstrelSpeakItOverACable) {
     }
     EXPECT_GT(frames["tx"], 0) << side.out.substr(0, 2000);
     EXPECT_GT(frames["rx"], 0) << side.out.substr(0, 2000);
+  }
+}
+
+// A line whose request holds values past what an int holds and values in
+// tenths: a 4-byte odometer and a little-endian voltage in tenths of a volt.
+constexpr const char* kWideProtocol = R"(id = "wide-9600"
+baud = 9600
+
+[request]
+start = "A5"
+length = 9
+checksum = "xor"
+period_ms = 20
+
+[[request.field]]
+name = "odometer"
+byte = 1
+width = 4
+
+[[request.field]]
+name = "voltage"
+byte = 5
+width = 2
+order = "le"
+scale = 0.1
+unit = "V"
+
+[response]
+start = "C3"
+length = 3
+checksum = "xor"
+)";
+
+// --set writes any value of a field's range, as the nearest raw value.
+// Worked by hand: A5; 4000000000 = 0xEE6B2800: EE 6B 28 00; 12.5 V in tenths
+// is 125 = 0x007D, low byte first: 7D 00; byte 7: 00; the XOR of those eight
+// bytes is 75.
+TEST(ProtocolFromAFile, SetTakesFourByteAndFractionalValues) {
+  testing::PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  ScratchDir dir;
+  Write(dir.Path() / "wide.toml", kWideProtocol);
+  int output = -1;
+  const pid_t pid = Spawn(OSTREL_EXE,
+                          {"--headless", "--port", pty.SlavePath(), "--protocols", dir.Path().string(), "--protocol",
+                           "wide-9600", "--simulate", "--read", "continuous", "--seconds", "1", "--frames", "--set",
+                           "odometer=4000000000", "--set", "voltage=12.5"},
+                          &output);
+  ASSERT_GT(pid, 0);
+  const std::vector<std::uint8_t> expected = {0xA5, 0xEE, 0x6B, 0x28, 0x00, 0x7D, 0x00, 0x00, 0x75};
+  const std::vector<std::uint8_t> wire = pty.Receive(2 * expected.size(), 5s);
+  const auto deadline = Clock::now() + 15s;
+  const std::vector<std::string> out = ReadUntilClosed({output}, deadline);
+  EXPECT_EQ(Reap(pid, deadline), 6) << "no controller answers: a read that received no frame";
+  ASSERT_EQ(wire.size(), 2 * expected.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(wire.begin(), wire.begin() + 9), expected);
+  EXPECT_EQ(std::vector<std::uint8_t>(wire.begin() + 9, wire.end()), expected) << "every frame carries them";
+  int frames = 0;
+  for (const nlohmann::json& e : Lines(out[0])) {
+    if (e["event"] != "frame" || e["dir"] != "tx") continue;
+    ++frames;
+    EXPECT_EQ(e["fields"], nlohmann::json({{"odometer", 4000000000u}, {"voltage", 12.5}})) << e.dump();
+  }
+  EXPECT_GT(frames, 0) << out[0].substr(0, 2000);
+}
+
+// --set refuses a value off the field's range or its steps, naming both.
+TEST(ProtocolFromAFile, SetRefusesValuesOffTheRangeOrItsSteps) {
+  ScratchDir dir;
+  Write(dir.Path() / "wide.toml", kWideProtocol);
+  const struct {
+    const char* set;
+    const char* reason;
+  } cases[] = {
+      {"odometer=4294967296", "--set odometer=4294967296: odometer is 0..4294967295"},
+      {"odometer=-1", "odometer is 0..4294967295"},
+      {"odometer=1.5", "'1.5' is not a whole number; odometer is 0..4294967295"},
+      {"voltage=12.55", "--set voltage=12.55: voltage is 0..6553.5 in steps of 0.1"},
+      {"voltage=6553.6", "voltage is 0..6553.5 in steps of 0.1"},
+      {"voltage=12,5", "'12,5' is not a number; voltage is 0..6553.5 in steps of 0.1"},
+      {"voltage=nan", "is not a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    const Outcome r = RunProgram(OSTREL_EXE, {"--headless", "--port", "/dev/null/none", "--protocols",
+                                              dir.Path().string(), "--protocol", "wide-9600", "--set", c.set});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
   }
 }
 

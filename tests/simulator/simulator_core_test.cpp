@@ -24,7 +24,7 @@ TEST_F(LinkFixture, ConnectSetsTheProtocolsRate) {
     std::int32_t baud;
   };
   for (const Case c :
-       {Case{ProtocolKind::Test, 1200}, Case{ProtocolKind::Halten, 1200}, Case{ProtocolKind::QsS4, 9600}}) {
+       {Case{kTestModeKind, 1200}, Case{kHaltenRsKind, 1200}, Case{kQsS4Kind, 9600}}) {
     RecordingLogic logic(LinkRole::Controller);
     logic.SelectProtocol(c.protocol);
     ASSERT_EQ(logic.SelectedProtocol(), c.protocol);
@@ -39,13 +39,13 @@ TEST_F(LinkFixture, ConnectSetsTheProtocolsRate) {
 // recorded, so the next command tries the protocol's rate again.
 TEST_F(LinkFixture, RefusedProtocolRateIsNotRecorded) {
   RecordingLogic logic(LinkRole::Controller);
-  logic.SelectProtocol(ProtocolKind::Halten);
+  logic.SelectProtocol(kHaltenRsKind);
   Wire(logic);
   ASSERT_EQ(logic.Port().CurrentBaud(), 1200);
   pty.CloseMaster();
   std::string error;
   if (logic.Port().ApplyBaud(1200, error)) GTEST_SKIP() << "this kernel lets a hung-up pty take settings";
-  logic.Port().ApplyProtocolBaud(ProtocolKind::QsS4);
+  logic.Port().ApplyProtocolBaud(kQsS4Kind);
   EXPECT_EQ(logic.Port().CurrentBaud(), 1200);
 }
 
@@ -88,7 +88,7 @@ TEST_F(LinkFixture, LostPortReopensUnderItsLinkAtItsRateAndReadsOn) {
   fs::create_symlink(first->SlavePath(), link);
   RecordingLogic logic(LinkRole::Display);
   logic.SetReopenOnLoss(true);
-  logic.SelectProtocol(ProtocolKind::Halten);
+  logic.SelectProtocol(kHaltenRsKind);
   logic.SetPortOverride(link.string());
   logic.Link().SetNotifier(queue.Notifier());
   std::vector<std::string> gaps;
@@ -196,7 +196,7 @@ TEST(SimulatorCore, CommandsWithoutAPortDoNothing) {
 
 TEST_F(LinkFixture, TestProtocolNeverSendsAndHasNoContinuousRead) {
   RecordingLogic logic(LinkRole::Controller);
-  logic.SelectProtocol(ProtocolKind::Test);
+  logic.SelectProtocol(kTestModeKind);
   logic.m_simulate = 1;
   Wire(logic);
   logic.ContinuousRead();

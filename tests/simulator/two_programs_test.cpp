@@ -77,8 +77,9 @@ class TwoProgramsTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(TwoProgramsTest, SettingsOfEachArriveDecodedInTheOther) {
   const Case& c = GetParam();
-  const bool qs = c.protocol == ProtocolKind::QsS4;
-  display_.m_protocol = controller_.m_protocol = static_cast<int>(c.protocol);
+  const bool qs = c.protocol == kQsS4Kind;
+  display_.SelectProtocol(c.protocol);
+  controller_.SelectProtocol(c.protocol);
   display_.Connect();
   controller_.Connect();
   ASSERT_EQ(display_.m_portStatusText, kConnectedText) << display_.m_portReason;
@@ -136,9 +137,9 @@ TEST_P(TwoProgramsTest, SettingsOfEachArriveDecodedInTheOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, TwoProgramsTest,
-                         ::testing::Values(Case{"HaltenRS", ProtocolKind::Halten, 100},
+                         ::testing::Values(Case{"HaltenRS", kHaltenRsKind, 100},
                                            // QS-S4 carries V/T as a period: 2049 - 2 * 100.
-                                           Case{"QsS4", ProtocolKind::QsS4, 1849}),
+                                           Case{"QsS4", kQsS4Kind, 1849}),
                          [](const ::testing::TestParamInfo<Case>& param_info) { return param_info.param.name; });
 
 struct HeadlessCase {

@@ -41,7 +41,7 @@ Bytes Response(std::uint8_t n) {
 void Feed(LogWindow& w, int from, int count) {
   for (int i = from; i < from + count; ++i) {
     const Bytes f = Response(static_cast<std::uint8_t>(i));
-    w.Log().Record(FrameDirection::Rx, LinkRole::Display, ProtocolKind::QsS4, f.data(), f.size());
+    w.Log().Record(FrameDirection::Rx, LinkRole::Display, kQsS4Kind, f.data(), f.size());
   }
 }
 
@@ -87,7 +87,7 @@ class LogWindowTest : public QObject {
       f[7] ^= 1;
       return f;
     }();
-    w.Log().Record(FrameDirection::Rx, LinkRole::Display, ProtocolKind::QsS4, bad.data(), bad.size());
+    w.Log().Record(FrameDirection::Rx, LinkRole::Display, kQsS4Kind, bad.data(), bad.size());
     w.Drain();
     QCOMPARE(w.Model().rowCount(), 4);
     for (int i = 0; i < 3; ++i) {
@@ -116,7 +116,7 @@ class LogWindowTest : public QObject {
     Bytes request(20, 0x5A);
     request[0] = 0x01;
     request[1] = 0x14;
-    w.Log().Record(FrameDirection::Rx, LinkRole::Controller, ProtocolKind::QsS4, request.data(), request.size());
+    w.Log().Record(FrameDirection::Rx, LinkRole::Controller, kQsS4Kind, request.data(), request.size());
     w.Drain();
     const QString text = Cell(w, 0, FrameTableModel::Hex);
     QCOMPARE(text, HexOf(request));
@@ -158,7 +158,7 @@ class LogWindowTest : public QObject {
     f[3] = 0x40;
     f[4] = 0x20;
     f.back() ^= 0x60;
-    w.Log().Record(FrameDirection::Rx, LinkRole::Display, ProtocolKind::QsS4, f.data(), f.size());
+    w.Log().Record(FrameDirection::Rx, LinkRole::Display, kQsS4Kind, f.data(), f.size());
     w.Drain();
     QVERIFY(Cell(w, 0, FrameTableModel::Summary).contains(QStringLiteral("brake=1, cruise_confirm=0, e06=0, e07=1")));
     w.Table().selectRow(0);

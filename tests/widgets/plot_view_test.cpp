@@ -39,7 +39,7 @@ Frame Response(int vt, int power, bool spoil = false) {
   SetField(plain, kHaltenRs, Direction::Response, Field::SpeedTime, vt);
   SetField(plain, kHaltenRs, Direction::Response, Field::Power, power);
   Frame wire{};
-  FinalizeFrame(LinkRole::Controller, ProtocolKind::Halten, plain, wire, 0);
+  FinalizeFrame(LinkRole::Controller, kHaltenRsKind, plain, wire, 0);
   if (spoil) wire[6] ^= 0x01;
   return wire;
 }
@@ -52,12 +52,12 @@ Frame Request(int powerLimit, int ebsLevel = 0) {
   SetField(plain, kHaltenRs, Direction::Request, Field::PowerLimit, powerLimit);
   SetField(plain, kHaltenRs, Direction::Request, Field::EbsLevel, ebsLevel);
   Frame wire{};
-  FinalizeFrame(LinkRole::Display, ProtocolKind::Halten, plain, wire, 1);
+  FinalizeFrame(LinkRole::Display, kHaltenRsKind, plain, wire, 1);
   return wire;
 }
 
 void Record(LogWindow& w, FrameDirection direction, const Frame& f) {
-  w.Log().Record(direction, LinkRole::Controller, ProtocolKind::Halten, f.data(), kHaltenFrameLength);
+  w.Log().Record(direction, LinkRole::Controller, kHaltenRsKind, f.data(), kHaltenFrameLength);
 }
 
 QListWidgetItem* Item(QWidget& w, const QString& text) {
@@ -197,10 +197,10 @@ class PlotViewTest : public QObject {
     std::vector<FrameLogEntry> heard;
     const Frame request = Request(40);
     const Frame response = Response(300, 41);
-    heard.push_back(MakeFrameLogEntry(1'800'000'000'000, FrameDirection::Rx, LinkRole::Controller, ProtocolKind::Halten,
+    heard.push_back(MakeFrameLogEntry(1'800'000'000'000, FrameDirection::Rx, LinkRole::Controller, kHaltenRsKind,
                                       request.data(), kHaltenFrameLength));
     heard.back().tap = 1;
-    heard.push_back(MakeFrameLogEntry(1'800'000'000'020, FrameDirection::Rx, LinkRole::Display, ProtocolKind::Halten,
+    heard.push_back(MakeFrameLogEntry(1'800'000'000'020, FrameDirection::Rx, LinkRole::Display, kHaltenRsKind,
                                       response.data(), kHaltenFrameLength));
     heard.back().tap = 2;
     FrameRecordStore rows;
@@ -227,7 +227,7 @@ class PlotViewTest : public QObject {
     for (int i = 0; i < 100000; ++i) {
       const Frame f = Response(i == 77777 ? 5000 : i % 100, 50);
       batch.push_back(MakeFrameLogEntry(1'800'000'000'000 + i, FrameDirection::Tx, LinkRole::Controller,
-                                        ProtocolKind::Halten, f.data(), kHaltenFrameLength));
+                                        kHaltenRsKind, f.data(), kHaltenFrameLength));
     }
     for (const FrameLogEntry& e : batch) rows.push_back(e);
     PlotView plot(rows, {});
@@ -256,7 +256,7 @@ class PlotViewTest : public QObject {
     QCOMPARE(PointsOf(plot.SeriesAt(0)).size(), std::size_t{100});  // below the bound: every point
     const Frame f = Response(1, 50);
     const std::vector<FrameLogEntry> newer = {MakeFrameLogEntry(rows.back().timeMs + 500, FrameDirection::Tx,
-                                                                LinkRole::Controller, ProtocolKind::Halten, f.data(),
+                                                                LinkRole::Controller, kHaltenRsKind, f.data(),
                                                                 kHaltenFrameLength)};
     rows.push_back(newer.front());
     plot.Added(newer, rows.front().timeMs);
