@@ -400,7 +400,10 @@ bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, con
   const FrameShape& shape = protocol.Shape(direction);
   if (shape.checksum == Checksum::None) return true;
   CountFrameWork(FrameWork::Checksum);
-  return ChecksumMatches(shape.checksum, std::span<const std::uint8_t>(frame.data(), shape.length));
+  // Over the frame's own length, where its length byte tells it.
+  const std::size_t length = FrameLengthOf(shape, frame);
+  if (length == kNoFrameLength) return false;
+  return ChecksumMatches(shape.checksum, std::span<const std::uint8_t>(frame.data(), length));
 }
 
 bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field,
