@@ -193,8 +193,7 @@ std::vector<FileCase> FileCases() {
     WriteChecksum(Named("detect-variable").response.checksum, f);
   }
   return {
-      {"variable responses, 6 to 57 bytes", Joined(VariableResponses(40)), "detect-variable", Direction::Response,
-       40},
+      {"variable responses, 6 to 57 bytes", Joined(VariableResponses(40)), "detect-variable", Direction::Response, 40},
       {"a stray start byte claiming 255 bytes does not hide the frames after it", swallowing, "detect-variable",
        Direction::Response, 5},
       {"the frame cut at the window's end is none", Joined(cut), "detect-variable", Direction::Response, 5},
@@ -208,8 +207,8 @@ std::vector<FileCase> FileCases() {
        "detect-three", Direction::Response, 10},
       {"four start bytes", Joined(FramesOf("detect-four", Direction::Request, 10)), "detect-four", Direction::Request,
        10},
-      {"four start bytes, the other direction", Joined(FramesOf("detect-four", Direction::Response, 10)),
-       "detect-four", Direction::Response, 10},
+      {"four start bytes, the other direction", Joined(FramesOf("detect-four", Direction::Response, 10)), "detect-four",
+       Direction::Response, 10},
       {"200-byte frames", Joined(LongRequests(6)), "detect-long", Direction::Request, 6},
   };
 }
@@ -356,8 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     Direction::Response, 4800},
                       PacedFileCase{"three_start_bytes_at_19200", FramesOf("detect-three", Direction::Request, 64),
                                     50ms, "detect-three", Direction::Request, 19200},
-                      PacedFileCase{"four_start_bytes_at_2400", FramesOf("detect-four", Direction::Response, 64),
-                                    100ms, "detect-four", Direction::Response, 2400},
+                      PacedFileCase{"four_start_bytes_at_2400", FramesOf("detect-four", Direction::Response, 64), 100ms,
+                                    "detect-four", Direction::Response, 2400},
                       PacedFileCase{"200_byte_frames_at_38400", LongRequests(16), 0ms, "detect-long",
                                     Direction::Request, 38400}),
     [](const ::testing::TestParamInfo<PacedFileCase>& param) { return std::string(param.param.name); });
