@@ -98,16 +98,25 @@ std::string CaptureFileName(const CaptureRow& row, const std::tm& when) {
 }
 
 std::string FormatCaptureFile(const CaptureRow& row, std::span<const std::uint8_t> frames, const std::tm& when) {
+  // The frames: of one length, or each as long as its length byte tells.
+  std::vector<std::span<const std::uint8_t>> each;
+  if (row.frameLength > 0) each.reserve(frames.size() / row.frameLength);
+  for (std::size_t at = 0; at < frames.size();) {
+    const std::size_t length = row.FrameLengthAt(frames.subspan(at));
+    if (length == 0 || length == kNoFrameLength || length > frames.size() - at) break;
+    each.push_back(frames.subspan(at, length));
+    at += length;
+  }
+  const std::size_t count = each.size();
   std::string out;
-  const std::size_t count = frames.size() / row.frameLength;
-  out.reserve(32 + count * (row.frameLength * 3 + 8) + count * 3 + 64);
+  out.reserve(32 + frames.size() * 3 + count * 8 + count * 3 + 64);
   char line[64];
   std::snprintf(line, sizeof line, "%u.%u.%u %u:%u\r\n", static_cast<unsigned>(when.tm_mday),
                 static_cast<unsigned>(when.tm_mon + 1), static_cast<unsigned>(when.tm_year + 1900),
                 static_cast<unsigned>(when.tm_hour), static_cast<unsigned>(when.tm_min));
   out += line;
   for (std::size_t i = 0; i < count; ++i) {
-    out += FormatHex(frames.subspan(i * row.frameLength, row.frameLength));
+    out += FormatHex(each[i]);
     std::snprintf(line, sizeof line, ";%i\r\n", static_cast<int>(i));
     out += line;
   }
@@ -115,10 +124,10 @@ std::string FormatCaptureFile(const CaptureRow& row, std::span<const std::uint8_
   out += kMaskListSeparator;
   out += "\r\n";
   std::size_t first = 0;
-  while (first < count && frames[first * row.frameLength + row.counterByte] != 0x00) ++first;
+  while (first < count && each[first][row.counterByte] != 0x00) ++first;
   std::size_t inLine = 0;
   for (std::size_t i = first; i < count; ++i) {
-    std::snprintf(line, sizeof line, "%.2X,", frames[i * row.frameLength + row.maskByte]);
+    std::snprintf(line, sizeof line, "%.2X,", each[i][row.maskByte]);
     out += line;
     if (++inLine == 16) {
       out += "\r\n";
@@ -139,7 +148,9 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
     const CaptureRow& row = profile.capture;
     if (row.frameCount == 0) return EndedBy(CaptureEnd::Stopped);
     StopEvent& stop = link.StopEventOf(Worker::Capture);
-    std::vector<std::uint8_t> buffer(row.frameLength * row.frameCount);
+    // The frames one after another, each as long as it came.
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(row.frameLength * row.frameCount);
 
     // Every frame is checked as it comes, so the file holds aligned frames
     // only, whatever stray bytes the line carried between them; a frame
@@ -156,14 +167,17 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
         return EndedBy(CaptureEnd::NoFirstFrame);
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
     }
-    std::copy_n(reader.Current().begin(), row.frameLength, buffer.begin());
+    const auto keep = [&buffer, &reader] {
+      const auto frame = reader.Current().begin();
+      buffer.insert(buffer.end(), frame, frame + static_cast<std::ptrdiff_t>(reader.CurrentLength()));
+    };
+    keep();
     // The last frame's record is the one the window shows once the file is written.
-    FrameLogEntry last =
-        TakeReceivedFrame(link, ctx.role, protocol, buffer.data(), row.frameLength, reader.CurrentVerdict());
+    FrameLogEntry last = TakeReceivedFrame(link, ctx.role, protocol, reader.Current().data(), reader.CurrentLength(),
+                                           reader.CurrentVerdict());
     Publish(ctx, last, kLinkStatusFirstFrame);
 
     for (std::size_t i = 1; i < row.frameCount; ++i) {
-      std::uint8_t* at = buffer.data() + i * row.frameLength;
       const HuntResult next = reader.Next(ctx.device, stop, profile.captureFrame);
       noise.Tell(link.FrameLogSink.load(), ctx.role, protocol, reader);  // frame log hook
       switch (next) {
@@ -174,8 +188,9 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
           return EndedBy(CaptureEnd::DeviceStopped);
         case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
       }
-      std::copy_n(reader.Current().begin(), row.frameLength, at);
-      last = TakeReceivedFrame(link, ctx.role, protocol, at, row.frameLength, reader.CurrentVerdict());
+      keep();
+      last = TakeReceivedFrame(link, ctx.role, protocol, reader.Current().data(), reader.CurrentLength(),
+                               reader.CurrentVerdict());
       link.LinkStatus.store(static_cast<std::int32_t>(i));
     }
 

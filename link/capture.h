@@ -1,4 +1,4 @@
-// The fixed-length capture: a run of consecutive frames recorded into memory
+// The capture: a run of consecutive frames recorded into memory
 // and then written, one line per frame, into a dated text file.
 #pragma once
 
@@ -27,6 +27,8 @@ std::string CaptureFileName(const CaptureRow& row, const std::tm& when);
 
 // The whole file's bytes: the date line, the frame lines (";%i" indexes),
 // CR LF line ends, and for the mask list the separator in Windows-1251.
+// `frames` are the frames one after another, each as long as the row says
+// (CaptureRow::FrameLengthAt); bytes after the last whole one are left out.
 std::string FormatCaptureFile(const CaptureRow& row, std::span<const std::uint8_t> frames, const std::tm& when);
 
 // The capture's surroundings that tests replace: the clock naming the file

@@ -138,6 +138,21 @@ std::optional<std::string> ParseFrameLine(std::string_view line, FrameLine& fram
   return std::nullopt;
 }
 
+// Why a frame line's length is not one of the row's frames (nullopt: it is).
+std::optional<std::string> LengthMismatch(const CaptureRow& row, const FrameLine& frame) {
+  const std::size_t told = row.FrameLengthAt(std::span<const std::uint8_t>(frame.bytes.data(), frame.length));
+  if (told == frame.length) return std::nullopt;
+  const std::string count = std::to_string(frame.length) + " байт вместо ";
+  if (told == 0) return count + std::to_string(row.frameLength) + "…" + std::to_string(kMaxFrameLength);
+  if (told == kNoFrameLength) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%.2X", frame.bytes[row.shape.lengthByte->byte]);
+    return "байт длины " + std::string(hex) + " не даёт кадра в " + std::to_string(row.frameLength) + "…" +
+           std::to_string(kMaxFrameLength) + " байт";
+  }
+  return count + std::to_string(told);
+}
+
 // "5E,23,...": mask values, each two hex digits and a comma.
 std::optional<std::string> ParseMaskLine(std::string_view line, std::vector<std::uint8_t>& values) {
   line = TrimEnd(line);
@@ -216,8 +231,7 @@ class Decoder {
   bool FrameLineAt(std::size_t number, std::string_view text) {
     FrameLine frame;
     if (const auto reason = ParseFrameLine(text, frame)) return Error(number, *reason);
-    if (frame.length != row_.frameLength)
-      return Error(number, std::to_string(frame.length) + " байт вместо " + std::to_string(row_.frameLength));
+    if (const auto reason = LengthMismatch(row_, frame)) return Error(number, *reason);
     ++totals_.frames;
     if (row_.maskList) ExpectMask(frame);
     return Emit(CaptureFileFrame{
@@ -292,6 +306,14 @@ bool StartsWith(const Capture& capture, std::uint8_t firstByte) {
   return shape.startCount > 0 && shape.start[0] == firstByte;
 }
 
+// Whether the first frame line has a length the capture's frames have.
+bool TakesFirstFrame(const Capture& capture, const CaptureFileTraits& traits) {
+  const std::size_t length = std::min(traits.firstFrameLength, traits.firstFrame.size());
+  return traits.firstFrameLength != 0 &&
+         capture.row.FrameLengthAt(std::span<const std::uint8_t>(traits.firstFrame.data(), length)) ==
+             traits.firstFrameLength;
+}
+
 // Among the captures `fits` takes: the first whose frames have the first
 // frame's length and begin with its first byte, else the first with that
 // length alone, else the first (nullptr when `fits` takes none).
@@ -302,7 +324,7 @@ const Capture* ByFirstFrame(const std::vector<Capture>& captures, const CaptureF
   for (const Capture& capture : captures) {
     if (!fits(capture)) continue;
     if (first == nullptr) first = &capture;
-    if (capture.row.frameLength != traits.firstFrameLength) continue;
+    if (!TakesFirstFrame(capture, traits)) continue;
     if (StartsWith(capture, traits.firstByte)) return &capture;
     if (byLength == nullptr) byLength = &capture;
   }
@@ -332,9 +354,7 @@ CaptureLayout CaptureLayoutFor(std::optional<LinkRole> nameRole, const CaptureFi
   LinkRole role = nameRole.value_or(LinkRole::Controller);
   if (!nameRole) {
     // A frame no capture has the length of is the controller's.
-    const auto sameLength = [&traits](const Capture& capture) {
-      return capture.row.frameLength == traits.firstFrameLength;
-    };
+    const auto sameLength = [&traits](const Capture& capture) { return TakesFirstFrame(capture, traits); };
     if (const Capture* byContent = ByFirstFrame(captures, traits, sameLength)) role = byContent->role;
   }
   const auto ofRole = [role](const Capture& capture) { return capture.role == role; };
@@ -400,6 +420,7 @@ bool CaptureFileLines::Line(std::size_t number, std::string_view text, bool tooL
   } else if (!tooLong && !ParseFrameLine(text, frame)) {
     s.traits.firstFrameLength = frame.length;
     s.traits.firstByte = frame.bytes[0];
+    s.traits.firstFrame = frame.bytes;
   }
   s.waiting.push_back({number, std::string(text), tooLong});
   const bool shown =

@@ -52,6 +52,9 @@ struct CaptureFileTraits {
   std::size_t firstFrameLength = 0;  // 0: no frame line
   std::uint8_t firstByte = 0;
   bool separator = false;
+  // The first frame line's bytes: a capture whose frames tell their length
+  // in them has that frame's length when its length byte tells it.
+  Frame firstFrame{};
 };
 
 // The layout, from the captures the protocols describe (the built-in ones

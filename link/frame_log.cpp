@@ -12,7 +12,7 @@ ChecksumVerdict CheckFrame(const ProtocolDescription& protocol, Direction direct
   if (protocol.Shape(direction).checksum == Checksum::None) return ChecksumVerdict::None;
   Frame frame{};
   std::copy_n(bytes, std::min(length, frame.size()), frame.begin());
-  return ChecksumHolds(protocol, direction, frame) ? ChecksumVerdict::Ok : ChecksumVerdict::Bad;
+  return ChecksumHolds(protocol, direction, frame, length) ? ChecksumVerdict::Ok : ChecksumVerdict::Bad;
 }
 
 FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role, ProtocolKind protocol,

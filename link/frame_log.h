@@ -83,8 +83,9 @@ FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, L
                                 const std::uint8_t* bytes, std::size_t length,
                                 std::optional<ChecksumVerdict> known = std::nullopt);
 
-// The verdict of the shape's checksum on a frame of `direction` (None for a
-// shape without one, as in the test protocol).
+// The verdict of the shape's checksum on a frame of `direction` and
+// `length` bytes, the checksum in its last ones (None for a shape without
+// one, as in the test protocol).
 ChecksumVerdict CheckFrame(const ProtocolDescription& protocol, Direction direction, const std::uint8_t* bytes,
                            std::size_t length);
 

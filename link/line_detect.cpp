@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/frame_work.h"
 #include "serial/baud_ladder.h"
 #include "serial/serial_device.h"
 #include "serial/stop_event.h"
@@ -51,36 +52,59 @@ LineRecognition Scan(const Candidate& candidate, std::span<const std::uint8_t> b
   const FrameShape& shape = candidate.protocol->Shape(candidate.direction);
   LineRecognition r{.protocol = candidate.protocol, .direction = candidate.direction, .bytes = bytes.size()};
   const auto startBytes = std::span(shape.start).first(shape.startCount);
-  const std::size_t maxGap = kMaxRunGapFrames * shape.length;
+  std::size_t credit = kMostScanCredit;
   std::size_t at = 0;
   std::size_t run = 0;          // the run the last good frame belongs to
   std::size_t lastEnd = 0;      // where the last good frame ended
+  std::size_t lastLength = 0;   // and how long it was
   std::uint8_t lastCounter = 0;
+  const auto moveOn = [&](std::size_t by) {
+    at += by;
+    credit = std::min(kMostScanCredit, credit + by * kScanCreditPerByte);
+  };
+  // shape.length is the shortest frame: no frame begins closer to the end.
   while (at + shape.length <= bytes.size()) {
-    const auto here = bytes.subspan(at, shape.length);
-    if (!std::equal(startBytes.begin(), startBytes.end(), here.begin())) {
-      ++at;
+    if (!std::equal(startBytes.begin(), startBytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at))) {
+      moveOn(1);
       continue;
     }
-    Frame frame{};
-    std::copy(here.begin(), here.end(), frame.begin());
+    // A length byte out of the shape's range, or one that claims more bytes
+    // than are here: no frame to judge at this place.
+    const std::size_t length = FrameLengthOf(shape, bytes.subspan(at));
+    if (length == 0 || length == kNoFrameLength || length > bytes.size() - at) {
+      moveOn(1);
+      continue;
+    }
+    if (length > credit) {
+      // The checks of the bytes before have used up what the scan may spend
+      // here: passed over, as a frame of noise would be.
+      ++r.unchecked;
+      moveOn(1);
+      continue;
+    }
+    const auto here = bytes.subspan(at, length);
+    credit -= length;
+    r.work += length;
     ++r.frames;
-    if (!ChecksumHolds(*candidate.protocol, candidate.direction, frame)) {
+    CountFrameWork(FrameWork::Checksum);
+    if (!ChecksumMatches(shape.checksum, here)) {
       // A start byte inside a frame of another kind, or a frame hit by noise:
       // the real frame may begin one byte on.
       ++r.badChecksums;
-      ++at;
+      moveOn(1);
       continue;
     }
     ++r.goodChecksums;
-    r.covered += shape.length;
-    const std::uint8_t counter = shape.counter ? frame[*shape.counter] : 0;
-    const bool follows =
-        run > 0 && at - lastEnd <= maxGap && (!shape.counter || CounterSteps(lastCounter, counter));
+    r.covered += length;
+    r.longest = std::max(r.longest, length);
+    const std::uint8_t counter = shape.counter ? here[*shape.counter] : 0;
+    const bool follows = run > 0 && at - lastEnd <= kMaxRunGapFrames * lastLength &&
+                         (!shape.counter || CounterSteps(lastCounter, counter));
     run = follows ? run + 1 : 1;
     r.run = std::max(r.run, run);
     lastCounter = counter;
-    at += shape.length;
+    lastLength = length;
+    moveOn(length);
     lastEnd = at;
   }
   return r;
@@ -116,7 +140,7 @@ FrameLengths LengthsOfCandidates() {
   FrameLengths l;
   for (const Candidate& c : Candidates()) {
     l.shortest = std::min(l.shortest, c.protocol->Shape(c.direction).length);
-    l.longest = std::max(l.longest, c.protocol->Shape(c.direction).length);
+    l.longest = std::max(l.longest, LongestFrame(c.protocol->Shape(c.direction)));
   }
   if (l.longest == 0) l.longest = l.shortest;
   return l;
@@ -248,11 +272,14 @@ std::size_t RunNeeded(const FrameShape& shape) {
 
 LineRecognition Recognise(std::span<const std::uint8_t> bytes) {
   LineRecognition best{.bytes = bytes.size()};
+  std::size_t work = 0;
   for (const Candidate& candidate : Candidates()) {
     const LineRecognition r = Scan(candidate, bytes);
     if (r.frames == 0) continue;
+    work += r.work;
     if (!best.protocol || Better(r, best)) best = r;
   }
+  best.work = work;
   best.recognised = best.protocol && best.run >= RunNeeded(best.protocol->Shape(best.direction));
   return best;
 }

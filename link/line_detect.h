@@ -37,13 +37,20 @@ struct LineRecognition {
   std::size_t run = 0;      // the longest run of good frames that follow one another (see Recognise)
   std::size_t bytes = 0;    // all bytes scanned
   std::size_t covered = 0;  // bytes inside good frames
+  std::size_t longest = 0;  // the longest good frame
+  // Places with the candidate's start bytes and a whole frame that were not
+  // checked: the scan had spent what it may (see kScanCreditPerByte).
+  std::size_t unchecked = 0;
+  // The bytes checksums ran over: the scan's cost. Recognise gives the sum
+  // over every candidate, not only the best one's.
+  std::size_t work = 0;
   bool recognised = false;  // the best candidate's run reached RunNeeded
 };
 
 // A candidate is recognised on a run of good frames that follow one
-// another: each begins at most kMaxRunGapFrames frame lengths after the one
-// before ends, and where the shape has a counter, it stepped by one (or by
-// two: one frame lost to line noise). Bytes before, between and after the
+// another: each begins within kMaxRunGapFrames times the length of the one
+// before from its end, and where the shape has a counter, it stepped by one
+// (or by two: one frame lost to line noise). Bytes before, between and after the
 // run do not count against it: a real line has noise (a motor starting, a
 // frame cut by a rate switch), and the run alone tells a protocol from it.
 //
@@ -65,7 +72,25 @@ std::size_t RunNeeded(const FrameShape& shape);
 // byte on, as it does where no frame starts). A Halten RS request (01 03)
 // and a QS-S4 request (01 14) differ in their second start byte, so neither
 // is ever counted as the other.
+//
+// A frame's length may travel in it: the frame at a place is as long as its
+// length byte says (FrameLengthOf), and a place whose length byte is out of
+// range, or claims more bytes than follow, holds no frame. Checking a frame
+// costs its length, and a length byte can claim up to kMaxFrameLength bytes
+// at every place of a window of noise; so each candidate's scan earns
+// kScanCreditPerByte of credit for every byte it moves on, holds at most
+// kMostScanCredit, and passes over a place whose frame costs more than it
+// holds. A scan of n bytes so costs each candidate at most
+// kMostScanCredit + kScanCreditPerByte * n. A run of frames never lacks
+// credit (each frame earns many times its cost); a frame right after a long
+// stretch of such noise may.
 LineRecognition Recognise(std::span<const std::uint8_t> bytes);
+
+// The credit a frame shape of up to kScanCreditPerByte bytes never runs out
+// of, even in noise where every place begins a candidate: more than the
+// longest built-in frame.
+inline constexpr std::size_t kScanCreditPerByte = 32;
+inline constexpr std::size_t kMostScanCredit = 4 * kMaxFrameLength;
 
 // What a UART delivers at a wrong rate: a line byte read too fast is its
 // long low start bit (00, 80, C0 ...), read too slow a fragment of idle

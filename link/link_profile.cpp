@@ -22,6 +22,7 @@ CaptureRow CaptureRowFor(const ProtocolDescription& protocol, LinkRole role) {
   const FrameShape& shape = protocol.Received(role);
   const CaptureRule& rule = protocol.Timing(role).capture;
   CaptureRow row{.frameLength = shape.length, .frameCount = rule.frameCount, .namePrefix = rule.namePrefix};
+  row.shape = shape;
   if (shape.maskByte && shape.counter) {
     row.maskList = true;
     row.counterByte = *shape.counter;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "protocol/frame.h"
 #include "protocol/protocol_description.h"
@@ -23,6 +24,16 @@ struct CaptureRow {
   bool maskList = false;
   std::size_t counterByte = 0;  // with maskList
   std::size_t maskByte = 0;     // with maskList
+  // The received frames' shape. Where their length travels in them, each
+  // frame is as long as it tells and frameLength is the shortest.
+  FrameShape shape{};
+
+  // How long the frame that begins `bytes` is: frameLength, or for a length
+  // that travels in the frame what FrameLengthOf tells (0: its length byte
+  // is not among `bytes`; kNoFrameLength: it tells no frame).
+  std::size_t FrameLengthAt(std::span<const std::uint8_t> bytes) const {
+    return shape.lengthByte ? FrameLengthOf(shape, bytes) : frameLength;
+  }
 };
 
 struct LinkProfile : RoleTiming {

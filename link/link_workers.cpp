@@ -46,35 +46,66 @@ HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameSha
     if (passedOver != nullptr) *passedOver += dropped + cutShort;
     return r;
   };
-  std::size_t have = 0;
-  while (shape.startCount > 0) {
-    if (stop.IsSet()) return done(HuntResult::Stopped, 0);
-    ReadResult r = device.ReadExact(buffer, 1, firstByte.value_or(waits.first), &stop);
-    if (r != ReadResult::Complete) return done(FromRead(r), 0);
-    firstByte.reset();
-    if (buffer[0] != shape.start[0]) {
-      ++dropped;
-      continue;
+  // The candidate is buffer[0, got). Bytes stay in it past a candidate that
+  // fails only when its length byte tells no frame: those after its first
+  // are then looked at again, as the line had just brought them.
+  std::size_t got = 0;
+  const auto drop = [&](std::size_t n) {
+    std::copy(buffer + n, buffer + got, buffer);
+    got -= n;
+    dropped += n;
+  };
+  for (;;) {
+    // The start bytes, each read alone: a byte that is not the next start
+    // byte is dropped with those before it, not tried as a first start byte.
+    std::size_t have = 0;
+    while (have < shape.startCount) {
+      if (have == 0 && got == 0 && stop.IsSet()) return done(HuntResult::Stopped, 0);
+      if (got == have) {
+        const ReadResult r = device.ReadExact(buffer + have, 1, have == 0 ? firstByte.value_or(waits.first) : waits.second,
+                                              &stop);
+        if (r != ReadResult::Complete) return done(FromRead(r), have);
+        ++got;
+      }
+      firstByte.reset();
+      if (buffer[have] != shape.start[have]) {
+        drop(have + 1);
+        have = 0;
+        continue;
+      }
+      ++have;
     }
-    if (shape.startCount == 1) {
-      have = 1;
-      break;
+    if (shape.startCount == 0 && stop.IsSet()) return done(HuntResult::Stopped, 0);
+    // ReadExact keeps no count of a part that a time-out cut short: what was
+    // read before it at least was. One wait covers the frame's rest, its
+    // length byte included.
+    const auto deadline = std::chrono::steady_clock::now() + waits.rest;
+    bool waited = false;  // a read of the rest began
+    const auto readTo = [&](std::size_t n) {
+      if (got >= n) return HuntResult::Found;
+      const auto left = std::max(std::chrono::milliseconds{0}, std::chrono::ceil<std::chrono::milliseconds>(
+                                                                   deadline - std::chrono::steady_clock::now()));
+      const HuntResult r = FromRead(device.ReadExact(buffer + got, n - got, waited ? left : waits.rest, &stop));
+      waited = true;
+      if (r == HuntResult::Found) got = n;
+      return r;
+    };
+    std::size_t length = shape.length;
+    if (shape.lengthByte) {
+      if (const HuntResult r = readTo(std::size_t{shape.lengthByte->byte} + 1); r != HuntResult::Found)
+        return done(r, got);
+      length = FrameLengthOf(shape, std::span<const std::uint8_t>(buffer, got));
+      if (length == kNoFrameLength) {
+        // No frame: the hunt goes on from the next byte that may start one.
+        std::size_t from = 1;
+        while (from < got && shape.startCount > 0 && buffer[from] != shape.start[0]) ++from;
+        drop(from);
+        continue;
+      }
     }
-    r = device.ReadExact(buffer + 1, 1, waits.second, &stop);
-    if (r != ReadResult::Complete) return done(FromRead(r), 1);
-    // A wrong second byte is dropped, not tried as a first start byte.
-    if (buffer[1] != shape.start[1]) {
-      dropped += 2;
-      continue;
-    }
-    have = 2;
-    break;
+    const HuntResult r = readTo(length);
+    return done(r, r == HuntResult::Found ? 0 : got);
   }
-  if (shape.startCount == 0 && stop.IsSet()) return done(HuntResult::Stopped, 0);
-  // ReadExact keeps no count of a part that a time-out cut short: the start
-  // bytes at least were read.
-  const HuntResult r = FromRead(device.ReadExact(buffer + have, shape.length - have, waits.rest, &stop));
-  return done(r, r == HuntResult::Found ? 0 : have);
 }
 
 HuntResult AlignedFrameReader::Hunt(SerialDevice& device, const StopEvent& stop, const HuntWaits& waits,
@@ -82,7 +113,8 @@ HuntResult AlignedFrameReader::Hunt(SerialDevice& device, const StopEvent& stop,
                                     std::optional<std::chrono::milliseconds> firstByte) {
   const HuntResult r = HuntFrame(device, stop, shape_, buffer_.data(), waits, &skipped_, firstByte);
   begin_ = 0;
-  end_ = r == HuntResult::Found ? shape_.length : 0;
+  end_ = r == HuntResult::Found ? FrameLengthOf(shape_, std::span<const std::uint8_t>(buffer_.data(), LongestFrame(shape_)))
+                                : 0;
   if (r != HuntResult::Found) return r;
   return Next(device, stop, wait);
 }
@@ -104,14 +136,41 @@ ReadResult AlignedFrameReader::Fill(SerialDevice& device, const StopEvent& stop,
   return r;
 }
 
+ReadResult AlignedFrameReader::FillCandidate(SerialDevice& device, const StopEvent& stop,
+                                             std::chrono::milliseconds wait, Verdict& verdict, std::size_t& length) {
+  verdict = Verdict::NoStart;
+  if (!shape_.lengthByte) {
+    // A fixed length: the whole candidate, then its start and checksum.
+    length = shape_.length;
+    const ReadResult r = Fill(device, stop, wait, length);
+    if (r == ReadResult::Complete) verdict = Judge(length);
+    return r;
+  }
+  // The length travels in the frame: up to its byte first (a stream brings
+  // more in the same read), then as much as it tells.
+  length = std::size_t{shape_.lengthByte->byte} + 1;
+  ReadResult r = Fill(device, stop, wait, length);
+  if (r != ReadResult::Complete || !StartsAt(begin_)) return r;
+  const std::size_t told =
+      FrameLengthOf(shape_, std::span<const std::uint8_t>(buffer_.data() + begin_, end_ - begin_));
+  if (told == kNoFrameLength) {
+    verdict = Verdict::NoLength;
+    return r;
+  }
+  length = told;
+  r = Fill(device, stop, wait, length);
+  if (r == ReadResult::Complete) verdict = Judge(length);
+  return r;
+}
+
 HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait,
                                     std::uint64_t skipLimit) {
-  const std::size_t length = shape_.length;
   const std::uint64_t skippedBefore = skipped_;
   for (;;) {
     if (skipped_ - skippedBefore >= skipLimit) return HuntResult::TimedOut;
-    ReadResult r = Fill(device, stop, wait, length);
-    Verdict verdict = r == ReadResult::Complete ? Judge() : Verdict::NoStart;
+    Verdict verdict = Verdict::NoStart;
+    std::size_t length = 0;  // of the candidate, as far as it is known
+    ReadResult r = FillCandidate(device, stop, wait, verdict, length);
     currentVerdict_ = shape_.checksum == Checksum::None ? ChecksumVerdict::None : ChecksumVerdict::Ok;
     // A garbled frame is told from a shifted one by what follows it: the
     // next frame's start bytes, right after its length. The last frame
@@ -127,6 +186,7 @@ HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop,
     if (verdict == Verdict::BadChecksum) ++badChecksums_;
     if (verdict == Verdict::Good) {
       std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), length, current_.begin());
+      currentLength_ = length;
       begin_ += length;
       return HuntResult::Found;
     }
@@ -136,7 +196,7 @@ HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop,
       begin_ = end_ = 0;
       return FromRead(r);
     }
-    Slide();
+    Slide(length);
   }
 }
 
@@ -146,21 +206,22 @@ bool AlignedFrameReader::StartsAt(std::size_t at) const {
                     buffer_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-AlignedFrameReader::Verdict AlignedFrameReader::Judge() const {
+AlignedFrameReader::Verdict AlignedFrameReader::Judge(std::size_t length) const {
   if (!StartsAt(begin_)) return Verdict::NoStart;
   Frame frame{};
-  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), shape_.length, frame.begin());
-  return ChecksumHolds(protocol_, direction_, frame) ? Verdict::Good : Verdict::BadChecksum;
+  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), length, frame.begin());
+  return ChecksumHolds(protocol_, direction_, frame, length) ? Verdict::Good : Verdict::BadChecksum;
 }
 
-void AlignedFrameReader::Slide() {
-  const std::size_t length = shape_.length;
+void AlignedFrameReader::Slide(std::size_t extent) {
   std::size_t from = 1;
-  for (; from < length; ++from) {
+  for (; from < extent; ++from) {
     const std::size_t at = begin_ + from;
     if (shape_.startCount == 0 || buffer_[at] != shape_.start[0]) continue;
-    // A second start byte not read yet may still come.
-    if (shape_.startCount == 1 || at + 1 == end_ || buffer_[at + 1] == shape_.start[1]) break;
+    // Start bytes not read yet may still come.
+    std::size_t k = 1;
+    while (k < shape_.startCount && at + k < end_ && buffer_[at + k] == shape_.start[k]) ++k;
+    if (k == shape_.startCount || at + k == end_) break;
   }
   begin_ += from;
   skipped_ += from;
@@ -300,7 +361,7 @@ void SingleReadThread(const WorkerContext& ctx) {
   RecordNoise(link.FrameLogSink.load(), ctx.role, protocol, noise, 0);  // frame log hook
   if (!FirstFrameArrived(ctx, found)) return;
   const FrameLogEntry record =
-      TakeReceivedFrame(link, ctx.role, protocol, scratch.data(), shape.length, std::nullopt);
+      TakeReceivedFrame(link, ctx.role, protocol, scratch.data(), FrameLengthOf(shape, scratch), std::nullopt);
   CountReceivedFrame(link, kLinkStatusFirstFrame);
   NotifyShowRx(link, ctx.session, Worker::SingleRead, record);
 }
@@ -310,9 +371,9 @@ namespace {
 // A frame a continuous reader took: logged, counted on, and every
 // rxNotifyEvery-th one announced to the window (`k` counts since the last).
 void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const LinkProfile& profile,
-                         const Frame& frame, std::size_t& k, std::optional<ChecksumVerdict> known) {
-  const FrameLogEntry record =
-      TakeReceivedFrame(ctx.link, ctx.role, protocol, frame.data(), profile.received.length, known);
+                         const Frame& frame, std::size_t length, std::size_t& k,
+                         std::optional<ChecksumVerdict> known) {
+  const FrameLogEntry record = TakeReceivedFrame(ctx.link, ctx.role, protocol, frame.data(), length, known);
   CountReceivedFrame(ctx.link, kCountOn);
   if (++k >= profile.rxNotifyEvery) {
     k = 0;
@@ -362,12 +423,13 @@ void ControllerContinuousRead(const WorkerContext& ctx, const ProtocolDescriptio
       anyFrame = true;
       k = 0;
       const FrameLogEntry record = TakeReceivedFrame(link, ctx.role, protocol, reader.Current().data(),
-                                                     profile.received.length, reader.CurrentVerdict());
+                                                     reader.CurrentLength(), reader.CurrentVerdict());
       CountReceivedFrame(link, kLinkStatusFirstFrame);
       NotifyShowRx(link, ctx.session, Worker::ContinuousRead, record);
       continue;
     }
-    TakeContinuousFrame(ctx, protocol, profile, reader.Current(), k, reader.CurrentVerdict());
+    TakeContinuousFrame(ctx, protocol, profile, reader.Current(), reader.CurrentLength(), k,
+                        reader.CurrentVerdict());
   }
 }
 
@@ -397,7 +459,7 @@ void DisplayContinuousRead(const WorkerContext& ctx, const ProtocolDescription& 
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
     silent = false;
-    TakeContinuousFrame(ctx, protocol, profile, scratch, k, std::nullopt);
+    TakeContinuousFrame(ctx, protocol, profile, scratch, FrameLengthOf(shape, scratch), k, std::nullopt);
   }
 }
 

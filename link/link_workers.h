@@ -38,9 +38,12 @@ struct WorkerContext {
 // Outcome of hunting for one frame.
 enum class HuntResult { Found, TimedOut, Stopped, Lost };
 
-// Hunts for a frame of `shape` into `buffer` (room for shape.length), waiting
-// as `waits` says. A second byte that is not the second start byte is
-// dropped (not tried as a first). `passedOver`, when given, gains the number
+// Hunts for a frame of `shape` into `buffer` (room for LongestFrame(shape)),
+// waiting as `waits` says; the frame found is FrameLengthOf(shape, buffer)
+// bytes long. A start byte after the first that is not the one expected is
+// dropped with those before it (not tried as a first). A candidate whose
+// length byte tells no frame is passed over, and the hunt goes on from its
+// next byte that may start one. `passedOver`, when given, gains the number
 // of bytes read that are not in the frame: those before it, and what a
 // time-out cut short. `firstByte`, when given, is the wait for the hunt's
 // very first byte instead of waits.first (a reader that has told a silence
@@ -68,7 +71,9 @@ enum class FailedChecksum { Skip, TakeGarbled };
 // `failed` says, when it is garbled but in its place); when one does not,
 // its bytes after the first are searched for the next start and reading goes
 // on from there. One stray, lost or garbled byte so costs the frames it
-// touched and never shifts the rest of a run.
+// touched and never shifts the rest of a run. A frame whose length travels
+// in it is as long as its length byte tells; one whose length byte tells no
+// frame (FrameLengthOf) is bytes passed over, not a bad checksum.
 class AlignedFrameReader {
  public:
   // Reads the frames `role` receives under `protocol` (which must outlive
@@ -98,6 +103,9 @@ class AlignedFrameReader {
   HuntResult Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait, std::uint64_t skipLimit);
 
   const Frame& Current() const { return current_; }
+  // How long Current() is: the shape's length, or for a length that travels
+  // in the frame the length it told.
+  std::size_t CurrentLength() const { return currentLength_; }
   // The checksum verdict the reader gave Current() (Bad: a garbled frame
   // taken), so that its record need not check it again.
   ChecksumVerdict CurrentVerdict() const { return currentVerdict_; }
@@ -115,21 +123,28 @@ class AlignedFrameReader {
   static constexpr std::size_t kReadAhead = 4096;
 
  private:
-  enum class Verdict { NoStart, Good, BadChecksum };
-  // The candidate at begin_ (whole in the buffer).
-  Verdict Judge() const;
+  // NoLength: the start bytes hold and the length byte tells no frame.
+  enum class Verdict { NoStart, NoLength, Good, BadChecksum };
+  // The candidate of `length` bytes at begin_ (whole in the buffer).
+  Verdict Judge(std::size_t length) const;
+  // Reads the candidate at begin_ and judges it: `length` is then its
+  // length, or as much of it as was read to tell it is none.
+  ReadResult FillCandidate(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait,
+                           Verdict& verdict, std::size_t& length);
   // The start bytes stand at `at` in the buffer (read as far as end_).
   bool StartsAt(std::size_t at) const;
   // Reads until `n` bytes from begin_ are in the buffer.
   ReadResult Fill(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait, std::size_t n);
-  // Moves on to the next possible start after the candidate's first byte.
-  void Slide();
+  // Moves on to the next possible start after the candidate's first byte,
+  // among its first `extent` bytes (past them when none is).
+  void Slide(std::size_t extent);
 
   const ProtocolDescription& protocol_;
   const Direction direction_;
   const FrameShape& shape_;
   const FailedChecksum failed_;
   Frame current_{};
+  std::size_t currentLength_ = 0;
   ChecksumVerdict currentVerdict_ = ChecksumVerdict::None;
   std::array<std::uint8_t, kReadAhead> buffer_{};
   std::size_t begin_ = 0;  // the next candidate starts here in buffer_

@@ -101,15 +101,36 @@ std::uint64_t DozorCore::CountDropped(const std::vector<std::uint64_t>& byTap) {
   return sum;
 }
 
+namespace {
+
+// How long a frame of `bytes` takes on a line at `rate` (10 bits a byte);
+// zero where the rate is not known.
+Clock::duration OnTheLine(std::size_t bytes, std::int32_t rate) {
+  if (rate <= 0) return Clock::duration::zero();
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(
+      static_cast<std::int64_t>(bytes) * 10 * 1'000'000 / rate));
+}
+
+}  // namespace
+
 // A response answers the newest request heard on another tap (a tap hears
 // one wire) within kReplyWindow; every response heard until the next
-// request answers the same one.
+// request answers the same one. A frame is heard when its last byte comes,
+// and a long response at a slow rate (255 bytes at 1200 baud take over two
+// seconds) ends long after its controller began to answer: the window
+// counts to the response's first byte.
 void DozorCore::Number(const TapReport& report, DozorStep& step) {
   step.index = nextIndex_++;
   step.timeMs = WallMs(report.time);
   if (IsRequest(report.record)) {
     lastRequest_ = LastRequest{step.index, report.tap, report.time};
-  } else if (lastRequest_ && lastRequest_->tap != report.tap && report.time - lastRequest_->time <= kReplyWindow) {
+    return;
+  }
+  if (!lastRequest_ || lastRequest_->tap == report.tap) return;
+  const TapTally& tally = taps_[report.tap];
+  const std::int32_t rate = tally.detection ? tally.detection->rate : 0;
+  const Clock::time_point began = report.time - OnTheLine(report.record.length, rate);
+  if (began - lastRequest_->time <= kReplyWindow) {
     step.replyTo = lastRequest_->index;
     step.gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(report.time - lastRequest_->time).count();
   }

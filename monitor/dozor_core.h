@@ -21,7 +21,8 @@
 namespace scooter::monitor {
 
 // A controller answers a request within tens of milliseconds; a response
-// heard longer after the last request answers none that was heard.
+// that began longer after the last request (its last byte heard, less its
+// time on the line at its tap's rate) answers none that was heard.
 inline constexpr std::chrono::milliseconds kReplyWindow{1000};
 
 // What is known of one tap in a run.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -113,8 +114,10 @@ std::optional<std::size_t> ParseHex(std::string_view text, Frame& bytes) {
   return count;
 }
 
+// A frame of the shape: its start bytes, and a length the shape allows
+// (for a length that travels in the frame, the one its length byte tells).
 bool Fits(const FrameShape& shape, const Frame& bytes, std::size_t length) {
-  if (shape.length != length) return false;
+  if (FrameLengthOf(shape, std::span(bytes.data(), length)) != length) return false;
   for (std::size_t i = 0; i < shape.startCount; ++i) {
     if (bytes[i] != shape.start[i]) return false;
   }

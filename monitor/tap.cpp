@@ -214,16 +214,21 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
   const Direction direction = detected.heard.direction;
   // The reader reads what the side that receives this direction reads.
   const LinkRole role = direction == Direction::Request ? LinkRole::Controller : LinkRole::Display;
-  const std::size_t length = protocol.Shape(direction).length;
+  const FrameShape& shape = protocol.Shape(direction);
   // A silence is as long as a detection's window at this rate: at least a
   // second, and several frames' time on a slow line.
   const std::chrono::milliseconds silence = DefaultWindow(detected.rate);
   AlignedFrameReader reader(protocol, role);
-  const std::uint64_t skipLimit = kRedetectAfterFrames * length;
-  // The reader hands control back after this many bytes without a frame,
-  // so bytes that trickle in (a line now faster than this rate, read as a
-  // few framing-error bytes a frame) are judged by time too.
-  const std::uint64_t chunk = length;
+  // The line's frames are measured by the longest heard on it: a frame whose
+  // length travels in it may be anything from the shape's shortest to 255
+  // bytes, and a few bad frames of a line of long ones must not read as a
+  // line that changed, nor a line of short ones wait for 255-byte frames.
+  std::size_t frameBytes = std::max(shape.length, detected.heard.longest);
+  // The reader hands control back after a frame's worth of bytes without
+  // a frame, so bytes that trickle in (a line now faster than this rate,
+  // read as a few framing-error bytes a frame) are judged by time too.
+  std::uint64_t chunk = frameBytes;
+  std::uint64_t skipLimit = kRedetectAfterFrames * frameBytes;
   std::uint64_t skippedTold = 0, badTold = 0;
   std::uint64_t skippedSinceFrame = 0;  // bytes without a frame since the last frame or quiet
   Clock::time_point garbledSince{};     // when the first of them came
@@ -254,6 +259,12 @@ bool Tap::Listen(TapQueue& queue, const LineDetection& detected) {
     skippedSinceFrame += skipped;
     switch (r) {
       case HuntResult::Found: {
+        const std::size_t length = std::min(FrameLengthOf(shape, reader.Current()), kMaxFrameLength);
+        if (length > frameBytes) {
+          frameBytes = length;
+          chunk = frameBytes;
+          skipLimit = kRedetectAfterFrames * frameBytes;
+        }
         TapReport frame;
         frame.kind = TapReport::Kind::Frame;
         frame.tap = index_;

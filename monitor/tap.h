@@ -133,7 +133,8 @@ inline constexpr std::chrono::milliseconds kReopenPoll{200};
 
 // A line that changes under a listening tap (another protocol, another
 // rate, the wire moved) shows as bytes that form no frame; after this many
-// frames' worth of them with no good frame among them, or such bytes for
+// frames' worth of them (the longest frame heard on the line) with no good
+// frame among them, or such bytes for
 // this many silences' time, the tap detects the line again, trying its
 // rate first, and tells it only if it changed. A line that just goes quiet
 // is listened to on.

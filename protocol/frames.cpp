@@ -28,6 +28,9 @@ std::size_t FinalizeFrame(LinkRole role, ProtocolKind protocol, Frame& tx, Frame
   const Direction direction = ProtocolDescription::SentDirection(role);
   const FrameShape& shape = description->Shape(direction);
   if (shape.gearCodeEachFrame) SetField(tx, *description, direction, Field::GearCode, gearCode);
+  // A length that travels in the frame: the sender sends its shortest frame,
+  // which holds every field, and says so before the checksum covers it.
+  WriteFrameLength(shape, tx, shape.length);
   const auto checksumSize = ChecksumSize(shape.checksum.kind);
   if (shape.maskByte) {
     // The checksum covers the bytes as they travel, masked. The unmasked

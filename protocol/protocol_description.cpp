@@ -136,14 +136,6 @@ Frame DefaultFrame(const ProtocolDescription& protocol, Direction direction) {
   return frame;
 }
 
-std::string_view LinkRefusal(const ProtocolDescription& d) {
-  for (const FrameShape* shape : {&d.request, &d.response}) {
-    if (shape->lengthByte) return "frames whose length travels in them are not read or sent yet";
-    if (shape->startCount > 2) return "the readers hunt for at most two start bytes";
-  }
-  return {};
-}
-
 namespace {
 
 std::vector<FieldValue> Decode(const ProtocolDescription& protocol, Direction direction, const Frame& plain) {
@@ -441,10 +433,16 @@ std::optional<FieldInfo> FindFieldInfo(const ProtocolDescription& protocol, Dire
 }
 
 bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, const Frame& frame) {
+  const std::size_t length = FrameLengthOf(protocol.Shape(direction), frame);
+  if (length == kNoFrameLength) return protocol.Shape(direction).checksum == Checksum::None;
+  return ChecksumHolds(protocol, direction, frame, length);
+}
+
+bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, const Frame& frame, std::size_t length) {
   const FrameShape& shape = protocol.Shape(direction);
   if (shape.checksum == Checksum::None) return true;
   CountFrameWork(FrameWork::Checksum);
-  return ChecksumMatches(shape.checksum, std::span<const std::uint8_t>(frame.data(), shape.length));
+  return ChecksumMatches(shape.checksum, std::span<const std::uint8_t>(frame.data(), std::min(length, frame.size())));
 }
 
 bool WriteControlField(Frame& frame, const ProtocolDescription& protocol, Direction direction, Field field,

@@ -213,9 +213,6 @@ struct ProtocolDescription {
 // unsent rows too.
 constexpr bool IsConsistent(const ProtocolDescription& d);
 
-// Why a consistent description cannot run on a link yet (empty: it can).
-std::string_view LinkRefusal(const ProtocolDescription& d);
-
 // The raw value of a row, sign and counter mask applied, and its value
 // (raw * scale + offset).
 std::int64_t ReadRaw(const FieldRow& row, const FrameShape& shape, const Frame& plain);

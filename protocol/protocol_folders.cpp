@@ -94,10 +94,6 @@ void LoadFile(const std::filesystem::path& path, Loaded& store, std::vector<std:
     errors.push_back(where + "\"" + p.id + "\" is " + (builtIn ? "a built-in protocol's" : "taken by " + owner));
     return;
   }
-  if (const std::string_view refusal = LinkRefusal(p.description); !refusal.empty()) {
-    errors.push_back(where + "\"" + p.id + "\" is not loaded: " + std::string(refusal));
-    return;
-  }
   ProtocolRegistration registration = RegisterProtocol(p.description);
   if (!registration) {
     errors.push_back(where + "\"" + p.id + "\" is not loaded: too many protocols");
@@ -168,8 +164,6 @@ int CheckProtocolFile(const std::filesystem::path& file, std::FILE* out, std::FI
     return 2;
   }
   std::fputs(DescribeProtocol(p.description).c_str(), out);
-  if (const std::string_view refusal = LinkRefusal(p.description); !refusal.empty())
-    std::fprintf(out, "note: no link runs it yet: %.*s\n", static_cast<int>(refusal.size()), refusal.data());
   return 0;
 }
 

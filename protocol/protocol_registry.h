@@ -193,8 +193,13 @@ std::vector<FieldInfo> FieldInfos(const ProtocolDescription& protocol, Direction
 std::optional<FieldInfo> FindFieldInfo(const ProtocolDescription& protocol, Direction direction,
                                        std::string_view name);
 
-// Whether the frame's checksum holds (true for a protocol without one).
+// Whether the frame's checksum holds (true for a protocol without one), over
+// the frame's length: the shape's, or the one its length byte tells (false
+// when that tells no frame).
 bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, const Frame& frame);
+// The same over the first `length` bytes of `frame`, the checksum in their
+// last ones.
+bool ChecksumHolds(const ProtocolDescription& protocol, Direction direction, const Frame& frame, std::size_t length);
 
 // SetField, and for a field the table lacks the protocol's row among
 // unsentFields: what a window's control writes into the frame being composed.

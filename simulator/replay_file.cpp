@@ -22,7 +22,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Far above a frame line (about 400 bytes); a longer line is no frame line.
+// Far above a frame line (a 255-byte frame with 32 fields takes a few
+// kilobytes); a longer line is no frame line.
 constexpr std::size_t kMaxLogLine = 64 * 1024;
 
 std::string RoleName(LinkRole role) { return role == LinkRole::Controller ? "zentor2" : "ostrel"; }
@@ -36,8 +37,11 @@ const ProtocolDescription* ProtocolOfLog(LinkRole role, std::string_view name) {
   return nullptr;
 }
 
+// A frame of the shape: its length (the fixed one, or the one its length
+// byte tells) and its start bytes.
 bool FitsShape(const FrameShape& shape, const Frame& bytes, std::size_t length) {
-  if (shape.length == 0 || length != shape.length) return false;
+  if (shape.length == 0 || length != FrameLengthOf(shape, std::span<const std::uint8_t>(bytes.data(), length)))
+    return false;
   return std::equal(shape.start.begin(), shape.start.begin() + static_cast<std::ptrdiff_t>(shape.startCount),
                     bytes.begin());
 }

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (HuntResult r = reader.Hunt(*cable.device, never, HuntWaits{2ms, 2ms, 2ms}, 2ms); r == HuntResult::Found;
          r = reader.Next(*cable.device, never, 2ms)) {
       if (!startsRight(reader.Current())) std::abort();
-      if (CheckFrame(protocol, ProtocolDescription::ReceivedDirection(role), reader.Current().data(), shape.length) ==
+      if (CheckFrame(protocol, ProtocolDescription::ReceivedDirection(role), reader.Current().data(),
+                     reader.CurrentLength()) ==
           ChecksumVerdict::Bad)
         std::abort();
     }

@@ -36,6 +36,21 @@ TapReport Response(std::size_t tap, int ms) {
   report.record.role = LinkRole::Display;
   return report;
 }
+// A response `length` bytes long, heard on a tap that detected its line at
+// `rate`: the detection's report comes first.
+std::vector<TapReport> LongResponse(std::size_t tap, int ms, std::uint8_t length, std::int32_t rate) {
+  TapReport detected = At(TapReport::Kind::Detected, tap, 0);
+  detected.detection.emplace();
+  detected.detection->end = DetectEnd::Recognised;
+  detected.detection->rate = rate;
+  TapReport response = Response(tap, ms);
+  response.record.length = length;
+  return {detected, response};
+}
+std::vector<TapReport> Then(std::vector<TapReport> a, const std::vector<TapReport>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 TapReport Lost(std::size_t tap, int ms, std::string waitingFor) {
   TapReport report = At(TapReport::Kind::Lost, tap, ms);
   report.waitingFor = std::move(waitingFor);
@@ -95,6 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {kNone, kNone, {1, 30}}},
         PairCase{"ResponseASecondAfterItsRequestStillAnswersIt", {Request(0, 0), Response(1, 1000)}, {kNone, {0, 1000}}},
         PairCase{"ResponseLaterThanThatAnswersNone", {Request(0, 0), Response(1, 1001)}, {kNone, kNone}},
+        // 200 bytes at 1200 baud are 1667 ms on the line: the first began
+        // 933 ms after the request, the second 1033 ms.
+        PairCase{"LongResponseAnswersByWhenItBegan", Then({Request(0, 0)}, LongResponse(1, 2600, 200, 1200)),
+                 {kNone, {0, 2600}}},
+        PairCase{"LongResponseThatBeganTooLateAnswersNone", Then({Request(0, 0)}, LongResponse(1, 2700, 200, 1200)),
+                 {kNone, kNone}},
+        PairCase{"TheSameResponseAtAFastRateAnswersNone", Then({Request(0, 0)}, LongResponse(1, 2600, 200, 115200)),
+                 {kNone, kNone}},
         PairCase{"TapLostAndBackKeepsNumberingAndPairing",
                  {Request(0, 0), Lost(0, 100, "/dev/serial/by-id/usb-Bench-if00"), Response(1, 200),
                   At(TapReport::Kind::Back, 0, 2300), Request(0, 2400), Response(1, 2420)},

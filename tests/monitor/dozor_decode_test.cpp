@@ -10,13 +10,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "dozor_process.h"
 #include "link/capture.h"
 #include "link/frame_log.h"
 #include "link/link_profile.h"
 #include "monitor/dozor_decode.h"
+#include "protocol/checksum.h"
 #include "protocol/protocol_description.h"
+#include "protocol/protocol_file.h"
 #include "simulator/frame_events.h"
 #include "util/capture_time.h"
 #include "util/pty_pair.h"
@@ -347,6 +350,103 @@ TEST(DozorDecode, ALineDecodesTheSameThroughEitherReading) {
       << fast;
   EXPECT_NE(fast.find(R"("event":"end","frames":26,"errors":3)"), std::string::npos) << fast;
   EXPECT_EQ(fast, DecodedInProcess(dir.Path() / "declined.jsonl"));
+}
+
+// A protocol read from a file whose responses are as long as their byte 1
+// says (plus three): each line's frame is taken at its own length, its
+// checksum checked over all of it, and a frame whose length byte disagrees
+// with its bytes is no frame of the protocol.
+constexpr const char* kVariableResponses = R"(
+id = "decode-variable"
+baud = 4800
+[request]
+start = "A5 5A"
+length = 7
+checksum = "sum8"
+[[request.field]]
+name = "throttle"
+byte = 2
+width = 2
+order = "le"
+[response]
+start = "C3"
+length = { byte = 1, add = 3 }
+checksum = "sum16be"
+[[response.field]]
+name = "power"
+byte = 2
+[[response.field]]
+name = "temperature"
+byte = 3
+width = 2
+bits = 0x0FFF
+offset = -40
+)";
+
+TEST(DozorDecode, FramesWhoseLengthTravelsInThemAreTakenAtThatLength) {
+  ProtocolFileResult file = ParseProtocolText(kVariableResponses, "decode-variable.toml");
+  for (const ProtocolFileError& e : file.errors) ADD_FAILURE() << e.Text();
+  ASSERT_TRUE(file.protocol);
+  const ProtocolDescription& protocol = file.protocol->Description();
+  const ProtocolRegistration registration = RegisterProtocol(protocol);
+  ASSERT_TRUE(registration);
+  ASSERT_EQ(protocol.response.length, 7u) << "start, length, power, temperature, checksum";
+
+  // A response of `length` bytes: power 37, temperature 25 (raw 65), a
+  // payload after them, its length byte and checksum.
+  const auto response = [&](std::size_t length) {
+    WireBytes f(length, 0x5C);
+    f[0] = 0xC3;
+    f[2] = 37;
+    f[3] = 0x00;
+    f[4] = 65;
+    WriteFrameLength(protocol.response, f, length);
+    WriteChecksum(protocol.response.checksum, f);
+    return f;
+  };
+  WireBytes request = {0xA5, 0x5A, 0x23, 0x01, 0x00, 0x00, 0x00};
+  WriteChecksum(protocol.request.checksum, request);
+  WireBytes garbled = response(120);
+  garbled[60] ^= 0x01;
+  WireBytes lying = response(40);
+  lying[1] = 40;  // claims 43 bytes, and the line holds 40
+  WriteChecksum(protocol.response.checksum, lying);
+  struct Line {
+    const char* dir;
+    WireBytes bytes;
+  };
+  const std::vector<Line> lines = {
+      {"tx", request}, {"rx", response(7)}, {"rx", response(255)}, {"response", response(40)},
+      {"rx", garbled}, {"rx", lying},
+  };
+  std::string text;
+  for (const Line& l : lines)
+    text += std::string(R"({"event":"frame","dir":")") + l.dir + R"(","protocol":"decode-variable","hex":")" +
+            Hex(l.bytes) + "\"}\n";
+  ScratchDir dir;
+  WriteFile(dir.Path() / "variable.jsonl", text);
+  const std::string out = DecodedInProcess(dir.Path() / "variable.jsonl");
+
+  std::vector<Json> frames, errors;
+  for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
+    end = out.find('\n', at);
+    const Json event = Json::parse(out.substr(at, end - at));
+    if (event.at("event") == "frame") frames.push_back(event);
+    if (event.at("event") == "error") errors.push_back(event);
+  }
+  ASSERT_EQ(frames.size(), 5u) << out;
+  EXPECT_EQ(frames[0].at("dir"), "request");
+  EXPECT_EQ(frames[0].at("fields"), Json::parse(R"({"throttle":291})"));
+  for (std::size_t i = 1; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].at("dir"), "response");
+    EXPECT_EQ(frames[i].at("hex"), Hex(lines[i].bytes)) << "the whole frame, as long as it is";
+    EXPECT_EQ(frames[i].at("fields"), Json::parse(R"({"power":37,"temperature":25})"));
+    EXPECT_EQ(frames[i].at("checksum_ok"), i != 4) << "over all the frame's bytes";
+  }
+  ASSERT_EQ(errors.size(), 1u) << out;
+  EXPECT_EQ(errors[0].at("line"), 6);
+  EXPECT_EQ(errors[0].at("reason"), "кадр не похож ни на запрос, ни на ответ");
 }
 
 }  // namespace

@@ -219,7 +219,8 @@ TEST(ProtocolFile, ReadsEveryKeyAsWritten) {
   EXPECT_EQ(d.response.length, 5u) << "start, length byte, temperature and two checksum bytes";
   EXPECT_EQ(d.response.checksum, (Checksum{ChecksumKind::Sum16LeInv, 2}));
   EXPECT_EQ(d.fields[2].offset, -40);
-  EXPECT_FALSE(LinkRefusal(d).empty()) << "a length that travels in the frame is not run yet";
+  const ProtocolRegistration registered = RegisterProtocol(d);
+  EXPECT_TRUE(static_cast<bool>(registered)) << "a length that travels in the frame runs on a link as any other";
 
   EXPECT_EQ(DescribeProtocol(d),
             "id: demo-4800\n"
