@@ -62,8 +62,8 @@ HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameSha
     while (have < shape.startCount) {
       if (have == 0 && got == 0 && stop.IsSet()) return done(HuntResult::Stopped, 0);
       if (got == have) {
-        const ReadResult r = device.ReadExact(buffer + have, 1, have == 0 ? firstByte.value_or(waits.first) : waits.second,
-                                              &stop);
+        const ReadResult r =
+            device.ReadExact(buffer + have, 1, have == 0 ? firstByte.value_or(waits.first) : waits.second, &stop);
         if (r != ReadResult::Complete) return done(FromRead(r), have);
         ++got;
       }
@@ -118,8 +118,9 @@ HuntResult AlignedFrameReader::Hunt(SerialDevice& device, const StopEvent& stop,
                                     std::optional<std::chrono::milliseconds> firstByte) {
   const HuntResult r = HuntFrame(device, stop, shape_, buffer_.data(), waits, &skipped_, firstByte);
   begin_ = 0;
-  end_ = r == HuntResult::Found ? FrameLengthOf(shape_, std::span<const std::uint8_t>(buffer_.data(), LongestFrame(shape_)))
-                                : 0;
+  end_ = r == HuntResult::Found
+             ? FrameLengthOf(shape_, std::span<const std::uint8_t>(buffer_.data(), LongestFrame(shape_)))
+             : 0;
   if (r != HuntResult::Found) return r;
   return Next(device, stop, wait);
 }
@@ -160,8 +161,7 @@ ReadResult AlignedFrameReader::FillCandidate(SerialDevice& device, const StopEve
   length = std::size_t{shape_.lengthByte->byte} + 1;
   ReadResult r = Fill(device, stop, wait, length);
   if (r != ReadResult::Complete || !StartsAt(begin_)) return r;
-  const std::size_t told =
-      FrameLengthOf(shape_, std::span<const std::uint8_t>(buffer_.data() + begin_, end_ - begin_));
+  const std::size_t told = FrameLengthOf(shape_, std::span<const std::uint8_t>(buffer_.data() + begin_, end_ - begin_));
   if (told == kNoFrameLength) {
     verdict = Verdict::NoLength;
     return r;
@@ -388,8 +388,7 @@ namespace {
 // A frame a continuous reader took: logged, counted on, and every
 // rxNotifyEvery-th one announced to the window (`k` counts since the last).
 void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const LinkProfile& profile,
-                         const Frame& frame, std::size_t length, std::size_t& k,
-                         std::optional<ChecksumVerdict> known) {
+                         const Frame& frame, std::size_t length, std::size_t& k, std::optional<ChecksumVerdict> known) {
   const FrameLogEntry record = TakeReceivedFrame(ctx.link, ctx.role, protocol, frame.data(), length, known);
   CountReceivedFrame(ctx.link, kCountOn);
   if (++k >= profile.rxNotifyEvery) {
@@ -445,8 +444,7 @@ void ControllerContinuousRead(const WorkerContext& ctx, const ProtocolDescriptio
       NotifyShowRx(link, ctx.session, Worker::ContinuousRead, record);
       continue;
     }
-    TakeContinuousFrame(ctx, protocol, profile, reader.Current(), reader.CurrentLength(), k,
-                        reader.CurrentVerdict());
+    TakeContinuousFrame(ctx, protocol, profile, reader.Current(), reader.CurrentLength(), k, reader.CurrentVerdict());
   }
 }
 

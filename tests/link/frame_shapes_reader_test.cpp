@@ -86,11 +86,13 @@ Octets Without(Octets frame, std::size_t at) {
   frame.erase(frame.begin() + static_cast<std::ptrdiff_t>(at));
   return frame;
 }
-Octets Part(const Octets& frame, std::size_t n) { return Octets(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n)); }
+Octets Part(const Octets& frame, std::size_t n) {
+  return Octets(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n));
+}
 
 const Octets A = Make(kThreeStart, 5);
 const Octets B = Make(kThreeStart, 40, 1);
-const Octets Longest = Make(kThreeStart, 249, 2);  // 255 bytes
+const Octets Longest = Make(kThreeStart, 249, 2);           // 255 bytes
 const Octets Lost = Without(Make(kThreeStart, 30, 3), 10);  // tells 36 bytes, 35 come
 const Octets F1 = Make(kFourStart, 1);
 const Octets F206 = Make(kFourStart, 200, 4);
@@ -198,35 +200,95 @@ const Octets kStrayStart = {0xAA, 0x55, 0xC3};
 INSTANTIATE_TEST_SUITE_P(
     Streams, FrameShapesReader,
     ::testing::Values(
-        ShapeCase{"three_start_bytes_up_to_255", &kThree, A + B + Longest + A, FailedChecksum::Skip,
-                  {A, B, Longest, A}, 0, 0, {A, B, Longest, A}},
-        ShapeCase{"four_start_bytes_up_to_255", &kFour, F1 + F206 + F255 + F1, FailedChecksum::Skip,
-                  {F1, F206, F255, F1}, 0, 0, {F1, F206, F255, F1}},
-        ShapeCase{"stray_bytes_between", &kThree, A + Octets{0x00, 0x11} + B, FailedChecksum::Skip, {A, B}, 2, 0,
-                  {A, B}},
+        ShapeCase{"three_start_bytes_up_to_255",
+                  &kThree,
+                  A + B + Longest + A,
+                  FailedChecksum::Skip,
+                  {A, B, Longest, A},
+                  0,
+                  0,
+                  {A, B, Longest, A}},
+        ShapeCase{"four_start_bytes_up_to_255",
+                  &kFour,
+                  F1 + F206 + F255 + F1,
+                  FailedChecksum::Skip,
+                  {F1, F206, F255, F1},
+                  0,
+                  0,
+                  {F1, F206, F255, F1}},
+        ShapeCase{
+            "stray_bytes_between", &kThree, A + Octets{0x00, 0x11} + B, FailedChecksum::Skip, {A, B}, 2, 0, {A, B}},
         // A hunt drops a start byte that is not the next one with those
         // before it: the stray AA takes the next frame's AA with it.
         ShapeCase{"a_stray_first_start_byte", &kThree, Octets{0xAA} + A + B, FailedChecksum::Skip, {A, B}, 1, 0, {B}},
-        ShapeCase{"a_length_byte_telling_too_short", &kThree, kStrayStart + Octets{0x01} + A, FailedChecksum::Skip,
-                  {A}, 4, 0, {A}},
-        ShapeCase{"a_length_byte_telling_past_255", &kThree, kStrayStart + Octets{0xFA} + A, FailedChecksum::Skip,
-                  {A}, 4, 0, {A}},
-        ShapeCase{"a_length_byte_telling_too_short_on_four_starts", &kFour,
-                  F1 + Octets{0x7E, 0x7E, 0xA5, 0x5A, 0x06} + F1, FailedChecksum::Skip, {F1, F1}, 5, 0, {F1, F1}},
-        ShapeCase{"a_garbled_frame_passed_over", &kThree, A + Garbled(B) + A, FailedChecksum::Skip, {A, A}, B.size(),
-                  1, {A, Garbled(B), A}},
-        ShapeCase{"a_garbled_frame_taken_in_its_place", &kThree, A + Garbled(B) + A, FailedChecksum::TakeGarbled,
-                  {A, Garbled(B), A}, 0, 0, {A, Garbled(B), A}},
+        ShapeCase{"a_length_byte_telling_too_short",
+                  &kThree,
+                  kStrayStart + Octets{0x01} + A,
+                  FailedChecksum::Skip,
+                  {A},
+                  4,
+                  0,
+                  {A}},
+        ShapeCase{"a_length_byte_telling_past_255",
+                  &kThree,
+                  kStrayStart + Octets{0xFA} + A,
+                  FailedChecksum::Skip,
+                  {A},
+                  4,
+                  0,
+                  {A}},
+        ShapeCase{"a_length_byte_telling_too_short_on_four_starts",
+                  &kFour,
+                  F1 + Octets{0x7E, 0x7E, 0xA5, 0x5A, 0x06} + F1,
+                  FailedChecksum::Skip,
+                  {F1, F1},
+                  5,
+                  0,
+                  {F1, F1}},
+        ShapeCase{"a_garbled_frame_passed_over",
+                  &kThree,
+                  A + Garbled(B) + A,
+                  FailedChecksum::Skip,
+                  {A, A},
+                  B.size(),
+                  1,
+                  {A, Garbled(B), A}},
+        ShapeCase{"a_garbled_frame_taken_in_its_place",
+                  &kThree,
+                  A + Garbled(B) + A,
+                  FailedChecksum::TakeGarbled,
+                  {A, Garbled(B), A},
+                  0,
+                  0,
+                  {A, Garbled(B), A}},
         // The frame that lost a byte reaches into the next one's start; the
         // hunt takes it so and loses that next frame.
-        ShapeCase{"a_lost_byte_shifts_one_frame", &kThree, A + Lost + A + B, FailedChecksum::TakeGarbled,
-                  {A, A, B}, Lost.size(), 1, {A, Part(Lost + A, 36), B}},
+        ShapeCase{"a_lost_byte_shifts_one_frame",
+                  &kThree,
+                  A + Lost + A + B,
+                  FailedChecksum::TakeGarbled,
+                  {A, A, B},
+                  Lost.size(),
+                  1,
+                  {A, Part(Lost + A, 36), B}},
         // A stray start tells 246 bytes and the line falls silent sooner:
         // the frames after it were whole, and are taken before the silence.
-        ShapeCase{"a_stray_start_before_a_silence", &kThree, A + kStrayStart + Octets{0xF0} + A + B,
-                  FailedChecksum::Skip, {A, A, B}, 4, 0, {A}},
-        ShapeCase{"three_fixed_start_bytes", &kThreeFixed, Octets{0x01, 0x02} + X + X, FailedChecksum::Skip, {X, X},
-                  2, 0, {X}}),
+        ShapeCase{"a_stray_start_before_a_silence",
+                  &kThree,
+                  A + kStrayStart + Octets{0xF0} + A + B,
+                  FailedChecksum::Skip,
+                  {A, A, B},
+                  4,
+                  0,
+                  {A}},
+        ShapeCase{"three_fixed_start_bytes",
+                  &kThreeFixed,
+                  Octets{0x01, 0x02} + X + X,
+                  FailedChecksum::Skip,
+                  {X, X},
+                  2,
+                  0,
+                  {X}}),
     [](const ::testing::TestParamInfo<ShapeCase>& param) { return std::string(param.param.name); });
 
 // A 255-byte frame on a slow line takes far longer than a reader's wait:
