@@ -217,6 +217,7 @@ TEST(ProtocolFile, ReadsEveryKeyAsWritten) {
   EXPECT_EQ(d.response.length, 5u) << "start, length byte, temperature and two checksum bytes";
   EXPECT_EQ(d.response.checksum, (Checksum{ChecksumKind::Sum16LeInv, 2}));
   EXPECT_EQ(d.fields[2].offset, -40);
+  EXPECT_EQ(DefaultFrame(d, Direction::Response)[1], 1) << "the shortest frame, 5 bytes, tells 5 - 4";
   const ProtocolRegistration registered = RegisterProtocol(d);
   EXPECT_TRUE(static_cast<bool>(registered)) << "a length that travels in the frame runs on a link as any other";
 
