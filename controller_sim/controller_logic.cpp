@@ -219,7 +219,7 @@ void ControllerLogic::OnShowRx(const LinkEvent& event) {
   const FrameLogEntry& record = event.record;
   const ProtocolDescription* read = FindProtocol(record.protocol);
   if (read == nullptr) return;
-  m_rxText = FormatHex(record.bytes, FrameLength(*read, Direction::Request));
+  m_rxText = FormatHex(record.bytes, record.length);
   const std::vector<FieldValue> fields = DecodeFrameFields(record);
   // A protocol without fields (the test mode) leaves the boxes as they were.
   if (fields.empty()) return;

@@ -192,7 +192,7 @@ void DisplayLogic::ShowResponse(const ProtocolDescription& read, const LinkEvent
     // Nothing is masked, so "Расшифровка" keeps the response before.
     m_decodedText = m_rawText;
   }
-  m_rawText = FormatHex(record.bytes, length);
+  m_rawText = FormatHex(record.bytes, record.length);
   const std::vector<FieldValue> fields = DecodeFrameFields(shown_);
   // V/T shows the speed as the response carries it: a time or a period.
   for (Field speed : {Field::SpeedTime, Field::SpeedPeriod}) {

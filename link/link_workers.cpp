@@ -62,8 +62,8 @@ HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameSha
     while (have < shape.startCount) {
       if (have == 0 && got == 0 && stop.IsSet()) return done(HuntResult::Stopped, 0);
       if (got == have) {
-        const ReadResult r = device.ReadExact(buffer + have, 1, have == 0 ? firstByte.value_or(waits.first) : waits.second,
-                                              &stop);
+        const ReadResult r =
+            device.ReadExact(buffer + have, 1, have == 0 ? firstByte.value_or(waits.first) : waits.second, &stop);
         if (r != ReadResult::Complete) return done(FromRead(r), have);
         ++got;
       }
@@ -76,19 +76,24 @@ HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameSha
       ++have;
     }
     if (shape.startCount == 0 && stop.IsSet()) return done(HuntResult::Stopped, 0);
-    // ReadExact keeps no count of a part that a time-out cut short: what was
-    // read before it at least was. One wait covers the frame's rest, its
-    // length byte included.
-    const auto deadline = std::chrono::steady_clock::now() + waits.rest;
-    bool waited = false;  // a read of the rest began
     const auto readTo = [&](std::size_t n) {
       if (got >= n) return HuntResult::Found;
-      const auto left = std::max(std::chrono::milliseconds{0}, std::chrono::ceil<std::chrono::milliseconds>(
-                                                                   deadline - std::chrono::steady_clock::now()));
-      const HuntResult r = FromRead(device.ReadExact(buffer + got, n - got, waited ? left : waits.rest, &stop));
-      waited = true;
-      if (r == HuntResult::Found) got = n;
-      return r;
+      if (!shape.lengthByte) {
+        // ReadExact keeps no count of a part that a time-out cut short: the
+        // start bytes at least were read.
+        const HuntResult r = FromRead(device.ReadExact(buffer + got, n - got, waits.rest, &stop));
+        if (r == HuntResult::Found) got = n;
+        return r;
+      }
+      // A frame that tells its length may be long for its line's rate: the
+      // wait is for the line's next bytes, and the rest takes as long as it
+      // keeps coming.
+      for (;;) {
+        std::size_t part = 0;
+        const ReadResult r = device.ReadAtLeast(buffer + got, n - got, n - got, part, waits.rest, &stop);
+        got += part;
+        if (r != ReadResult::TimedOut || part == 0) return FromRead(r);
+      }
     };
     std::size_t length = shape.length;
     if (shape.lengthByte) {
@@ -113,8 +118,9 @@ HuntResult AlignedFrameReader::Hunt(SerialDevice& device, const StopEvent& stop,
                                     std::optional<std::chrono::milliseconds> firstByte) {
   const HuntResult r = HuntFrame(device, stop, shape_, buffer_.data(), waits, &skipped_, firstByte);
   begin_ = 0;
-  end_ = r == HuntResult::Found ? FrameLengthOf(shape_, std::span<const std::uint8_t>(buffer_.data(), LongestFrame(shape_)))
-                                : 0;
+  end_ = r == HuntResult::Found
+             ? FrameLengthOf(shape_, std::span<const std::uint8_t>(buffer_.data(), LongestFrame(shape_)))
+             : 0;
   if (r != HuntResult::Found) return r;
   return Next(device, stop, wait);
 }
@@ -130,10 +136,14 @@ ReadResult AlignedFrameReader::Fill(SerialDevice& device, const StopEvent& stop,
             buffer_.begin());
   end_ -= begin_;
   begin_ = 0;
-  std::size_t got = 0;
-  const ReadResult r = device.ReadAtLeast(buffer_.data() + end_, n - end_, buffer_.size() - end_, got, wait, &stop);
-  end_ += got;
-  return r;
+  // A frame that tells its length may be long for its line's rate: the wait
+  // is for the line's next bytes, and a frame takes as long as it keeps coming.
+  for (;;) {
+    std::size_t got = 0;
+    const ReadResult r = device.ReadAtLeast(buffer_.data() + end_, n - end_, buffer_.size() - end_, got, wait, &stop);
+    end_ += got;
+    if (!shape_.lengthByte || r != ReadResult::TimedOut || got == 0) return r;
+  }
 }
 
 ReadResult AlignedFrameReader::FillCandidate(SerialDevice& device, const StopEvent& stop,
@@ -151,8 +161,7 @@ ReadResult AlignedFrameReader::FillCandidate(SerialDevice& device, const StopEve
   length = std::size_t{shape_.lengthByte->byte} + 1;
   ReadResult r = Fill(device, stop, wait, length);
   if (r != ReadResult::Complete || !StartsAt(begin_)) return r;
-  const std::size_t told =
-      FrameLengthOf(shape_, std::span<const std::uint8_t>(buffer_.data() + begin_, end_ - begin_));
+  const std::size_t told = FrameLengthOf(shape_, std::span<const std::uint8_t>(buffer_.data() + begin_, end_ - begin_));
   if (told == kNoFrameLength) {
     verdict = Verdict::NoLength;
     return r;
@@ -189,6 +198,14 @@ HuntResult AlignedFrameReader::Next(SerialDevice& device, const StopEvent& stop,
       currentLength_ = length;
       begin_ += length;
       return HuntResult::Found;
+    }
+    if (r == ReadResult::TimedOut && shape_.lengthByte && end_ - begin_ > shape_.length) {
+      // A stray start whose length byte told more than came before a silence
+      // may stand before whole frames that did come: those bytes are looked
+      // at again, without waiting more, before the silence is told.
+      Slide(end_ - begin_);
+      wait = std::chrono::milliseconds{0};
+      continue;
     }
     if (r != ReadResult::Complete) {
       // What a time-out (or a stop) cut short is dropped.
@@ -371,8 +388,7 @@ namespace {
 // A frame a continuous reader took: logged, counted on, and every
 // rxNotifyEvery-th one announced to the window (`k` counts since the last).
 void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const LinkProfile& profile,
-                         const Frame& frame, std::size_t length, std::size_t& k,
-                         std::optional<ChecksumVerdict> known) {
+                         const Frame& frame, std::size_t length, std::size_t& k, std::optional<ChecksumVerdict> known) {
   const FrameLogEntry record = TakeReceivedFrame(ctx.link, ctx.role, protocol, frame.data(), length, known);
   CountReceivedFrame(ctx.link, kCountOn);
   if (++k >= profile.rxNotifyEvery) {
@@ -428,8 +444,7 @@ void ControllerContinuousRead(const WorkerContext& ctx, const ProtocolDescriptio
       NotifyShowRx(link, ctx.session, Worker::ContinuousRead, record);
       continue;
     }
-    TakeContinuousFrame(ctx, protocol, profile, reader.Current(), reader.CurrentLength(), k,
-                        reader.CurrentVerdict());
+    TakeContinuousFrame(ctx, protocol, profile, reader.Current(), reader.CurrentLength(), k, reader.CurrentVerdict());
   }
 }
 

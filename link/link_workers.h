@@ -48,7 +48,9 @@ enum class HuntResult { Found, TimedOut, Stopped, Lost };
 // time-out cut short. `firstByte`, when given, is the wait for the hunt's
 // very first byte instead of waits.first (a reader that has told a silence
 // already has nothing to tell before the line speaks again); once a byte
-// came every wait is as `waits` says.
+// came every wait is as `waits` says. For a frame that tells its length,
+// which may be long for its line's rate, waits.rest is for the line's next
+// bytes, not for the whole rest. No checksum is judged here.
 HuntResult HuntFrame(SerialDevice& device, const StopEvent& stop, const FrameShape& shape, std::uint8_t* buffer,
                      const HuntWaits& waits, std::uint64_t* passedOver = nullptr,
                      std::optional<std::chrono::milliseconds> firstByte = std::nullopt);
@@ -86,13 +88,16 @@ class AlignedFrameReader {
         failed_(failed) {}
 
   // Hunts a first candidate as HuntFrame does, then reads on as Next() does
-  // until a whole frame stands in Frame(); after the hunt each read waits
+  // until a whole frame stands in Current(); after the hunt each read waits
   // at most `wait`.
   // `firstByte` as HuntFrame takes it.
   HuntResult Hunt(SerialDevice& device, const StopEvent& stop, const HuntWaits& waits, std::chrono::milliseconds wait,
                   std::optional<std::chrono::milliseconds> firstByte = std::nullopt);
   // Reads the next whole frame into Current(), each read of missing bytes
-  // waiting at most `wait`. Bytes that a time-out cut short are dropped.
+  // waiting at most `wait` (for a frame that tells its length: for the
+  // line's next bytes). Bytes that a time-out cut short are dropped, but
+  // for a frame that tells its length whole frames among them are taken
+  // first.
   // Each read takes what the device holds (up to kReadAhead bytes), so a
   // fast stream costs one system call for many frames.
   HuntResult Next(SerialDevice& device, const StopEvent& stop, std::chrono::milliseconds wait);

@@ -130,6 +130,7 @@ Frame DefaultFrame(const ProtocolDescription& protocol, Direction direction) {
   const FrameShape& shape = protocol.Shape(direction);
   Frame frame{};
   std::copy_n(shape.start.begin(), shape.startCount, frame.begin());
+  WriteFrameLength(shape, frame, shape.length);
   for (const FieldRow& row : protocol.fields) {
     if (row.direction == direction && row.defaultValue != 0) WriteRow(row, shape, frame, RawOfValue(row, row.defaultValue));
   }

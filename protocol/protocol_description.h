@@ -232,8 +232,9 @@ int IntValueOfRaw(const FieldRow& row, std::int64_t raw);
 // Takes the mask off a frame of a masked shape (nothing for the others).
 void UnmaskFrame(const FrameShape& shape, Frame& frame);
 
-// A frame of `direction` made from the table alone: its start bytes, every
-// row's default, zeros elsewhere; not finalised.
+// A frame of `direction` made from the table alone: its start bytes, the
+// length of its shortest frame where its length travels in it, every row's
+// default, zeros elsewhere; not finalised.
 Frame DefaultFrame(const ProtocolDescription& protocol, Direction direction);
 
 // ---------------------------------------------------------------------------

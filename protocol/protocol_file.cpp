@@ -331,6 +331,9 @@ class Reader {
         Fail(t->get("length"), p + "length.byte",
              "byte " + std::to_string(b) + " is past the frame or on its start bytes");
         shape.lengthByte.reset();
+      } else if (shape.counter && *shape.counter == b) {
+        Fail(t->get("length"), p + "length.byte", "byte " + std::to_string(b) + " is the counter's");
+        shape.lengthByte.reset();
       }
     }
     if (auto v = Bool(*t, "gear_code_each_frame", p + "gear_code_each_frame")) shape.gearCodeEachFrame = *v;
@@ -345,6 +348,8 @@ class Reader {
       if (auto b = Integer(*m, "byte", p + "mask.byte", 0, 254, true)) {
         if (static_cast<std::size_t>(*b) < shape.startCount || static_cast<std::size_t>(*b) >= payloadEnd())
           Fail(m->get("byte"), p + "mask.byte", "not a byte between the start bytes and the checksum");
+        else if (shape.lengthByte && *b == shape.lengthByte->byte)
+          Fail(m->get("byte"), p + "mask.byte", "the length byte's");
         else
           shape.maskByte = static_cast<std::size_t>(*b);
       }
@@ -361,10 +366,11 @@ class Reader {
           const bool inside = v && *v >= static_cast<std::int64_t>(shape.startCount) &&
                               *v < static_cast<std::int64_t>(payloadEnd()) &&
                               (!shape.maskByte || static_cast<std::size_t>(*v) != *shape.maskByte) &&
-                              (!shape.counter || static_cast<std::size_t>(*v) != *shape.counter);
+                              (!shape.counter || static_cast<std::size_t>(*v) != *shape.counter) &&
+                              (!shape.lengthByte || *v != shape.lengthByte->byte);
           if (!inside) {
             Fail(&(*a)[i], p + "mask.bytes[" + std::to_string(i) + "]",
-                 "not a payload byte (the mask byte and the counter travel as they are)");
+                 "not a payload byte (the mask byte, the counter and the length byte travel as they are)");
             continue;
           }
           masked.push_back(static_cast<std::uint8_t>(*v));
@@ -488,14 +494,18 @@ class Reader {
     }
   }
 
-  // The length of a variable frame: the shortest that holds every field and
-  // the checksum.
+  // The length of a variable frame: the shortest that holds every field,
+  // the counter, the mask and the checksum.
   void VariableLength(FrameShape& shape, scooter::Direction direction) {
     if (!shape.lengthByte) return;
     std::size_t end = std::max<std::size_t>(shape.startCount, shape.lengthByte->byte + 1u);
     for (const FieldRow& row : out_.fields) {
       if (row.direction == direction) end = std::max<std::size_t>(end, row.byte + std::size_t{row.width});
     }
+    for (const std::optional<std::size_t>& at : {shape.counter, shape.maskByte}) {
+      if (at) end = std::max(end, *at + 1);
+    }
+    for (const std::uint8_t at : shape.maskedBytes) end = std::max<std::size_t>(end, at + 1u);
     shape.length = end + ChecksumSize(shape.checksum.kind);
     if (static_cast<int>(shape.length) < shape.lengthByte->add) {
       errors.push_back({file_, 0, direction == scooter::Direction::Request ? "request.length.add" : "response.length.add",

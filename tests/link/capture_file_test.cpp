@@ -16,6 +16,8 @@
 #include "link/capture.h"
 #include "link/capture_file.h"
 #include "protocol/halten.h"
+#include "protocol/hex_text.h"
+#include "protocol/protocol_description.h"
 #include "util/capture_time.h"
 #include "util/scratch_dir.h"
 
@@ -379,6 +381,89 @@ TEST(CaptureFileLayout, FromTheNameOrTheContent) {
     EXPECT_EQ(layout.role, c.role) << c.traits.firstFrameLength;
     EXPECT_EQ(layout.protocol, c.protocol) << c.traits.firstFrameLength;
   }
+}
+
+// A display's capture of responses that tell their length: start C3, the
+// length byte (the frame is 4 bytes longer than it tells), a payload and a
+// big-endian 16-bit sum from byte 1. Registered for the test.
+constexpr RoleTiming CapturingThree() {
+  RoleTiming timing = kQsS4.display;
+  timing.capture = {.frameCount = 3, .namePrefix = "km"};
+  return timing;
+}
+constexpr ProtocolDescription kToldLength{
+    .kind = ProtocolKind::None,
+    .commandLineName = "told-length",
+    .logName = "told-length",
+    .controllerItemText = nullptr,
+    .displayItemText = nullptr,
+    .openBaud = 9600,
+    .commandBaud = 9600,
+    .framesSent = true,
+    .request = {.start = {0xA5}, .startCount = 1, .length = 4, .checksum = Checksum::Xor},
+    .response = {.start = {0xC3},
+                 .startCount = 1,
+                 .length = 8,
+                 .checksum = {ChecksumKind::Sum16Be, 1},
+                 .lengthByte = LengthByte{1, 4}},
+    .fields = {},
+    .display = CapturingThree(),
+};
+
+// A response of kToldLength, `length` bytes long.
+Bytes ToldLengthFrame(std::size_t length, std::uint8_t fill) {
+  Frame f{};
+  f[0] = 0xC3;
+  std::fill(f.begin() + 2, f.begin() + static_cast<std::ptrdiff_t>(length), fill);
+  WriteFrameLength(kToldLength.response, f, length);
+  WriteChecksum(kToldLength.response.checksum, std::span<std::uint8_t>(f.data(), length));
+  return Bytes(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// Frames as long as each tells: written at their own lengths, read back so
+// under the capture's name and under one that says nothing, a line whose
+// bytes disagree with its length byte an error that says which.
+TEST(CaptureFileToldLength, EachFrameAtItsOwnLength) {
+  const ProtocolRegistration registered = RegisterProtocol(kToldLength);
+  ASSERT_TRUE(static_cast<bool>(registered));
+  const CaptureRow row = ProfileFor(LinkRole::Display, registered.Kind()).capture;
+  const std::vector<Bytes> frames = {ToldLengthFrame(31, 0x22), ToldLengthFrame(8, 0x11), ToldLengthFrame(255, 0x33)};
+  Bytes stream;
+  for (const Bytes& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+  const std::string text = FormatCaptureFile(row, stream, CaptureTime());
+  ScratchDir dir;
+  for (const char* name : {"km12152207.txt", "capture.txt"}) {
+    SCOPED_TRACE(name);
+    const Read r = ReadAll(Write(dir.Path() / name, text));
+    EXPECT_EQ(ErrorsText(r), "");
+    EXPECT_EQ(r.totals.layout.role, LinkRole::Display);
+    EXPECT_EQ(r.totals.layout.protocol, registered.Kind());
+    ASSERT_EQ(r.frames.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const FrameLogEntry& e = r.frames[i].entry;
+      EXPECT_EQ(Bytes(e.bytes.begin(), e.bytes.begin() + e.length), frames[i]);
+      EXPECT_EQ(e.checksum, ChecksumVerdict::Ok);
+    }
+  }
+
+  const std::string good = FormatHex(ToldLengthFrame(8, 0x11));
+  const std::string lines[] = {
+      "15.12.2026 22:7",                        // 1
+      good + ";0",                              // 2
+      good + "00 ;1",                           // 3: one byte more than it tells
+      "C3 01 00 00 00 00 00 00 ;2",             // 4: tells 5, shorter than any
+      "C3 ;3",                                  // 5: no length byte
+      FormatHex(ToldLengthFrame(9, 0)) + ";4",  // 6
+  };
+  std::string edited;
+  for (const std::string& line : lines) edited += line + "\r\n";
+  const Read r = ReadAll(Write(dir.Path() / "km12152208.txt", edited));
+  ASSERT_EQ(r.frames.size(), 2u) << ErrorsText(r);
+  EXPECT_EQ(r.frames[1].entry.length, 9u);
+  EXPECT_EQ(ErrorsText(r),
+            "3: 9 байт вместо 8\n"
+            "4: байт длины 01 не даёт кадра в 8…255 байт\n"
+            "5: 1 байт вместо 8…255\n");
 }
 
 }  // namespace

@@ -219,6 +219,7 @@ TEST(ProtocolFile, ReadsEveryKeyAsWritten) {
   EXPECT_EQ(d.response.length, 5u) << "start, length byte, temperature and two checksum bytes";
   EXPECT_EQ(d.response.checksum, (Checksum{ChecksumKind::Sum16LeInv, 2}));
   EXPECT_EQ(d.fields[2].offset, -40);
+  EXPECT_EQ(DefaultFrame(d, Direction::Response)[1], 1) << "the shortest frame, 5 bytes, tells 5 - 4";
   const ProtocolRegistration registered = RegisterProtocol(d);
   EXPECT_TRUE(static_cast<bool>(registered)) << "a length that travels in the frame runs on a link as any other";
 
@@ -275,6 +276,9 @@ std::vector<BrokenCase> BrokenCases() {
       {"five_start_bytes", Replace(kGood, "\"AA\"", "\"01 02 03 04 05\""), 4, "request.start", "more than 4"},
       {"length_byte_past_the_frame", Replace(kGood, "length = 4\n", "length = { byte = 30, add = -240 }\n"), 12,
        "response.length.byte", "past the frame"},
+      {"length_byte_on_the_counter",
+       Replace(kGood, "length = 4\n", "length = { byte = 1, add = 3 }\ncounter = 1\n"), 12, "response.length.byte",
+       "counter's"},
       {"length_byte_on_a_start_byte", Replace(kGood, "length = 4\n", "length = { byte = 0, add = 2 }\n"), 12,
        "response.length.byte", "start bytes"},
       {"bad_id", Replace(kGood, "\"good\"", "\"Good One\""), 1, "id", "not an id"},

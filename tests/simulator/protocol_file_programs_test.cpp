@@ -45,8 +45,10 @@ void Write(const fs::path& path, const std::string& text) { std::ofstream(path, 
 // A made-up bench line at 9600 baud. The request (Ostrel's): two start
 // bytes, a little-endian throttle, the cruise bit at 0x80 and a signed tilt
 // in half degrees, closed by CRC-16/MODBUS. The response (Zentor2's): one
-// start byte, the power, a 12-bit temperature offset by -40 and the brake
-// bit, closed by a big-endian 16-bit sum of every byte after the start.
+// start byte, a length byte counting the bytes after it but before the
+// checksum (the frame is 4 bytes longer than it tells), the power, a 12-bit
+// temperature offset by -40 and the brake bit, closed by a big-endian 16-bit
+// sum of every byte after the start.
 constexpr const char* kBenchProtocol = R"(id = "bench-9600"
 title = "Bench 9600"
 baud = 9600
@@ -80,17 +82,17 @@ default = -3
 
 [response]
 start = "C3"
-length = 7
+length = { byte = 1, add = 4 }
 checksum = { kind = "sum16be", from = 1 }
 period_ms = 50
 
 [[response.field]]
 name = "power"
-byte = 1
+byte = 2
 
 [[response.field]]
 name = "temperature"
-byte = 2
+byte = 3
 width = 2
 bits = 0x0FFF
 offset = -40
@@ -99,7 +101,7 @@ default = 25
 
 [[response.field]]
 name = "brake"
-byte = 4
+byte = 5
 bits = 0x01
 )";
 
@@ -114,7 +116,9 @@ TEST(CheckProtocol, AGoodFileIsDescribedWithExit0) {
     EXPECT_NE(r.out.find("id: bench-9600\ntitle: Bench 9600\nbaud: 9600\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("request: start A5 5A length 9, checksum crc16-modbus\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  tilt: byte 5 width 2 be signed scale 0.5 unit °\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  temperature: byte 2 width 2 be bits 0xFFF offset -40 unit °C\n"), std::string::npos)
+    EXPECT_NE(r.out.find("response: start C3 length byte 1 + 4, checksum sum16be from byte 1\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  temperature: byte 3 width 2 be bits 0xFFF offset -40 unit °C\n"), std::string::npos)
         << r.out;
   }
 }
@@ -140,7 +144,7 @@ std::vector<Broken> BrokenFiles() {
       {"unknown_checksum", Replaced(good, "\"crc16-modbus\"", "\"crc32\""),
        ":8: request.checksum: unknown checksum \"crc32\""},
       {"bad_hex_start", Replaced(good, "\"A5 5A\"", "\"A5 X5\""), ":6: request.start: \"X5\" is not a byte in hex"},
-      {"length_byte_past_the_frame", Replaced(good, "length = 7\n", "length = { byte = 40, add = -220 }\n"),
+      {"length_byte_past_the_frame", Replaced(good, "byte = 1, add = 4", "byte = 40, add = -220"),
        ":34: response.length.byte: byte 40 is past the frame"},
       {"bad_id", Replaced(good, "\"bench-9600\"", "\"Bench_9600\""), ":1: id: \"Bench_9600\" is not an id"},
       {"built_in_id", Replaced(good, "\"bench-9600\"", "\"halten\""), ":1: id: \"halten\" is a built-in protocol's"},
@@ -225,11 +229,18 @@ std::vector<nlohmann::json> Lines(const std::string& out) {
 
 // Worked by hand. Request: A5 5A; throttle 291 = 0x0123, low byte first:
 // 23 01; cruise: 80; tilt -3 in halves is -6 = FFFA: FF FA; CRC-16/MODBUS of
-// those seven bytes is 0x90E6, low byte first: E6 90. Response: C3; power 37:
-// 25; temperature 25 + 40 = 65 = 0x041: 00 41; brake: 01; the sum of 25 00 41
-// 01 is 0x0067, high byte first: 00 67.
+// those seven bytes is 0x90E6, low byte first: E6 90. Response, its
+// shortest frame (8 bytes: the length byte tells 8 - 4 = 04): C3 04; power
+// 37: 25; temperature 25 + 40 = 65 = 0x041: 00 41; brake: 01; the sum of
+// 04 25 00 41 01 is 0x006B, high byte first: 00 6B. In Python:
+//   crc = 0xFFFF
+//   for b in bytes.fromhex("A55A230180FFFA"):
+//       crc ^= b
+//       for _ in range(8): crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+//   hex(crc)                                  # 0x90e6
+//   hex(sum(bytes.fromhex("042500 4101")))    # 0x6b
 constexpr const char* kRequestHex = "A5 5A 23 01 80 FF FA E6 90";
-constexpr const char* kResponseHex = "C3 25 00 41 01 00 67";
+constexpr const char* kResponseHex = "C3 04 25 00 41 01 00 6B";
 
 TEST(ProtocolFromAFile, ZentorAndOstrelSpeakItOverACable) {
   SocatCable cable;
@@ -407,48 +418,69 @@ TEST(ProtocolFromAFile, DozorRecognisesItOnATap) {
   EXPECT_GT(frames, 0) << out[0].substr(0, 2000);
 }
 
-// Zentor2's capture of the protocol (four frames, as its file says) reads
-// back with --decode, each frame decoded, given the same folder.
+// Each program's capture of the protocol (four frames, as its file says)
+// reads back with --decode, each frame decoded, given the same folder:
+// Zentor2's of the fixed requests, Ostrel's of the responses, each as long
+// as its length byte tells.
 TEST(ProtocolFromAFile, ACaptureReadsBackWithDecode) {
   SocatCable cable;
   if (!cable.Error().empty()) GTEST_SKIP() << "no virtual cable: " << cable.Error();
-  ScratchDir dir;
-  const fs::path protocols = dir.Path() / "protocols";
-  fs::create_directories(protocols);
-  Write(protocols / "bench.toml", std::string(kBenchProtocol) + "\n[controller]\ncapture_frames = 4\n");
-  const std::vector<std::string> ostrel{"--headless", "--port",     cable.A(),    "--protocols", protocols.string(),
-                                        "--protocol", "bench-9600", "--simulate", "--read",      "continuous",
-                                        "--seconds",  "5",          "--throttle", "291",         "--cruise"};
-  const std::vector<std::string> zentor2{"--headless", "--port",     cable.B(), "--protocols", protocols.string(),
-                                         "--protocol", "bench-9600", "--read",  "capture"};
-  int output = -1;
-  const pid_t peer = Spawn(OSTREL_EXE, ostrel, nullptr);
-  const pid_t capture = Spawn(ZENTOR2_EXE, zentor2, &output, nullptr, dir.Path().string());
-  ASSERT_GT(peer, 0);
-  ASSERT_GT(capture, 0);
-  const auto deadline = Clock::now() + 15s;
-  const std::vector<std::string> out = ReadUntilClosed({output}, deadline);
-  EXPECT_EQ(Reap(capture, deadline), 0) << out[0].substr(0, 2000);
-  ::kill(peer, SIGTERM);
-  Reap(peer, deadline);
+  const struct {
+    const char* capturer;
+    const char* section;
+    const char* peer;
+    std::vector<std::string> peerControls;
+    const char* hex;
+    nlohmann::json fields;
+  } captures[] = {
+      {ZENTOR2_EXE, "controller", OSTREL_EXE, {"--throttle", "291", "--cruise"}, kRequestHex,
+       {{"throttle", 291}, {"cruise", 1}, {"tilt", -3}}},
+      {OSTREL_EXE, "display", ZENTOR2_EXE, {"--p", "37", "--brake"}, kResponseHex,
+       {{"power", 37}, {"temperature", 25}, {"brake", 1}}},
+  };
+  for (const auto& c : captures) {
+    SCOPED_TRACE(c.capturer);
+    ScratchDir dir;
+    const fs::path protocols = dir.Path() / "protocols";
+    fs::create_directories(protocols);
+    Write(protocols / "bench.toml",
+          std::string(kBenchProtocol) + "\n[" + c.section + "]\ncapture_frames = 4\n");
+    std::vector<std::string> peer{"--headless", "--port",     cable.A(),    "--protocols", protocols.string(),
+                                  "--protocol", "bench-9600", "--simulate", "--read",      "continuous",
+                                  "--seconds",  "5"};
+    peer.insert(peer.end(), c.peerControls.begin(), c.peerControls.end());
+    const std::vector<std::string> capturer{"--headless", "--port",     cable.B(), "--protocols", protocols.string(),
+                                            "--protocol", "bench-9600", "--read",  "capture"};
+    int output = -1;
+    const pid_t peerPid = Spawn(c.peer, peer, nullptr);
+    const pid_t capture = Spawn(c.capturer, capturer, &output, nullptr, dir.Path().string());
+    ASSERT_GT(peerPid, 0);
+    ASSERT_GT(capture, 0);
+    const auto deadline = Clock::now() + 15s;
+    const std::vector<std::string> out = ReadUntilClosed({output}, deadline);
+    EXPECT_EQ(Reap(capture, deadline), 0) << out[0].substr(0, 2000);
+    ::kill(peerPid, SIGTERM);
+    Reap(peerPid, deadline);
 
-  std::string file;
-  for (const nlohmann::json& e : Lines(out[0])) {
-    if (e["event"] == "end" && e["file"].is_string()) file = e["file"].get<std::string>();
+    std::string file;
+    for (const nlohmann::json& e : Lines(out[0])) {
+      if (e["event"] == "end" && e["file"].is_string()) file = e["file"].get<std::string>();
+    }
+    ASSERT_FALSE(file.empty()) << out[0].substr(0, 2000);
+    const Outcome decoded = RunProgram(c.capturer, {"--protocols", protocols.string(), "--decode",
+                                                    (dir.Path() / fs::path(file).filename()).string()});
+    EXPECT_EQ(decoded.status, 0) << decoded.out << decoded.err;
+    int frames = 0;
+    for (const nlohmann::json& e : Lines(decoded.out)) {
+      if (e["event"] != "frame") continue;
+      ++frames;
+      EXPECT_EQ(e["protocol"], "bench-9600") << e.dump();
+      EXPECT_EQ(e["hex"], c.hex) << e.dump();
+      EXPECT_EQ(e["checksum_ok"], true) << e.dump();
+      EXPECT_EQ(e["fields"], c.fields) << e.dump();
+    }
+    EXPECT_EQ(frames, 4) << decoded.out;
   }
-  ASSERT_FALSE(file.empty()) << out[0].substr(0, 2000);
-  const Outcome decoded = RunProgram(
-      ZENTOR2_EXE, {"--protocols", protocols.string(), "--decode", (dir.Path() / fs::path(file).filename()).string()});
-  EXPECT_EQ(decoded.status, 0) << decoded.out << decoded.err;
-  int frames = 0;
-  for (const nlohmann::json& e : Lines(decoded.out)) {
-    if (e["event"] != "frame") continue;
-    ++frames;
-    EXPECT_EQ(e["protocol"], "bench-9600") << e.dump();
-    EXPECT_EQ(e["hex"], kRequestHex) << e.dump();
-    EXPECT_EQ(e["fields"], nlohmann::json({{"throttle", 291}, {"cruise", 1}, {"tilt", -3}})) << e.dump();
-  }
-  EXPECT_EQ(frames, 4) << decoded.out;
 }
 
 }  // namespace

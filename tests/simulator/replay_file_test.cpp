@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "protocol/protocol_description.h"
 #include "serial/stop_event.h"
 #include "simulator/replay_file.h"
 #include "util/sample_frames.h"
@@ -319,6 +320,65 @@ TEST(ReplayFileLimits, PastTheMostFramesThePlanIsCutAndSaysSo) {
   ASSERT_TRUE(file.plan.has_value()) << file.refusal;
   EXPECT_EQ(file.plan->frames.size(), kMaxReplayFrames);
   EXPECT_NE(file.cut.find(std::to_string(kMaxReplayFrames)), std::string::npos) << file.cut;
+}
+
+// A protocol whose responses tell their length (start C3, the frame 4 bytes
+// longer than its byte 1 tells, a big-endian 16-bit sum from byte 1),
+// registered for the test: Zentor2 replays them at their own lengths, from a
+// frame log and from a capture, and passes over one whose bytes disagree
+// with its length byte.
+constexpr ProtocolDescription kToldLength{
+    .kind = ProtocolKind::None,
+    .commandLineName = "told-length",
+    .logName = "told-length",
+    .controllerItemText = "Told length",
+    .displayItemText = "Told length",
+    .openBaud = 9600,
+    .commandBaud = 9600,
+    .framesSent = true,
+    .request = {.start = {0xA5}, .startCount = 1, .length = 4, .checksum = Checksum::Xor},
+    .response = {.start = {0xC3},
+                 .startCount = 1,
+                 .length = 8,
+                 .checksum = {ChecksumKind::Sum16Be, 1},
+                 .lengthByte = LengthByte{1, 4}},
+    .fields = {},
+    .controller = kQsS4.controller,
+    .display = kQsS4.display,
+};
+Bytes ToldLengthResponse(std::size_t length) {
+  Frame f{};
+  f[0] = 0xC3;
+  WriteFrameLength(kToldLength.response, f, length);
+  WriteChecksum(kToldLength.response.checksum, std::span<std::uint8_t>(f.data(), length));
+  return Bytes(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+TEST(ReplayFileToldLength, EachFrameAtTheLengthItTells) {
+  const ProtocolRegistration registered = RegisterProtocol(kToldLength);
+  ASSERT_TRUE(static_cast<bool>(registered));
+  const std::vector<Bytes> responses = {ToldLengthResponse(8), ToldLengthResponse(31), ToldLengthResponse(255)};
+  Bytes longer = ToldLengthResponse(8);
+  longer.push_back(0);  // one byte more than it tells
+  std::string log, capture = kDate;
+  for (std::size_t i = 0; i < responses.size(); ++i) {
+    log += LogLine(0.1 * static_cast<double>(i + 1), "response", "told-length", responses[i]);
+    capture += CaptureLine(responses[i], i);
+  }
+  log += LogLine(0.5, "response", "told-length", longer);
+  capture += CaptureLine(longer, 3);
+  ScratchDir dir;
+  for (const auto& [name, text] : {std::pair{"log", log}, std::pair{"km12152207.txt", capture}}) {
+    SCOPED_TRACE(name);
+    const ReplayFile file = ReadReplayFile(Write(dir.Path() / name, text), LinkRole::Controller, false);
+    ASSERT_TRUE(file.plan.has_value()) << file.refusal;
+    ASSERT_EQ(file.plan->frames.size(), responses.size());
+    for (std::size_t i = 0; i < responses.size(); ++i) {
+      const ReplayFrame& f = file.plan->frames[i];
+      EXPECT_EQ(Bytes(f.bytes.begin(), f.bytes.begin() + f.length), responses[i]);
+    }
+    EXPECT_EQ(SkippedLines(file), std::vector<std::size_t>{4 + (text == capture ? 1u : 0u)});
+  }
 }
 
 }  // namespace
