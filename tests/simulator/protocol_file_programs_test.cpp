@@ -418,6 +418,56 @@ TEST(ProtocolFromAFile, DozorRecognisesItOnATap) {
   EXPECT_GT(frames, 0) << out[0].substr(0, 2000);
 }
 
+// Dozor on both wires of the line: the requests on one tap, the responses
+// that tell their length on the other, each wire recognised at the
+// protocol's rate in its direction, and the responses paired with the
+// requests they answer.
+TEST(ProtocolFromAFile, DozorHearsBothWiresAndPairsTheFrames) {
+  SocatCable requests, responses;
+  if (!requests.Error().empty()) GTEST_SKIP() << "no virtual cable: " << requests.Error();
+  if (!responses.Error().empty()) GTEST_SKIP() << "no virtual cable: " << responses.Error();
+  ScratchDir dir;
+  Write(dir.Path() / "bench.toml", kBenchProtocol);
+  const std::vector<std::string> common{"--headless", "--protocols", dir.Path().string(), "--protocol", "bench-9600",
+                                        "--simulate", "--read",      "continuous",        "--seconds",  "7"};
+  std::vector<std::string> ostrel{"--port", requests.A(), "--throttle", "291", "--cruise"};
+  std::vector<std::string> zentor2{"--port", responses.A(), "--p", "37", "--brake"};
+  ostrel.insert(ostrel.begin(), common.begin(), common.end());
+  zentor2.insert(zentor2.begin(), common.begin(), common.end());
+  const std::vector<std::string> dozor{"--headless", "--port",    requests.B(), "--port", responses.B(),
+                                       "--protocols", dir.Path().string(), "--seconds", "5"};
+  int output = -1;
+  const pid_t pids[3] = {Spawn(OSTREL_EXE, ostrel, nullptr), Spawn(ZENTOR2_EXE, zentor2, nullptr),
+                         Spawn(DOZOR_EXE, dozor, &output)};
+  for (const pid_t pid : pids) ASSERT_GT(pid, 0);
+  const auto deadline = Clock::now() + 20s;
+  const std::vector<std::string> out = ReadUntilClosed({output}, deadline);
+  EXPECT_EQ(Reap(pids[2], deadline), 0) << out[0].substr(0, 2000);
+  // Neither simulator hears the other here: each read ends with no frame.
+  EXPECT_EQ(Reap(pids[0], deadline), 6);
+  EXPECT_EQ(Reap(pids[1], deadline), 6);
+
+  std::map<std::string, int> detected, frames;
+  int paired = 0;
+  for (const nlohmann::json& e : Lines(out[0])) {
+    if (e["event"] == "detected") {
+      EXPECT_EQ(e["protocol"], "bench-9600") << e.dump();
+      EXPECT_EQ(e["baud"], 9600) << e.dump();
+      ++detected[e["dir"].get<std::string>()];
+    } else if (e["event"] == "frame") {
+      const bool request = e["dir"] == "request";
+      ++frames[e["dir"].get<std::string>()];
+      EXPECT_EQ(e["hex"], request ? kRequestHex : kResponseHex) << e.dump();
+      if (!request && !e["reply_to"].is_null()) ++paired;
+    }
+  }
+  EXPECT_EQ(detected["request"], 1) << out[0].substr(0, 2000);
+  EXPECT_EQ(detected["response"], 1) << out[0].substr(0, 2000);
+  EXPECT_GT(frames["request"], 0);
+  EXPECT_GT(frames["response"], 0);
+  EXPECT_GT(paired, 0) << out[0].substr(0, 2000);
+}
+
 // Each program's capture of the protocol (four frames, as its file says)
 // reads back with --decode, each frame decoded, given the same folder:
 // Zentor2's of the fixed requests, Ostrel's of the responses, each as long
