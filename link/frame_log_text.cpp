@@ -22,29 +22,37 @@ std::string Hex(const Frame& bytes, std::size_t length) {
 
 const ProtocolDescription& DescriptionOf(const FrameLogEntry& entry) { return ProtocolOrRaw(entry.protocol); }
 
-std::vector<FieldValue> DecodeFrameFields(const FrameLogEntry& entry) {
-  // The values the record holds, named by the table rows they came from.
-  const ProtocolDescription& description = DescriptionOf(entry);
+namespace {
+
+// Each value the record holds with the table row it came from, in the rows'
+// order for the frame's direction.
+template <typename Visit>
+void ForEachRecordedField(const FrameLogEntry& entry, Visit visit) {
   const Direction direction = DirectionOf(entry);
+  std::size_t taken = 0;
+  for (const FieldRow& row : DescriptionOf(entry).fields) {
+    if (row.direction != direction || taken == entry.fieldCount) continue;
+    visit(row, RawOfRecord(row, entry.fields[taken++]));
+  }
+}
+
+}  // namespace
+
+std::vector<FieldValue> DecodeFrameFields(const FrameLogEntry& entry) {
   std::vector<FieldValue> fields;
   fields.reserve(entry.fieldCount);
-  for (const FieldRow& row : description.fields) {
-    if (row.direction != direction || fields.size() == entry.fieldCount) continue;
-    fields.push_back({row.field, IntValueOfRaw(row, RawOfRecord(row, entry.fields[fields.size()]))});
-  }
+  ForEachRecordedField(entry, [&](const FieldRow& row, std::int64_t raw) {
+    fields.push_back({row.field, IntValueOfRaw(row, raw)});
+  });
   return fields;
 }
 
 std::vector<FieldValueText> FrameFieldTexts(const FrameLogEntry& entry) {
-  const ProtocolDescription& description = DescriptionOf(entry);
-  const Direction direction = DirectionOf(entry);
   std::vector<FieldValueText> fields;
   fields.reserve(entry.fieldCount);
-  for (const FieldRow& row : description.fields) {
-    if (row.direction != direction || fields.size() == entry.fieldCount) continue;
-    FieldValueText& field = fields.emplace_back(FieldValueText{row.field, {}});
-    AppendFieldValue(field.text, row, RawOfRecord(row, entry.fields[fields.size() - 1]));
-  }
+  ForEachRecordedField(entry, [&](const FieldRow& row, std::int64_t raw) {
+    AppendFieldValue(fields.emplace_back(FieldValueText{row.field, {}}).text, row, raw);
+  });
   return fields;
 }
 
