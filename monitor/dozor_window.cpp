@@ -320,7 +320,7 @@ void DozorWindow::ShowLatest(const FrameLogEntry& entry, Direction direction) {
   const std::size_t d = Index(direction);
   QTableWidget& table = *latest_[d];
   const ProtocolDescription& protocol = DescriptionOf(entry);
-  const std::vector<FieldValue> fields = DecodeFrameFields(entry);
+  const std::vector<FieldValueText> fields = FrameFieldTexts(entry);
   const auto now = std::chrono::steady_clock::now();
   std::vector<Shown>& shown = shown_[d];
   if (latestProtocol_[d] != &protocol || shown.size() != fields.size()) {
@@ -330,21 +330,21 @@ void DozorWindow::ShowLatest(const FrameLogEntry& entry, Direction direction) {
     shown.clear();
     table.setRowCount(static_cast<int>(fields.size()));
     for (std::size_t row = 0; row < fields.size(); ++row) {
-      shown.push_back(Shown{fields[row].field, fields[row].value, {}});
+      shown.push_back(Shown{fields[row].field, fields[row].text, {}});
       const int r = static_cast<int>(row);
       auto* name = new QTableWidgetItem(Utf8(FieldTitle(fields[row].field)));
       name->setToolTip(Utf8(FieldName(fields[row].field)));
       table.setItem(r, 0, name);
-      table.setItem(r, 1, new QTableWidgetItem(QString::number(fields[row].value)));
+      table.setItem(r, 1, new QTableWidgetItem(QString::fromStdString(fields[row].text)));
     }
     return;
   }
   for (std::size_t row = 0; row < fields.size(); ++row) {
-    if (shown[row].value == fields[row].value) continue;
-    shown[row].value = fields[row].value;
+    if (shown[row].value == fields[row].text) continue;
+    shown[row].value = fields[row].text;
     shown[row].changed = now;
     QTableWidgetItem* item = table.item(static_cast<int>(row), 1);
-    item->setText(QString::number(fields[row].value));
+    item->setText(QString::fromStdString(fields[row].text));
     item->setBackground(kChangedColour);
   }
 }

@@ -95,7 +95,7 @@ class DozorWindow : public QDialog {
   // One row of a latest-values panel.
   struct Shown {
     Field field;
-    int value = 0;
+    std::string value;  // as the frame lines write it
     std::chrono::steady_clock::time_point changed{};
   };
 

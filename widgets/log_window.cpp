@@ -49,14 +49,16 @@ std::size_t LongestShownFrame() {
   return std::clamp<std::size_t>(longest, 1, 32);
 }
 
-QString FieldText(const FieldValue& field) {
-  const std::string_view name = FieldName(field.field);
+QString FieldText(Field field) {
+  const std::string_view name = FieldName(field);
   return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+// Values as the frame lines write them: a field in tenths shows its tenths.
 QString Summary(const FrameLogEntry& entry) {
   QStringList parts;
-  for (const FieldValue& f : DecodeFrameFields(entry)) parts << QStringLiteral("%1=%2").arg(FieldText(f)).arg(f.value);
+  for (const FieldValueText& f : FrameFieldTexts(entry))
+    parts << QStringLiteral("%1=%2").arg(FieldText(f.field), QString::fromStdString(f.text));
   return parts.join(QStringLiteral(", "));
 }
 
@@ -442,7 +444,8 @@ void LogWindow::ShowSelected() {
     text += QStringLiteral("канал: %1, кадр № %2\n").arg(e.tap).arg(e.index);
     if (e.replyTo >= 0) text += QStringLiteral("ответ на кадр № %1 через %2 мс\n").arg(e.replyTo).arg(e.gapMs);
   }
-  for (const FieldValue& f : DecodeFrameFields(e)) text += QStringLiteral("%1 = %2\n").arg(FieldText(f)).arg(f.value);
+  for (const FieldValueText& f : FrameFieldTexts(e))
+    text += QStringLiteral("%1 = %2\n").arg(FieldText(f.field), QString::fromStdString(f.text));
   const std::string unmasked = UnmaskedHex(e);
   if (!unmasked.empty()) text += QStringLiteral("без маски: %1\n").arg(QString::fromStdString(unmasked));
   fields_->setPlainText(text);
