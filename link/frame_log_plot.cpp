@@ -1,7 +1,6 @@
 #include "link/frame_log_plot.h"
 
 #include <algorithm>
-#include <charconv>
 #include <iterator>
 
 #include "link/frame_log_text.h"
@@ -23,6 +22,11 @@ namespace {
 
 bool CarriesAny(const FrameLogEntry& entry, const std::vector<PlotField>& chosen) {
   return std::any_of(chosen.begin(), chosen.end(), [&](const PlotField& c) { return Carries(entry, c); });
+}
+
+const FieldValueText* Find(const std::vector<FieldValueText>& fields, Field field) {
+  const auto it = std::find_if(fields.begin(), fields.end(), [field](const FieldValueText& f) { return f.field == field; });
+  return it == fields.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -54,11 +58,10 @@ void FramePlotData::Add(const FrameLogEntry& entry) {
     bad_.push_back(entry.timeMs);
     return;
   }
-  const std::vector<FieldValue> fields = DecodeFrameFields(entry);
+  const std::vector<FieldValueText> fields = FrameFieldTexts(entry);
   for (std::size_t i = 0; i < chosen_.size(); ++i) {
     if (!Carries(entry, chosen_[i])) continue;
-    if (const std::optional<int> value = ValueOf(fields, chosen_[i].field))
-      points_[i].push_back({entry.timeMs, static_cast<double>(*value)});
+    if (const FieldValueText* f = Find(fields, chosen_[i].field)) points_[i].push_back({entry.timeMs, f->value});
   }
 }
 
@@ -113,15 +116,11 @@ std::string PlotCsvRow(const FrameLogEntry& entry, const std::vector<PlotField>&
   else
     row += entry.direction == FrameDirection::Rx ? ",rx" : ",tx";
   const bool bad = entry.checksum == ChecksumVerdict::Bad;
-  const std::vector<FieldValue> fields = bad ? std::vector<FieldValue>{} : DecodeFrameFields(entry);
+  const std::vector<FieldValueText> fields = bad ? std::vector<FieldValueText>{} : FrameFieldTexts(entry);
   for (const PlotField& c : chosen) {
     row += ',';
     if (!Carries(entry, c)) continue;
-    if (const std::optional<int> value = ValueOf(fields, c.field)) {
-      char digits[16];
-      const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), *value);
-      row.append(digits, end);
-    }
+    if (const FieldValueText* f = Find(fields, c.field)) row += f->text;
   }
   return row + "\r\n";
 }

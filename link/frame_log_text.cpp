@@ -51,7 +51,8 @@ std::vector<FieldValueText> FrameFieldTexts(const FrameLogEntry& entry) {
   std::vector<FieldValueText> fields;
   fields.reserve(entry.fieldCount);
   ForEachRecordedField(entry, [&](const FieldRow& row, std::int64_t raw) {
-    AppendFieldValue(fields.emplace_back(FieldValueText{row.field, {}}).text, row, raw);
+    FieldValueText& field = fields.emplace_back(FieldValueText{row.field, {}, ValueOfRaw(row, raw)});
+    AppendFieldValue(field.text, row, raw);
   });
   return fields;
 }

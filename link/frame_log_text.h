@@ -21,12 +21,13 @@ const ProtocolDescription& DescriptionOf(const FrameLogEntry& entry);
 // (decoded when it was made); FieldName gives the name each is shown under.
 std::vector<FieldValue> DecodeFrameFields(const FrameLogEntry& entry);
 
-// The same fields with their values as the frame lines write them: an
-// integer where the row's values are whole, else the shortest decimal that
-// reads back as the value (12.5, not 12 or 13).
+// The same fields with their values, exact, and as the frame lines write
+// them: an integer where the row's values are whole, else the shortest
+// decimal that reads back as the value (12.5, not 12 or 13).
 struct FieldValueText {
   Field field;
   std::string text;
+  double value = 0;
 };
 std::vector<FieldValueText> FrameFieldTexts(const FrameLogEntry& entry);
 

@@ -12,6 +12,7 @@
 #include "link/frame_log_plot.h"
 #include "link/frame_log_text.h"
 #include "protocol/frames.h"
+#include "protocol/protocol_file.h"
 
 namespace scooter {
 namespace {
@@ -150,6 +151,41 @@ TEST(FramePlotData, BadFramesAreMarkedNotPlotted) {
   data.DropBefore(25);
   EXPECT_EQ(data.Points(0), (std::deque<PlotPoint>{{30, 310}}));
   EXPECT_TRUE(data.BadTimes().empty());
+}
+
+// A field in tenths from a protocol file is plotted and saved at its value,
+// not held to an int.
+TEST(FramePlotData, AFieldInTenthsKeepsItsTenths) {
+  ProtocolFileResult r = ParseProtocolText(R"(id = "tenths-9600"
+baud = 9600
+[request]
+start = "A5"
+length = 4
+checksum = "xor"
+[[request.field]]
+name = "voltage"
+byte = 1
+width = 2
+order = "le"
+scale = 0.1
+[response]
+start = "C3"
+length = 2
+checksum = "xor"
+)",
+                                           "tenths.toml");
+  ASSERT_TRUE(r.protocol);
+  const ProtocolRegistration registered = RegisterProtocol(r.protocol->Description());
+  ASSERT_TRUE(static_cast<bool>(registered));
+  const std::uint8_t bytes[] = {0xA5, 0x7D, 0x00, 0xA5 ^ 0x7D};  // 125 tenths
+  const FrameLogEntry e =
+      MakeFrameLogEntry(10, FrameDirection::Rx, LinkRole::Controller, registered.Kind(), bytes, sizeof bytes);
+  const PlotField voltage{FrameDirection::Rx, *InternField("voltage"), std::nullopt};
+  FramePlotData data;
+  data.Choose({voltage});
+  data.Add(e);
+  EXPECT_EQ(data.Points(0), (std::deque<PlotPoint>{{10, 12.5}}));
+  EXPECT_EQ(PlotCsvRow(e, {voltage}), IsoTime(10) + ",rx,12.5\r\n");
 }
 
 // The frames a listener hears: each received, the request on tap 1 as the
