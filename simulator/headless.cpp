@@ -295,11 +295,9 @@ class Runner {
         return false;
       }
       case LinkEvent::Kind::ShowRx: {
-        Json rx = out_.Event("rx");
-        program_.rxFields(logic_, event.record, rx);
-        rx["status"] = logic_.m_statusText;
-        rx["link_status"] = event.linkStatus;
-        out_.Write(rx);
+        std::string rx = out_.SpareBuffer();
+        AppendRxLine(rx, out_.Millis(), event);
+        out_.WriteLines(std::move(rx), 1);
         return SingleRead();
       }
       case LinkEvent::Kind::ReaderTimedOut: {
@@ -327,6 +325,20 @@ class Runner {
       }
     }
     return false;
+  }
+
+  // The "rx" line, as the JSON library would write the event (its keys in
+  // this order): {"event":"rx","t":...,<the program's keys>,"status":...,
+  // "link_status":...}.
+  void AppendRxLine(std::string& line, std::int64_t ms, const LinkEvent& event) const {
+    line += R"({"event":"rx","t":)";
+    AppendSecondsValue(line, ms);
+    program_.rxFields(logic_, event.record, line);
+    line += R"(,"status":)";
+    AppendJsonString(line, logic_.m_statusText);
+    line += R"(,"link_status":)";
+    line += std::to_string(event.linkStatus);
+    line += "}\n";
   }
 
   // Frame log: the frames taken since the last look, as frame events on
