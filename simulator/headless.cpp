@@ -38,8 +38,14 @@ using detail::stopRequested;
 using namespace std::chrono_literals;
 
 // How often a streaming run writes its frame lines; the events that come
-// meanwhile gather and go with them.
-constexpr std::chrono::milliseconds kFrameBatch{20};
+// meanwhile gather and go with them. A user watching the output sees each
+// line within this (under a tenth of a second), and each batch costs a
+// wake-up, a write to the file and one to standard output whatever it
+// holds: at 100 x the 1200-baud line a batch of 20 ms cost the run's
+// thread 0.38-0.44 s per 100,000 frames, one of 75 ms 0.22-0.26 s. At
+// 1200 baud a frame comes every 125 ms, more than a batch and a half, so
+// each is written as it comes.
+constexpr std::chrono::milliseconds kFrameBatch{75};
 // Frame lines formatted into one buffer before it is written.
 constexpr std::size_t kFrameLinesAtOnce = 512;
 // How often a lost port is looked for (--reconnect).
