@@ -37,13 +37,16 @@ constexpr headless::ControlOption kControls[] = {
     {"e11", "", "tick error E11", 0, 0, Tick<ResponseBox::ErrE11>},
 };
 
-void RxFields(const SimulatorCore& core, const FrameLogEntry& record, nlohmann::ordered_json& event) {
+void RxFields(const SimulatorCore& core, const FrameLogEntry& record, std::string& line) {
   const ControllerLogic& l = Logic(core);
-  event["rx"] = l.m_rxText;
-  event["rx_prev"] = l.m_rxPrevText;
+  line += R"(,"rx":)";
+  AppendJsonString(line, l.m_rxText);
+  line += R"(,"rx_prev":)";
+  AppendJsonString(line, l.m_rxPrevText);
   // The frame's record, never read back from the boxes' texts (the gear
   // code's box shows FFFFFF8A for -118): the frame line's fields.
-  event["fields"] = ReceivedFieldsJson(record);
+  line += R"(,"fields":)";
+  AppendReceivedFields(line, record);
 }
 
 }  // namespace

@@ -38,13 +38,16 @@ constexpr headless::ControlOption kControls[] = {
     {"ebs", "N", "EBS level", 0, kEbsMax, Ebs},
 };
 
-void RxFields(const SimulatorCore& core, const FrameLogEntry& record, nlohmann::ordered_json& event) {
+void RxFields(const SimulatorCore& core, const FrameLogEntry& record, std::string& line) {
   const DisplayLogic& l = Logic(core);
-  event["raw"] = l.m_rawText;
-  event["decoded"] = l.m_decodedText;
+  line += R"(,"raw":)";
+  AppendJsonString(line, l.m_rawText);
+  line += R"(,"decoded":)";
+  AppendJsonString(line, l.m_decodedText);
   // The frame line's fields: speed and power, the brake, the cruise
   // confirmation and the error flags.
-  event["fields"] = ReceivedFieldsJson(record);
+  line += R"(,"fields":)";
+  AppendReceivedFields(line, record);
 }
 
 }  // namespace

@@ -117,6 +117,11 @@ class SerialDevice {
   using Handle = int;  // file descriptor; -1 once closed
 #endif
   SerialDevice(Handle handle, std::string path);
+#ifndef _WIN32
+  // Before a read waits: the driver is to call the port ready once `need`
+  // bytes are there, where that saves wake-ups (VMIN).
+  void WaitForAtLeast(std::size_t need);
+#endif
   struct Native;  // the settings at open (termios or DCB) and the system's own objects
   Handle handle_;
   std::string path_;

@@ -127,6 +127,18 @@ struct SerialDevice::Native {
   // queue once more. A hint only (poll returns at once for bytes that came
   // since); the reading thread alone touches it.
   bool drained = false;
+  // The termios that Apply left on the line, for the reader's changes of
+  // VMIN; `raw` when they are of use (no canonical mode, VTIME 0, so VMIN
+  // alone says when poll() calls the port ready). Both set by the owner
+  // while no worker runs.
+  termios applied{};
+  bool raw = false;
+  // VMIN as the reading thread last set it, and whether bytes trickle in
+  // (the last wake-up of its poll() came short of the need, or brought no
+  // more than VMIN asked for): the reading thread alone touches these after
+  // Apply.
+  cc_t minimum = 0;
+  bool trickle = false;
 };
 
 SerialDevice::SerialDevice(Handle fd, std::string path)
@@ -248,10 +260,43 @@ bool SerialDevice::Apply(const LineSettings& settings, std::string& error) {
     PutBack(handle_, before, rateBefore);
     return false;
   }
+  native_->applied = now;
+  native_->raw = (now.c_lflag & ICANON) == 0 && now.c_cc[VTIME] == 0;
+  native_->minimum = now.c_cc[VMIN];
+  native_->trickle = false;
   return true;
 }
 
-bool SerialDevice::RestoreSettings() { return handle_ >= 0 && PutBack(handle_, native_->settings, native_->rate); }
+bool SerialDevice::RestoreSettings() {
+  native_->raw = false;  // VMIN is the saved settings' again
+  return handle_ >= 0 && PutBack(handle_, native_->settings, native_->rate);
+}
+
+void SerialDevice::WaitForAtLeast(std::size_t need) {
+  // Each byte that comes wakes a poll() all the same, but inside the kernel:
+  // with VMIN at the bytes still needed, poll() calls the port ready only
+  // once they are there, so a frame that trickles in at 1200 baud (a byte
+  // every 8 ms) costs one poll() and one read() instead of one of each a
+  // byte. Any VMIN up to the need is right (the read cannot end before), so
+  // it is lowered when it must be and raised only while bytes trickle in: a
+  // fast line, whose wake-ups bring more than asked for, costs no
+  // tcsetattr().
+  Native& n = *native_;
+  if (!n.raw) return;
+  // VMIN is one byte.
+  const cc_t want = static_cast<cc_t>(std::min<std::size_t>(need, 255));
+  if (n.minimum == want || (n.minimum < want && !n.trickle)) return;
+  termios t = n.applied;
+  t.c_cc[VMIN] = want;
+  if (::tcsetattr(handle_, TCSANOW, &t) != 0) {
+    // Not tried again. A line that takes no settings any more is lost, which
+    // the read finds out itself; a VMIN left above the need could at worst
+    // hold the last bytes until the wait's time-out, which still takes them.
+    n.raw = false;
+    return;
+  }
+  n.minimum = want;
+}
 
 unsigned SerialDevice::CurrentRate() const { return handle_ < 0 ? 0 : LineRate(handle_); }
 
@@ -272,6 +317,8 @@ ReadResult SerialDevice::ReadAtLeast(std::uint8_t* buffer, std::size_t n, std::s
   // A stream of bytes wakes the reader once for each piece the line delivers:
   // one poll and one read, not a third call that finds the queue empty.
   bool look = !native_->drained;
+  bool polled = false;        // the reads below follow a poll()
+  std::size_t gotAtPoll = 0;  // `got` when it began
   for (;;) {
     if (stop && stop->IsSet()) return ReadResult::Stopped;
     while (look && got < n) {
@@ -294,12 +341,22 @@ ReadResult SerialDevice::ReadAtLeast(std::uint8_t* buffer, std::size_t n, std::s
       native_->drained = true;
       break;
     }
+    if (polled) {
+      // Bytes that come one by one, as a slow line delivers them: the wake-up
+      // came short of the need, or brought no more than VMIN asked for.
+      const std::size_t brought = got - gotAtPoll;
+      native_->trickle = got < n || brought <= std::max<std::size_t>(native_->minimum, 1);
+      polled = false;
+    }
     if (got >= n) return ReadResult::Complete;
 
     const int wait = RemainingMs(deadline);
     // Without a read since the last poll, a time-out still looks once.
     if (wait == 0 && look) return ReadResult::TimedOut;
     look = true;
+    WaitForAtLeast(n - got);
+    polled = true;
+    gotAtPoll = got;
     pollfd fds[2] = {{handle_, POLLIN, 0}, {stop ? stop->WaitHandle() : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, wait);
     if (ready < 0 && errno != EINTR) return ReadResult::Lost;

@@ -32,6 +32,98 @@ nlohmann::ordered_json ReceivedFieldsJson(const FrameLogEntry& record) {
   return FieldsJson(DecodeFrameFields(record));
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` (Unicode's table of
+// well-formed byte sequences: no overlong forms, no surrogates, nothing past
+// U+10FFFF), 0 when there is none.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b0 = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  const std::size_t begin = out.size();
+  out += '"';
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x80) {
+      const std::size_t length = Utf8SequenceAt(text, at);
+      if (length == 0) {
+        // Seldom (a device path's own bytes): the library's own replacing,
+        // which its rules for a broken sequence decide, for the whole text.
+        out.resize(begin);
+        out += nlohmann::ordered_json(std::string(text))
+                   .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        return;
+      }
+      out.append(text, at, length);
+      at += length;
+      continue;
+    }
+    switch (c) {
+      case '"': out += R"(\")"; break;
+      case '\\': out += R"(\\)"; break;
+      case '\b': out += R"(\b)"; break;
+      case '\f': out += R"(\f)"; break;
+      case '\n': out += R"(\n)"; break;
+      case '\r': out += R"(\r)"; break;
+      case '\t': out += R"(\t)"; break;
+      default:
+        if (c < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++at;
+  }
+  out += '"';
+}
+
+void AppendReceivedFields(std::string& out, const FrameLogEntry& record) {
+  if (FindProtocol(record.protocol) == nullptr) {
+    out += "{}";
+    return;
+  }
+  const std::vector<FieldValue> fields = DecodeFrameFields(record);
+  // A name met twice keeps one place in the library's object (FieldsJson).
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (FieldName(fields[i].field) == FieldName(fields[j].field)) {
+        out += FieldsJson(fields).dump();
+        return;
+      }
+    }
+  }
+  AppendFieldsObject(out, fields);
+}
+
 nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs) {
   return nlohmann::ordered_json::parse(FrameEventLine(entry, runStartMs));
 }
@@ -90,6 +182,12 @@ void AppendIsoTime(std::string& out, std::int64_t timeMs) {
   out += static_cast<char>('0' + millis % 10);
   out.append(cached, point + 4);
 }
+
+}  // namespace
+
+void AppendSecondsValue(std::string& out, std::int64_t ms) { AppendSeconds(out, ms); }
+
+namespace {
 
 // One field of a fields object: the one place a field value becomes JSON.
 void AppendField(std::string& out, bool first, Field field, long long value) {

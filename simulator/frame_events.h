@@ -49,6 +49,19 @@ nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields);
 // lines' fields. None for a protocol nothing describes.
 nlohmann::ordered_json ReceivedFieldsJson(const FrameLogEntry& record);
 
+// The fields of a received frame's record as the text of ReceivedFieldsJson,
+// written straight into `out`.
+void AppendReceivedFields(std::string& out, const FrameLogEntry& record);
+
+// Text as a JSON string, quotes included, byte for byte as the JSON library
+// writes it (no ASCII escapes; bytes that are not UTF-8 become U+FFFD as
+// its replacing error handler makes them).
+void AppendJsonString(std::string& out, std::string_view text);
+
+// Seconds from milliseconds as the JSON library writes the double ms/1000
+// ("2.0", "0.05", "12.345"): the events' "t".
+void AppendSecondsValue(std::string& out, std::int64_t ms);
+
 // Where a frame line says its frame stood.
 struct FrameLinePlace {
   // A frame as it came: "time" and "t", `t` counting from `runStartMs`.

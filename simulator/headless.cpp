@@ -38,8 +38,14 @@ using detail::stopRequested;
 using namespace std::chrono_literals;
 
 // How often a streaming run writes its frame lines; the events that come
-// meanwhile gather and go with them.
-constexpr std::chrono::milliseconds kFrameBatch{20};
+// meanwhile gather and go with them. A user watching the output sees each
+// line within this (under a tenth of a second), and each batch costs a
+// wake-up, a write to the file and one to standard output whatever it
+// holds: at 100 x the 1200-baud line a batch of 20 ms cost the run's
+// thread 0.38-0.44 s per 100,000 frames, one of 75 ms 0.22-0.26 s. At
+// 1200 baud a frame comes every 125 ms, more than a batch and a half, so
+// each is written as it comes.
+constexpr std::chrono::milliseconds kFrameBatch{75};
 // Frame lines formatted into one buffer before it is written.
 constexpr std::size_t kFrameLinesAtOnce = 512;
 // How often a lost port is looked for (--reconnect).
@@ -295,11 +301,9 @@ class Runner {
         return false;
       }
       case LinkEvent::Kind::ShowRx: {
-        Json rx = out_.Event("rx");
-        program_.rxFields(logic_, event.record, rx);
-        rx["status"] = logic_.m_statusText;
-        rx["link_status"] = event.linkStatus;
-        out_.Write(rx);
+        std::string rx = out_.SpareBuffer();
+        AppendRxLine(rx, out_.Millis(), event);
+        out_.WriteLines(std::move(rx), 1);
         return SingleRead();
       }
       case LinkEvent::Kind::ReaderTimedOut: {
@@ -327,6 +331,20 @@ class Runner {
       }
     }
     return false;
+  }
+
+  // The "rx" line, as the JSON library would write the event (its keys in
+  // this order): {"event":"rx","t":...,<the program's keys>,"status":...,
+  // "link_status":...}.
+  void AppendRxLine(std::string& line, std::int64_t ms, const LinkEvent& event) const {
+    line += R"({"event":"rx","t":)";
+    AppendSecondsValue(line, ms);
+    program_.rxFields(logic_, event.record, line);
+    line += R"(,"status":)";
+    AppendJsonString(line, logic_.m_statusText);
+    line += R"(,"link_status":)";
+    line += std::to_string(event.linkStatus);
+    line += "}\n";
   }
 
   // Frame log: the frames taken since the last look, as frame events on

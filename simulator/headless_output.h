@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -131,6 +132,11 @@ class JsonLines {
 
   // A new event: "event" and "t", seconds since the start, to the millisecond.
   Json Event(std::string_view name) const;
+
+  // Milliseconds since the start, as Event's "t" counts them.
+  std::int64_t Millis() const {
+    return static_cast<std::int64_t>(std::round(std::chrono::duration<double>(Clock::now() - start_).count() * 1000.0));
+  }
 
   void Write(const Json& event);
   // `lineCount` lines written already, each with its "\n"; false when they

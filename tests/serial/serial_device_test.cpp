@@ -367,6 +367,53 @@ TEST_F(SerialDeviceTest, AReadAfterOneThatEmptiedTheQueueStillTakesWhatCame) {
   EXPECT_LT(Clock::now() - start, kPrompt);
 }
 
+// Bytes that trickle in one by one (a slow line) are left to gather in the
+// driver until a read's need is there. Whatever it was told for one read,
+// the next must still end as soon as its own, smaller need is met, a
+// time-out must still hand over the bytes that came, and a hang-up must
+// still show at once.
+TEST_F(SerialDeviceTest, ASlowLineStillEndsEachReadAtItsOwnNeed) {
+  Bytes buffer(64);
+  std::size_t got = 0;
+  const auto trickle = [&](Bytes bytes) {
+    return std::async(std::launch::async, [this, bytes] {
+      for (std::uint8_t b : bytes) {
+        std::this_thread::sleep_for(3ms);  // pacing only: the result must not depend on it
+        pty.Send({b});
+      }
+    });
+  };
+  for (int frame = 0; frame < 3; ++frame) {
+    Bytes sent(15);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(frame * 16 + i);
+    auto feeder = trickle(sent);
+    ASSERT_EQ(device->ReadAtLeast(buffer.data(), sent.size(), buffer.size(), got, kLong, nullptr),
+              ReadResult::Complete);
+    feeder.get();
+    ASSERT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)), sent);
+  }
+
+  // One byte needed after reads of fifteen: it is there, and taken at once.
+  pty.Send({0x77});
+  auto start = Clock::now();
+  ASSERT_EQ(device->ReadAtLeast(buffer.data(), 1, buffer.size(), got, kLong, nullptr), ReadResult::Complete);
+  EXPECT_LT(Clock::now() - start, kPrompt);
+  EXPECT_EQ(buffer[0], 0x77);
+
+  // Fewer than needed, while they trickle: the time-out tells what came.
+  trickle({0x01, 0x02}).get();
+  EXPECT_EQ(device->ReadAtLeast(buffer.data(), 4, buffer.size(), got, 100ms, nullptr), ReadResult::TimedOut);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)), Bytes({0x01, 0x02}));
+
+  auto feeder = trickle({0x03, 0x04, 0x05});
+  ASSERT_EQ(device->ReadAtLeast(buffer.data(), 3, buffer.size(), got, kLong, nullptr), ReadResult::Complete);
+  feeder.get();
+  pty.CloseMaster();
+  start = Clock::now();
+  EXPECT_EQ(device->ReadAtLeast(buffer.data(), 15, buffer.size(), got, kLong, nullptr), ReadResult::Lost);
+  EXPECT_LT(Clock::now() - start, kPrompt);
+}
+
 TEST_F(SerialDeviceTest, TimedOutReadLeavesNothingPending) {
   const auto start = Clock::now();
   EXPECT_EQ(Read(4, 50ms).first, ReadResult::TimedOut);

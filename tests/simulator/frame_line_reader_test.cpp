@@ -208,5 +208,68 @@ TEST(FieldsJson, IsTheJsonLibrarysReadingOfTheFieldsText) {
   }
 }
 
+// The rx lines' texts (the window's hex and status texts, a device path in
+// a status) are written without the JSON library and must come out as it
+// writes them: escapes, UTF-8 passed through, broken UTF-8 replaced.
+TEST(JsonString, IsWrittenAsTheJsonLibraryWritesIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"hex text", "01 03 01 00 00 05 08 5A 00 80 01 00 00 00 D5 "},
+      {"Russian", "1й пакет, связь с /dev/ttyUSB0 потеряна"},
+      {"quotes and backslashes", R"(a "b" c\d \\ \")"},
+      {"the named escapes", "\b\f\n\r\t"},
+      {"other control bytes and DEL", std::string("\x00\x01\x1f\x7f", 4)},
+      {"four-byte UTF-8 and the ends of the ranges",
+       "\xF0\x9F\x98\x80 \xE0\xA0\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF \xC2\x80"},
+      {"a lone continuation byte", "ab\x80 cd"},
+      {"a sequence cut short", "ab\xD0"},
+      {"a sequence cut short before text", "\xE2\x82 euro"},
+      {"an overlong form", "\xC0\xAF and \xE0\x80\xAF"},
+      {"a surrogate", "\xED\xA0\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80"},
+      {"bytes that never start a sequence", "\xFE\xFF\xF8"},
+      {"an escape before a broken byte", "\"quoted\"\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string written = "x";  // what stands before it is kept
+    AppendJsonString(written, c.text);
+    EXPECT_EQ(written, "x" + Json(c.text).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+}
+
+// The rx lines' fields, written straight from the record, are the text of
+// the JSON library's object made from it: key order, number types, a
+// protocol nothing describes.
+TEST(ReceivedFields, AreTheTextOfTheJsonLibrarysObject) {
+  std::vector<FrameLogEntry> records;
+  for (const ProtocolDescription* d : Protocols()) {
+    for (const Direction direction : {Direction::Request, Direction::Response}) {
+      const FrameShape& shape = d->Shape(direction);
+      for (const int seed : {3, 200}) {
+        Frame bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + seed);
+        for (std::size_t i = 0; i < shape.startCount; ++i) bytes[i] = shape.start[i];
+        const LinkRole receiver = direction == Direction::Request ? LinkRole::Controller : LinkRole::Display;
+        records.push_back(MakeFrameLogEntry(0, FrameDirection::Rx, receiver, d->kind, bytes.data(),
+                                            shape.length != 0 ? shape.length : 4));
+      }
+    }
+  }
+  FrameLogEntry unknown = records.front();
+  unknown.protocol = static_cast<ProtocolKind>(0xEE);
+  records.push_back(unknown);
+  for (const FrameLogEntry& record : records) {
+    SCOPED_TRACE(ProtocolName(record.protocol));
+    std::string text;
+    AppendReceivedFields(text, record);
+    EXPECT_EQ(text, ReceivedFieldsJson(record).dump());
+  }
+}
+
 }  // namespace
 }  // namespace scooter
