@@ -97,12 +97,32 @@ std::int64_t RawOfRecord(const FieldRow& row, std::int32_t stored) {
   return stored;
 }
 
+namespace {
+
+bool NearlyWhole(double x) { return std::abs(x - std::round(x)) <= 1e-9 * std::max(1.0, std::abs(x)); }
+
+// The fewest digits after the point that write every value of the row
+// exactly: those of its scale and its offset.
+int DecimalsOf(const FieldRow& row) {
+  double ten = 1;
+  for (int decimals = 0; decimals < kMostFieldDecimals; ++decimals, ten *= 10) {
+    if (NearlyWhole(row.scale * ten) && NearlyWhole(row.offset * ten)) return decimals;
+  }
+  return kMostFieldDecimals;
+}
+
+}  // namespace
+
 void AppendFieldValue(std::string& out, const FieldRow& row, std::int64_t raw) {
   char text[40];
   std::to_chars_result r{};
   if (WholeValues(row)) {
     const long long value = raw * static_cast<long long>(row.scale) + static_cast<long long>(row.offset);
     r = std::to_chars(text, text + sizeof text, value);
+  } else if (const int decimals = DecimalsOf(row); decimals < kMostFieldDecimals) {
+    // A row in tenths writes 1564.8, not the product's 1564.8000000000002.
+    out += RangeValueText(FieldRange{.decimals = decimals}, ValueOfRaw(row, raw));
+    return;
   } else {
     r = std::to_chars(text, text + sizeof text, ValueOfRaw(row, raw));
   }
@@ -350,22 +370,6 @@ bool SetField(Frame& frame, const ProtocolDescription& protocol, Direction direc
   }
   return false;
 }
-
-namespace {
-
-bool NearlyWhole(double x) { return std::abs(x - std::round(x)) <= 1e-9 * std::max(1.0, std::abs(x)); }
-
-// The fewest digits after the point that write every value of the row
-// exactly: those of its scale and its offset.
-int DecimalsOf(const FieldRow& row) {
-  double ten = 1;
-  for (int decimals = 0; decimals < kMostFieldDecimals; ++decimals, ten *= 10) {
-    if (NearlyWhole(row.scale * ten) && NearlyWhole(row.offset * ten)) return decimals;
-  }
-  return kMostFieldDecimals;
-}
-
-}  // namespace
 
 bool FieldRange::Holds(double value) const {
   if (!std::isfinite(value)) return false;

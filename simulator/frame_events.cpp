@@ -10,28 +10,6 @@
 
 namespace scooter {
 
-nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields) {
-  // The value the JSON library reads from AppendFieldsObject's text, made
-  // without writing and parsing that text for every rx line: a field's
-  // name, and its value as the reader types a number (unsigned when not
-  // negative), in table order; a name met again keeps its place and takes
-  // the later value.
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  for (const FieldValue& f : fields) {
-    nlohmann::ordered_json& value = object[std::string(FieldName(f.field))];
-    if (f.value >= 0)
-      value = static_cast<std::uint64_t>(f.value);
-    else
-      value = static_cast<std::int64_t>(f.value);
-  }
-  return object;
-}
-
-nlohmann::ordered_json ReceivedFieldsJson(const FrameLogEntry& record) {
-  if (FindProtocol(record.protocol) == nullptr) return nlohmann::ordered_json::object();
-  return FieldsJson(DecodeFrameFields(record));
-}
-
 namespace {
 
 // The length of the well-formed UTF-8 sequence at `at` (Unicode's table of
@@ -111,17 +89,7 @@ void AppendReceivedFields(std::string& out, const FrameLogEntry& record) {
     out += "{}";
     return;
   }
-  const std::vector<FieldValue> fields = DecodeFrameFields(record);
-  // A name met twice keeps one place in the library's object (FieldsJson).
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (FieldName(fields[i].field) == FieldName(fields[j].field)) {
-        out += FieldsJson(fields).dump();
-        return;
-      }
-    }
-  }
-  AppendFieldsObject(out, fields);
+  AppendFieldsObject(out, record);
 }
 
 nlohmann::ordered_json FrameEvent(const FrameLogEntry& entry, std::int64_t runStartMs) {
@@ -187,19 +155,6 @@ void AppendIsoTime(std::string& out, std::int64_t timeMs) {
 
 void AppendSecondsValue(std::string& out, std::int64_t ms) { AppendSeconds(out, ms); }
 
-namespace {
-
-// One field of a fields object: the one place a field value becomes JSON.
-void AppendField(std::string& out, bool first, Field field, long long value) {
-  if (!first) out += ',';
-  out += '"';
-  out += FieldName(field);
-  out += R"(":)";
-  AppendInteger(out, value);
-}
-
-}  // namespace
-
 void AddNoiseKeys(nlohmann::ordered_json& event, std::uint64_t bytes, std::uint64_t badChecksums) {
   event["bytes"] = bytes;
   event["bad_checksums"] = badChecksums;
@@ -211,12 +166,6 @@ nlohmann::ordered_json NoiseEvent(const FrameLogEntry& entry, std::int64_t runSt
   event["t"] = static_cast<double>(entry.timeMs - runStartMs) / 1000.0;
   AddNoiseKeys(event, entry.noiseBytes, entry.noiseBadChecksums);
   return event;
-}
-
-void AppendFieldsObject(std::string& out, const std::vector<FieldValue>& fields) {
-  out += '{';
-  for (std::size_t i = 0; i < fields.size(); ++i) AppendField(out, i == 0, fields[i].field, fields[i].value);
-  out += '}';
 }
 
 void AppendFieldsObject(std::string& out, const FrameLogEntry& entry) {

@@ -7,7 +7,7 @@
 //    "fields":{"speed_time":...,"power":...,"brake":...,...},"unmasked":"36 01 ..."}
 //
 // "fields" holds every field of the frame's table, under the names FieldName
-// gives, in table order; the rx lines carry the same object (FieldsJson).
+// gives, in table order; the rx lines carry the same object (AppendReceivedFields).
 // "unmasked" only for a frame the line masks (a Halten RS response);
 // "checksum_ok" is null under the test protocol, which has no checksum. A frame read back from a capture
 // file says where it stands in the file instead of when it came:
@@ -37,20 +37,13 @@
 
 namespace scooter {
 
-// Decoded fields as one JSON object: {"gear_code":-118,"zero_start":0,...}.
-// The one place a field value becomes JSON; FieldsJson gives the same as
-// the JSON library's value.
-void AppendFieldsObject(std::string& out, const std::vector<FieldValue>& fields);
-// The same for the fields a frame's record holds.
+// The fields a frame's record holds as one JSON object, in table order:
+// {"gear_code":-118,"zero_start":0,...}, each value as AppendFieldValue
+// writes it. The one place a field value becomes JSON.
 void AppendFieldsObject(std::string& out, const FrameLogEntry& entry);
-nlohmann::ordered_json FieldsJson(const std::vector<FieldValue>& fields);
 
-// The fields of a received frame's record, as FieldsJson: the headless rx
-// lines' fields. None for a protocol nothing describes.
-nlohmann::ordered_json ReceivedFieldsJson(const FrameLogEntry& record);
-
-// The fields of a received frame's record as the text of ReceivedFieldsJson,
-// written straight into `out`.
+// The headless rx lines' fields: the same object as the frame line of the
+// same record carries ({} for a protocol nothing describes).
 void AppendReceivedFields(std::string& out, const FrameLogEntry& record);
 
 // Text as a JSON string, quotes included, byte for byte as the JSON library

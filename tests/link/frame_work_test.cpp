@@ -104,7 +104,8 @@ TEST_P(FrameWorkOnce, EachFrameCheckedUnmaskedAndDecodedOnce) {
   ASSERT_FALSE(shown.empty());
   for (const LinkEvent& e : shown) {
     EXPECT_EQ(e.record.checksum, checked ? ChecksumVerdict::Ok : ChecksumVerdict::None);
-    (void)ReceivedFieldsJson(e.record);
+    std::string rxFields;
+    AppendReceivedFields(rxFields, e.record);
     (void)DecodeFrameFields(e.record);
   }
   std::vector<FrameLogEntry> entries;

@@ -211,8 +211,9 @@ TEST_F(ThirdProtocol, ContinuousReaderHandsItsFramesToTheWindowAndTheLog) {
     EXPECT_EQ(line["fields"].dump(), (nlohmann::ordered_json{{"throttle", 10 * n}, {"cruise", n & 1}}).dump());
   }
   // The window's rx line renders the record the event carries.
-  EXPECT_EQ(ReceivedFieldsJson(events.front().record).dump(),
-            R"({"throttle":0,"cruise":0})");
+  std::string rxFields;
+  AppendReceivedFields(rxFields, events.front().record);
+  EXPECT_EQ(rxFields, R"({"throttle":0,"cruise":0})");
 }
 
 // The sender steps the response's counter, closes each frame with its

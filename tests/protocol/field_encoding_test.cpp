@@ -79,6 +79,14 @@ const EncodingCase kEncodings[] = {
     {"scale_tenth", {.field = F, .direction = R, .byte = 1, .width = 2, .scale = 0.1}, "A5 01 F5", 501, "50.1"},
     {"whole_scale_and_offset", {.field = F, .direction = R, .byte = 1, .scale = 2, .offset = -40}, "A5 0A", 10, "-20"},
     {"half_offset", {.field = F, .direction = R, .byte = 1, .offset = 0.5}, "A5 03", 3, "3.5"},
+    // 15648 * 0.1 is 1564.8000000000002 as a double; a row in tenths writes tenths.
+    {"tenths_as_tenths", {.field = F, .direction = R, .byte = 1, .width = 2, .scale = 0.1}, "A5 3D 20", 15648,
+     "1564.8"},
+    {"hundredths_with_an_offset",
+     {.field = F, .direction = R, .byte = 1, .width = 2, .sign = Sign::Signed, .scale = 0.01, .offset = -0.3},
+     "A5 FF 38", -200, "-2.3"},
+    {"thirds_as_the_shortest_decimal", {.field = F, .direction = R, .byte = 1, .scale = 1.0 / 3}, "A5 01", 1,
+     "0.3333333333333333"},
 };
 
 class FieldEncodings : public ::testing::TestWithParam<EncodingCase> {};

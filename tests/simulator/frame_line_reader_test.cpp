@@ -10,6 +10,7 @@
 
 #include "link/frame_log.h"
 #include "protocol/protocol_description.h"
+#include "protocol/protocol_file.h"
 #include "simulator/frame_events.h"
 #include "simulator/frame_line_reader.h"
 
@@ -173,41 +174,6 @@ TEST(FrameLineReader, BlanksAfterTheLineAndAFrameLineOfEventAloneAreRead) {
 }
 
 
-// The rx lines' fields are made without the text; they must stay the JSON
-// library's reading of it, number types included (Dozor checks a count is
-// unsigned), or an rx line would no longer match its frame line.
-TEST(FieldsJson, IsTheJsonLibrarysReadingOfTheFieldsText) {
-  struct Case {
-    const char* name;
-    std::vector<FieldValue> fields;
-  };
-  std::vector<FieldValue> every;
-  for (std::size_t i = 0; i < kFieldCount; ++i)
-    every.push_back({static_cast<Field>(i), static_cast<int>(i) * 37 - 300});
-  const Case cases[] = {
-      {"no fields", {}},
-      {"zero", {{Field::Cruise, 0}}},
-      {"a negative gear code", {{Field::GearCode, -118}, {Field::PowerLimit, 90}}},
-      {"the ends of the range", {{Field::SpeedTime, INT32_MAX}, {Field::SpeedPeriod, INT32_MIN}}},
-      {"a name met again", {{Field::Brake, 1}, {Field::Power, 7}, {Field::Brake, -2}}},
-      {"every field", every},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string text;
-    AppendFieldsObject(text, c.fields);
-    const Json read = Json::parse(text);
-    const Json made = FieldsJson(c.fields);
-    EXPECT_EQ(made.dump(), read.dump());
-    ASSERT_EQ(made.type(), read.type());
-    ASSERT_EQ(made.size(), read.size());
-    for (auto m = made.begin(), r = read.begin(); m != made.end(); ++m, ++r) {
-      EXPECT_EQ(m.key(), r.key());
-      EXPECT_EQ(m.value().type(), r.value().type()) << m.key();
-    }
-  }
-}
-
 // The rx lines' texts (the window's hex and status texts, a device path in
 // a status) are written without the JSON library and must come out as it
 // writes them: escapes, UTF-8 passed through, broken UTF-8 replaced.
@@ -242,10 +208,36 @@ TEST(JsonString, IsWrittenAsTheJsonLibraryWritesIt) {
   }
 }
 
-// The rx lines' fields, written straight from the record, are the text of
-// the JSON library's object made from it: key order, number types, a
-// protocol nothing describes.
-TEST(ReceivedFields, AreTheTextOfTheJsonLibrarysObject) {
+// The rx lines' fields are the "fields" of the frame line of the same
+// record, as the JSON library reads both (key order and number types: Dozor
+// checks a count is unsigned), for every protocol, a field in tenths and one
+// past an int among them, and none for a protocol nothing describes.
+TEST(ReceivedFields, AreTheFrameLinesFields) {
+  ProtocolFileResult wide = ParseProtocolText(R"(id = "wide-9600"
+baud = 9600
+[request]
+start = "A5"
+length = 8
+checksum = "xor"
+[[request.field]]
+name = "voltage"
+byte = 1
+width = 2
+order = "le"
+scale = 0.1
+[[request.field]]
+name = "odometer"
+byte = 3
+width = 4
+[response]
+start = "C3"
+length = 2
+checksum = "xor"
+)",
+                                              "wide.toml");
+  ASSERT_TRUE(wide.protocol);
+  const ProtocolRegistration registered = RegisterProtocol(wide.protocol->Description());
+  ASSERT_TRUE(static_cast<bool>(registered));
   std::vector<FrameLogEntry> records;
   for (const ProtocolDescription* d : Protocols()) {
     for (const Direction direction : {Direction::Request, Direction::Response}) {
@@ -262,13 +254,24 @@ TEST(ReceivedFields, AreTheTextOfTheJsonLibrarysObject) {
   }
   FrameLogEntry unknown = records.front();
   unknown.protocol = static_cast<ProtocolKind>(0xEE);
-  records.push_back(unknown);
   for (const FrameLogEntry& record : records) {
     SCOPED_TRACE(ProtocolName(record.protocol));
     std::string text;
     AppendReceivedFields(text, record);
-    EXPECT_EQ(text, ReceivedFieldsJson(record).dump());
+    const Json rx = Json::parse(text);
+    const Json frameLine = Json::parse(FrameEventLine(record, 0));
+    EXPECT_EQ(rx.dump(), frameLine["fields"].dump());
+    for (auto r = rx.begin(), f = frameLine["fields"].begin(); r != rx.end(); ++r, ++f)
+      EXPECT_EQ(r.value().type(), f.value().type()) << r.key();
+    if (record.protocol == registered.Kind() && record.direction == FrameDirection::Rx &&
+        DirectionOf(record) == Direction::Request) {
+      EXPECT_TRUE(rx["voltage"].is_number_float()) << text;
+      EXPECT_TRUE(rx["odometer"].is_number_unsigned()) << text;
+    }
   }
+  std::string none;
+  AppendReceivedFields(none, unknown);
+  EXPECT_EQ(none, "{}");
 }
 
 }  // namespace
