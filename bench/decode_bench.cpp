@@ -54,9 +54,9 @@ std::vector<Wire> Wires() {
     const ProtocolDescription* d = FindProtocol(name);
     if (d == nullptr) std::abort();
     Wire request{d, Direction::Request};
-    ParseTemplate(d->composeRequest(RequestControls{}), kMaxFrameLength, request.tx);
+    ParseTemplate(ComposeRequestText(*d, RequestControls{}).value_or(""), kMaxFrameLength, request.tx);
     Wire response{d, Direction::Response};
-    ParseTemplate(d->composeResponse(ResponseControls{}), kMaxFrameLength, response.tx);
+    ParseTemplate(ComposeResponseText(*d, ResponseControls{}).value_or(""), kMaxFrameLength, response.tx);
     wires.push_back(request);
     wires.push_back(response);
   }

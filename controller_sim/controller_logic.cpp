@@ -86,7 +86,7 @@ void ControllerLogic::OnSpeedTimeTrackbar() {
   const ProtocolDescription* sent = LinkDescription();
   const bool stored = Link().WithTx([&] {
     const SpeedControl* speed = sent != nullptr ? SpeedControlOf(*sent) : nullptr;
-    if (speed != nullptr) SetField(Link().TxFrame, *sent, Direction::Response, speed->field, speed->valueOf(position));
+    if (speed != nullptr) SetField(Link().TxFrame, *sent, Direction::Response, speed->field, speed->ValueOf(position));
   });
   // A frame left unchanged keeps the value shown unchanged too.
   if (!stored) return;
@@ -97,7 +97,7 @@ void ControllerLogic::OnSpeedTimeTrackbar() {
   const bool framesSent = sent != nullptr && sent->framesSent;
   const ProtocolDescription* shown = framesSent ? sent : SelectedDescription();
   const SpeedControl* speed = shown != nullptr ? SpeedControlOf(*shown) : nullptr;
-  if (speed != nullptr) m_speedTime = speed->valueOf(position);
+  if (speed != nullptr) m_speedTime = speed->ValueOf(position);
 }
 
 void ControllerLogic::OnPowerTrackbar() {
@@ -140,7 +140,7 @@ void ControllerLogic::OnResponseBoxClicked(ResponseBox box) {
 
 std::optional<int> ControllerLogic::ControlValue(const ProtocolDescription& protocol, Field field) const {
   const SpeedControl* speed = SpeedControlOf(protocol);
-  if (speed != nullptr && speed->field == field) return speed->valueOf(std::clamp(m_speedTimePos, 0, kSpeedTimeMax));
+  if (speed != nullptr && speed->field == field) return speed->ValueOf(std::clamp(m_speedTimePos, 0, kSpeedTimeMax));
   if (field == Field::Power) return std::clamp(m_powerPos, 0, kPowerMax);
   for (ResponseBox box : kResponseBoxes) {
     if (FieldOf(box) == field) return this->*BoxMemberOf(box) != 0 ? 1 : 0;
@@ -155,7 +155,7 @@ void ControllerLogic::MoveControl(const ProtocolDescription& protocol, Field fie
     // QS-S4 a period is odd, or 6000 at standstill.
     int best = 0;
     for (int position = 1; position <= kSpeedTimeMax; ++position) {
-      if (std::abs(speed->valueOf(position) - value) < std::abs(speed->valueOf(best) - value)) best = position;
+      if (std::abs(speed->ValueOf(position) - value) < std::abs(speed->ValueOf(best) - value)) best = position;
     }
     m_speedTimePos = best;
     OnSpeedTimeTrackbar();

@@ -91,25 +91,6 @@ HaltenResponseFields DecodeHaltenResponse(const Frame& rx) {
   return f;
 }
 
-std::string ComposeHaltenRequestText(std::uint8_t gearCode, std::uint8_t modeFlags, std::uint8_t limitP8,
-                                     std::uint8_t ebsLevel) {
-  // The template carries counter 00, so its gear byte is pre-masked with the
-  // table's entry 0; finalisation re-masks it for the real counter anyway.
-  const unsigned gearMasked = static_cast<std::uint8_t>(gearCode + HaltenRequestMask[0]);
-  char text[64];
-  std::snprintf(text, sizeof text, "01 03 00 00 00 %.2X %.2X %.2X 00 80 %.2X 00 00 00", gearMasked, unsigned{modeFlags},
-                unsigned{limitP8}, unsigned{ebsLevel});
-  return text;
-}
-
-std::string ComposeHaltenResponseText(std::uint8_t errorFlags, std::uint8_t brakeFlags, std::uint16_t speedTime,
-                                      std::uint8_t power) {
-  char text[64];
-  std::snprintf(text, sizeof text, "36 00 00 %.2X %.2X 00 00 %.2X %.2X 00 %.2X 75 31 5E", unsigned{errorFlags},
-                unsigned{brakeFlags}, unsigned{speedTime} >> 8, unsigned{speedTime} & 0xFFu, unsigned{power});
-  return text;
-}
-
 std::string MaskDumpText() {
   std::string text;
   char entry[16];

@@ -32,7 +32,8 @@ extern const std::array<std::uint8_t, 128> HaltenRequestMask;
 extern const std::array<std::uint8_t, 128> HaltenResponseMask;
 
 // Response bits as written when the user toggles a box while frames are sent
-// (byte 3 unless noted). Composing the default text uses other positions.
+// (byte 3 unless noted). The default text puts E06..E08 at other bits
+// (protocol_tables::kHaltenResponseCompose).
 namespace halten_toggle {
 inline constexpr std::uint8_t kErrE06 = 0x20;
 inline constexpr std::uint8_t kErrE07 = 0x40;
@@ -42,15 +43,6 @@ inline constexpr std::uint8_t kCruiseConfirm = 0x04;
 inline constexpr std::uint8_t kErrE11 = 0x02;  // byte 4
 inline constexpr std::uint8_t kBrake = 0x20;   // byte 4
 }  // namespace halten_toggle
-
-// Response bits as written into the default frame text (byte 3 unless noted).
-// E09, E11 and the cruise confirmation never appear in a composed text.
-namespace halten_compose {
-inline constexpr std::uint8_t kErrE06 = 0x40;
-inline constexpr std::uint8_t kErrE07 = 0x10;
-inline constexpr std::uint8_t kErrE08 = 0x08;
-inline constexpr std::uint8_t kBrake = 0x20;  // byte 4
-}  // namespace halten_compose
 
 // Request byte 6 (mode_flags).
 namespace halten_mode {
@@ -86,13 +78,6 @@ struct HaltenResponseFields {
 };
 // On a frame already unmasked.
 HaltenResponseFields DecodeHaltenResponse(const Frame& rx);
-
-// Default frame texts (fourteen tokens, no checksum). The request text takes
-// the plain gear code and masks it for counter 00 itself.
-std::string ComposeHaltenRequestText(std::uint8_t gearCode, std::uint8_t modeFlags, std::uint8_t limitP8,
-                                     std::uint8_t ebsLevel);
-std::string ComposeHaltenResponseText(std::uint8_t errorFlags, std::uint8_t brakeFlags, std::uint16_t speedTime,
-                                      std::uint8_t power);
 
 // The text of the request mask table dump (8 lines of 16, each entry minus 5).
 std::string MaskDumpText();

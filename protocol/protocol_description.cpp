@@ -9,7 +9,6 @@
 #include <mutex>
 #include <utility>
 
-#include "protocol/bytes.h"
 #include "protocol/frame_work.h"
 #include "protocol/hex_text.h"
 
@@ -519,9 +518,45 @@ const SpeedControl* SpeedControlOf(const ProtocolDescription& protocol) {
   return protocol.speedControl ? &*protocol.speedControl : nullptr;
 }
 
+std::optional<int> ControlValue(const ProtocolDescription& protocol, const RequestControls& c, Field field) {
+  // The trackbars first: Halten RS's maximum speed goes to power_limit.
+  if (protocol.maxSpeedField == field) return c.maxSpeed;
+  if (protocol.maxPowerField == field) return c.maxPower;
+  switch (field) {
+    case Field::GearCode: return c.gearCode;
+    case Field::ZeroStart: return c.zeroStart != 0 ? 1 : 0;
+    case Field::Cruise: return c.cruise != 0 ? 1 : 0;
+    case Field::SoftStart: return c.softStart != 0 ? 1 : 0;
+    case Field::EbsLevel: return c.ebsLevel;
+    case Field::Throttle: return c.throttle;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int> ControlValue(const ProtocolDescription& protocol, const ResponseControls& c, Field field) {
+  if (protocol.speedControl && protocol.speedControl->field == field)
+    return protocol.speedControl->ValueOf(c.speedPosition);
+  switch (field) {
+    case Field::Power: return c.power;
+    case Field::Brake: return c.brake != 0 ? 1 : 0;
+    case Field::CruiseConfirm: return c.cruiseConfirm != 0 ? 1 : 0;
+    case Field::ErrE06: return c.errE06 != 0 ? 1 : 0;
+    case Field::ErrE07: return c.errE07 != 0 ? 1 : 0;
+    case Field::ErrE08: return c.errE08 != 0 ? 1 : 0;
+    case Field::ErrE09: return c.errE09 != 0 ? 1 : 0;
+    case Field::ErrE11: return c.errE11 != 0 ? 1 : 0;
+    default: return std::nullopt;
+  }
+}
+
+bool ControlSupplies(const ProtocolDescription& protocol, Direction direction, Field field) {
+  return direction == Direction::Request ? ControlValue(protocol, RequestControls{}, field).has_value()
+                                         : ControlValue(protocol, ResponseControls{}, field).has_value();
+}
+
 namespace {
 
-// A protocol with no composer of its own that sends frames starts from its
+// A protocol with no compose table that sends frames starts from its
 // table: the start bytes and the defaults, less the checksum (the controls
 // then write their fields over it).
 std::optional<std::string> DefaultText(const ProtocolDescription& protocol, Direction direction) {
@@ -532,64 +567,32 @@ std::optional<std::string> DefaultText(const ProtocolDescription& protocol, Dire
   return text;
 }
 
+template <typename Controls>
+std::optional<std::string> Compose(const ProtocolDescription& protocol, Direction direction,
+                                   const ComposeTable& compose, const Controls& controls) {
+  if (compose.text.empty()) return DefaultText(protocol, direction);
+  Frame frame{};
+  std::copy(compose.text.begin(), compose.text.end(), frame.begin());
+  const FrameShape& shape = protocol.Shape(direction);
+  for (const FieldRow& row : compose.fields) {
+    // Every row has a control (the file reader refuses one without).
+    if (const std::optional<int> value = ControlValue(protocol, controls, row.field))
+      WriteRow(row, shape, frame, RawOfValue(row, *value));
+  }
+  std::string text = FormatHex(frame, compose.text.size());
+  text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> ComposeRequestText(const ProtocolDescription& protocol, const RequestControls& controls) {
-  if (protocol.composeRequest == nullptr) return DefaultText(protocol, Direction::Request);
-  return protocol.composeRequest(controls);
+  return Compose(protocol, Direction::Request, protocol.composeRequest, controls);
 }
 
 std::optional<std::string> ComposeResponseText(const ProtocolDescription& protocol,
                                                const ResponseControls& controls) {
-  if (protocol.composeResponse == nullptr) return DefaultText(protocol, Direction::Response);
-  return protocol.composeResponse(controls);
+  return Compose(protocol, Direction::Response, protocol.composeResponse, controls);
 }
-
-namespace protocol_tables {
-
-std::string HaltenRequestText(const RequestControls& c) {
-  std::uint8_t mode = 0;
-  if (c.zeroStart != 0) mode |= halten_mode::kZeroStart;
-  if (c.cruise != 0) mode |= halten_mode::kCruise;
-  if (c.softStart != 0) mode |= halten_mode::kSoftStart;
-  return ComposeHaltenRequestText(c.gearCode, mode, LowByte(c.maxSpeed), LowByte(c.ebsLevel));
-}
-
-// The composed text puts E06..E08 at other bits than the boxes do when they
-// are toggled while frames go out; the displays know both. E09, E11 and the
-// cruise confirmation have no place in it.
-std::string HaltenResponseText(const ResponseControls& c) {
-  std::uint8_t errors = 0;
-  if (c.errE06 != 0) errors |= halten_compose::kErrE06;
-  if (c.errE07 != 0) errors |= halten_compose::kErrE07;
-  if (c.errE08 != 0) errors |= halten_compose::kErrE08;
-  const std::uint8_t brake = c.brake != 0 ? halten_compose::kBrake : 0;
-  const int speedTime = std::clamp(c.speedPosition, 0, 1024);
-  return ComposeHaltenResponseText(errors, brake, static_cast<std::uint16_t>(speedTime), LowByte(c.power));
-}
-
-std::string QsS4RequestText(const RequestControls& c) {
-  return ComposeQsS4RequestText(c.gearCode, c.zeroStart != 0 ? qs_s4::kZeroStart : 0, LowByte(c.ebsLevel),
-                                LowByte(c.softStart), LowByte(c.maxSpeed), LowByte(c.maxPower),
-                                static_cast<std::uint16_t>(c.throttle & 0xFFFF),
-                                c.cruise != 0 ? qs_s4::kCruiseBase | qs_s4::kCruise : qs_s4::kCruiseBase);
-}
-
-std::string QsS4ResponseText(const ResponseControls& c) {
-  std::uint8_t errors = 0;
-  if (c.errE06 != 0) errors |= qs_s4::kErrE06;
-  if (c.errE07 != 0) errors |= qs_s4::kErrE07;
-  if (c.errE08 != 0) errors |= qs_s4::kErrE08;
-  if (c.errE09 != 0) errors |= qs_s4::kErrE09;
-  std::uint8_t brake = 0;
-  if (c.brake != 0) brake |= qs_s4::kBrake;
-  if (c.errE11 != 0) brake |= qs_s4::kErrE11;
-  return ComposeQsS4ResponseText(errors, brake, LowByte(c.power), QsS4SpeedPeriod(c.speedPosition));
-}
-
-int SpeedTimeOfPosition(int position) { return position; }
-int SpeedPeriodOfPosition(int position) { return QsS4SpeedPeriod(position); }
-
-}  // namespace protocol_tables
 
 }  // namespace scooter

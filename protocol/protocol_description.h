@@ -136,6 +136,16 @@ constexpr void WriteFrameLength(const FrameShape& shape, std::span<std::uint8_t>
     frame[shape.lengthByte->byte] = static_cast<std::uint8_t>(static_cast<int>(length) - shape.lengthByte->add);
 }
 
+// A window's default frame text of one direction: `text`, the bytes with
+// every control at 0 (as many as the text has tokens), and the rows the
+// controls' values are written into (ControlValue names which control a
+// row's field takes). A row with a counter mask is masked with the text's
+// own counter byte. An empty text: the protocol composes no text of its own.
+struct ComposeTable {
+  std::span<const std::uint8_t> text = {};
+  std::span<const FieldRow> fields = {};
+};
+
 struct ProtocolDescription {
   ProtocolKind kind;
   std::string_view commandLineName;  // --protocol and --start take it
@@ -167,11 +177,10 @@ struct ProtocolDescription {
   std::optional<Field> maxPowerField = std::nullopt;
   // The controller's V/T trackbar (nullopt: it writes nothing).
   std::optional<SpeedControl> speedControl = std::nullopt;
-  // The default frame texts (nullptr: a read command sends the template as
-  // typed). Fourteen tokens for Halten RS, the frame less its checksum for
-  // QS-S4.
-  std::string (*composeRequest)(const RequestControls&) = nullptr;
-  std::string (*composeResponse)(const ResponseControls&) = nullptr;
+  // The default frame texts the windows compose from their controls (see
+  // ComposeRequestText).
+  ComposeTable composeRequest{};
+  ComposeTable composeResponse{};
   // Composing the response unticks the controller's cruise-confirmation box:
   // the text never carries it. (Halten RS's text does not either, but
   // leaves the box as it is.)
@@ -210,7 +219,8 @@ struct ProtocolDescription {
 // width and are not empty; a masked row names a counter and is one whole
 // byte; no field has two rows in one direction; scale is not 0; lengths fit
 // a Frame; the checksum, the mask and the masked bytes fit their frame. The
-// unsent rows too.
+// unsent rows too, and the compose rows, which also lie within their text
+// (and a counter-masked one's counter with them).
 constexpr bool IsConsistent(const ProtocolDescription& d);
 
 // The raw value of a row, sign and counter mask applied, and its value
@@ -244,14 +254,6 @@ namespace protocol_tables {
 
 using D = Direction;
 
-// The default texts and the V/T trackbar's values, for the descriptions below.
-std::string HaltenRequestText(const RequestControls& c);
-std::string HaltenResponseText(const ResponseControls& c);
-std::string QsS4RequestText(const RequestControls& c);
-std::string QsS4ResponseText(const ResponseControls& c);
-int SpeedTimeOfPosition(int position);    // Halten RS: the position itself
-int SpeedPeriodOfPosition(int position);  // QS-S4: QsS4SpeedPeriod
-
 // The test mode's unsent rows: Halten RS's soft-start bit and EBS level.
 inline constexpr FieldRow kTestModeUnsentFields[] = {
     {.field = Field::SoftStart, .direction = D::Request, .byte = halten_request::kModeFlags,
@@ -263,7 +265,7 @@ inline constexpr FieldRow kTestModeUnsentFields[] = {
 // while frames are sent (halten_toggle). E08 and the cruise confirmation share
 // bit 0x04 of byte 3, so a frame with that bit set decodes with both. The
 // response text Zentor2 composes puts E06..E08 at other bits
-// (halten_compose); displays know both, the table has the boxes' bits.
+// (kHaltenResponseCompose); displays know both, the table has the boxes' bits.
 inline constexpr FieldRow kHaltenFields[] = {
     {.field = Field::GearCode, .direction = D::Request, .byte = 5, .sign = Sign::Signed,
      .counterMask = &HaltenRequestMask, .logged = true},
@@ -324,6 +326,63 @@ inline constexpr FieldRow kQsS4Fields[] = {
     {.field = Field::ErrE11, .direction = D::Response, .byte = qs_s4_response::kBrakeFlags, .bits = qs_s4::kErrE11},
 };
 
+// Halten RS's default texts: fourteen tokens, no checksum. The request's
+// gear byte is pre-masked for the text's counter 00 (finalisation masks it
+// again for the real counter); the response's E06..E08 and brake sit at
+// other bits than the boxes write, and it carries no E09, E11 or cruise
+// confirmation.
+inline constexpr std::uint8_t kHaltenRequestText[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x7B, 0x00,
+                                                      0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00};
+inline constexpr FieldRow kHaltenRequestCompose[] = {
+    {.field = Field::GearCode, .direction = D::Request, .byte = 5, .counterMask = &HaltenRequestMask},
+    {.field = Field::ZeroStart, .direction = D::Request, .byte = halten_request::kModeFlags,
+     .bits = halten_mode::kZeroStart},
+    {.field = Field::Cruise, .direction = D::Request, .byte = halten_request::kModeFlags,
+     .bits = halten_mode::kCruise},
+    {.field = Field::SoftStart, .direction = D::Request, .byte = halten_request::kModeFlags,
+     .bits = halten_mode::kSoftStart},
+    {.field = Field::PowerLimit, .direction = D::Request, .byte = halten_request::kLimitP8},
+    {.field = Field::EbsLevel, .direction = D::Request, .byte = halten_request::kEbsLevel},
+};
+inline constexpr std::uint8_t kHaltenResponseText[] = {0x36, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                       0x00, 0x00, 0x00, 0x00, 0x75, 0x31, 0x5E};
+inline constexpr FieldRow kHaltenResponseCompose[] = {
+    {.field = Field::ErrE06, .direction = D::Response, .byte = halten_response::kErrorFlags, .bits = 0x40},
+    {.field = Field::ErrE07, .direction = D::Response, .byte = halten_response::kErrorFlags, .bits = 0x10},
+    {.field = Field::ErrE08, .direction = D::Response, .byte = halten_response::kErrorFlags, .bits = 0x08},
+    {.field = Field::Brake, .direction = D::Response, .byte = halten_response::kBrakeFlags, .bits = 0x20},
+    {.field = Field::SpeedTime, .direction = D::Response, .byte = halten_response::kSpeedTimeHigh, .width = 2},
+    {.field = Field::Power, .direction = D::Response, .byte = halten_response::kPower},
+};
+
+// QS-S4's default texts: the frame less its checksum. The request's cruise
+// byte carries a base of 0C beside the cruise bit.
+inline constexpr std::uint8_t kQsS4RequestText[] = {0x01, 0x14, 0x01, 0x01, 0x00, 0x00, 0x1E, 0x00, 0x6B, 0x00,
+                                                    0x00, 0x00, 0x00, 0x00, 0x02, 0x1C, 0x00, 0x00, 0x0C};
+inline constexpr FieldRow kQsS4RequestCompose[] = {
+    {.field = Field::GearCode, .direction = D::Request, .byte = 4},
+    {.field = Field::ZeroStart, .direction = D::Request, .byte = qs_s4_request::kStartFlags,
+     .bits = qs_s4::kZeroStart},
+    {.field = Field::EbsLevel, .direction = D::Request, .byte = qs_s4_request::kEbsLevel},
+    {.field = Field::SoftStart, .direction = D::Request, .byte = qs_s4_request::kSoftStart},
+    {.field = Field::SpeedLimit, .direction = D::Request, .byte = qs_s4_request::kSpeedLimit},
+    {.field = Field::PowerLimit, .direction = D::Request, .byte = qs_s4_request::kPowerLimit},
+    {.field = Field::Throttle, .direction = D::Request, .byte = qs_s4_request::kThrottleHigh, .width = 2},
+    {.field = Field::Cruise, .direction = D::Request, .byte = qs_s4_request::kCruiseFlags, .bits = qs_s4::kCruise},
+};
+inline constexpr std::uint8_t kQsS4ResponseText[] = {0x02, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x00,
+                                                     0x00, 0x00, 0x00, 0x00, 0x00, 0x0C};
+inline constexpr FieldRow kQsS4ResponseCompose[] = {
+    {.field = Field::ErrE06, .direction = D::Response, .byte = qs_s4_response::kErrorFlags, .bits = qs_s4::kErrE06},
+    {.field = Field::ErrE07, .direction = D::Response, .byte = qs_s4_response::kErrorFlags, .bits = qs_s4::kErrE07},
+    {.field = Field::ErrE08, .direction = D::Response, .byte = qs_s4_response::kErrorFlags, .bits = qs_s4::kErrE08},
+    {.field = Field::ErrE09, .direction = D::Response, .byte = qs_s4_response::kErrorFlags, .bits = qs_s4::kErrE09},
+    {.field = Field::Brake, .direction = D::Response, .byte = qs_s4_response::kBrakeFlags, .bits = qs_s4::kBrake},
+    {.field = Field::ErrE11, .direction = D::Response, .byte = qs_s4_response::kBrakeFlags, .bits = qs_s4::kErrE11},
+    {.field = Field::Power, .direction = D::Response, .byte = qs_s4_response::kPower},
+    {.field = Field::SpeedPeriod, .direction = D::Response, .byte = qs_s4_response::kSpeedPeriodHigh, .width = 2},
+};
+
 // The response bytes that travel masked. Byte 6 is the odd one out: it sits
 // among masked bytes but goes on the wire as it is.
 inline constexpr std::uint8_t kHaltenMaskedResponseBytes[] = {3, 4, 5, 7, 8, 9, 10, 11, 12};
@@ -380,9 +439,9 @@ inline constexpr ProtocolDescription kHaltenRs{
                 .templateBytes = 14},
     .maxSpeedField = Field::PowerLimit,
     .maxPowerField = std::nullopt,
-    .speedControl = SpeedControl{Field::SpeedTime, &protocol_tables::SpeedTimeOfPosition},
-    .composeRequest = &protocol_tables::HaltenRequestText,
-    .composeResponse = &protocol_tables::HaltenResponseText,
+    .speedControl = SpeedControl{.field = Field::SpeedTime},
+    .composeRequest = {protocol_tables::kHaltenRequestText, protocol_tables::kHaltenRequestCompose},
+    .composeResponse = {protocol_tables::kHaltenResponseText, protocol_tables::kHaltenResponseCompose},
     .title = "Halten RS",
 };
 
@@ -426,9 +485,11 @@ inline constexpr ProtocolDescription kQsS4{
                 .templateBytes = 19},
     .maxSpeedField = Field::SpeedLimit,
     .maxPowerField = Field::PowerLimit,
-    .speedControl = SpeedControl{Field::SpeedPeriod, &protocol_tables::SpeedPeriodOfPosition},
-    .composeRequest = &protocol_tables::QsS4RequestText,
-    .composeResponse = &protocol_tables::QsS4ResponseText,
+    // The controller tells the speed as the wheel's period: standstill is
+    // a large number.
+    .speedControl = SpeedControl{.field = Field::SpeedPeriod, .scale = -2, .offset = 2049, .atZero = 6000},
+    .composeRequest = {protocol_tables::kQsS4RequestText, protocol_tables::kQsS4RequestCompose},
+    .composeResponse = {protocol_tables::kQsS4ResponseText, protocol_tables::kQsS4ResponseCompose},
     .composeClearsCruiseConfirm = true,
     .title = "QS-S4",
 };
@@ -559,6 +620,16 @@ constexpr bool IsConsistent(const ProtocolDescription& d) {
   };
   for (const FieldRow& row : d.unsentFields) {
     if (!rowFits(row)) return false;
+  }
+  for (const Direction direction : {Direction::Request, Direction::Response}) {
+    const ComposeTable& compose = direction == Direction::Request ? d.composeRequest : d.composeResponse;
+    if (compose.text.size() > kMaxFrameLength) return false;
+    for (const FieldRow& row : compose.fields) {
+      if (row.direction != direction || !rowFits(row) || row.byte + std::size_t{row.width} > compose.text.size())
+        return false;
+      const std::optional<std::size_t> counter = d.Shape(direction).counter;
+      if (row.counterMask && *counter >= compose.text.size()) return false;
+    }
   }
   std::size_t requestFields = 0;
   for (std::size_t i = 0; i < d.fields.size(); ++i) {

@@ -25,23 +25,13 @@ namespace {
 
 using role_timing::Ms;
 
-// The named hooks a file may choose: what is still code.
-struct ComposeHooks {
-  std::string_view name;
-  std::string (*request)(const RequestControls&);
-  std::string (*response)(const ResponseControls&);
-};
-constexpr ComposeHooks kComposeHooks[] = {
-    {"halten-rs", &protocol_tables::HaltenRequestText, &protocol_tables::HaltenResponseText},
-    {"qs-s4", &protocol_tables::QsS4RequestText, &protocol_tables::QsS4ResponseText},
-};
-struct SpeedCurve {
-  std::string_view name;
-  int (*valueOf)(int);
-};
-constexpr SpeedCurve kSpeedCurves[] = {
-    {"position", &protocol_tables::SpeedTimeOfPosition},
-    {"qs-s4-period", &protocol_tables::SpeedPeriodOfPosition},
+// A row of a compose table, checked once the whole file is read: whether a
+// control supplies its field takes the file's trackbar fields.
+struct ComposeRowPlace {
+  scooter::Direction direction;
+  std::size_t index;
+  const toml::node* name;
+  std::string path;
 };
 
 bool IsId(std::string_view id) {
@@ -165,6 +155,35 @@ class Reader {
     return true;
   }
 
+  // "01 03 00 7B": 1 to kMaxFrameLength bytes, each one or two hex digits.
+  bool HexBytes(const toml::node* n, const std::string& path, std::vector<std::uint8_t>& bytes) {
+    const auto text = n != nullptr ? n->value_exact<std::string>() : std::nullopt;
+    if (!text) {
+      Fail(n, path, "not a string of bytes in hex");
+      return false;
+    }
+    std::istringstream tokens(*text);
+    std::string token;
+    while (tokens >> token) {
+      const bool hex = token.size() <= 2 && std::all_of(token.begin(), token.end(), [](char c) {
+                         return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                       });
+      if (!hex || bytes.size() == kMaxFrameLength) {
+        Fail(n, path,
+             hex ? "more than " + std::to_string(kMaxFrameLength) + " bytes"
+                 : "\"" + token + "\" is not a byte in hex (1 or 2 hex digits)");
+        bytes.clear();
+        return false;
+      }
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
+    }
+    if (bytes.empty()) {
+      Fail(n, path, "no byte");
+      return false;
+    }
+    return true;
+  }
+
   const std::array<std::uint8_t, 128>* NamedTable(const toml::node* n, const std::string& path) {
     const auto name = n != nullptr ? n->value_exact<std::string>() : std::nullopt;
     if (!name) {
@@ -257,7 +276,7 @@ class Reader {
     const std::string p = name + ".";
     OnlyKeys(*t, p,
              {"start", "length", "checksum", "period_ms", "counter", "mask", "gear_code_each_frame", "field",
-              "unsent_field"});
+              "unsent_field", "compose"});
     StartBytes(*t, name, shape);
 
     // The checksum first: the length must leave room for it.
@@ -381,32 +400,48 @@ class Reader {
       shape.maskedBytes = masked;
     }
 
-    Rows(*t, "field", direction, shape, out_.fields);
-    Rows(*t, "unsent_field", direction, shape, out_.unsentFields);
+    Rows(*t, "field", name + ".field", direction, shape, out_.fields);
+    Rows(*t, "unsent_field", name + ".unsent_field", direction, shape, out_.unsentFields);
+
+    if (const toml::table* c = Table(*t, "compose", p + "compose", false)) {
+      OnlyKeys(*c, p + "compose.", {"text", "field"});
+      const bool request = direction == scooter::Direction::Request;
+      std::vector<std::uint8_t>& text = request ? out_.requestCompose : out_.responseCompose;
+      if (c->get("text") == nullptr)
+        Fail(c, p + "compose.text", "missing");
+      else if (HexBytes(c->get("text"), p + "compose.text", text))
+        Rows(*c, "field", name + ".compose.field", direction, shape,
+             request ? out_.requestComposeFields : out_.responseComposeFields, text.size());
+    }
   }
 
-  void Rows(const toml::table& t, std::string_view key, scooter::Direction direction, const FrameShape& shape,
-            std::vector<FieldRow>& rows) {
+  // `composeText`: the rows of a compose table, whose text has that many
+  // bytes (0: rows of the frame).
+  void Rows(const toml::table& t, std::string_view key, const std::string& path, scooter::Direction direction,
+            const FrameShape& shape, std::vector<FieldRow>& rows, std::size_t composeText = 0) {
     const toml::node* n = t.get(key);
     if (n == nullptr) return;
-    const std::string dir = direction == scooter::Direction::Request ? "request." : "response.";
     const toml::array* a = n->as_array();
     if (a == nullptr || !a->is_array_of_tables()) {
-      Fail(n, dir + std::string(key), "not an array of tables ([[" + dir + std::string(key) + "]])");
+      Fail(n, path, "not an array of tables ([[" + path + "]])");
       return;
     }
     if (a->size() > kMostFieldsPerDirection) {
-      Fail(n, dir + std::string(key), "more than " + std::to_string(kMostFieldsPerDirection) + " fields");
+      Fail(n, path, "more than " + std::to_string(kMostFieldsPerDirection) + " fields");
       return;
     }
+    const bool compose = composeText != 0;
     const std::size_t checksumSize = ChecksumSize(shape.checksum.kind);
     std::set<std::string> names;
     for (std::size_t i = 0; i < a->size(); ++i) {
       const toml::table& f = *(*a)[i].as_table();
-      const std::string p = dir + std::string(key) + "[" + std::to_string(i) + "].";
-      OnlyKeys(f, p,
-               {"name", "title", "byte", "width", "order", "bits", "signed", "scale", "offset", "unit", "default",
-                "counter_mask", "logged"});
+      const std::string p = path + "[" + std::to_string(i) + "].";
+      if (compose)
+        OnlyKeys(f, p, {"name", "byte", "width", "order", "bits", "signed", "scale", "offset", "counter_mask"});
+      else
+        OnlyKeys(f, p,
+                 {"name", "title", "byte", "width", "order", "bits", "signed", "scale", "offset", "unit", "default",
+                  "counter_mask", "logged"});
       const std::optional<std::string> name = Text(f, "name", p + "name", kMostNameLength + 1, true);
       const std::optional<std::string> title = Text(f, "title", p + "title");
       FieldRow row{.field = Field::GearCode, .direction = direction, .byte = 0};
@@ -417,6 +452,16 @@ class Reader {
       } else if (name && !names.insert(*name).second) {
         Fail(f.get("name"), p + "name", "\"" + *name + "\" is there twice");
         ok = false;
+      } else if (name && compose) {
+        // Only a control's field: the vocabulary's names, nothing interned.
+        const std::optional<Field> id = FieldByName(*name);
+        if (!id || static_cast<std::size_t>(*id) >= kFieldCount) {
+          Fail(f.get("name"), p + "name", "\"" + *name + "\" is not a field a control of the windows writes");
+          ok = false;
+        } else {
+          row.field = *id;
+          composePlaces_.push_back({direction, rows.size(), f.get("name"), p + "name"});
+        }
       } else if (name) {
         const std::optional<Field> id = InternField(*name, title.value_or(""));
         if (!id) {
@@ -490,6 +535,10 @@ class Reader {
       if (ok && shape.counter && covers(*shape.counter)) Fail(f.get("byte"), p + "byte", "on the counter");
       if (ok && shape.lengthByte && covers(shape.lengthByte->byte))
         Fail(f.get("byte"), p + "byte", "on the length byte");
+      if (ok && compose && row.byte + std::size_t{row.width} > composeText)
+        Fail(f.get("byte"), p + "byte", "past the text's " + std::to_string(composeText) + " bytes");
+      if (ok && compose && row.counterMask && shape.counter && *shape.counter >= composeText)
+        Fail(f.get("counter_mask"), p + "counter_mask", "the text does not reach the counter");
       rows.push_back(row);
     }
   }
@@ -520,7 +569,7 @@ class Reader {
 
   void Read(const toml::table& root) {
     OnlyKeys(root, "",
-             {"id", "title", "baud", "command_baud", "log_name", "controller_item", "display_item", "sends", "compose",
+             {"id", "title", "baud", "command_baud", "log_name", "controller_item", "display_item", "sends",
               "speed_control", "max_speed_field", "max_power_field", "compose_clears_cruise_confirm", "tables",
               "request", "response", "controller", "display"});
     ProtocolDescription& d = out_.description;
@@ -577,16 +626,8 @@ class Reader {
     d.fields = out_.fields;
     d.unsentFields = out_.unsentFields;
 
-    if (auto c = Text(root, "compose", "compose", 32)) {
-      const auto hook = std::find_if(std::begin(kComposeHooks), std::end(kComposeHooks),
-                                     [&](const ComposeHooks& h) { return h.name == *c; });
-      if (hook == std::end(kComposeHooks)) {
-        Fail(root.get("compose"), "compose", "unknown default texts \"" + *c + "\" (halten-rs, qs-s4)");
-      } else {
-        d.composeRequest = hook->request;
-        d.composeResponse = hook->response;
-      }
-    }
+    d.composeRequest = {out_.requestCompose, out_.requestComposeFields};
+    d.composeResponse = {out_.responseCompose, out_.responseComposeFields};
     const auto fieldOf = [&](std::string_view key, bool sent) -> std::optional<Field> {
       const auto name = Text(root, key, std::string(key), kMostNameLength);
       if (!name) return std::nullopt;
@@ -604,21 +645,33 @@ class Reader {
     d.maxSpeedField = fieldOf("max_speed_field", true);
     d.maxPowerField = fieldOf("max_power_field", true);
     if (const toml::table* sc = Table(root, "speed_control", "speed_control", false)) {
-      OnlyKeys(*sc, "speed_control.", {"field", "curve"});
+      OnlyKeys(*sc, "speed_control.", {"field", "scale", "offset", "at_zero"});
       const auto field = Text(*sc, "field", "speed_control.field", kMostNameLength, true);
-      const auto curve = Text(*sc, "curve", "speed_control.curve", 32, true);
+      // Bounded so that no position's value runs past an int.
+      const auto scale = Integer(*sc, "scale", "speed_control.scale", -1000000, 1000000, false);
+      const auto offset = Integer(*sc, "offset", "speed_control.offset", -1000000000, 1000000000, false);
+      const auto atZero = Integer(*sc, "at_zero", "speed_control.at_zero", -1000000000, 1000000000, false);
       const std::optional<Field> f = field ? FieldByName(*field) : std::nullopt;
       const bool present = f && std::any_of(out_.fields.begin(), out_.fields.end(), [&](const FieldRow& r) {
                              return r.field == *f && r.direction == scooter::Direction::Response;
                            });
       if (field && !present)
         Fail(sc->get("field"), "speed_control.field", "no field \"" + *field + "\" in the response");
-      const auto c = curve ? std::find_if(std::begin(kSpeedCurves), std::end(kSpeedCurves),
-                                          [&](const SpeedCurve& s) { return s.name == *curve; })
-                           : std::end(kSpeedCurves);
-      if (curve && c == std::end(kSpeedCurves))
-        Fail(sc->get("curve"), "speed_control.curve", "unknown curve \"" + *curve + "\" (position, qs-s4-period)");
-      if (present && c != std::end(kSpeedCurves)) d.speedControl = SpeedControl{*f, c->valueOf};
+      if (present) {
+        d.speedControl = SpeedControl{
+            .field = *f, .scale = static_cast<int>(scale.value_or(1)), .offset = static_cast<int>(offset.value_or(0))};
+        if (atZero) d.speedControl->atZero = static_cast<int>(*atZero);
+      }
+    }
+
+    for (const ComposeRowPlace& place : composePlaces_) {
+      const bool request = place.direction == scooter::Direction::Request;
+      const std::vector<FieldRow>& rows = request ? out_.requestComposeFields : out_.responseComposeFields;
+      const Field field = rows[place.index].field;
+      if (!ControlSupplies(d, place.direction, field))
+        Fail(place.name, place.path,
+             "no control of the " + std::string(request ? "display" : "controller") + " writes \"" +
+                 std::string(FieldName(field)) + "\" under this protocol");
     }
 
     if (errors.empty() && !IsConsistent(d))
@@ -629,6 +682,7 @@ class Reader {
   std::string file_;
   LoadedProtocol& out_;
   std::map<std::string, const std::array<std::uint8_t, 128>*> tables_;
+  std::vector<ComposeRowPlace> composePlaces_;
 };
 
 // The toml++ of Debian 12 (3.3.0) has no defined way to refuse some text:

@@ -1,8 +1,8 @@
 // Protocols as files: a TOML text (docs/protocol-files.md) read into a
 // description that owns every table and text it points at. A file is data
 // only: it is bounded in size, in its names and in its fields, and nothing
-// in it runs; the few things that are still code (the windows' default
-// texts, the V/T trackbar's curve) are chosen from a fixed set by name.
+// in it runs: the windows' default texts and the V/T trackbar's curve are
+// data of the file too.
 //
 // Pure: parsing touches no global state except the field names it interns
 // (InternField). Safe from any thread.
@@ -53,6 +53,8 @@ class LoadedProtocol {
   std::deque<std::array<std::uint8_t, 128>> tables;  // mask tables
   std::vector<std::uint8_t> requestMasked, responseMasked;
   std::vector<FieldRow> fields, unsentFields;
+  std::vector<std::uint8_t> requestCompose, responseCompose;  // the compose texts
+  std::vector<FieldRow> requestComposeFields, responseComposeFields;
   std::string source;      // the file it came from
   std::size_t idLine = 0;  // the line of its id
 };

@@ -110,11 +110,24 @@ struct ResponseControls {
   int power = 0;          // 0..100
 };
 
-// The controller's V/T trackbar (0..1024) in a response: the field it
-// writes and the value that field takes for a position.
+// The controller's V/T trackbar's positions.
+inline constexpr int kSpeedPositionMax = 1024;
+
+// The controller's V/T trackbar in a response: the field it writes and the
+// value that field takes for a position, position x scale + offset, or
+// atZero at position 0 where one is given (a speed told as a period is
+// large at standstill). A position off 0..kSpeedPositionMax is held to it.
 struct SpeedControl {
   Field field;
-  int (*valueOf)(int position);
+  int scale = 1;
+  int offset = 0;
+  std::optional<int> atZero = std::nullopt;
+
+  constexpr int ValueOf(int position) const {
+    const int v = position < 0 ? 0 : position > kSpeedPositionMax ? kSpeedPositionMax : position;
+    if (v == 0 && atZero) return *atZero;
+    return v * scale + offset;
+  }
 };
 
 // The frame's fields in table order. `frame` is as on the wire: a masked
@@ -237,8 +250,20 @@ Frame Unmasked(const ProtocolDescription& protocol, Direction direction, const F
 // The controller's V/T trackbar (nullptr: it writes nothing).
 const SpeedControl* SpeedControlOf(const ProtocolDescription& protocol);
 
+// The control values a window composes a text from, as the vocabulary field
+// each supplies under `protocol` (the trackbars' fields and the V/T curve are
+// the protocol's): check boxes give 0 or 1, the V/T position its curve's
+// value, the rest what the window holds. nullopt: no control supplies the
+// field.
+std::optional<int> ControlValue(const ProtocolDescription& protocol, const RequestControls& controls, Field field);
+std::optional<int> ControlValue(const ProtocolDescription& protocol, const ResponseControls& controls, Field field);
+// Whether a control of the program that sends `direction` supplies `field`.
+bool ControlSupplies(const ProtocolDescription& protocol, Direction direction, Field field);
+
 // The default request / response text (nullopt: the protocol has none, and
-// a read command sends the template as typed).
+// a read command sends the template as typed): the protocol's compose text
+// with the controls' values written into its compose rows, else the frame
+// made from the table less its checksum.
 std::optional<std::string> ComposeRequestText(const ProtocolDescription& protocol, const RequestControls& controls);
 std::optional<std::string> ComposeResponseText(const ProtocolDescription& protocol, const ResponseControls& controls);
 

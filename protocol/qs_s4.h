@@ -44,13 +44,8 @@ inline constexpr std::uint8_t kErrE11 = 0x10;
 inline constexpr std::uint8_t kBrake = 0x20;
 // Request byte 5 and byte 18.
 inline constexpr std::uint8_t kZeroStart = 0x40;
-inline constexpr std::uint8_t kCruiseBase = 0x0C;
 inline constexpr std::uint8_t kCruise = 0x40;
 }  // namespace qs_s4
-
-// V/T slider position (0..1024) to the response's speed period:
-// 0 gives 6000 (standstill), v gives 2049 - 2v.
-std::uint16_t QsS4SpeedPeriod(int sliderPosition);
 
 // Display side: tx[4] = gear code, tx[19] = checksum of bytes 0..18.
 void FinalizeQsS4Request(Frame& tx, std::uint8_t gearCode);
@@ -75,12 +70,5 @@ struct QsS4ResponseFields {
   int power = 0;
 };
 QsS4ResponseFields DecodeQsS4Response(const Frame& rx);
-
-// Default frame texts (no checksum token).
-std::string ComposeQsS4RequestText(std::uint8_t gearCode, std::uint8_t startFlags, std::uint8_t ebsLevel,
-                                   std::uint8_t softStart, std::uint8_t speedLimit, std::uint8_t powerLimit,
-                                   std::uint16_t throttle, std::uint8_t cruiseFlags);
-std::string ComposeQsS4ResponseText(std::uint8_t errorFlags, std::uint8_t brakeFlags, std::uint8_t power,
-                                    std::uint16_t speedPeriod);
 
 }  // namespace scooter

@@ -42,7 +42,7 @@ TEST(HaltenMaskTables, EachIsAPermutationOfTheLowHalf) {
 // Brake ticked, speed 0, power 5: the template, the unmasked frame the window
 // shows, the bytes on the wire, and what the display makes of them.
 TEST(HaltenResponse, FirstFrameAfterTheTemplate) {
-  const std::string text = ComposeHaltenResponseText(0x00, halten_compose::kBrake, 0, 5);
+  const std::string text = ComposeResponseText(kHaltenRs, {.brake = 1, .power = 5}).value_or("");
   ASSERT_EQ(text, "36 00 00 00 20 00 00 00 00 00 05 75 31 5E");
 
   Frame tx{};
@@ -63,7 +63,8 @@ TEST(HaltenResponse, FirstFrameAfterTheTemplate) {
 
 // Gear 5, soft start, P8 90, EBS 1: the first two requests on the wire.
 TEST(HaltenRequest, FirstTwoFramesAfterTheTemplate) {
-  const std::string text = ComposeHaltenRequestText(5, halten_mode::kSoftStart, 90, 1);
+  const std::string text =
+      ComposeRequestText(kHaltenRs, {.gearCode = 5, .softStart = 1, .ebsLevel = 1, .maxSpeed = 90}).value_or("");
   ASSERT_EQ(text, "01 03 00 00 00 80 08 5A 00 80 01 00 00 00");
 
   Frame tx{};
@@ -204,12 +205,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(HaltenResponseText, PlaceholdersAreTwoUpperCaseDigits) {
-  using namespace halten_compose;
-  EXPECT_EQ(ComposeHaltenResponseText(kErrE06 | kErrE07 | kErrE08, 0x00, 0x0400, 0x64),
-            "36 00 00 58 00 00 00 04 00 00 64 75 31 5E");
-  EXPECT_EQ(ComposeHaltenResponseText(0xFF, 0xFF, 0xABCD, 0xEF), "36 00 00 FF FF 00 00 AB CD 00 EF 75 31 5E");
+  EXPECT_EQ(
+      ComposeResponseText(kHaltenRs, {.errE06 = 1, .errE07 = 1, .errE08 = 1, .speedPosition = 1024, .power = 100}),
+      "36 00 00 58 00 00 00 04 00 00 64 75 31 5E");
+  EXPECT_EQ(ComposeResponseText(
+                kHaltenRs, {.brake = 1, .errE06 = 1, .errE07 = 1, .errE08 = 1, .speedPosition = 0x3CD, .power = 0xEF}),
+            "36 00 00 58 20 00 00 03 CD 00 EF 75 31 5E");
   // The gear byte is masked for counter 00 and wraps within the byte.
-  EXPECT_EQ(ComposeHaltenRequestText(0x90, 0x0E, 0x64, 0x02), "01 03 00 00 00 0B 0E 64 00 80 02 00 00 00");
+  EXPECT_EQ(
+      ComposeRequestText(
+          kHaltenRs, {.gearCode = 0x90, .zeroStart = 1, .cruise = 1, .softStart = 1, .ebsLevel = 2, .maxSpeed = 0x64}),
+      "01 03 00 00 00 0B 0E 64 00 80 02 00 00 00");
 }
 
 TEST(MaskDump, EightLinesOfSixteenEntriesMinusFive) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "protocol/hex_text.h"
 #include "protocol/protocol_file.h"
@@ -127,13 +128,123 @@ TEST(BuiltInProtocolFiles, GiveTheCompiledDescriptionsKeyForKey) {
     ASSERT_EQ(a.speedControl.has_value(), b.speedControl.has_value());
     if (a.speedControl) {
       EXPECT_EQ(a.speedControl->field, b.speedControl->field);
-      EXPECT_EQ(a.speedControl->valueOf, b.speedControl->valueOf);
+      EXPECT_EQ(a.speedControl->scale, b.speedControl->scale);
+      EXPECT_EQ(a.speedControl->offset, b.speedControl->offset);
+      EXPECT_EQ(a.speedControl->atZero, b.speedControl->atZero);
     }
-    EXPECT_EQ(a.composeRequest, b.composeRequest);
-    EXPECT_EQ(a.composeResponse, b.composeResponse);
+    for (const auto& [x, y, what] : {std::tuple{&a.composeRequest, &b.composeRequest, "request compose"},
+                                     std::tuple{&a.composeResponse, &b.composeResponse, "response compose"}}) {
+      EXPECT_EQ(FormatHex(x->text), FormatHex(y->text)) << what;
+      ExpectSameRows(x->fields, y->fields, what);
+    }
     EXPECT_EQ(a.composeClearsCruiseConfirm, b.composeClearsCruiseConfirm);
     EXPECT_TRUE(IsConsistent(a));
   }
+}
+
+// The texts the windows compose from their controls, from the compiled
+// descriptions and from the built-in files alike, as the composers the
+// protocols had in code gave them. Out-of-range values are held as a
+// window's bytes are: a byte takes the low 8 bits, the throttle the low 16,
+// the V/T position 0..1024.
+struct ComposeCase {
+  const char* name;
+  RequestControls request;
+  const char* halten;
+  const char* qsS4;
+};
+const ComposeCase kRequestCompose[] = {
+    {"all_zero",
+     {},
+     "01 03 00 00 00 7B 00 00 00 80 00 00 00 00",
+     "01 14 01 01 00 00 1E 00 6B 00 00 00 00 00 02 1C 00 00 0C"},
+    {"gear_5_soft_start_ebs_1_speed_90",
+     {.gearCode = 5, .softStart = 1, .ebsLevel = 1, .maxSpeed = 90},
+     "01 03 00 00 00 80 08 5A 00 80 01 00 00 00",
+     "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 00 02 1C 00 00 0C"},
+    {"every_box_and_trackbar",
+     {.gearCode = 0x0F,
+      .zeroStart = 1,
+      .cruise = 1,
+      .softStart = 1,
+      .ebsLevel = 2,
+      .maxSpeed = 100,
+      .maxPower = 80,
+      .throttle = 1000},
+     "01 03 00 00 00 8A 0E 64 00 80 02 00 00 00",
+     "01 14 01 01 0F 40 1E 00 6B 02 01 00 64 50 02 1C 03 E8 4C"},
+    {"values_past_their_bytes",
+     {.gearCode = 0x90, .cruise = 1, .ebsLevel = 300, .maxSpeed = -1, .maxPower = 256, .throttle = 0x12345},
+     "01 03 00 00 00 0B 04 FF 00 80 2C 00 00 00",
+     "01 14 01 01 90 00 1E 00 6B 2C 00 00 FF 00 02 1C 23 45 4C"},
+    {"gear_ff_zero_start_throttle_minus_1",
+     {.gearCode = 0xFF, .zeroStart = 1, .maxSpeed = 255, .maxPower = 255, .throttle = -1},
+     "01 03 00 00 00 7A 02 FF 00 80 00 00 00 00",
+     "01 14 01 01 FF 40 1E 00 6B 00 00 00 FF FF 02 1C FF FF 0C"},
+};
+struct ResponseComposeCase {
+  const char* name;
+  ResponseControls response;
+  const char* halten;
+  const char* qsS4;
+};
+const ResponseComposeCase kResponseCompose[] = {
+    {"all_zero", {}, "36 00 00 00 00 00 00 00 00 00 00 75 31 5E", "02 0E 01 00 00 00 00 00 17 70 00 00 0C"},
+    {"brake_power_5",
+     {.brake = 1, .power = 5},
+     "36 00 00 00 20 00 00 00 00 00 05 75 31 5E",
+     "02 0E 01 00 20 00 00 05 17 70 00 00 0C"},
+    {"every_box_full_speed",
+     {.brake = 1,
+      .cruiseConfirm = 1,
+      .errE06 = 1,
+      .errE07 = 1,
+      .errE08 = 1,
+      .errE09 = 1,
+      .errE11 = 1,
+      .speedPosition = 1024,
+      .power = 100},
+     "36 00 00 58 20 00 00 04 00 00 64 75 31 5E",
+     "02 0E 01 78 30 00 00 64 00 01 00 00 0C"},
+    {"e06_slowest_power_255",
+     {.errE06 = 1, .speedPosition = 1, .power = 255},
+     "36 00 00 40 00 00 00 00 01 00 FF 75 31 5E",
+     "02 0E 01 08 00 00 00 FF 07 FF 00 00 0C"},
+    {"e09_e11_past_the_trackbars",
+     {.errE09 = 1, .errE11 = 1, .speedPosition = 2000, .power = 300},
+     "36 00 00 00 00 00 00 04 00 00 2C 75 31 5E",
+     "02 0E 01 10 10 00 00 2C 00 01 00 00 0C"},
+    {"cruise_confirm_e07_below_standstill",
+     {.cruiseConfirm = 1, .errE07 = 1, .speedPosition = -5},
+     "36 00 00 10 00 00 00 00 00 00 00 75 31 5E",
+     "02 0E 01 40 00 00 00 00 17 70 00 00 0C"},
+    {"e08_half_speed_power_37",
+     {.errE08 = 1, .speedPosition = 512, .power = 37},
+     "36 00 00 08 00 00 00 02 00 00 25 75 31 5E",
+     "02 0E 01 20 00 00 00 25 04 01 00 00 0C"},
+};
+
+TEST(BuiltInProtocolFiles, ComposeTheWindowsTextsAsBefore) {
+  const ProtocolFileResult halten = ParseProtocolText(BuiltInText("halten-rs.toml"), "halten-rs.toml");
+  const ProtocolFileResult qsS4 = ParseProtocolText(BuiltInText("qs-s4.toml"), "qs-s4.toml");
+  ASSERT_TRUE(halten.protocol && qsS4.protocol);
+  const std::pair<const ProtocolDescription*, const ProtocolDescription*> sources[] = {
+      {&kHaltenRs, &kQsS4}, {&halten.protocol->Description(), &qsS4.protocol->Description()}};
+  for (const auto& [h, q] : sources) {
+    SCOPED_TRACE(h == &kHaltenRs ? "compiled" : "from the files");
+    for (const ComposeCase& c : kRequestCompose) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(ComposeRequestText(*h, c.request), c.halten);
+      EXPECT_EQ(ComposeRequestText(*q, c.request), c.qsS4);
+    }
+    for (const ResponseComposeCase& c : kResponseCompose) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(ComposeResponseText(*h, c.response), c.halten);
+      EXPECT_EQ(ComposeResponseText(*q, c.response), c.qsS4);
+    }
+  }
+  EXPECT_EQ(ComposeRequestText(kTestMode, kRequestCompose[2].request), std::nullopt) << "the test mode sends nothing";
+  EXPECT_EQ(ComposeResponseText(kTestMode, kResponseCompose[2].response), std::nullopt);
 }
 
 // Every key of a protocol file at once, around a made-up 4800-baud line.
@@ -316,7 +427,100 @@ std::vector<BrokenCase> BrokenCases() {
       {"oversized", std::string(kGood) + "# " + std::string(70000, 'x') + "\n", 0, "", "larger than 64 KiB"},
       {"template_bytes_zero", std::string(kGood) + "[display]\ntemplate_bytes = 0\n", 14, "display.template_bytes",
        "not within 1.."},
+      {"compose_row_no_control_writes",
+       std::string(kGood) +
+           "[request.compose]\ntext = \"AA 00 00\"\n[[request.compose.field]]\nname = \"brake\"\nbyte = 1\n",
+       16, "request.compose.field[0].name", "no control of the display writes \"brake\""},
+      {"compose_row_not_a_control_field",
+       std::string(kGood) +
+           "[request.compose]\ntext = \"AA 00 00\"\n[[request.compose.field]]\nname = \"tilt\"\nbyte = 1\n",
+       16, "request.compose.field[0].name", "not a field a control of the windows writes"},
+      {"compose_row_past_the_text",
+       std::string(kGood) +
+           "[request.compose]\ntext = \"AA 00\"\n[[request.compose.field]]\nname = \"gear_code\"\nbyte = 2\n",
+       17, "request.compose.field[0].byte", "past the text's 2 bytes"},
+      {"compose_row_key_of_a_field_only",
+       std::string(kGood) + "[request.compose]\ntext = \"AA 00\"\n[[request.compose.field]]\nname = "
+                            "\"gear_code\"\nbyte = 1\ndefault = 3\n",
+       18, "request.compose.field[0].default", "unknown key"},
+      {"compose_bad_hex_text", std::string(kGood) + "[response.compose]\ntext = \"BB 0G\"\n", 14,
+       "response.compose.text", "\"0G\" is not a byte in hex"},
+      {"compose_without_text", std::string(kGood) + "[response.compose]\n", 13, "response.compose.text", "missing"},
+      {"speed_control_curve_by_name",
+       Replace(kGood, "baud = 9600", "baud = 9600\nspeed_control = { field = \"power\", curve = \"position\" }"), 3,
+       "speed_control.curve", "unknown key"},
+      {"speed_control_scale_past_an_int",
+       Replace(kGood, "baud = 9600", "baud = 9600\nspeed_control = { field = \"power\", scale = 3000000 }"), 3,
+       "speed_control.scale", "not within"},
   };
+}
+
+// A compose table of a protocol of one's own: a control's value lands in
+// its row's bits and byte order, the rest of the text as written; a field
+// the compose table lacks is not written even where the frame has it.
+TEST(ProtocolFile, ComposeTableWritesTheControlsIntoItsText) {
+  const std::string text = std::string(kDemo) + R"(
+[request.compose]
+text = "A5 5A 00 00 F0"
+
+[[request.compose.field]]
+name = "throttle"
+byte = 2
+width = 2
+order = "le"
+
+[[request.compose.field]]
+name = "cruise"
+byte = 4
+bits = 0x01
+
+[response.compose]
+text = "C3 00 00"
+
+[[response.compose.field]]
+name = "brake"
+byte = 2
+bits = 0x80
+)";
+  const ProtocolFileResult r = ParseProtocolText(text, "demo.toml");
+  for (const ProtocolFileError& e : r.errors) ADD_FAILURE() << e.Text();
+  ASSERT_TRUE(r.protocol);
+  const ProtocolDescription& d = r.protocol->Description();
+  EXPECT_EQ(ComposeRequestText(d, {}), "A5 5A 00 00 F0");
+  EXPECT_EQ(ComposeRequestText(d, {.cruise = 1, .throttle = 0x1234}), "A5 5A 34 12 F1");
+  EXPECT_EQ(ComposeResponseText(d, {.brake = 1, .power = 7}), "C3 00 80") << "the power has no row";
+  EXPECT_EQ(ComposeResponseText(ParseProtocolText(kDemo, "demo.toml").protocol->Description(), {}), "C3 01 00")
+      << "without a compose table: the start bytes, the length and the defaults, less the checksum";
+}
+
+// A V/T curve of a file: the position x scale + offset, at_zero at 0, the
+// position held to 0..1024; without scale and offset the position itself.
+TEST(ProtocolFile, SpeedControlCurve) {
+  struct Case {
+    const char* key;
+    int position;
+    int value;
+  };
+  const Case cases[] = {
+      {"{ field = \"temperature\" }", 0, 0},
+      {"{ field = \"temperature\" }", 1024, 1024},
+      {"{ field = \"temperature\" }", 1500, 1024},
+      {"{ field = \"temperature\", scale = 3, offset = -7 }", 0, -7},
+      {"{ field = \"temperature\", scale = 3, offset = -7 }", 10, 23},
+      {"{ field = \"temperature\", scale = -2, offset = 2049, at_zero = 6000 }", 0, 6000},
+      {"{ field = \"temperature\", scale = -2, offset = 2049, at_zero = 6000 }", -3, 6000},
+      {"{ field = \"temperature\", scale = -2, offset = 2049, at_zero = 6000 }", 1, 2047},
+      {"{ field = \"temperature\", scale = -2, offset = 2049, at_zero = 6000 }", 100, 1849},
+      {"{ field = \"temperature\", scale = -2, offset = 2049, at_zero = 6000 }", 1024, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(c.position));
+    const ProtocolFileResult r = ParseProtocolText(
+        Replace(kDemo, "baud = 4800", "baud = 4800\nspeed_control = " + std::string(c.key)), "v.toml");
+    for (const ProtocolFileError& e : r.errors) ADD_FAILURE() << e.Text();
+    ASSERT_TRUE(r.protocol && r.protocol->Description().speedControl);
+    EXPECT_EQ(r.protocol->Description().speedControl->ValueOf(c.position), c.value);
+  }
 }
 
 TEST(ProtocolFile, EachMistakeNamesFileLineAndKey) {

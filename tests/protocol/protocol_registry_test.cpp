@@ -103,11 +103,13 @@ TEST(Registry, ShapesMatchTheComposedFrames) {
     std::size_t length;
   };
   const Case cases[] = {
-      {&kHaltenRs, Direction::Request, ComposeHaltenRequestText(5, 0, 90, 1), kHaltenFrameLength},
-      {&kHaltenRs, Direction::Response, ComposeHaltenResponseText(0, 0, 0, 5), kHaltenFrameLength},
-      {&kQsS4, Direction::Request, ComposeQsS4RequestText(5, 0, 1, 1, 90, 1, 0, qs_s4::kCruiseBase),
+      {&kHaltenRs, Direction::Request, *ComposeRequestText(kHaltenRs, {.gearCode = 5, .ebsLevel = 1, .maxSpeed = 90}),
+       kHaltenFrameLength},
+      {&kHaltenRs, Direction::Response, *ComposeResponseText(kHaltenRs, {.power = 5}), kHaltenFrameLength},
+      {&kQsS4, Direction::Request,
+       *ComposeRequestText(kQsS4, {.gearCode = 5, .softStart = 1, .ebsLevel = 1, .maxSpeed = 90, .maxPower = 1}),
        kQsS4RequestLength},
-      {&kQsS4, Direction::Response, ComposeQsS4ResponseText(0, 0, 5, 6000), kQsS4ResponseLength},
+      {&kQsS4, Direction::Response, *ComposeResponseText(kQsS4, {.power = 5}), kQsS4ResponseLength},
   };
   for (const Case& c : cases) {
     const FrameShape& shape = c.protocol->Shape(c.direction);

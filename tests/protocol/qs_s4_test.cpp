@@ -18,10 +18,8 @@ using testing::Head;
 
 struct ResponseCase {
   const char* name;
-  std::uint8_t errorFlags;
-  std::uint8_t brakeFlags;
-  std::uint8_t power;
-  int slider;
+  ResponseControls controls;
+  int period;
   const char* text;
   const char* frame;
 };
@@ -32,8 +30,7 @@ class QsS4ResponseTest : public ::testing::TestWithParam<ResponseCase> {};
 // display decodes.
 TEST_P(QsS4ResponseTest, TemplateToWire) {
   const ResponseCase& c = GetParam();
-  const std::uint16_t period = QsS4SpeedPeriod(c.slider);
-  const std::string text = ComposeQsS4ResponseText(c.errorFlags, c.brakeFlags, c.power, period);
+  const std::string text = ComposeResponseText(kQsS4, c.controls).value_or("");
   ASSERT_EQ(text, c.text);
 
   Frame tx{};
@@ -45,27 +42,31 @@ TEST_P(QsS4ResponseTest, TemplateToWire) {
     EXPECT_EQ(Head(tx, 14), Bytes(c.frame));
   }
   const QsS4ResponseFields fields = DecodeQsS4Response(wire);
-  EXPECT_EQ(fields.speedPeriod, period);
-  EXPECT_EQ(fields.power, c.power);
+  EXPECT_EQ(fields.speedPeriod, c.period);
+  EXPECT_EQ(fields.power, c.controls.power);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QsS4ResponseTest,
-    ::testing::Values(ResponseCase{"all_clear_standstill", 0x00, 0x00, 5, 0, "02 0E 01 00 00 00 00 05 17 70 00 00 0C",
-                                   "02 0E 01 00 00 00 00 05 17 70 00 00 0C 63"},
-                      ResponseCase{"e07_brake_slider_100", qs_s4::kErrE07, qs_s4::kBrake, 50, 100,
-                                   "02 0E 01 40 20 00 00 32 07 39 00 00 0C",
-                                   "02 0E 01 40 20 00 00 32 07 39 00 00 0C 6D"},
-                      ResponseCase{"brake_and_e11_share_byte_4", 0x00, qs_s4::kBrake | qs_s4::kErrE11, 0, 0,
-                                   "02 0E 01 00 30 00 00 00 17 70 00 00 0C",
-                                   "02 0E 01 00 30 00 00 00 17 70 00 00 0C 56"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, QsS4ResponseTest,
+                         ::testing::Values(ResponseCase{"all_clear_standstill",
+                                                        {.power = 5},
+                                                        6000,
+                                                        "02 0E 01 00 00 00 00 05 17 70 00 00 0C",
+                                                        "02 0E 01 00 00 00 00 05 17 70 00 00 0C 63"},
+                                           ResponseCase{"e07_brake_slider_100",
+                                                        {.brake = 1, .errE07 = 1, .speedPosition = 100, .power = 50},
+                                                        1849,
+                                                        "02 0E 01 40 20 00 00 32 07 39 00 00 0C",
+                                                        "02 0E 01 40 20 00 00 32 07 39 00 00 0C 6D"},
+                                           ResponseCase{"brake_and_e11_share_byte_4",
+                                                        {.brake = 1, .errE11 = 1},
+                                                        6000,
+                                                        "02 0E 01 00 30 00 00 00 17 70 00 00 0C",
+                                                        "02 0E 01 00 30 00 00 00 17 70 00 00 0C 56"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct RequestCase {
   const char* name;
-  std::uint8_t gear, startFlags, ebs, softStart, speedLimit, powerLimit;
-  std::uint16_t throttle;
-  std::uint8_t cruiseFlags;
+  RequestControls controls;
   const char* text;
   const char* frame;
   QsS4RequestFields decoded;
@@ -75,14 +76,13 @@ class QsS4RequestTest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(QsS4RequestTest, TemplateToWireAndBack) {
   const RequestCase& c = GetParam();
-  const std::string text = ComposeQsS4RequestText(c.gear, c.startFlags, c.ebs, c.softStart, c.speedLimit, c.powerLimit,
-                                                  c.throttle, c.cruiseFlags);
+  const std::string text = ComposeRequestText(kQsS4, c.controls).value_or("");
   ASSERT_EQ(text, c.text);
 
   Frame tx{};
   Frame wire{};
   ASSERT_EQ(ParseTemplate(text, TemplateMaxCount(LinkRole::Display, kQsS4Kind), tx), 19u);
-  ASSERT_EQ(PrepareNextFrame(LinkRole::Display, kQsS4Kind, tx, wire, c.gear), 20u);
+  ASSERT_EQ(PrepareNextFrame(LinkRole::Display, kQsS4Kind, tx, wire, c.controls.gearCode), 20u);
   EXPECT_EQ(Head(wire, 20), Bytes(c.frame));
   EXPECT_EQ(Head(tx, 20), Bytes(c.frame));
 
@@ -99,44 +99,31 @@ TEST_P(QsS4RequestTest, TemplateToWireAndBack) {
   EXPECT_EQ(f.motorPoles, e.motorPoles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QsS4RequestTest,
-                         ::testing::Values(RequestCase{"gear_5_soft_start",
-                                                       5,
-                                                       0x00,
-                                                       1,
-                                                       1,
-                                                       90,
-                                                       1,
-                                                       0,
-                                                       qs_s4::kCruiseBase,
-                                                       "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C",
-                                                       "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C 2C",
-                                                       {0, 5, 0, 0, 1, 1, 1, 90, 30}},
-                                           RequestCase{"full_throttle_and_cruise",
-                                                       5,
-                                                       0x00,
-                                                       1,
-                                                       1,
-                                                       90,
-                                                       1,
-                                                       1100,
-                                                       qs_s4::kCruiseBase | qs_s4::kCruise,
-                                                       "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 04 4C 4C",
-                                                       "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 04 4C 4C 24",
-                                                       {1100, 5, 0, 1, 1, 1, 1, 90, 30}},
-                                           RequestCase{"throttle_256_zero_start",
-                                                       3,
-                                                       qs_s4::kZeroStart,
-                                                       2,
-                                                       0,
-                                                       100,
-                                                       100,
-                                                       256,
-                                                       qs_s4::kCruiseBase,
-                                                       "01 14 01 01 03 40 1E 00 6B 02 00 00 64 64 02 1C 01 00 0C",
-                                                       "01 14 01 01 03 40 1E 00 6B 02 00 00 64 64 02 1C 01 00 0C 32",
-                                                       {256, 3, 1, 0, 0, 2, 100, 100, 30}}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QsS4RequestTest,
+    ::testing::Values(
+        RequestCase{"gear_5_soft_start",
+                    {.gearCode = 5, .softStart = 1, .ebsLevel = 1, .maxSpeed = 90, .maxPower = 1},
+                    "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C",
+                    "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C 2C",
+                    {0, 5, 0, 0, 1, 1, 1, 90, 30}},
+        RequestCase{"full_throttle_and_cruise",
+                    {.gearCode = 5,
+                     .cruise = 1,
+                     .softStart = 1,
+                     .ebsLevel = 1,
+                     .maxSpeed = 90,
+                     .maxPower = 1,
+                     .throttle = 1100},
+                    "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 04 4C 4C",
+                    "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 04 4C 4C 24",
+                    {1100, 5, 0, 1, 1, 1, 1, 90, 30}},
+        RequestCase{"throttle_256_zero_start",
+                    {.gearCode = 3, .zeroStart = 1, .ebsLevel = 2, .maxSpeed = 100, .maxPower = 100, .throttle = 256},
+                    "01 14 01 01 03 40 1E 00 6B 02 00 00 64 64 02 1C 01 00 0C",
+                    "01 14 01 01 03 40 1E 00 6B 02 00 00 64 64 02 1C 01 00 0C 32",
+                    {256, 3, 1, 0, 0, 2, 100, 100, 30}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(QsS4Request, GearCodeReplacesWhateverTheTemplateHeld) {
   Frame tx = FrameOf("01 14 01 01 09 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C");
@@ -160,12 +147,16 @@ TEST(QsS4Response, ChecksumCoversBytes0To12Only) {
 
 struct PeriodCase {
   int slider;
-  std::uint16_t period;
+  int period;
 };
 
 class QsS4SpeedPeriodTest : public ::testing::TestWithParam<PeriodCase> {};
 
-TEST_P(QsS4SpeedPeriodTest, LargerIsSlower) { EXPECT_EQ(QsS4SpeedPeriod(GetParam().slider), GetParam().period); }
+// The V/T trackbar's value in a QS-S4 response.
+TEST_P(QsS4SpeedPeriodTest, LargerIsSlower) {
+  ASSERT_TRUE(kQsS4.speedControl);
+  EXPECT_EQ(kQsS4.speedControl->ValueOf(GetParam().slider), GetParam().period);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, QsS4SpeedPeriodTest,
                          ::testing::Values(PeriodCase{0, 6000}, PeriodCase{1, 2047}, PeriodCase{100, 1849},
