@@ -33,7 +33,7 @@ extern const std::array<std::uint8_t, 128> HaltenResponseMask;
 
 // Response bits as written when the user toggles a box while frames are sent
 // (byte 3 unless noted). The default text puts E06..E08 at other bits
-// (protocol_tables::kHaltenResponseCompose).
+// (the Halten RS file's [response.compose]).
 namespace halten_toggle {
 inline constexpr std::uint8_t kErrE06 = 0x20;
 inline constexpr std::uint8_t kErrE07 = 0x40;

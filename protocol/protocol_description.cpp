@@ -181,7 +181,8 @@ std::mutex registering;  // guards the claiming and freeing of slots in `registe
 }  // namespace
 
 std::vector<const ProtocolDescription*> Protocols() {
-  std::vector<const ProtocolDescription*> all(kProtocols.begin(), kProtocols.end());
+  const auto builtIn = BuiltInProtocols();
+  std::vector<const ProtocolDescription*> all(builtIn.begin(), builtIn.end());
   for (const auto& slot : registered) {
     if (const ProtocolDescription* d = slot.load(std::memory_order_acquire)) all.push_back(d);
   }
@@ -189,7 +190,7 @@ std::vector<const ProtocolDescription*> Protocols() {
 }
 
 const ProtocolDescription* FindProtocol(ProtocolKind kind) {
-  for (const ProtocolDescription* d : kProtocols) {
+  for (const ProtocolDescription* d : BuiltInProtocols()) {
     if (d->kind == kind) return d;
   }
   if (kind == ProtocolKind::None) return nullptr;
@@ -202,12 +203,12 @@ const ProtocolDescription* FindProtocol(ProtocolKind kind) {
 
 const ProtocolDescription& ProtocolOrRaw(ProtocolKind kind) {
   const ProtocolDescription* description = FindProtocol(kind);
-  return description != nullptr ? *description : kTestMode;
+  return description != nullptr ? *description : BuiltInProtocol(kRawProtocolKind);
 }
 
 // Without building Protocols()' list: the decoders look a name up per line.
 const ProtocolDescription* FindProtocol(std::string_view commandLineName) {
-  for (const ProtocolDescription* d : kProtocols) {
+  for (const ProtocolDescription* d : BuiltInProtocols()) {
     if (d->commandLineName == commandLineName) return d;
   }
   for (const auto& slot : registered) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -844,6 +845,46 @@ ProtocolFileResult LoadProtocolFile(const std::filesystem::path& path) {
   std::string text(static_cast<std::size_t>(size), '\0');
   if (!in.read(text.data(), static_cast<std::streamsize>(size))) return {nullptr, {{name, 0, "", "cannot be read"}}};
   return ParseProtocolText(text, name);
+}
+
+namespace {
+
+// The built-in files parsed, in their order, each under the kind of its
+// place; never freed, as a worker may hold a description until the end.
+struct BuiltIns {
+  std::vector<std::unique_ptr<LoadedProtocol>> loaded;
+  std::vector<const ProtocolDescription*> descriptions;
+};
+
+const BuiltIns& ReadBuiltIns() {
+  static const BuiltIns* const builtIns = [] {
+    auto* b = new BuiltIns;
+    for (const BuiltInProtocolFile& file : BuiltInProtocolFiles()) {
+      ProtocolFileResult r = ParseProtocolText(file.text, std::string(file.name));
+      if (!r.protocol) {
+        // Compiled in and checked by the tests: a program cannot run
+        // without its own protocols.
+        for (const ProtocolFileError& e : r.errors) std::fprintf(stderr, "%s\n", e.Text().c_str());
+        std::abort();
+      }
+      r.protocol->description.kind = static_cast<ProtocolKind>(b->descriptions.size());
+      b->descriptions.push_back(&r.protocol->description);
+      b->loaded.push_back(std::move(r.protocol));
+    }
+    return b;
+  }();
+  return *builtIns;
+}
+
+}  // namespace
+
+std::span<const ProtocolDescription* const> BuiltInProtocols() { return ReadBuiltIns().descriptions; }
+
+const ProtocolDescription& BuiltInProtocol(ProtocolKind kind) {
+  const auto all = BuiltInProtocols();
+  const auto at = static_cast<std::size_t>(kind);
+  if (at >= all.size()) std::abort();
+  return *all[at];
 }
 
 std::string DescribeProtocol(const ProtocolDescription& d) {

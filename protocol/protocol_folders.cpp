@@ -85,8 +85,9 @@ void LoadFile(const std::filesystem::path& path, Loaded& store, std::vector<std:
   const std::string where = path.string() + ":" + std::to_string(p.idLine) + ": id: ";
   const ProtocolDescription* taken = FindProtocol(p.description.commandLineName);
   if (taken != nullptr) {
+    const auto builtIns = BuiltInProtocols();
     const bool builtIn =
-        std::any_of(kProtocols.begin(), kProtocols.end(), [taken](const ProtocolDescription* d) { return d == taken; });
+        std::any_of(builtIns.begin(), builtIns.end(), [taken](const ProtocolDescription* d) { return d == taken; });
     std::string owner = "another file";
     for (const auto& other : store.protocols) {
       if (other->id == p.id) owner = other->source;
@@ -156,7 +157,8 @@ int CheckProtocolFile(const std::filesystem::path& file, std::FILE* out, std::FI
     return 2;
   }
   const LoadedProtocol& p = *result.protocol;
-  const bool builtIn = std::any_of(kProtocols.begin(), kProtocols.end(), [&p](const ProtocolDescription* d) {
+  const auto builtIns = BuiltInProtocols();
+  const bool builtIn = std::any_of(builtIns.begin(), builtIns.end(), [&p](const ProtocolDescription* d) {
     return d->commandLineName == p.description.commandLineName;
   });
   if (builtIn && !IsBuiltInText(ReadWhole(file))) {

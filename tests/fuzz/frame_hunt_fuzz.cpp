@@ -68,8 +68,9 @@ constexpr ProtocolDescription kToldLength{
 };
 
 const ProtocolDescription& ProtocolOf(std::uint8_t selector) {
-  const std::size_t i = (selector >> 1) % (kProtocols.size() + 1);
-  return i < kProtocols.size() ? *kProtocols[i] : kToldLength;
+  const auto builtIn = BuiltInProtocols();
+  const std::size_t i = (selector >> 1) % (builtIn.size() + 1);
+  return i < builtIn.size() ? *builtIn[i] : kToldLength;
 }
 
 }  // namespace

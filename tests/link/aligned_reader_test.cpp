@@ -17,6 +17,7 @@
 #include "serial/serial_device.h"
 #include "serial/stop_event.h"
 #include "util/pty_pair.h"
+#include "util/builtin_protocols.h"
 
 namespace scooter::testing {
 namespace {
@@ -70,7 +71,7 @@ Tally ReadAll(const Octets& bytes, FailedChecksum failed = FailedChecksum::Skip)
   std::unique_ptr<SerialDevice> device = OpenRaw(pty);
   if (!device) return {};
   const StopEvent stop;
-  AlignedFrameReader reader(kQsS4, LinkRole::Controller, failed);
+  AlignedFrameReader reader(QsS4(), LinkRole::Controller, failed);
   pty.Send(bytes);
   Tally tally;
   while (reader.Next(*device, stop, kWait) == HuntResult::Found) {
@@ -182,7 +183,7 @@ TEST(AlignedReaderSkipLimit, GivesUpAndKeepsTheBytesRead) {
   std::unique_ptr<SerialDevice> device = OpenRaw(pty);
   ASSERT_TRUE(device);
   const StopEvent stop;
-  AlignedFrameReader reader(kQsS4, LinkRole::Controller);
+  AlignedFrameReader reader(QsS4(), LinkRole::Controller);
   pty.Send(Octets(100, 0x33) + Request());
   EXPECT_EQ(reader.Next(*device, stop, kWait, 40), HuntResult::TimedOut);
   EXPECT_GE(reader.Skipped(), 40u);

@@ -18,6 +18,7 @@
 #include "protocol/halten.h"
 #include "protocol/hex_text.h"
 #include "protocol/protocol_description.h"
+#include "util/builtin_protocols.h"
 #include "util/capture_time.h"
 #include "util/scratch_dir.h"
 
@@ -386,12 +387,12 @@ TEST(CaptureFileLayout, FromTheNameOrTheContent) {
 // A display's capture of responses that tell their length: start C3, the
 // length byte (the frame is 4 bytes longer than it tells), a payload and a
 // big-endian 16-bit sum from byte 1. Registered for the test.
-constexpr RoleTiming CapturingThree() {
-  RoleTiming timing = kQsS4.display;
+RoleTiming CapturingThree() {
+  RoleTiming timing = QsS4().display;
   timing.capture = {.frameCount = 3, .namePrefix = "km"};
   return timing;
 }
-constexpr ProtocolDescription kToldLength{
+const ProtocolDescription kToldLength{
     .kind = ProtocolKind::None,
     .commandLineName = "told-length",
     .logName = "told-length",

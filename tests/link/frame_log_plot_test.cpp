@@ -13,6 +13,7 @@
 #include "link/frame_log_text.h"
 #include "protocol/frames.h"
 #include "protocol/protocol_file.h"
+#include "util/builtin_protocols.h"
 
 namespace scooter {
 namespace {
@@ -110,24 +111,24 @@ TEST(DecimateLong, BoundedAndExtremesKept) {
 FrameLogEntry Response(std::int64_t timeMs, int vt, int power, bool spoil = false) {
   Frame plain{};
   plain[0] = 0x36;
-  SetField(plain, kHaltenRs, Direction::Response, Field::SpeedTime, vt);
-  SetField(plain, kHaltenRs, Direction::Response, Field::Power, power);
+  SetField(plain, HaltenRs(), Direction::Response, Field::SpeedTime, vt);
+  SetField(plain, HaltenRs(), Direction::Response, Field::Power, power);
   Frame wire{};
   FinalizeFrame(LinkRole::Controller, kHaltenRsKind, plain, wire, 0);
   if (spoil) wire[6] ^= 0x01;
   return MakeFrameLogEntry(timeMs, FrameDirection::Tx, LinkRole::Controller, kHaltenRsKind, wire.data(),
-                           kHaltenRs.response.length);
+                           HaltenRs().response.length);
 }
 
 FrameLogEntry Request(std::int64_t timeMs, int powerLimit = 0) {
   Frame plain{};
   plain[0] = 0x01;
   plain[1] = 0x03;
-  SetField(plain, kHaltenRs, Direction::Request, Field::PowerLimit, powerLimit);
+  SetField(plain, HaltenRs(), Direction::Request, Field::PowerLimit, powerLimit);
   Frame wire{};
   FinalizeFrame(LinkRole::Display, kHaltenRsKind, plain, wire, 1);
   return MakeFrameLogEntry(timeMs, FrameDirection::Rx, LinkRole::Controller, kHaltenRsKind, wire.data(),
-                           kHaltenRs.request.length);
+                           HaltenRs().request.length);
 }
 
 TEST(FramePlotData, BadFramesAreMarkedNotPlotted) {

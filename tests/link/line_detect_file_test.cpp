@@ -19,6 +19,7 @@
 #include "serial/stop_event.h"
 #include "util/paced_line.h"
 #include "util/pty_pair.h"
+#include "util/builtin_protocols.h"
 
 namespace scooter {
 namespace {
@@ -112,7 +113,7 @@ const ProtocolDescription& Named(const char* name) {
   static const FileProtocols files;
   const ProtocolDescription* p = FindProtocol(name);
   EXPECT_NE(p, nullptr) << name;
-  return p != nullptr ? *p : kTestMode;
+  return p != nullptr ? *p : TestMode();
 }
 
 Bytes operator+(Bytes a, const Bytes& b) {

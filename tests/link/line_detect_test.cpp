@@ -23,6 +23,7 @@
 #include "serial/stop_event.h"
 #include "util/paced_line.h"
 #include "util/pty_pair.h"
+#include "util/builtin_protocols.h"
 
 namespace scooter {
 namespace {
@@ -160,23 +161,23 @@ std::vector<RecogniseCase> RecogniseCases() {
   for (const Bytes& f : FramesOf(Stream::HaltenRequests, 6)) farApart = farApart + Noise(9, 100) + f;
 
   return {
-      {"halten requests, the counter through every value", Joined(FramesOf(Stream::HaltenRequests, 300)), &kHaltenRs,
+      {"halten requests, the counter through every value", Joined(FramesOf(Stream::HaltenRequests, 300)), &HaltenRs(),
        Direction::Request, 300},
       {"halten responses, masked, the counter through every value", Joined(FramesOf(Stream::HaltenResponses, 300)),
-       &kHaltenRs, Direction::Response, 300},
-      {"qs-s4 requests", Joined(FramesOf(Stream::QsS4Requests, 60)), &kQsS4, Direction::Request, 60},
-      {"qs-s4 responses", Joined(FramesOf(Stream::QsS4Responses, 60)), &kQsS4, Direction::Response, 60},
-      {"halten requests among stray bytes, cut at both ends", amongStrays, &kHaltenRs, Direction::Request, 6},
-      {"qs-s4 requests carrying 01 03 are no halten requests", Joined(qsS4WithHaltenStart), &kQsS4,
+       &HaltenRs(), Direction::Response, 300},
+      {"qs-s4 requests", Joined(FramesOf(Stream::QsS4Requests, 60)), &QsS4(), Direction::Request, 60},
+      {"qs-s4 responses", Joined(FramesOf(Stream::QsS4Responses, 60)), &QsS4(), Direction::Response, 60},
+      {"halten requests among stray bytes, cut at both ends", amongStrays, &HaltenRs(), Direction::Request, 6},
+      {"qs-s4 requests carrying 01 03 are no halten requests", Joined(qsS4WithHaltenStart), &QsS4(),
        Direction::Request, 40},
-      {"halten responses carrying 36 in their payload", Joined(haltenWithInnerStart), &kHaltenRs,
+      {"halten responses carrying 36 in their payload", Joined(haltenWithInnerStart), &HaltenRs(),
        Direction::Response, 40},
-      {"three frames are enough", Joined(FramesOf(Stream::QsS4Responses, 3)), &kQsS4, Direction::Response, 3},
+      {"three frames are enough", Joined(FramesOf(Stream::QsS4Responses, 3)), &QsS4(), Direction::Response, 3},
       {"halten requests whose checksums all fail", Joined(corrupted), nullptr},
       {"two frames are too few", Joined(FramesOf(Stream::HaltenRequests, 2)), nullptr},
-      {"four frames among 200 noise bytes: the noise does not count against them", amongNoise, &kHaltenRs,
+      {"four frames among 200 noise bytes: the noise does not count against them", amongNoise, &HaltenRs(),
        Direction::Request, 4},
-      {"one frame lost: the counter steps by two", Joined(oneLost), &kHaltenRs, Direction::Response, 4},
+      {"one frame lost: the counter steps by two", Joined(oneLost), &HaltenRs(), Direction::Response, 4},
       {"a counter that stands still makes no run", Joined(standing), nullptr},
       {"good frames far apart in noise make no run", farApart, nullptr},
       {"nothing at all", {}, nullptr},
@@ -219,7 +220,7 @@ TEST(Recognise, CountsFramesChecksumsAndCoveredBytes) {
 
   const LineRecognition r = Recognise(bytes);
   EXPECT_TRUE(r.recognised);
-  EXPECT_EQ(r.protocol, &kHaltenRs);
+  EXPECT_EQ(r.protocol, &HaltenRs());
   EXPECT_EQ(r.frames, 5u);
   EXPECT_EQ(r.goodChecksums, 4u);
   EXPECT_EQ(r.badChecksums, 1u);
@@ -234,7 +235,7 @@ TEST(Recognise, KeepsTheBestFiguresWhenNothingPasses) {
 
   const LineRecognition r = Recognise(Joined(frames));
   EXPECT_FALSE(r.recognised);
-  EXPECT_EQ(r.protocol, &kQsS4) << "the report names what the line nearly was";
+  EXPECT_EQ(r.protocol, &QsS4()) << "the report names what the line nearly was";
   EXPECT_EQ(r.direction, Direction::Response);
   EXPECT_EQ(r.goodChecksums, 0u);
   EXPECT_EQ(r.badChecksums, 12u);
@@ -357,7 +358,7 @@ TEST_F(DetectLineTest, HaltenRequestsAreFoundAtTheFirstRate) {
   const LineDetection d = DetectLine(*device, stop, Quick());
 
   ASSERT_TRUE(d.Recognised()) << static_cast<int>(d.end);
-  EXPECT_EQ(d.heard.protocol, &kHaltenRs);
+  EXPECT_EQ(d.heard.protocol, &HaltenRs());
   EXPECT_EQ(d.heard.direction, Direction::Request);
   EXPECT_EQ(d.rate, 1200);
   EXPECT_EQ(RatesOf(d), std::vector<std::int32_t>{1200});
@@ -371,7 +372,7 @@ TEST_F(DetectLineTest, QsS4ResponsesAreFoundAtTheirOwnRate) {
   const LineDetection d = DetectLine(*device, stop, Quick());
 
   ASSERT_TRUE(d.Recognised()) << static_cast<int>(d.end);
-  EXPECT_EQ(d.heard.protocol, &kQsS4);
+  EXPECT_EQ(d.heard.protocol, &QsS4());
   EXPECT_EQ(d.heard.direction, Direction::Response);
   EXPECT_EQ(d.rate, 9600);
   EXPECT_EQ(RatesOf(d), (std::vector<std::int32_t>{1200, 9600}));
@@ -390,7 +391,7 @@ TEST_F(DetectLineTest, ALineAtAnotherRateIsFoundAtThatRate) {
   const LineDetection d = DetectLine(*device, stop, Quick());
 
   ASSERT_TRUE(d.Recognised()) << static_cast<int>(d.end);
-  EXPECT_EQ(d.heard.protocol, &kQsS4);
+  EXPECT_EQ(d.heard.protocol, &QsS4());
   EXPECT_EQ(d.heard.direction, Direction::Request);
   EXPECT_EQ(d.rate, 4800);
   EXPECT_EQ(RatesOf(d), (std::vector<std::int32_t>{1200, 9600, 600, 2400, 4800}));
@@ -411,7 +412,7 @@ TEST_F(DetectLineTest, TheOwnRateMustRecogniseTheSameToWin) {
   const LineDetection d = DetectLine(*device, stop, options);
 
   ASSERT_TRUE(d.Recognised()) << static_cast<int>(d.end);
-  EXPECT_EQ(d.heard.protocol, &kHaltenRs);
+  EXPECT_EQ(d.heard.protocol, &HaltenRs());
   EXPECT_EQ(d.heard.direction, Direction::Response);
   EXPECT_EQ(d.rate, 2400);
   EXPECT_EQ(RatesOf(d), (std::vector<std::int32_t>{2400, 1200}));
@@ -446,7 +447,7 @@ TEST_P(PacedLineTable, IsFoundAtItsRateInTime) {
   EXPECT_EQ(d.rate, static_cast<std::int32_t>(c.rate));
   const bool halten = c.stream == Stream::HaltenRequests || c.stream == Stream::HaltenResponses;
   const bool request = c.stream == Stream::HaltenRequests || c.stream == Stream::QsS4Requests;
-  EXPECT_EQ(d.heard.protocol, halten ? &kHaltenRs : &kQsS4);
+  EXPECT_EQ(d.heard.protocol, halten ? &HaltenRs() : &QsS4());
   EXPECT_EQ(d.heard.direction, request ? Direction::Request : Direction::Response);
   EXPECT_LE(took, c.within);
   EXPECT_LE(d.took, took) << "the search's own time";
@@ -564,7 +565,7 @@ TEST_F(DetectLineTest, ListeningAtTheCurrentRateShowsWhenTheLineChanged) {
 
   const LineDetection before = ListenAtCurrentRate(*device, stop, 2s);
   ASSERT_TRUE(before.Recognised());
-  EXPECT_EQ(before.heard.protocol, &kQsS4);
+  EXPECT_EQ(before.heard.protocol, &QsS4());
   EXPECT_EQ(before.heard.direction, Direction::Request);
   EXPECT_EQ(before.rate, 9600);
 
@@ -575,9 +576,9 @@ TEST_F(DetectLineTest, ListeningAtTheCurrentRateShowsWhenTheLineChanged) {
   const auto until = Clock::now() + 5s;
   do {
     after = ListenAtCurrentRate(*device, stop, 500ms);
-  } while (!(after.Recognised() && after.heard.protocol == &kHaltenRs) && Clock::now() < until);
+  } while (!(after.Recognised() && after.heard.protocol == &HaltenRs()) && Clock::now() < until);
   ASSERT_TRUE(after.Recognised());
-  EXPECT_EQ(after.heard.protocol, &kHaltenRs);
+  EXPECT_EQ(after.heard.protocol, &HaltenRs());
   EXPECT_EQ(after.heard.direction, Direction::Response);
   EXPECT_EQ(device->CurrentRate(), 9600u) << "a re-check applies no rate";
 }

@@ -150,7 +150,7 @@ class ThirdProtocol : public ::testing::Test {
 
 TEST_F(ThirdProtocol, TheRegistryKnowsItByKindAndName) {
   EXPECT_NE(kind, ProtocolKind::None);
-  for (const ProtocolDescription* builtIn : kProtocols) EXPECT_NE(kind, builtIn->kind);
+  for (const ProtocolDescription* builtIn : BuiltInProtocols()) EXPECT_NE(kind, builtIn->kind);
   EXPECT_EQ(FindProtocol(kind), &registration.Description());
   EXPECT_EQ(FindProtocol("bench"), &registration.Description());
   EXPECT_EQ(ProtocolName(kind), "bench");

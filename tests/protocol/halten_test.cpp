@@ -18,6 +18,7 @@
 #include "protocol/frames.h"
 #include "protocol/hex_text.h"
 #include "protocol/protocol_description.h"
+#include "util/builtin_protocols.h"
 
 namespace scooter {
 namespace {
@@ -42,7 +43,7 @@ TEST(HaltenMaskTables, EachIsAPermutationOfTheLowHalf) {
 // Brake ticked, speed 0, power 5: the template, the unmasked frame the window
 // shows, the bytes on the wire, and what the display makes of them.
 TEST(HaltenResponse, FirstFrameAfterTheTemplate) {
-  const std::string text = ComposeResponseText(kHaltenRs, {.brake = 1, .power = 5}).value_or("");
+  const std::string text = ComposeResponseText(HaltenRs(), {.brake = 1, .power = 5}).value_or("");
   ASSERT_EQ(text, "36 00 00 00 20 00 00 00 00 00 05 75 31 5E");
 
   Frame tx{};
@@ -64,7 +65,7 @@ TEST(HaltenResponse, FirstFrameAfterTheTemplate) {
 // Gear 5, soft start, P8 90, EBS 1: the first two requests on the wire.
 TEST(HaltenRequest, FirstTwoFramesAfterTheTemplate) {
   const std::string text =
-      ComposeRequestText(kHaltenRs, {.gearCode = 5, .softStart = 1, .ebsLevel = 1, .maxSpeed = 90}).value_or("");
+      ComposeRequestText(HaltenRs(), {.gearCode = 5, .softStart = 1, .ebsLevel = 1, .maxSpeed = 90}).value_or("");
   ASSERT_EQ(text, "01 03 00 00 00 80 08 5A 00 80 01 00 00 00");
 
   Frame tx{};
@@ -206,15 +207,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HaltenResponseText, PlaceholdersAreTwoUpperCaseDigits) {
   EXPECT_EQ(
-      ComposeResponseText(kHaltenRs, {.errE06 = 1, .errE07 = 1, .errE08 = 1, .speedPosition = 1024, .power = 100}),
+      ComposeResponseText(HaltenRs(), {.errE06 = 1, .errE07 = 1, .errE08 = 1, .speedPosition = 1024, .power = 100}),
       "36 00 00 58 00 00 00 04 00 00 64 75 31 5E");
   EXPECT_EQ(ComposeResponseText(
-                kHaltenRs, {.brake = 1, .errE06 = 1, .errE07 = 1, .errE08 = 1, .speedPosition = 0x3CD, .power = 0xEF}),
+                HaltenRs(), {.brake = 1, .errE06 = 1, .errE07 = 1, .errE08 = 1, .speedPosition = 0x3CD, .power = 0xEF}),
             "36 00 00 58 20 00 00 03 CD 00 EF 75 31 5E");
   // The gear byte is masked for counter 00 and wraps within the byte.
   EXPECT_EQ(
       ComposeRequestText(
-          kHaltenRs, {.gearCode = 0x90, .zeroStart = 1, .cruise = 1, .softStart = 1, .ebsLevel = 2, .maxSpeed = 0x64}),
+          HaltenRs(), {.gearCode = 0x90, .zeroStart = 1, .cruise = 1, .softStart = 1, .ebsLevel = 2, .maxSpeed = 0x64}),
       "01 03 00 00 00 0B 0E 64 00 80 02 00 00 00");
 }
 

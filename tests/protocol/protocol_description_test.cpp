@@ -13,6 +13,7 @@
 #include "protocol/bytes.h"
 #include "protocol/frames.h"
 #include "protocol/hex_text.h"
+#include "util/builtin_protocols.h"
 
 namespace scooter {
 namespace {
@@ -51,26 +52,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeTest,
     ::testing::Values(
         DecodeCase{"HaltenRequestCounter01",
-                   &kHaltenRs,
+                   &HaltenRs(),
                    Direction::Request,
                    kHaltenRequest,
                    {{F::GearCode, 5}, {F::ZeroStart, 0}, {F::Cruise, 0}, {F::SoftStart, 1}, {F::EbsLevel, 1},
                     {F::PowerLimit, 90}}},
         // Counter 00 masks with 7B: a gear byte of 05 is below its mask.
         DecodeCase{"HaltenRequestGearCodeIsMinus118For8A",
-                   &kHaltenRs,
+                   &HaltenRs(),
                    Direction::Request,
                    "01 03 00 00 00 05 08 5A 00 80 01 00 00 00 D4",
                    {{F::GearCode, -118}, {F::ZeroStart, 0}, {F::Cruise, 0}, {F::SoftStart, 1}, {F::EbsLevel, 1},
                     {F::PowerLimit, 90}}},
         DecodeCase{"HaltenRequestCounter81MasksLike01",
-                   &kHaltenRs,
+                   &HaltenRs(),
                    Direction::Request,
                    "01 03 81 00 00 05 0E 64 00 80 02 00 00 00 6E",
                    {{F::GearCode, 5}, {F::ZeroStart, 1}, {F::Cruise, 1}, {F::SoftStart, 1}, {F::EbsLevel, 2},
                     {F::PowerLimit, 100}}},
         DecodeCase{"HaltenResponseBrakeSpeed0Power5",
-                   &kHaltenRs,
+                   &HaltenRs(),
                    Direction::Response,
                    kHaltenResponseWire,
                    {{F::SpeedTime, 0}, {F::Power, 5}, {F::Brake, 1}, {F::CruiseConfirm, 0}, {F::ErrE06, 0},
@@ -78,56 +79,56 @@ INSTANTIATE_TEST_SUITE_P(
         // Unmasked: 36 05 00 74 02 00 00 04 00 00 64: speed 1024, power
         // 100, E06 E07 E09, bit 04 (E08 and the cruise confirmation), E11.
         DecodeCase{"HaltenResponseEveryBoxAndFullSpeed",
-                   &kHaltenRs,
+                   &HaltenRs(),
                    Direction::Response,
                    "36 05 00 A3 31 2F 00 33 2F 2F 93 A4 60 2F C5",
                    {{F::SpeedTime, 1024}, {F::Power, 100}, {F::Brake, 0}, {F::CruiseConfirm, 1}, {F::ErrE06, 1},
                     {F::ErrE07, 1}, {F::ErrE08, 1}, {F::ErrE09, 1}, {F::ErrE11, 1}}},
         DecodeCase{"QsS4RequestGear5SoftStart",
-                   &kQsS4,
+                   &QsS4(),
                    Direction::Request,
                    kQsS4Request,
                    {{F::Throttle, 0}, {F::GearCode, 5}, {F::ZeroStart, 0}, {F::Cruise, 0}, {F::SoftStart, 1},
                     {F::EbsLevel, 1}, {F::PowerLimit, 1}, {F::SpeedLimit, 90}, {F::MotorPoles, 30}}},
         DecodeCase{"QsS4RequestFullThrottleAndCruise",
-                   &kQsS4,
+                   &QsS4(),
                    Direction::Request,
                    "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 04 4C 4C 24",
                    {{F::Throttle, 1100}, {F::GearCode, 5}, {F::ZeroStart, 0}, {F::Cruise, 1}, {F::SoftStart, 1},
                     {F::EbsLevel, 1}, {F::PowerLimit, 1}, {F::SpeedLimit, 90}, {F::MotorPoles, 30}}},
         // The QS-S4 gear code travels as it is: 8A is 138, not negative.
         DecodeCase{"QsS4RequestZeroStartGear8A",
-                   &kQsS4,
+                   &QsS4(),
                    Direction::Request,
                    "01 14 01 01 8A 40 1E 00 6B 02 00 00 64 64 02 1C 01 00 0C BB",
                    {{F::Throttle, 256}, {F::GearCode, 0x8A}, {F::ZeroStart, 1}, {F::Cruise, 0}, {F::SoftStart, 0},
                     {F::EbsLevel, 2}, {F::PowerLimit, 100}, {F::SpeedLimit, 100}, {F::MotorPoles, 30}}},
         DecodeCase{"QsS4ResponseStandstillPower50",
-                   &kQsS4,
+                   &QsS4(),
                    Direction::Response,
                    kQsS4Response,
                    {{F::SpeedPeriod, 6000}, {F::Power, 50}, {F::Brake, 0}, {F::CruiseConfirm, 0}, {F::ErrE06, 0},
                     {F::ErrE07, 0}, {F::ErrE08, 0}, {F::ErrE09, 0}, {F::ErrE11, 0}}},
         DecodeCase{"QsS4ResponseE07Brake",
-                   &kQsS4,
+                   &QsS4(),
                    Direction::Response,
                    "02 0E 01 40 20 00 00 32 07 39 00 00 0C 6D",
                    {{F::SpeedPeriod, 1849}, {F::Power, 50}, {F::Brake, 1}, {F::CruiseConfirm, 0}, {F::ErrE06, 0},
                     {F::ErrE07, 1}, {F::ErrE08, 0}, {F::ErrE09, 0}, {F::ErrE11, 0}}},
         DecodeCase{"QsS4ResponseEveryBox",
-                   &kQsS4,
+                   &QsS4(),
                    Direction::Response,
                    "02 0E 01 7C 30 00 00 00 17 70 00 00 0C 2A",
                    {{F::SpeedPeriod, 6000}, {F::Power, 0}, {F::Brake, 1}, {F::CruiseConfirm, 1}, {F::ErrE06, 1},
                     {F::ErrE07, 1}, {F::ErrE08, 1}, {F::ErrE09, 1}, {F::ErrE11, 1}}},
-        DecodeCase{"TestModeHasNoFields", &kTestMode, Direction::Request, kQsS4Request, {}}),
+        DecodeCase{"TestModeHasNoFields", &TestMode(), Direction::Request, kQsS4Request, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Decode, PlainFrameNeedsNoUnmasking) {
-  EXPECT_EQ(DecodePlainFields(kHaltenRs, Direction::Response, FrameOf(kHaltenResponsePlain)),
-            DecodeFields(kHaltenRs, Direction::Response, FrameOf(kHaltenResponseWire)));
-  EXPECT_EQ(ValueOf(DecodePlainFields(kHaltenRs, Direction::Response, FrameOf(kHaltenResponsePlain)), F::Power), 5);
-  EXPECT_EQ(ValueOf(DecodeFields(kHaltenRs, Direction::Response, FrameOf(kHaltenResponseWire)), F::Throttle),
+  EXPECT_EQ(DecodePlainFields(HaltenRs(), Direction::Response, FrameOf(kHaltenResponsePlain)),
+            DecodeFields(HaltenRs(), Direction::Response, FrameOf(kHaltenResponseWire)));
+  EXPECT_EQ(ValueOf(DecodePlainFields(HaltenRs(), Direction::Response, FrameOf(kHaltenResponsePlain)), F::Power), 5);
+  EXPECT_EQ(ValueOf(DecodeFields(HaltenRs(), Direction::Response, FrameOf(kHaltenResponseWire)), F::Throttle),
             std::nullopt);
 }
 
@@ -141,15 +142,15 @@ TEST(Decode, LoggedFieldsAreTheFrameLinesFields) {
     std::vector<std::string_view> names;
   };
   const Case cases[] = {
-      {&kHaltenRs, Direction::Request, {"gear_code", "zero_start", "cruise", "soft_start", "ebs_level", "power_limit"}},
-      {&kHaltenRs, Direction::Response, {"speed_time", "power"}},
-      {&kQsS4,
+      {&HaltenRs(), Direction::Request, {"gear_code", "zero_start", "cruise", "soft_start", "ebs_level", "power_limit"}},
+      {&HaltenRs(), Direction::Response, {"speed_time", "power"}},
+      {&QsS4(),
        Direction::Request,
        {"throttle", "gear_code", "zero_start", "cruise", "soft_start", "ebs_level", "power_limit", "speed_limit",
         "motor_poles"}},
-      {&kQsS4, Direction::Response, {"speed_period", "power"}},
-      {&kTestMode, Direction::Request, {}},
-      {&kTestMode, Direction::Response, {}},
+      {&QsS4(), Direction::Response, {"speed_period", "power"}},
+      {&TestMode(), Direction::Request, {}},
+      {&TestMode(), Direction::Response, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string_view> logged;
@@ -163,12 +164,12 @@ TEST(Decode, LoggedFieldsAreTheFrameLinesFields) {
 // --- The table agrees with the decoders the programs use today -----------
 
 Values Legacy(const ProtocolDescription& protocol, Direction direction, const Frame& wire) {
-  if (&protocol == &kHaltenRs && direction == Direction::Request) {
+  if (&protocol == &HaltenRs() && direction == Direction::Request) {
     const HaltenRequestFields f = DecodeHaltenRequest(wire);
     return {{F::GearCode, f.gearCode},   {F::ZeroStart, f.zeroStart}, {F::Cruise, f.cruise},
             {F::SoftStart, f.softStart}, {F::EbsLevel, f.ebsLevel},   {F::PowerLimit, f.limitP8}};
   }
-  if (&protocol == &kHaltenRs) {
+  if (&protocol == &HaltenRs()) {
     Frame plain = wire;
     UnmaskResponse(plain);
     const HaltenResponseFields f = DecodeHaltenResponse(plain);
@@ -200,7 +201,7 @@ TEST(Decode, AgreesWithTodaysDecodersOnAnyFrame) {
   frames.push_back(zeros);
   frames.push_back(ones);
 
-  for (const ProtocolDescription* protocol : {&kHaltenRs, &kQsS4}) {
+  for (const ProtocolDescription* protocol : {&HaltenRs(), &QsS4()}) {
     for (Direction direction : {Direction::Request, Direction::Response}) {
       for (const Frame& frame : frames) {
         Values logged;
@@ -255,83 +256,83 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WriteTest,
     ::testing::Values(
         // Zentor2: the V/T and P trackbars and the response boxes.
-        WriteCase{"HaltenSpeedTime", &kHaltenRs, Direction::Response, kHaltenResponseBusy, F::SpeedTime, 1000,
+        WriteCase{"HaltenSpeedTime", &HaltenRs(), Direction::Response, kHaltenResponseBusy, F::SpeedTime, 1000,
                   [](Frame& tx) {
                     tx[hr::kSpeedTimeHigh] = LowByte(1000 >> 8);
                     tx[hr::kSpeedTimeLow] = LowByte(1000);
                   }},
-        WriteCase{"HaltenPower", &kHaltenRs, Direction::Response, kHaltenResponseBusy, F::Power, 42,
+        WriteCase{"HaltenPower", &HaltenRs(), Direction::Response, kHaltenResponseBusy, F::Power, 42,
                   [](Frame& tx) { tx[hr::kPower] = 42; }},
-        WriteCase{"HaltenBrakeOff", &kHaltenRs, Direction::Response, kHaltenResponseBusy, F::Brake, 0,
+        WriteCase{"HaltenBrakeOff", &HaltenRs(), Direction::Response, kHaltenResponseBusy, F::Brake, 0,
                   [](Frame& tx) { SetBit(tx[hr::kBrakeFlags], halten_toggle::kBrake, false); }},
-        WriteCase{"HaltenCruiseConfirmOff", &kHaltenRs, Direction::Response, kHaltenResponseBusy, F::CruiseConfirm,
+        WriteCase{"HaltenCruiseConfirmOff", &HaltenRs(), Direction::Response, kHaltenResponseBusy, F::CruiseConfirm,
                   0, [](Frame& tx) { SetBit(tx[hr::kErrorFlags], halten_toggle::kCruiseConfirm, false); }},
-        WriteCase{"HaltenE06Off", &kHaltenRs, Direction::Response, kHaltenResponseBusy, F::ErrE06, 0,
+        WriteCase{"HaltenE06Off", &HaltenRs(), Direction::Response, kHaltenResponseBusy, F::ErrE06, 0,
                   [](Frame& tx) { SetBit(tx[hr::kErrorFlags], halten_toggle::kErrE06, false); }},
-        WriteCase{"HaltenE07On", &kHaltenRs, Direction::Response, kHaltenResponsePlain, F::ErrE07, 1,
+        WriteCase{"HaltenE07On", &HaltenRs(), Direction::Response, kHaltenResponsePlain, F::ErrE07, 1,
                   [](Frame& tx) { SetBit(tx[hr::kErrorFlags], halten_toggle::kErrE07, true); }},
-        WriteCase{"HaltenE08On", &kHaltenRs, Direction::Response, kHaltenResponsePlain, F::ErrE08, 1,
+        WriteCase{"HaltenE08On", &HaltenRs(), Direction::Response, kHaltenResponsePlain, F::ErrE08, 1,
                   [](Frame& tx) { SetBit(tx[hr::kErrorFlags], halten_toggle::kErrE08, true); }},
-        WriteCase{"HaltenE09Off", &kHaltenRs, Direction::Response, kHaltenResponseBusy, F::ErrE09, 0,
+        WriteCase{"HaltenE09Off", &HaltenRs(), Direction::Response, kHaltenResponseBusy, F::ErrE09, 0,
                   [](Frame& tx) { SetBit(tx[hr::kErrorFlags], halten_toggle::kErrE09, false); }},
-        WriteCase{"HaltenE11On", &kHaltenRs, Direction::Response, kHaltenResponsePlain, F::ErrE11, 1,
+        WriteCase{"HaltenE11On", &HaltenRs(), Direction::Response, kHaltenResponsePlain, F::ErrE11, 1,
                   [](Frame& tx) { SetBit(tx[hr::kBrakeFlags], halten_toggle::kErrE11, true); }},
-        WriteCase{"QsS4SpeedPeriod", &kQsS4, Direction::Response, kQsS4Response, F::SpeedPeriod, 1849,
+        WriteCase{"QsS4SpeedPeriod", &QsS4(), Direction::Response, kQsS4Response, F::SpeedPeriod, 1849,
                   [](Frame& tx) {
                     tx[qr::kSpeedPeriodHigh] = LowByte(1849 >> 8);
                     tx[qr::kSpeedPeriodLow] = LowByte(1849);
                   }},
-        WriteCase{"QsS4Power", &kQsS4, Direction::Response, kQsS4Response, F::Power, 100,
+        WriteCase{"QsS4Power", &QsS4(), Direction::Response, kQsS4Response, F::Power, 100,
                   [](Frame& tx) { tx[qr::kPower] = 100; }},
-        WriteCase{"QsS4BrakeOn", &kQsS4, Direction::Response, kQsS4Response, F::Brake, 1,
+        WriteCase{"QsS4BrakeOn", &QsS4(), Direction::Response, kQsS4Response, F::Brake, 1,
                   [](Frame& tx) { SetBit(tx[qr::kBrakeFlags], qs_s4::kBrake, true); }},
-        WriteCase{"QsS4CruiseConfirmOn", &kQsS4, Direction::Response, kQsS4Response, F::CruiseConfirm, 1,
+        WriteCase{"QsS4CruiseConfirmOn", &QsS4(), Direction::Response, kQsS4Response, F::CruiseConfirm, 1,
                   [](Frame& tx) { SetBit(tx[qr::kErrorFlags], qs_s4::kCruiseConfirm, true); }},
-        WriteCase{"QsS4E06On", &kQsS4, Direction::Response, kQsS4Response, F::ErrE06, 1,
+        WriteCase{"QsS4E06On", &QsS4(), Direction::Response, kQsS4Response, F::ErrE06, 1,
                   [](Frame& tx) { SetBit(tx[qr::kErrorFlags], qs_s4::kErrE06, true); }},
-        WriteCase{"QsS4E07On", &kQsS4, Direction::Response, kQsS4Response, F::ErrE07, 1,
+        WriteCase{"QsS4E07On", &QsS4(), Direction::Response, kQsS4Response, F::ErrE07, 1,
                   [](Frame& tx) { SetBit(tx[qr::kErrorFlags], qs_s4::kErrE07, true); }},
-        WriteCase{"QsS4E08On", &kQsS4, Direction::Response, kQsS4Response, F::ErrE08, 1,
+        WriteCase{"QsS4E08On", &QsS4(), Direction::Response, kQsS4Response, F::ErrE08, 1,
                   [](Frame& tx) { SetBit(tx[qr::kErrorFlags], qs_s4::kErrE08, true); }},
-        WriteCase{"QsS4E09On", &kQsS4, Direction::Response, kQsS4Response, F::ErrE09, 1,
+        WriteCase{"QsS4E09On", &QsS4(), Direction::Response, kQsS4Response, F::ErrE09, 1,
                   [](Frame& tx) { SetBit(tx[qr::kErrorFlags], qs_s4::kErrE09, true); }},
-        WriteCase{"QsS4E11On", &kQsS4, Direction::Response, kQsS4Response, F::ErrE11, 1,
+        WriteCase{"QsS4E11On", &QsS4(), Direction::Response, kQsS4Response, F::ErrE11, 1,
                   [](Frame& tx) { SetBit(tx[qr::kBrakeFlags], qs_s4::kErrE11, true); }},
         // Ostrel: trackbars, boxes, the EBS level, and the gear code as
         // finalisation puts it into every request.
-        WriteCase{"HaltenGearCodeMaskedByTheCounter", &kHaltenRs, Direction::Request, kHaltenRequestBusy, F::GearCode,
+        WriteCase{"HaltenGearCodeMaskedByTheCounter", &HaltenRs(), Direction::Request, kHaltenRequestBusy, F::GearCode,
                   7, [](Frame& tx) {
                     FinalizeHaltenRequest(tx, 7);
                     tx[14] = 0;  // SetField leaves the checksum to finalisation
                   }},
-        WriteCase{"HaltenZeroStartOff", &kHaltenRs, Direction::Request, kHaltenRequestBusy, F::ZeroStart, 0,
+        WriteCase{"HaltenZeroStartOff", &HaltenRs(), Direction::Request, kHaltenRequestBusy, F::ZeroStart, 0,
                   [](Frame& tx) { SetBit(tx[hq::kModeFlags], halten_mode::kZeroStart, false); }},
-        WriteCase{"HaltenCruiseOff", &kHaltenRs, Direction::Request, kHaltenRequestBusy, F::Cruise, 0,
+        WriteCase{"HaltenCruiseOff", &HaltenRs(), Direction::Request, kHaltenRequestBusy, F::Cruise, 0,
                   [](Frame& tx) { SetBit(tx[hq::kModeFlags], halten_mode::kCruise, false); }},
-        WriteCase{"HaltenSoftStartOn", &kHaltenRs, Direction::Request, kHaltenRequest, F::SoftStart, 1,
+        WriteCase{"HaltenSoftStartOn", &HaltenRs(), Direction::Request, kHaltenRequest, F::SoftStart, 1,
                   [](Frame& tx) { SetBit(tx[hq::kModeFlags], halten_mode::kSoftStart, true); }},
-        WriteCase{"HaltenEbsLevel", &kHaltenRs, Direction::Request, kHaltenRequest, F::EbsLevel, 2,
+        WriteCase{"HaltenEbsLevel", &HaltenRs(), Direction::Request, kHaltenRequest, F::EbsLevel, 2,
                   [](Frame& tx) { tx[hq::kEbsLevel] = 2; }},
-        WriteCase{"HaltenPowerLimitIsOstrelsMaxSpeed", &kHaltenRs, Direction::Request, kHaltenRequest,
+        WriteCase{"HaltenPowerLimitIsOstrelsMaxSpeed", &HaltenRs(), Direction::Request, kHaltenRequest,
                   F::PowerLimit, 77, [](Frame& tx) { tx[hq::kLimitP8] = 77; }},
-        WriteCase{"QsS4GearCode", &kQsS4, Direction::Request, kQsS4RequestBusy, F::GearCode, 0x0F,
+        WriteCase{"QsS4GearCode", &QsS4(), Direction::Request, kQsS4RequestBusy, F::GearCode, 0x0F,
                   [](Frame& tx) {
                     FinalizeQsS4Request(tx, 0x0F);
                     tx[19] = 0;
                   }},
-        WriteCase{"QsS4ZeroStartOff", &kQsS4, Direction::Request, kQsS4RequestBusy, F::ZeroStart, 0,
+        WriteCase{"QsS4ZeroStartOff", &QsS4(), Direction::Request, kQsS4RequestBusy, F::ZeroStart, 0,
                   [](Frame& tx) { SetBit(tx[qq::kStartFlags], qs_s4::kZeroStart, false); }},
-        WriteCase{"QsS4CruiseOff", &kQsS4, Direction::Request, kQsS4RequestBusy, F::Cruise, 0,
+        WriteCase{"QsS4CruiseOff", &QsS4(), Direction::Request, kQsS4RequestBusy, F::Cruise, 0,
                   [](Frame& tx) { SetBit(tx[qq::kCruiseFlags], qs_s4::kCruise, false); }},
-        WriteCase{"QsS4SoftStartOff", &kQsS4, Direction::Request, kQsS4Request, F::SoftStart, 0,
+        WriteCase{"QsS4SoftStartOff", &QsS4(), Direction::Request, kQsS4Request, F::SoftStart, 0,
                   [](Frame& tx) { tx[qq::kSoftStart] = 0; }},
-        WriteCase{"QsS4EbsLevel", &kQsS4, Direction::Request, kQsS4Request, F::EbsLevel, 2,
+        WriteCase{"QsS4EbsLevel", &QsS4(), Direction::Request, kQsS4Request, F::EbsLevel, 2,
                   [](Frame& tx) { tx[qq::kEbsLevel] = 2; }},
-        WriteCase{"QsS4PowerLimit", &kQsS4, Direction::Request, kQsS4Request, F::PowerLimit, 100,
+        WriteCase{"QsS4PowerLimit", &QsS4(), Direction::Request, kQsS4Request, F::PowerLimit, 100,
                   [](Frame& tx) { tx[qq::kPowerLimit] = 100; }},
-        WriteCase{"QsS4SpeedLimit", &kQsS4, Direction::Request, kQsS4Request, F::SpeedLimit, 33,
+        WriteCase{"QsS4SpeedLimit", &QsS4(), Direction::Request, kQsS4Request, F::SpeedLimit, 33,
                   [](Frame& tx) { tx[qq::kSpeedLimit] = 33; }},
-        WriteCase{"QsS4Throttle", &kQsS4, Direction::Request, kQsS4Request, F::Throttle, 1100,
+        WriteCase{"QsS4Throttle", &QsS4(), Direction::Request, kQsS4Request, F::Throttle, 1100,
                   [](Frame& tx) {
                     tx[qq::kThrottleHigh] = LowByte(1100 >> 8);
                     tx[qq::kThrottleLow] = LowByte(1100);
@@ -366,10 +367,10 @@ struct Built {
   LinkRole sender;
 };
 const Built kBuilt[] = {
-    {&kHaltenRs, Direction::Request, "01 03 05 00 00 05 08 5A 00 80 01 00 00 00", LinkRole::Display},
-    {&kHaltenRs, Direction::Response, "36 05 00 00 20 00 00 00 00 00 05 75 31 00", LinkRole::Controller},
-    {&kQsS4, Direction::Request, "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C", LinkRole::Display},
-    {&kQsS4, Direction::Response, "02 0E 01 00 00 00 00 05 17 70 00 00 0C", LinkRole::Controller},
+    {&HaltenRs(), Direction::Request, "01 03 05 00 00 05 08 5A 00 80 01 00 00 00", LinkRole::Display},
+    {&HaltenRs(), Direction::Response, "36 05 00 00 20 00 00 00 00 00 05 75 31 00", LinkRole::Controller},
+    {&QsS4(), Direction::Request, "01 14 01 01 05 00 1E 00 6B 01 01 00 5A 01 02 1C 00 00 0C", LinkRole::Display},
+    {&QsS4(), Direction::Response, "02 0E 01 00 00 00 00 05 17 70 00 00 0C", LinkRole::Controller},
 };
 
 // Each field set to each value reads back as that value, from the frame as
@@ -410,7 +411,7 @@ TEST(SetField, RoundTripsThroughDecoding) {
 
 // By the table alone: a field the direction lacks is written nowhere.
 TEST(SetField, FieldTheProtocolLacksChangesNothing) {
-  for (const ProtocolDescription* p : kProtocols) {
+  for (const ProtocolDescription* p : BuiltInProtocols()) {
     for (Direction direction : {Direction::Request, Direction::Response}) {
       std::set<Field> present;
       for (const FieldRow& row : p->fields) {
@@ -430,9 +431,9 @@ TEST(SetField, FieldTheProtocolLacksChangesNothing) {
   }
   // The ones the windows guard today with an `if`.
   Frame frame = FrameOf(kHaltenRequest);
-  EXPECT_FALSE(SetField(frame, kHaltenRs, Direction::Request, Field::Throttle, 1100));
-  EXPECT_FALSE(SetField(frame, kHaltenRs, Direction::Request, Field::SpeedLimit, 90));
-  EXPECT_FALSE(SetField(frame, kTestMode, Direction::Response, Field::Power, 5));
+  EXPECT_FALSE(SetField(frame, HaltenRs(), Direction::Request, Field::Throttle, 1100));
+  EXPECT_FALSE(SetField(frame, HaltenRs(), Direction::Request, Field::SpeedLimit, 90));
+  EXPECT_FALSE(SetField(frame, TestMode(), Direction::Response, Field::Power, 5));
   EXPECT_EQ(frame, FrameOf(kHaltenRequest));
 }
 

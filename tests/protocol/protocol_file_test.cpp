@@ -1,6 +1,6 @@
-// Protocol files: the built-in protocols' own files give exactly the
-// compiled descriptions, a file with every key reads as written, and each
-// kind of mistake is refused with its file, line and key.
+// Protocol files: the built-in protocols are their own files' descriptions,
+// a file with every key reads as written, and each kind of mistake is
+// refused with its file, line and key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "protocol/hex_text.h"
 #include "protocol/protocol_file.h"
+#include "util/builtin_protocols.h"
 
 namespace scooter {
 namespace {
@@ -92,23 +93,33 @@ void ExpectSameTiming(const RoleTiming& a, const RoleTiming& b, const std::strin
 
 struct BuiltInCase {
   const char* file;
-  const ProtocolDescription* compiled;
+  ProtocolKind kind;
+  const char* id;
 };
+// In the protocol combo boxes' order.
 const BuiltInCase kBuiltIn[] = {
-    {"halten-rs.toml", &kHaltenRs},
-    {"qs-s4.toml", &kQsS4},
-    {"test.toml", &kTestMode},
+    {"test.toml", kTestModeKind, "test"},
+    {"halten-rs.toml", kHaltenRsKind, "halten"},
+    {"qs-s4.toml", kQsS4Kind, "qs-s4"},
 };
 
-TEST(BuiltInProtocolFiles, GiveTheCompiledDescriptionsKeyForKey) {
+// The registry's built-in protocols are what their files say, key for key,
+// each under its kind.
+TEST(BuiltInProtocolFiles, AreTheBuiltInDescriptionsKeyForKey) {
   ASSERT_EQ(BuiltInProtocolFiles().size(), std::size(kBuiltIn));
-  for (const BuiltInCase& c : kBuiltIn) {
+  ASSERT_EQ(BuiltInProtocols().size(), std::size(kBuiltIn));
+  for (std::size_t i = 0; i < std::size(kBuiltIn); ++i) {
+    const BuiltInCase& c = kBuiltIn[i];
     SCOPED_TRACE(c.file);
+    EXPECT_EQ(BuiltInProtocolFiles()[i].name, c.file);
     const ProtocolFileResult r = ParseProtocolText(BuiltInText(c.file), c.file);
     for (const ProtocolFileError& e : r.errors) ADD_FAILURE() << e.Text();
     ASSERT_TRUE(r.protocol);
     const ProtocolDescription& a = r.protocol->Description();
-    const ProtocolDescription& b = *c.compiled;
+    const ProtocolDescription& b = *BuiltInProtocols()[i];
+    EXPECT_EQ(b.kind, c.kind);
+    EXPECT_EQ(FindProtocol(c.kind), &b);
+    EXPECT_EQ(FindProtocol(c.id), &b);
     EXPECT_EQ(a.commandLineName, b.commandLineName);
     EXPECT_EQ(a.logName, b.logName);
     EXPECT_EQ(a.title, b.title);
@@ -142,9 +153,8 @@ TEST(BuiltInProtocolFiles, GiveTheCompiledDescriptionsKeyForKey) {
   }
 }
 
-// The texts the windows compose from their controls, from the compiled
-// descriptions and from the built-in files alike, as the composers the
-// protocols had in code gave them. Out-of-range values are held as a
+// The texts the windows compose from the built-in files, as the composers
+// the protocols once had in code gave them. Out-of-range values are held as a
 // window's bytes are: a byte takes the low 8 bits, the throttle the low 16,
 // the V/T position 0..1024.
 struct ComposeCase {
@@ -225,26 +235,18 @@ const ResponseComposeCase kResponseCompose[] = {
 };
 
 TEST(BuiltInProtocolFiles, ComposeTheWindowsTextsAsBefore) {
-  const ProtocolFileResult halten = ParseProtocolText(BuiltInText("halten-rs.toml"), "halten-rs.toml");
-  const ProtocolFileResult qsS4 = ParseProtocolText(BuiltInText("qs-s4.toml"), "qs-s4.toml");
-  ASSERT_TRUE(halten.protocol && qsS4.protocol);
-  const std::pair<const ProtocolDescription*, const ProtocolDescription*> sources[] = {
-      {&kHaltenRs, &kQsS4}, {&halten.protocol->Description(), &qsS4.protocol->Description()}};
-  for (const auto& [h, q] : sources) {
-    SCOPED_TRACE(h == &kHaltenRs ? "compiled" : "from the files");
-    for (const ComposeCase& c : kRequestCompose) {
-      SCOPED_TRACE(c.name);
-      EXPECT_EQ(ComposeRequestText(*h, c.request), c.halten);
-      EXPECT_EQ(ComposeRequestText(*q, c.request), c.qsS4);
-    }
-    for (const ResponseComposeCase& c : kResponseCompose) {
-      SCOPED_TRACE(c.name);
-      EXPECT_EQ(ComposeResponseText(*h, c.response), c.halten);
-      EXPECT_EQ(ComposeResponseText(*q, c.response), c.qsS4);
-    }
+  for (const ComposeCase& c : kRequestCompose) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ComposeRequestText(HaltenRs(), c.request), c.halten);
+    EXPECT_EQ(ComposeRequestText(QsS4(), c.request), c.qsS4);
   }
-  EXPECT_EQ(ComposeRequestText(kTestMode, kRequestCompose[2].request), std::nullopt) << "the test mode sends nothing";
-  EXPECT_EQ(ComposeResponseText(kTestMode, kResponseCompose[2].response), std::nullopt);
+  for (const ResponseComposeCase& c : kResponseCompose) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ComposeResponseText(HaltenRs(), c.response), c.halten);
+    EXPECT_EQ(ComposeResponseText(QsS4(), c.response), c.qsS4);
+  }
+  EXPECT_EQ(ComposeRequestText(TestMode(), kRequestCompose[2].request), std::nullopt) << "the test mode sends nothing";
+  EXPECT_EQ(ComposeResponseText(TestMode(), kResponseCompose[2].response), std::nullopt);
 }
 
 // Every key of a protocol file at once, around a made-up 4800-baud line.

@@ -11,6 +11,7 @@
 #include "protocol/hex_text.h"
 #include "protocol/protocol_description.h"
 #include "worked_frames.h"
+#include "util/builtin_protocols.h"
 
 namespace scooter {
 namespace {
@@ -27,9 +28,9 @@ TEST(Registry, FindsEachProtocolByKindAndByName) {
     const ProtocolDescription* expected;
   };
   const Case cases[] = {
-      {kTestModeKind, "test", &kTestMode},
-      {kHaltenRsKind, "halten", &kHaltenRs},
-      {kQsS4Kind, "qs-s4", &kQsS4},
+      {kTestModeKind, "test", &TestMode()},
+      {kHaltenRsKind, "halten", &HaltenRs()},
+      {kQsS4Kind, "qs-s4", &QsS4()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindProtocol(c.kind), c.expected) << c.name;
@@ -76,11 +77,11 @@ TEST(WriteControlField, TestModeWritesItsUnsentRowsOnly) {
   Frame frame{};
   frame.fill(0xAA);
   Frame expected = frame;
-  EXPECT_FALSE(SetField(frame, kTestMode, Direction::Request, Field::SoftStart, 0)) << "not a field of its table";
-  EXPECT_TRUE(WriteControlField(frame, kTestMode, Direction::Request, Field::SoftStart, 0));
-  EXPECT_TRUE(WriteControlField(frame, kTestMode, Direction::Request, Field::EbsLevel, 1));
+  EXPECT_FALSE(SetField(frame, TestMode(), Direction::Request, Field::SoftStart, 0)) << "not a field of its table";
+  EXPECT_TRUE(WriteControlField(frame, TestMode(), Direction::Request, Field::SoftStart, 0));
+  EXPECT_TRUE(WriteControlField(frame, TestMode(), Direction::Request, Field::EbsLevel, 1));
   for (Field other : {Field::ZeroStart, Field::Cruise, Field::Throttle, Field::PowerLimit, Field::SpeedLimit}) {
-    EXPECT_FALSE(WriteControlField(frame, kTestMode, Direction::Request, other, 1)) << FieldName(other);
+    EXPECT_FALSE(WriteControlField(frame, TestMode(), Direction::Request, other, 1)) << FieldName(other);
   }
   expected[halten_request::kModeFlags] = 0xA2;
   expected[halten_request::kEbsLevel] = 0x01;
@@ -88,8 +89,8 @@ TEST(WriteControlField, TestModeWritesItsUnsentRowsOnly) {
   // Where the table has the field, it is SetField.
   Frame halten = FrameOf(kHaltenRequest);
   Frame viaSetField = halten;
-  ASSERT_TRUE(WriteControlField(halten, kHaltenRs, Direction::Request, Field::EbsLevel, 2));
-  ASSERT_TRUE(SetField(viaSetField, kHaltenRs, Direction::Request, Field::EbsLevel, 2));
+  ASSERT_TRUE(WriteControlField(halten, HaltenRs(), Direction::Request, Field::EbsLevel, 2));
+  ASSERT_TRUE(SetField(viaSetField, HaltenRs(), Direction::Request, Field::EbsLevel, 2));
   EXPECT_EQ(halten, viaSetField);
 }
 
@@ -103,13 +104,13 @@ TEST(Registry, ShapesMatchTheComposedFrames) {
     std::size_t length;
   };
   const Case cases[] = {
-      {&kHaltenRs, Direction::Request, *ComposeRequestText(kHaltenRs, {.gearCode = 5, .ebsLevel = 1, .maxSpeed = 90}),
+      {&HaltenRs(), Direction::Request, *ComposeRequestText(HaltenRs(), {.gearCode = 5, .ebsLevel = 1, .maxSpeed = 90}),
        kHaltenFrameLength},
-      {&kHaltenRs, Direction::Response, *ComposeResponseText(kHaltenRs, {.power = 5}), kHaltenFrameLength},
-      {&kQsS4, Direction::Request,
-       *ComposeRequestText(kQsS4, {.gearCode = 5, .softStart = 1, .ebsLevel = 1, .maxSpeed = 90, .maxPower = 1}),
+      {&HaltenRs(), Direction::Response, *ComposeResponseText(HaltenRs(), {.power = 5}), kHaltenFrameLength},
+      {&QsS4(), Direction::Request,
+       *ComposeRequestText(QsS4(), {.gearCode = 5, .softStart = 1, .ebsLevel = 1, .maxSpeed = 90, .maxPower = 1}),
        kQsS4RequestLength},
-      {&kQsS4, Direction::Response, *ComposeResponseText(kQsS4, {.power = 5}), kQsS4ResponseLength},
+      {&QsS4(), Direction::Response, *ComposeResponseText(QsS4(), {.power = 5}), kQsS4ResponseLength},
   };
   for (const Case& c : cases) {
     const FrameShape& shape = c.protocol->Shape(c.direction);
@@ -119,10 +120,10 @@ TEST(Registry, ShapesMatchTheComposedFrames) {
     for (std::size_t i = 0; i < shape.startCount; ++i) EXPECT_EQ(frame[i], shape.start[i]) << c.composed;
     EXPECT_EQ(shape.checksum, Checksum::Xor);
   }
-  EXPECT_EQ(kHaltenRs.commandBaud, 1200);
-  EXPECT_EQ(kQsS4.commandBaud, 9600);
-  EXPECT_EQ(kTestMode.commandBaud, 0);
-  EXPECT_FALSE(kTestMode.framesSent);
+  EXPECT_EQ(HaltenRs().commandBaud, 1200);
+  EXPECT_EQ(QsS4().commandBaud, 9600);
+  EXPECT_EQ(TestMode().commandBaud, 0);
+  EXPECT_FALSE(TestMode().framesSent);
 }
 
 TEST(Checksum, HoldsForTheWorkedFramesAndFailsForOneFlippedBit) {
@@ -130,7 +131,7 @@ TEST(Checksum, HoldsForTheWorkedFramesAndFailsForOneFlippedBit) {
       {{Direction::Request, kHaltenRequest}, {Direction::Response, kHaltenResponseWire}},
       {{Direction::Request, kQsS4Request}, {Direction::Response, kQsS4Response}},
   };
-  const ProtocolDescription* protocols[] = {&kHaltenRs, &kQsS4};
+  const ProtocolDescription* protocols[] = {&HaltenRs(), &QsS4()};
   for (std::size_t i = 0; i < 2; ++i) {
     for (const auto& [direction, text] : framesOf[i]) {
       Frame frame = FrameOf(text);
@@ -139,7 +140,7 @@ TEST(Checksum, HoldsForTheWorkedFramesAndFailsForOneFlippedBit) {
       EXPECT_FALSE(ChecksumHolds(*protocols[i], direction, frame)) << text;
     }
   }
-  EXPECT_TRUE(ChecksumHolds(kTestMode, Direction::Request, FrameOf("01 02 03")));
+  EXPECT_TRUE(ChecksumHolds(TestMode(), Direction::Request, FrameOf("01 02 03")));
 }
 
 TEST(FieldNames, OneNameEachAndBack) {
@@ -306,7 +307,7 @@ static_assert(IsConsistent(kWide));
 // left out: written past 255 less its mask entry, it decodes negative, as
 // FieldRow says.)
 TEST(FieldInfos, EveryFieldTakesBothEndsOfItsRange) {
-  const ProtocolDescription* protocols[] = {&kHaltenRs, &kQsS4, &kProbe, &kWide};
+  const ProtocolDescription* protocols[] = {&HaltenRs(), &QsS4(), &kProbe, &kWide};
   for (const ProtocolDescription* protocol : protocols) {
     for (Direction direction : {Direction::Request, Direction::Response}) {
       for (const FieldInfo& info : FieldInfos(*protocol, direction)) {
@@ -335,16 +336,16 @@ TEST(FieldInfos, NamesTitlesAndRangesOfTheBuiltInFrames) {
     std::vector<std::string_view> names;
   };
   const Case cases[] = {
-      {&kHaltenRs, Direction::Request, {"gear_code", "zero_start", "cruise", "soft_start", "ebs_level", "power_limit"}},
-      {&kHaltenRs,
+      {&HaltenRs(), Direction::Request, {"gear_code", "zero_start", "cruise", "soft_start", "ebs_level", "power_limit"}},
+      {&HaltenRs(),
        Direction::Response,
        {"speed_time", "power", "brake", "cruise_confirm", "e06", "e07", "e08", "e09", "e11"}},
-      {&kQsS4,
+      {&QsS4(),
        Direction::Request,
        {"throttle", "gear_code", "zero_start", "cruise", "soft_start", "ebs_level", "power_limit", "speed_limit",
         "motor_poles"}},
-      {&kTestMode, Direction::Request, {}},
-      {&kTestMode, Direction::Response, {}},
+      {&TestMode(), Direction::Request, {}},
+      {&TestMode(), Direction::Response, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string_view> names;
@@ -354,11 +355,11 @@ TEST(FieldInfos, NamesTitlesAndRangesOfTheBuiltInFrames) {
     }
     EXPECT_EQ(names, c.names) << c.protocol->commandLineName;
   }
-  EXPECT_EQ(FindFieldInfo(kQsS4, Direction::Response, "speed_period")->range, (FieldRange{0, 65535, 1}));
-  EXPECT_EQ(FindFieldInfo(kQsS4, Direction::Response, "brake")->range, (FieldRange{0, 1, 1}));
-  EXPECT_EQ(FindFieldInfo(kHaltenRs, Direction::Request, "power"), std::nullopt) << "power travels in responses";
-  EXPECT_EQ(FindFieldInfo(kHaltenRs, Direction::Response, "Power"), std::nullopt);
-  EXPECT_EQ(FindFieldInfo(kHaltenRs, Direction::Response, ""), std::nullopt);
+  EXPECT_EQ(FindFieldInfo(QsS4(), Direction::Response, "speed_period")->range, (FieldRange{0, 65535, 1}));
+  EXPECT_EQ(FindFieldInfo(QsS4(), Direction::Response, "brake")->range, (FieldRange{0, 1, 1}));
+  EXPECT_EQ(FindFieldInfo(HaltenRs(), Direction::Request, "power"), std::nullopt) << "power travels in responses";
+  EXPECT_EQ(FindFieldInfo(HaltenRs(), Direction::Response, "Power"), std::nullopt);
+  EXPECT_EQ(FindFieldInfo(HaltenRs(), Direction::Response, ""), std::nullopt);
 }
 
 // A test's own protocol joins the registry for as long as its registration
@@ -370,12 +371,12 @@ TEST(Registry, RegisteredProtocolIsFoundUntilItsRegistrationEnds) {
     ASSERT_TRUE(probe);
     kind = probe.Kind();
     EXPECT_NE(kind, ProtocolKind::None);
-    for (const ProtocolDescription* builtIn : kProtocols) EXPECT_NE(kind, builtIn->kind);
+    for (const ProtocolDescription* builtIn : BuiltInProtocols()) EXPECT_NE(kind, builtIn->kind);
     EXPECT_EQ(FindProtocol(kind), &probe.Description());
     EXPECT_EQ(FindProtocol("probe"), &probe.Description());
     EXPECT_EQ(probe.Description().kind, kind) << "the copy carries its kind";
     EXPECT_EQ(probe.Description().fields.data(), kProbeFields) << "the table stays the caller's";
-    EXPECT_EQ(Protocols(), (std::vector<const ProtocolDescription*>{&kTestMode, &kHaltenRs, &kQsS4,
+    EXPECT_EQ(Protocols(), (std::vector<const ProtocolDescription*>{&TestMode(), &HaltenRs(), &QsS4(),
                                                                      &probe.Description()}));
 
     // A second protocol takes another kind; a moved registration still holds.
@@ -391,14 +392,14 @@ TEST(Registry, RegisteredProtocolIsFoundUntilItsRegistrationEnds) {
   EXPECT_EQ(FindProtocol("probe"), nullptr);
   EXPECT_EQ(FindProtocol("probe-2"), nullptr);
   EXPECT_EQ(FindProtocol(kind), nullptr);
-  EXPECT_EQ(Protocols().size(), kProtocols.size());
+  EXPECT_EQ(Protocols().size(), BuiltInProtocols().size());
 }
 
 TEST(Registry, RegistrationIsRefusedForATakenNameOrAnInconsistentTable) {
   ProtocolDescription clash = kProbe;
   clash.commandLineName = "halten";
   EXPECT_FALSE(RegisterProtocol(clash));
-  EXPECT_EQ(FindProtocol("halten"), &kHaltenRs);
+  EXPECT_EQ(FindProtocol("halten"), &HaltenRs());
 
   const ProtocolRegistration first = RegisterProtocol(kProbe);
   ASSERT_TRUE(first);
@@ -415,7 +416,7 @@ TEST(Registry, RegistrationIsRefusedForATakenNameOrAnInconsistentTable) {
 }
 
 TEST(Registry, BuiltInTablesAreConsistent) {
-  for (const ProtocolDescription* d : kProtocols) EXPECT_TRUE(IsConsistent(*d)) << d->commandLineName;
+  for (const ProtocolDescription* d : BuiltInProtocols()) EXPECT_TRUE(IsConsistent(*d)) << d->commandLineName;
 }
 
 TEST(TestOnlyProtocol, InconsistentTablesAreRefused) {

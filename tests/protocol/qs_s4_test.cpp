@@ -8,6 +8,7 @@
 #include "protocol/frames.h"
 #include "protocol/hex_text.h"
 #include "protocol/protocol_description.h"
+#include "util/builtin_protocols.h"
 
 namespace scooter {
 namespace {
@@ -30,7 +31,7 @@ class QsS4ResponseTest : public ::testing::TestWithParam<ResponseCase> {};
 // display decodes.
 TEST_P(QsS4ResponseTest, TemplateToWire) {
   const ResponseCase& c = GetParam();
-  const std::string text = ComposeResponseText(kQsS4, c.controls).value_or("");
+  const std::string text = ComposeResponseText(QsS4(), c.controls).value_or("");
   ASSERT_EQ(text, c.text);
 
   Frame tx{};
@@ -76,7 +77,7 @@ class QsS4RequestTest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(QsS4RequestTest, TemplateToWireAndBack) {
   const RequestCase& c = GetParam();
-  const std::string text = ComposeRequestText(kQsS4, c.controls).value_or("");
+  const std::string text = ComposeRequestText(QsS4(), c.controls).value_or("");
   ASSERT_EQ(text, c.text);
 
   Frame tx{};
@@ -154,8 +155,8 @@ class QsS4SpeedPeriodTest : public ::testing::TestWithParam<PeriodCase> {};
 
 // The V/T trackbar's value in a QS-S4 response.
 TEST_P(QsS4SpeedPeriodTest, LargerIsSlower) {
-  ASSERT_TRUE(kQsS4.speedControl);
-  EXPECT_EQ(kQsS4.speedControl->ValueOf(GetParam().slider), GetParam().period);
+  ASSERT_TRUE(QsS4().speedControl);
+  EXPECT_EQ(QsS4().speedControl->ValueOf(GetParam().slider), GetParam().period);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QsS4SpeedPeriodTest,

@@ -21,6 +21,7 @@
 #include "protocol/protocol_description.h"
 #include "serial/stop_event.h"
 #include "simulator/replay_file.h"
+#include "util/builtin_protocols.h"
 #include "util/sample_frames.h"
 #include "util/scratch_dir.h"
 
@@ -327,7 +328,7 @@ TEST(ReplayFileLimits, PastTheMostFramesThePlanIsCutAndSaysSo) {
 // registered for the test: Zentor2 replays them at their own lengths, from a
 // frame log and from a capture, and passes over one whose bytes disagree
 // with its length byte.
-constexpr ProtocolDescription kToldLength{
+const ProtocolDescription kToldLength{
     .kind = ProtocolKind::None,
     .commandLineName = "told-length",
     .logName = "told-length",
@@ -343,8 +344,8 @@ constexpr ProtocolDescription kToldLength{
                  .checksum = {ChecksumKind::Sum16Be, 1},
                  .lengthByte = LengthByte{1, 4}},
     .fields = {},
-    .controller = kQsS4.controller,
-    .display = kQsS4.display,
+    .controller = QsS4().controller,
+    .display = QsS4().display,
 };
 Bytes ToldLengthResponse(std::size_t length) {
   Frame f{};

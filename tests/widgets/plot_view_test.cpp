@@ -26,6 +26,7 @@
 #include "util/scratch_dir.h"
 #include "widgets/log_window.h"
 #include "widgets/plot_view.h"
+#include "util/builtin_protocols.h"
 
 namespace scooter::testing {
 
@@ -36,8 +37,8 @@ namespace {
 Frame Response(int vt, int power, bool spoil = false) {
   Frame plain{};
   plain[0] = 0x36;
-  SetField(plain, kHaltenRs, Direction::Response, Field::SpeedTime, vt);
-  SetField(plain, kHaltenRs, Direction::Response, Field::Power, power);
+  SetField(plain, HaltenRs(), Direction::Response, Field::SpeedTime, vt);
+  SetField(plain, HaltenRs(), Direction::Response, Field::Power, power);
   Frame wire{};
   FinalizeFrame(LinkRole::Controller, kHaltenRsKind, plain, wire, 0);
   if (spoil) wire[6] ^= 0x01;
@@ -49,8 +50,8 @@ Frame Request(int powerLimit, int ebsLevel = 0) {
   Frame plain{};
   plain[0] = 0x01;
   plain[1] = 0x03;
-  SetField(plain, kHaltenRs, Direction::Request, Field::PowerLimit, powerLimit);
-  SetField(plain, kHaltenRs, Direction::Request, Field::EbsLevel, ebsLevel);
+  SetField(plain, HaltenRs(), Direction::Request, Field::PowerLimit, powerLimit);
+  SetField(plain, HaltenRs(), Direction::Request, Field::EbsLevel, ebsLevel);
   Frame wire{};
   FinalizeFrame(LinkRole::Display, kHaltenRsKind, plain, wire, 1);
   return wire;
