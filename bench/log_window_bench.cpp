@@ -76,10 +76,10 @@ Frames Responses() {
     scooter::Frame plain{};
     plain[0] = 0x36;
     const double phase = 2 * 3.14159265 * i / 600;
-    scooter::SetField(plain, scooter::BuiltInProtocol(scooter::kHaltenRsKind), scooter::Direction::Response, scooter::Field::SpeedTime,
-                      static_cast<int>(500 + 400 * std::sin(phase)));
-    scooter::SetField(plain, scooter::BuiltInProtocol(scooter::kHaltenRsKind), scooter::Direction::Response, scooter::Field::Power,
-                      static_cast<int>(50 + 45 * std::cos(3 * phase)) + i % 3);
+    scooter::SetField(plain, scooter::BuiltInProtocol(scooter::kHaltenRsKind), scooter::Direction::Response,
+                      scooter::Field::SpeedTime, static_cast<int>(500 + 400 * std::sin(phase)));
+    scooter::SetField(plain, scooter::BuiltInProtocol(scooter::kHaltenRsKind), scooter::Direction::Response,
+                      scooter::Field::Power, static_cast<int>(50 + 45 * std::cos(3 * phase)) + i % 3);
     scooter::Frame wire{};
     scooter::FinalizeFrame(scooter::LinkRole::Controller, scooter::kHaltenRsKind, plain, wire, 0);
     frames.push_back(wire);

@@ -3,13 +3,14 @@
 // through its protocol's table, into typed {field, value} pairs, and a control
 // writes a named field through the same table (SetField). The description
 // also says how each program reads, sends and captures the protocol
-// (RoleTiming). The registry lists the built-in protocols, and any a test
-// registers, by ProtocolKind and by command-line name.
+// (RoleTiming), and the default frame texts its windows compose. The
+// registry lists the built-in protocols (read from their own files, compiled
+// in) and those registered, by ProtocolKind and by command-line name.
 //
 // Directions are named by the frame, not by the program: a request goes from
 // the display to the controller, a response from the controller to the
 // display. Pure data and functions, safe from any thread; only the registry
-// has state (see RegisterProtocol).
+// has state (see BuiltInProtocols and RegisterProtocol).
 #pragma once
 
 #include <array>
@@ -371,9 +372,5 @@ constexpr bool IsConsistent(const ProtocolDescription& d) {
   }
   return requestFields <= kMostFieldsPerDirection && d.fields.size() - requestFields <= kMostFieldsPerDirection;
 }
-
-// The built-in tables are checked by the protocol tests, not here: with
-// -fsanitize=undefined the compiler no longer takes the address of the
-// (out-of-line) mask tables as non-null in a constant expression.
 
 }  // namespace scooter

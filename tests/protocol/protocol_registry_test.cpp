@@ -336,7 +336,9 @@ TEST(FieldInfos, NamesTitlesAndRangesOfTheBuiltInFrames) {
     std::vector<std::string_view> names;
   };
   const Case cases[] = {
-      {&HaltenRs(), Direction::Request, {"gear_code", "zero_start", "cruise", "soft_start", "ebs_level", "power_limit"}},
+      {&HaltenRs(),
+       Direction::Request,
+       {"gear_code", "zero_start", "cruise", "soft_start", "ebs_level", "power_limit"}},
       {&HaltenRs(),
        Direction::Response,
        {"speed_time", "power", "brake", "cruise_confirm", "e06", "e07", "e08", "e09", "e11"}},
@@ -376,8 +378,8 @@ TEST(Registry, RegisteredProtocolIsFoundUntilItsRegistrationEnds) {
     EXPECT_EQ(FindProtocol("probe"), &probe.Description());
     EXPECT_EQ(probe.Description().kind, kind) << "the copy carries its kind";
     EXPECT_EQ(probe.Description().fields.data(), kProbeFields) << "the table stays the caller's";
-    EXPECT_EQ(Protocols(), (std::vector<const ProtocolDescription*>{&TestMode(), &HaltenRs(), &QsS4(),
-                                                                     &probe.Description()}));
+    EXPECT_EQ(Protocols(),
+              (std::vector<const ProtocolDescription*>{&TestMode(), &HaltenRs(), &QsS4(), &probe.Description()}));
 
     // A second protocol takes another kind; a moved registration still holds.
     ProtocolDescription other = kProbe;
