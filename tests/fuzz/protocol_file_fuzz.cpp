@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "protocol/protocol_file.h"
@@ -29,5 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (row.direction == direction) scooter::SetField(frame, d, direction, row.field, static_cast<int>(size) - 100);
     }
   }
+  // The windows' default texts, from controls at odd values: each as many
+  // tokens as its compose text has.
+  const int v = static_cast<int>(size) - 100;
+  const auto request = scooter::ComposeRequestText(d, {.gearCode = static_cast<std::uint8_t>(size),
+                                                       .zeroStart = v,
+                                                       .cruise = v,
+                                                       .softStart = v,
+                                                       .ebsLevel = v,
+                                                       .maxSpeed = v,
+                                                       .maxPower = v,
+                                                       .throttle = v * 1000});
+  const auto response =
+      scooter::ComposeResponseText(d, {.brake = v, .errE06 = v, .errE11 = v, .speedPosition = v * 10, .power = v});
+  const auto tokens = [](const std::string& text) { return (text.size() + 1) / 3; };
+  if (!d.composeRequest.text.empty() && (!request || tokens(*request) != d.composeRequest.text.size())) std::abort();
+  if (!d.composeResponse.text.empty() && (!response || tokens(*response) != d.composeResponse.text.size()))
+    std::abort();
   return 0;
 }
