@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -127,17 +129,21 @@ struct SerialDevice::Native {
   // queue once more. A hint only (poll returns at once for bytes that came
   // since); the reading thread alone touches it.
   bool drained = false;
-  // The termios that Apply left on the line, for the reader's changes of
-  // VMIN; `raw` when they are of use (no canonical mode, VTIME 0, so VMIN
-  // alone says when poll() calls the port ready). Both set by the owner
-  // while no worker runs.
+  // Held while the line's settings change: by Apply and RestoreSettings,
+  // which the owner may call while a reader runs (a new rate mid-read), and
+  // by the reader's changes of VMIN, so that a VMIN change never puts back
+  // settings that Apply has just replaced.
+  std::mutex settingsLock;
+  // Under settingsLock: the termios that Apply left on the line, for the
+  // reader's changes of VMIN, and `raw` when they are of use (no canonical
+  // mode, VTIME 0, so VMIN alone says when poll() calls the port ready).
   termios applied{};
   bool raw = false;
-  // VMIN as the reading thread last set it, and whether bytes trickle in
-  // (the last wake-up of its poll() came short of the need, or brought no
-  // more than VMIN asked for): the reading thread alone touches these after
-  // Apply.
-  cc_t minimum = 0;
+  // VMIN as the line has it now: written under settingsLock, read by the
+  // reading thread without it.
+  std::atomic<cc_t> minimum{0};
+  // Whether bytes trickle in (the last wake-up of poll() came short of the
+  // need, or brought no more than VMIN asked for): the reading thread's own.
   bool trickle = false;
 };
 
@@ -200,6 +206,7 @@ bool SerialDevice::Apply(const LineSettings& settings, std::string& error) {
     return false;
   }
   if (!LineSettingsInRange(settings, error)) return false;
+  const std::lock_guard<std::mutex> lock(native_->settingsLock);
   termios before{};
   if (::tcgetattr(handle_, &before) != 0) {
     error = ErrnoText(errno);
@@ -262,12 +269,12 @@ bool SerialDevice::Apply(const LineSettings& settings, std::string& error) {
   }
   native_->applied = now;
   native_->raw = (now.c_lflag & ICANON) == 0 && now.c_cc[VTIME] == 0;
-  native_->minimum = now.c_cc[VMIN];
-  native_->trickle = false;
+  native_->minimum.store(now.c_cc[VMIN], std::memory_order_relaxed);
   return true;
 }
 
 bool SerialDevice::RestoreSettings() {
+  const std::lock_guard<std::mutex> lock(native_->settingsLock);
   native_->raw = false;  // VMIN is the saved settings' again
   return handle_ >= 0 && PutBack(handle_, native_->settings, native_->rate);
 }
@@ -282,10 +289,12 @@ void SerialDevice::WaitForAtLeast(std::size_t need) {
   // fast line, whose wake-ups bring more than asked for, costs no
   // tcsetattr().
   Native& n = *native_;
-  if (!n.raw) return;
   // VMIN is one byte.
   const cc_t want = static_cast<cc_t>(std::min<std::size_t>(need, 255));
-  if (n.minimum == want || (n.minimum < want && !n.trickle)) return;
+  const cc_t minimum = n.minimum.load(std::memory_order_relaxed);
+  if (minimum == want || (minimum < want && !n.trickle)) return;
+  const std::lock_guard<std::mutex> lock(n.settingsLock);
+  if (!n.raw) return;
   termios t = n.applied;
   t.c_cc[VMIN] = want;
   if (::tcsetattr(handle_, TCSANOW, &t) != 0) {
@@ -295,7 +304,7 @@ void SerialDevice::WaitForAtLeast(std::size_t need) {
     n.raw = false;
     return;
   }
-  n.minimum = want;
+  n.minimum.store(want, std::memory_order_relaxed);
 }
 
 unsigned SerialDevice::CurrentRate() const { return handle_ < 0 ? 0 : LineRate(handle_); }
@@ -345,7 +354,7 @@ ReadResult SerialDevice::ReadAtLeast(std::uint8_t* buffer, std::size_t n, std::s
       // Bytes that come one by one, as a slow line delivers them: the wake-up
       // came short of the need, or brought no more than VMIN asked for.
       const std::size_t brought = got - gotAtPoll;
-      native_->trickle = got < n || brought <= std::max<std::size_t>(native_->minimum, 1);
+      native_->trickle = got < n || brought <= std::max<std::size_t>(native_->minimum.load(std::memory_order_relaxed), 1);
       polled = false;
     }
     if (got >= n) return ReadResult::Complete;
