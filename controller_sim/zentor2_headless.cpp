@@ -37,16 +37,12 @@ constexpr headless::ControlOption kControls[] = {
     {"e11", "", "tick error E11", 0, 0, Tick<ResponseBox::ErrE11>},
 };
 
-void RxFields(const SimulatorCore& core, const FrameLogEntry& record, std::string& line) {
+void RxFields(const SimulatorCore& core, std::string& line) {
   const ControllerLogic& l = Logic(core);
   line += R"(,"rx":)";
   AppendJsonString(line, l.m_rxText);
   line += R"(,"rx_prev":)";
   AppendJsonString(line, l.m_rxPrevText);
-  // The frame's record, never read back from the boxes' texts (the gear
-  // code's box shows FFFFFF8A for -118): the frame line's fields.
-  line += R"(,"fields":)";
-  AppendReceivedFields(line, record);
 }
 
 }  // namespace

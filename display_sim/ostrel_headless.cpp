@@ -38,16 +38,12 @@ constexpr headless::ControlOption kControls[] = {
     {"ebs", "N", "EBS level", 0, kEbsMax, Ebs},
 };
 
-void RxFields(const SimulatorCore& core, const FrameLogEntry& record, std::string& line) {
+void RxFields(const SimulatorCore& core, std::string& line) {
   const DisplayLogic& l = Logic(core);
   line += R"(,"raw":)";
   AppendJsonString(line, l.m_rawText);
   line += R"(,"decoded":)";
   AppendJsonString(line, l.m_decodedText);
-  // The frame line's fields: speed and power, the brake, the cruise
-  // confirmation and the error flags.
-  line += R"(,"fields":)";
-  AppendReceivedFields(line, record);
 }
 
 }  // namespace

@@ -607,15 +607,9 @@ class Reader {
                     .captureHunt = role_timing::kFirstThenFrame,
                     .captureFrame = role_timing::kBackToBack,
                     .capture = {.frameCount = 600, .namePrefix = "bk"}};
-    d.display = {.singleRead = {Ms{250}, Ms{250}, Ms{200}},
-                 .continuousHunt = role_timing::kDisplayHunt,
-                 .continuousFrame = role_timing::kBackToBack,
-                 .rxNotifyEvery = 10,
-                 .txNotifyEvery = 10,
-                 .txPause = Ms{100},
-                 .captureHunt = role_timing::kFirstThenFrame,
-                 .captureFrame = role_timing::kBackToBack,
-                 .capture = {.frameCount = 600, .namePrefix = "km"}};
+    d.display = d.controller;
+    d.display.continuousHunt = role_timing::kDisplayHunt;
+    d.display.capture.namePrefix = "km";
 
     Tables(root);
     Direction(root, scooter::Direction::Request);

@@ -334,12 +334,16 @@ class Runner {
   }
 
   // The "rx" line, as the JSON library would write the event (its keys in
-  // this order): {"event":"rx","t":...,<the program's keys>,"status":...,
-  // "link_status":...}.
+  // this order): {"event":"rx","t":...,<the program's keys>,"fields":...,
+  // "status":...,"link_status":...}. The fields are the frame's record, as
+  // its frame line carries them, never read back from the boxes' texts (the
+  // gear code's box shows FFFFFF8A for -118).
   void AppendRxLine(std::string& line, std::int64_t ms, const LinkEvent& event) const {
     line += R"({"event":"rx","t":)";
     AppendSecondsValue(line, ms);
-    program_.rxFields(logic_, event.record, line);
+    program_.rxFields(logic_, line);
+    line += R"(,"fields":)";
+    AppendReceivedFields(line, event.record);
     line += R"(,"status":)";
     AppendJsonString(line, logic_.m_statusText);
     line += R"(,"link_status":)";

@@ -119,11 +119,10 @@ struct Program {
   void (*simulateClicked)(SimulatorCore& logic) = nullptr;
   // The program's part of an "rx" event, appended to its line as JSON keys
   // after "event" and "t", each with a comma before it: the window's texts
-  // and the fields of the ShowRx's record ("status" and "link_status" follow
+  // ("fields", the ShowRx record's, then "status" and "link_status" follow
   // from the runner). Written without the JSON library, as the frame lines
-  // are (AppendJsonString, AppendReceivedFields): a stream shows every 5th
-  // or 10th frame so.
-  void (*rxFields)(const SimulatorCore& logic, const FrameLogEntry& record, std::string& line) = nullptr;
+  // are (AppendJsonString): a stream shows every 5th or 10th frame so.
+  void (*rxFields)(const SimulatorCore& logic, std::string& line) = nullptr;
   // The line that shows the frame being sent.
   const std::string& (*txText)(const SimulatorCore& logic) = nullptr;
   // The name its window shows, for --version: "Zentor2".
