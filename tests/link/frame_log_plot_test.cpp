@@ -13,6 +13,7 @@
 #include "link/frame_log_text.h"
 #include "protocol/frames.h"
 #include "protocol/protocol_file.h"
+#include "util/wide_protocol.h"
 #include "util/builtin_protocols.h"
 
 namespace scooter {
@@ -157,28 +158,11 @@ TEST(FramePlotData, BadFramesAreMarkedNotPlotted) {
 // A field in tenths from a protocol file is plotted and saved at its value,
 // not held to an int.
 TEST(FramePlotData, AFieldInTenthsKeepsItsTenths) {
-  ProtocolFileResult r = ParseProtocolText(R"(id = "tenths-9600"
-baud = 9600
-[request]
-start = "A5"
-length = 4
-checksum = "xor"
-[[request.field]]
-name = "voltage"
-byte = 1
-width = 2
-order = "le"
-scale = 0.1
-[response]
-start = "C3"
-length = 2
-checksum = "xor"
-)",
-                                           "tenths.toml");
+  ProtocolFileResult r = ParseProtocolText(testing::kWideProtocol, "wide.toml");
   ASSERT_TRUE(r.protocol);
   const ProtocolRegistration registered = RegisterProtocol(r.protocol->Description());
   ASSERT_TRUE(static_cast<bool>(registered));
-  const std::uint8_t bytes[] = {0xA5, 0x7D, 0x00, 0xA5 ^ 0x7D};  // 125 tenths
+  const std::uint8_t bytes[] = {0xA5, 0xEE, 0x6B, 0x28, 0x00, 0x7D, 0x00, 0x00, 0x75};  // voltage 125 tenths
   const FrameLogEntry e =
       MakeFrameLogEntry(10, FrameDirection::Rx, LinkRole::Controller, registered.Kind(), bytes, sizeof bytes);
   const PlotField voltage{FrameDirection::Rx, *InternField("voltage"), std::nullopt};

@@ -13,6 +13,7 @@
 #include "protocol/protocol_file.h"
 #include "simulator/frame_events.h"
 #include "simulator/frame_line_reader.h"
+#include "util/wide_protocol.h"
 
 namespace scooter {
 namespace {
@@ -213,28 +214,7 @@ TEST(JsonString, IsWrittenAsTheJsonLibraryWritesIt) {
 // checks a count is unsigned), for every protocol, a field in tenths and one
 // past an int among them, and none for a protocol nothing describes.
 TEST(ReceivedFields, AreTheFrameLinesFields) {
-  ProtocolFileResult wide = ParseProtocolText(R"(id = "wide-9600"
-baud = 9600
-[request]
-start = "A5"
-length = 8
-checksum = "xor"
-[[request.field]]
-name = "voltage"
-byte = 1
-width = 2
-order = "le"
-scale = 0.1
-[[request.field]]
-name = "odometer"
-byte = 3
-width = 4
-[response]
-start = "C3"
-length = 2
-checksum = "xor"
-)",
-                                              "wide.toml");
+  ProtocolFileResult wide = ParseProtocolText(testing::kWideProtocol, "wide.toml");
   ASSERT_TRUE(wide.protocol);
   const ProtocolRegistration registered = RegisterProtocol(wide.protocol->Description());
   ASSERT_TRUE(static_cast<bool>(registered));
@@ -263,12 +243,12 @@ checksum = "xor"
     EXPECT_EQ(rx.dump(), frameLine["fields"].dump());
     for (auto r = rx.begin(), f = frameLine["fields"].begin(); r != rx.end(); ++r, ++f)
       EXPECT_EQ(r.value().type(), f.value().type()) << r.key();
-    if (record.protocol == registered.Kind() && record.direction == FrameDirection::Rx &&
-        DirectionOf(record) == Direction::Request) {
-      EXPECT_TRUE(rx["voltage"].is_number_float()) << text;
-      EXPECT_TRUE(rx["odometer"].is_number_unsigned()) << text;
-    }
   }
+  const std::uint8_t request[] = {0xA5, 0xEE, 0x6B, 0x28, 0x00, 0x7D, 0x00, 0x00, 0x75};
+  std::string wideText;
+  AppendReceivedFields(wideText, MakeFrameLogEntry(0, FrameDirection::Rx, LinkRole::Controller, registered.Kind(),
+                                                   request, sizeof request));
+  EXPECT_EQ(wideText, R"({"odometer":4000000000,"voltage":12.5})");
   std::string none;
   AppendReceivedFields(none, unknown);
   EXPECT_EQ(none, "{}");

@@ -11,43 +11,12 @@
 
 #include "link/frame_log.h"
 #include "protocol/protocol_file.h"
+#include "util/wide_protocol.h"
 #include "widgets/field_panel.h"
 
 namespace scooter::testing {
 namespace {
 
-constexpr const char* kWide = R"(id = "wide-9600"
-baud = 9600
-
-[request]
-start = "A5"
-length = 9
-checksum = "xor"
-
-[[request.field]]
-name = "odometer"
-byte = 1
-width = 4
-
-[[request.field]]
-name = "voltage"
-byte = 5
-width = 2
-order = "le"
-scale = 0.1
-
-[response]
-start = "C3"
-length = 4
-checksum = "xor"
-
-[[response.field]]
-name = "current"
-byte = 1
-width = 2
-signed = true
-scale = 0.01
-)";
 
 }  // namespace
 
@@ -56,7 +25,7 @@ class FieldPanelTest : public QObject {
 
  private slots:
   void init() {
-    ProtocolFileResult r = ParseProtocolText(kWide, "wide.toml");
+    ProtocolFileResult r = ParseProtocolText(kWideProtocol, "wide.toml");
     QVERIFY(r.protocol);
     loaded_ = std::move(r.protocol);
     registration_ = RegisterProtocol(loaded_->Description());

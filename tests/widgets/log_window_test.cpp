@@ -22,6 +22,7 @@
 #include "protocol/protocol_file.h"
 #include "simulator/frame_events.h"
 #include "util/scratch_dir.h"
+#include "util/wide_protocol.h"
 #include "widgets/log_window.h"
 
 namespace scooter::testing {
@@ -133,43 +134,20 @@ class LogWindowTest : public QObject {
   // A field in tenths and one past an int, from a protocol file: the row
   // and the pane show them as the frame lines write them, not held to an int.
   void fieldsShowAsTheFrameLinesWriteThem() {
-    ProtocolFileResult r = ParseProtocolText(R"(id = "tenths-9600"
-baud = 9600
-[request]
-start = "A5"
-length = 8
-checksum = "xor"
-[[request.field]]
-name = "voltage"
-byte = 1
-width = 2
-order = "le"
-scale = 0.1
-[[request.field]]
-name = "odometer"
-byte = 3
-width = 4
-[response]
-start = "C3"
-length = 2
-checksum = "xor"
-)",
-                                             "tenths.toml");
+    ProtocolFileResult r = ParseProtocolText(kWideProtocol, "wide.toml");
     QVERIFY(r.protocol);
     const ProtocolRegistration registered = RegisterProtocol(r.protocol->Description());
     QVERIFY(registered);
-    // voltage 125 (7D 00) is 12.5; odometer EE 6B 28 00 is 4000000000.
-    Bytes request = {0xA5, 0x7D, 0x00, 0xEE, 0x6B, 0x28, 0x00, 0x00};
-    for (std::size_t i = 0; i + 1 < request.size(); ++i) request.back() ^= request[i];
+    const Bytes request = {0xA5, 0xEE, 0x6B, 0x28, 0x00, 0x7D, 0x00, 0x00, 0x75};
     LogWindow w(Settings());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.Log().Record(FrameDirection::Rx, LinkRole::Controller, registered.Kind(), request.data(), request.size());
     w.Drain();
-    QCOMPARE(Cell(w, 0, FrameTableModel::Summary), QStringLiteral("voltage=12.5, odometer=4000000000"));
+    QCOMPARE(Cell(w, 0, FrameTableModel::Summary), QStringLiteral("odometer=4000000000, voltage=12.5"));
     w.Table().selectRow(0);
     const QString shown = w.findChild<QPlainTextEdit*>()->toPlainText();
-    QVERIFY2(shown.contains(QStringLiteral("voltage = 12.5\nodometer = 4000000000\n")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("odometer = 4000000000\nvoltage = 12.5\n")), qPrintable(shown));
   }
 
   void theSelectedFrameInFull() {
