@@ -4,17 +4,21 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -107,6 +111,22 @@ const Rate* RateOfBaud(unsigned baud) {
   return nullptr;
 }
 
+// The same tty once more, for reads that block (before TIOCEXCL bars a
+// second open to all but root): -1 when it cannot be had, or the path no
+// longer names the device `fd` is.
+int OpenBlockingRead(const std::string& path, int fd, int mode) {
+  const int second = ::open(path.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (second < 0) return -1;
+  struct stat a {}, b {};
+  const int flags = ::fcntl(second, F_GETFL);
+  if (::fstat(fd, &a) != 0 || ::fstat(second, &b) != 0 || a.st_rdev != b.st_rdev || !S_ISCHR(b.st_mode) ||
+      flags < 0 || ::fcntl(second, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(second);
+    return -1;
+  }
+  return second;
+}
+
 // Writes settings back, with a rate that has no speed code by number.
 bool PutBack(int fd, const termios& settings, unsigned rate) {
   if (::tcsetattr(fd, TCSANOW, &settings) != 0) return false;
@@ -117,6 +137,142 @@ int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// A read that waits for the line blocks in read() itself, where a poll()
+// first and a read() after would cost two calls and a wait set up and torn
+// down on every wake-up. Nothing but a signal ends a blocked read, so the
+// reading thread has one for its time-out (a timer) and its stop event:
+// the handler puts the descriptor it blocks on into non-blocking mode, so
+// that the read (restarted after the handler, SA_RESTART) ends at once, and
+// so that a signal that comes just before the read is not lost either.
+int BlockedReadSignal() { return SIGRTMIN + 3; }
+
+// The descriptor the thread is about to block on or blocks on (-1: none).
+thread_local volatile std::sig_atomic_t blockingOn = -1;
+
+void OnBlockedReadSignal(int) {
+  const int fd = blockingOn;
+  if (fd < 0) return;
+  const int saved = errno;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  errno = saved;
+}
+
+// Installed once, where the signal is nobody else's.
+bool BlockedReadsPossible() {
+  static const bool possible = [] {
+    struct sigaction old {};
+    if (::sigaction(BlockedReadSignal(), nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return false;
+    struct sigaction wake {};
+    wake.sa_handler = OnBlockedReadSignal;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = SA_RESTART;  // any other call of the thread's goes on
+    return ::sigaction(BlockedReadSignal(), &wake, nullptr) == 0;
+  }();
+  return possible;
+}
+
+// The reading thread's timer: armed lazily, since while frames stream each
+// read's deadline lies a little past the last one's. An expiry before the
+// deadline ends the read early, which then waits on; so the timer is set
+// again only when it has gone off, or would go off after the deadline.
+class ReadTimer {
+ public:
+  ReadTimer() {
+    if (!BlockedReadsPossible()) return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, BlockedReadSignal());
+    if (::pthread_sigmask(SIG_UNBLOCK, &set, nullptr) != 0) return;
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = BlockedReadSignal();
+    event._sigev_un._tid = ::gettid();
+    ok_ = ::timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
+  }
+  ~ReadTimer() {
+    if (ok_) ::timer_delete(timer_);
+  }
+  ReadTimer(const ReadTimer&) = delete;
+  ReadTimer& operator=(const ReadTimer&) = delete;
+
+  bool Usable() const { return ok_; }
+
+  // Makes sure the timer goes off by `deadline` (steady_clock is
+  // CLOCK_MONOTONIC). Called once the thread has said what it blocks on,
+  // so that any expiry from here on ends the read.
+  bool ArmBy(Clock::time_point deadline) {
+    if (armed_ && expiry_ > Clock::now() && expiry_ <= deadline) return true;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;  // 0 disarms
+    armed_ = ::timer_settime(timer_, TIMER_ABSTIME, &when, nullptr) == 0;
+    expiry_ = deadline;
+    return armed_;
+  }
+
+ private:
+  bool ok_ = false;
+  timer_t timer_{};
+  bool armed_ = false;
+  Clock::time_point expiry_{};
+};
+
+ReadTimer* ThisThreadsReadTimer() {
+  thread_local ReadTimer timer;
+  return timer.Usable() ? &timer : nullptr;
+}
+
+enum class Blocked {
+  Read,     // `took` bytes
+  Again,    // a signal ended it: the stop, the deadline or a spent timer
+  Ended,    // read() answered 0: a hang-up, or VMIN 0 after a change of settings
+  Stopped,  // the stop event was set before the read began
+  Lost,     // EIO after an unplug, ...
+  NotHere,  // this thread cannot block (no timer): the caller polls
+};
+
+// One read() that blocks until the driver has VMIN bytes, `deadline` or the
+// stop event.
+Blocked ReadBlocking(int fd, std::uint8_t* into, std::size_t asked, Clock::time_point deadline, const StopEvent* stop,
+                     std::size_t& took) {
+  ReadTimer* timer = ThisThreadsReadTimer();
+  if (!timer) return Blocked::NotHere;
+  blockingOn = fd;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const auto leave = [] {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    blockingOn = -1;
+  };
+  if (!timer->ArmBy(deadline)) {
+    leave();
+    return Blocked::NotHere;
+  }
+  if (stop && !stop->HoldWhileBlocked(::pthread_self(), BlockedReadSignal())) {
+    leave();
+    return Blocked::Stopped;
+  }
+  const ssize_t r = ::read(fd, into, asked);
+  const int error = errno;
+  if (stop) stop->ReleaseBlocked();
+  leave();
+  if (r > 0) {
+    took = static_cast<std::size_t>(r);
+    return Blocked::Read;
+  }
+  if (r == 0) return Blocked::Ended;
+  // EINTR: another signal's handler, one that does not restart calls.
+  if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) return Blocked::Lost;
+  // The handler left the descriptor non-blocking (a signal that comes after
+  // the read has ended does so too, and the next read that finds nothing
+  // puts it back).
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return Blocked::Again;
 }
 
 }  // namespace
@@ -145,6 +301,10 @@ struct SerialDevice::Native {
   // Whether bytes trickle in (the last wake-up of poll() came short of the
   // need, or brought no more than VMIN asked for): the reading thread's own.
   bool trickle = false;
+  // A second open description of the same tty, in blocking mode, that reads
+  // block on (-1: none, reads wait in poll()). The first stays non-blocking
+  // for writes, whose waits poll() bounds; both share the line's settings.
+  int blockingRead = -1;
 };
 
 SerialDevice::SerialDevice(Handle fd, std::string path)
@@ -189,6 +349,7 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::s
     return nullptr;  // the destructor closes
   }
   device->native_->rate = LineRate(fd);
+  device->native_->blockingRead = OpenBlockingRead(path, fd, mode);
   if (::ioctl(fd, TIOCEXCL) != 0) {
     reason = OpenFailure(errno, path);
     return nullptr;
@@ -276,6 +437,7 @@ bool SerialDevice::Apply(const LineSettings& settings, std::string& error) {
 bool SerialDevice::RestoreSettings() {
   const std::lock_guard<std::mutex> lock(native_->settingsLock);
   native_->raw = false;  // VMIN is the saved settings' again
+  native_->minimum.store(0, std::memory_order_relaxed);  // unknown: no read blocks on it
   return handle_ >= 0 && PutBack(handle_, native_->settings, native_->rate);
 }
 
@@ -292,7 +454,8 @@ void SerialDevice::WaitForAtLeast(std::size_t need) {
   // VMIN is one byte.
   const cc_t want = static_cast<cc_t>(std::min<std::size_t>(need, 255));
   const cc_t minimum = n.minimum.load(std::memory_order_relaxed);
-  if (minimum == want || (minimum < want && !n.trickle)) return;
+  // VMIN 0 would end a blocking read at once: it is set at the first wait.
+  if (minimum == want || (minimum != 0 && minimum < want && !n.trickle)) return;
   const std::lock_guard<std::mutex> lock(n.settingsLock);
   if (!n.raw) return;
   termios t = n.applied;
@@ -366,6 +529,27 @@ ReadResult SerialDevice::ReadAtLeast(std::uint8_t* buffer, std::size_t n, std::s
     WaitForAtLeast(n - got);
     polled = true;
     gotAtPoll = got;
+    if (wait > 0 && native_->blockingRead >= 0 && native_->minimum.load(std::memory_order_relaxed) != 0) {
+      std::size_t took = 0;
+      const std::size_t asked = max - got;
+      switch (ReadBlocking(native_->blockingRead, buffer + got, asked, deadline, stop, took)) {
+        case Blocked::Read:
+          got += took;
+          woken = false;
+          native_->drained = took < asked;
+          look = !native_->drained;
+          continue;
+        case Blocked::Again: continue;  // the loop sees a stop or the deadline
+        case Blocked::Ended:
+          // A hung-up tty answers 0 for good; VMIN 0 only until the next wait
+          // sets it again.
+          if (native_->minimum.load(std::memory_order_relaxed) != 0 && Lost()) return ReadResult::Lost;
+          continue;
+        case Blocked::Stopped: return ReadResult::Stopped;
+        case Blocked::Lost: return ReadResult::Lost;
+        case Blocked::NotHere: break;
+      }
+    }
     pollfd fds[2] = {{handle_, POLLIN, 0}, {stop ? stop->WaitHandle() : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, wait);
     if (ready < 0 && errno != EINTR) return ReadResult::Lost;
@@ -425,6 +609,8 @@ bool SerialDevice::Lost() const {
 
 void SerialDevice::Close() {
   if (handle_ < 0) return;
+  if (native_->blockingRead >= 0) ::close(native_->blockingRead);
+  native_->blockingRead = -1;
   // The exclusive flag belongs to the tty, not to this descriptor: a pty or a
   // port that someone else keeps open would otherwise stay barred after us.
   ::ioctl(handle_, TIOCNXCL);

@@ -9,6 +9,10 @@
 #include <chrono>
 #include <mutex>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 namespace scooter {
 
 class StopEvent {
@@ -37,10 +41,27 @@ class StopEvent {
   // set.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
 
+#ifndef _WIN32
+  // A thread that waits in a call no descriptor can end (a blocking read)
+  // holds the event's attention meanwhile: Set() sends it `signal`, whose
+  // handler ends the call. False, and nothing held, when the event is set
+  // already. One thread at a time; Release before the thread goes on.
+  bool HoldWhileBlocked(pthread_t thread, int signal) const;
+  void ReleaseBlocked() const;
+#endif
+
  private:
   std::mutex mutex_;              // orders Set and Reset so that set_ and the wake-up object agree
   std::atomic<bool> set_{false};  // the event's state; the wake-up object mirrors it
   Handle handle_;                 // the wake-up object; -1 or null when the system gave none
+#ifndef _WIN32
+  // The thread blocked in a call, under blockedLock_: Set signals it while
+  // it is held, and the thread cannot end before it has let go.
+  mutable std::mutex blockedLock_;
+  mutable bool hasBlocked_ = false;
+  mutable pthread_t blocked_{};
+  mutable int blockedSignal_ = 0;
+#endif
 };
 
 }  // namespace scooter

@@ -1,6 +1,7 @@
 #include "serial/stop_event.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -27,6 +28,24 @@ void StopEvent::Set() {
     while (::write(handle_, &one, sizeof one) < 0 && errno == EINTR) {
     }
   }
+  const std::lock_guard blocked(blockedLock_);
+  if (hasBlocked_) ::pthread_kill(blocked_, blockedSignal_);
+}
+
+bool StopEvent::HoldWhileBlocked(pthread_t thread, int signal) const {
+  const std::lock_guard guard(blockedLock_);
+  // Set() stores the flag before it looks for a blocked thread under this
+  // lock: either it finds this one, or the flag is seen here.
+  if (IsSet()) return false;
+  hasBlocked_ = true;
+  blocked_ = thread;
+  blockedSignal_ = signal;
+  return true;
+}
+
+void StopEvent::ReleaseBlocked() const {
+  const std::lock_guard guard(blockedLock_);
+  hasBlocked_ = false;
 }
 
 void StopEvent::Reset() {

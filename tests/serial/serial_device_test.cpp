@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -452,6 +453,61 @@ TEST_F(SerialDeviceTest, StopEventEndsAReadInProgress) {
   EXPECT_EQ(Read(4, kLong, &stop).first, ReadResult::Stopped);
   stop.Reset();
   EXPECT_EQ(Read(4, kLong, &stop).first, ReadResult::Complete);
+}
+
+// A read that waits blocks in the driver, and only a signal ends it: its
+// deadline's, its stop's, or a settings change's wake-up of the tty.
+TEST_F(SerialDeviceTest, AReadBlockedInTheDriverEndsOnTimeOnStopAndThroughANewRate) {
+  // A short wait after a long one on the same thread: its own deadline holds,
+  // not the long one's that the thread's timer was set to.
+  auto late = std::async(std::launch::async, [this] {
+    std::this_thread::sleep_for(30ms);  // so that the read waits first
+    pty.Send({1, 2, 3, 4});
+  });
+  ASSERT_EQ(Read(4, kLong).first, ReadResult::Complete);
+  late.get();
+  auto start = Clock::now();
+  EXPECT_EQ(Read(4, 50ms).first, ReadResult::TimedOut);
+  EXPECT_LT(Clock::now() - start, 50ms + kPrompt);
+
+  // A stop set at any moment around the read's start, also just before it
+  // blocks, ends it.
+  for (int round = 0; round < 300; ++round) {
+    StopEvent stop;
+    std::atomic<bool> going{false};
+    auto reader = std::async(std::launch::async, [&] {
+      going.store(true);
+      return Read(4, kLong, &stop).first;
+    });
+    while (!going.load()) std::this_thread::yield();
+    const auto until = Clock::now() + std::chrono::microseconds(round % 60);
+    while (Clock::now() < until) {
+    }
+    stop.Set();
+    if (reader.wait_for(kLong) != std::future_status::ready) {
+      pty.Send({0, 0, 0, 0});  // lets the read end, so that the test can
+      FAIL() << "round " << round << ": the stop was lost";
+    }
+    EXPECT_EQ(reader.get(), ReadResult::Stopped);
+  }
+
+  // The owner sets a new rate while the read blocks: the read goes on and
+  // takes what comes at the new rate.
+  std::promise<void> reading;
+  auto reader = std::async(std::launch::async, [&] {
+    reading.set_value();
+    return Read(4, kLong);
+  });
+  reading.get_future().wait();
+  std::this_thread::sleep_for(20ms);  // most likely blocked by now; either way the result is the same
+  std::string error;
+  ASSERT_TRUE(device->Apply(LineSettings{19200, 'N', 8, 1}, error)) << error;
+  std::this_thread::sleep_for(20ms);
+  pty.Send({5, 6, 7, 8});
+  ASSERT_EQ(reader.wait_for(kLong), std::future_status::ready);
+  const auto [result, bytes] = reader.get();
+  EXPECT_EQ(result, ReadResult::Complete);
+  EXPECT_EQ(bytes, Bytes({5, 6, 7, 8}));
 }
 
 TEST_F(SerialDeviceTest, FarEndClosingEndsTheReadAsLost) {
