@@ -160,8 +160,21 @@ void OnBlockedReadSignal(int) {
   errno = saved;
 }
 
-// Installed once, where the signal is nobody else's.
+#if defined(__SANITIZE_THREAD__)
+#define SCOOTER_SIGNALS_DEFERRED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SCOOTER_SIGNALS_DEFERRED 1
+#endif
+#endif
+
+// Installed once, where the signal is nobody else's. The thread sanitizer
+// runs a handler only once the call it interrupted has returned, which a
+// restarted blocking read never does: there every wait polls.
 bool BlockedReadsPossible() {
+#ifdef SCOOTER_SIGNALS_DEFERRED
+  return false;
+#endif
   static const bool possible = [] {
     struct sigaction old {};
     if (::sigaction(BlockedReadSignal(), nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return false;
@@ -186,11 +199,13 @@ class ReadTimer {
     sigemptyset(&set);
     sigaddset(&set, BlockedReadSignal());
     if (::pthread_sigmask(SIG_UNBLOCK, &set, nullptr) != 0) return;
+#ifdef SIGEV_THREAD_ID
     sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_notify = SIGEV_THREAD_ID;  // this thread's, not any of the process's
     event.sigev_signo = BlockedReadSignal();
     event._sigev_un._tid = ::gettid();
     ok_ = ::timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
+#endif
   }
   ~ReadTimer() {
     if (ok_) ::timer_delete(timer_);
