@@ -173,7 +173,7 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
     };
     keep();
     // The last frame's record is the one the window shows once the file is written.
-    FrameLogEntry last = TakeReceivedFrame(link, ctx.role, protocol, reader.Current().data(), reader.CurrentLength(),
+    FrameLogEntry last = TakeReceivedFrame(link, ctx.role, *description, reader.Current().data(), reader.CurrentLength(),
                                            reader.CurrentVerdict());
     Publish(ctx, last, kLinkStatusFirstFrame);
 
@@ -189,7 +189,7 @@ void CaptureThread(const WorkerContext& ctx, const CaptureSettings& settings) {
         case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return EndedBy(CaptureEnd::Lost);
       }
       keep();
-      last = TakeReceivedFrame(link, ctx.role, protocol, reader.Current().data(), reader.CurrentLength(),
+      last = TakeReceivedFrame(link, ctx.role, *description, reader.Current().data(), reader.CurrentLength(),
                                reader.CurrentVerdict());
       link.LinkStatus.store(static_cast<std::int32_t>(i));
     }

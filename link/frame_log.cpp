@@ -15,8 +15,10 @@ ChecksumVerdict CheckFrame(const ProtocolDescription& protocol, Direction direct
   return ChecksumHolds(protocol, direction, frame, length) ? ChecksumVerdict::Ok : ChecksumVerdict::Bad;
 }
 
-FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role, ProtocolKind protocol,
-                                const std::uint8_t* bytes, std::size_t length, std::optional<ChecksumVerdict> known) {
+namespace {
+
+FrameLogEntry BareEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role, ProtocolKind protocol,
+                        const std::uint8_t* bytes, std::size_t length) {
   FrameLogEntry e;
   length = std::min(length, kMaxFrameLength);
   e.timeMs = timeMs;
@@ -25,11 +27,26 @@ FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, L
   e.role = role;
   e.length = static_cast<std::uint8_t>(length);
   std::copy_n(bytes, length, e.bytes.begin());
-  const ProtocolDescription* description = FindProtocol(protocol);
-  if (description == nullptr) return e;
+  return e;
+}
+
+}  // namespace
+
+FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role, ProtocolKind protocol,
+                                const std::uint8_t* bytes, std::size_t length, std::optional<ChecksumVerdict> known) {
+  if (const ProtocolDescription* description = FindProtocol(protocol))
+    return MakeFrameLogEntry(timeMs, direction, role, *description, bytes, length, known);
+  return BareEntry(timeMs, direction, role, protocol, bytes, length);
+}
+
+FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role,
+                                const ProtocolDescription& description, const std::uint8_t* bytes, std::size_t length,
+                                std::optional<ChecksumVerdict> known) {
+  FrameLogEntry e = BareEntry(timeMs, direction, role, description.kind, bytes, length);
+  length = e.length;
   const Direction frameDirection = IsRequest(e) ? Direction::Request : Direction::Response;
-  const FrameShape& shape = description->Shape(frameDirection);
-  e.checksum = known ? *known : CheckFrame(*description, frameDirection, bytes, length);
+  const FrameShape& shape = description.Shape(frameDirection);
+  e.checksum = known ? *known : CheckFrame(description, frameDirection, bytes, length);
   // The display shows a masked response unmasked; the record keeps both.
   e.hasUnmasked = shape.maskByte.has_value();
   if (e.hasUnmasked) {
@@ -37,7 +54,7 @@ FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, L
     UnmaskFrame(shape, e.unmasked);
   }
   e.fieldCount = static_cast<std::uint8_t>(
-      DecodeFieldValues(*description, frameDirection, e.hasUnmasked ? e.unmasked : e.bytes, e.fields));
+      DecodeFieldValues(description, frameDirection, e.hasUnmasked ? e.unmasked : e.bytes, e.fields));
   return e;
 }
 

@@ -82,6 +82,10 @@ struct FrameLogEntry {
 FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role, ProtocolKind protocol,
                                 const std::uint8_t* bytes, std::size_t length,
                                 std::optional<ChecksumVerdict> known = std::nullopt);
+// The same under a description the caller holds already (a reader, once a frame).
+FrameLogEntry MakeFrameLogEntry(std::int64_t timeMs, FrameDirection direction, LinkRole role,
+                                const ProtocolDescription& description, const std::uint8_t* bytes, std::size_t length,
+                                std::optional<ChecksumVerdict> known);
 
 // The verdict of the shape's checksum on a frame of `direction` and
 // `length` bytes, the checksum in its last ones (None for a shape without

@@ -264,15 +264,15 @@ void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, const F
   link.Notify(event);
 }
 
-FrameLogEntry TakeReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
-                                std::size_t length, std::optional<ChecksumVerdict> known) {
+FrameLogEntry TakeReceivedFrame(LinkState& link, LinkRole role, const ProtocolDescription& description,
+                                const std::uint8_t* bytes, std::size_t length, std::optional<ChecksumVerdict> known) {
   FrameLog* log = link.FrameLogSink.load();
   const std::int64_t now =
       log != nullptr ? log->NowMs()
                      : std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-  FrameLogEntry record = MakeFrameLogEntry(now, FrameDirection::Rx, role, protocol, bytes, length, known);
+  FrameLogEntry record = MakeFrameLogEntry(now, FrameDirection::Rx, role, description, bytes, length, known);
   if (log != nullptr) log->Push(record);  // frame log hook
   return record;
 }
@@ -378,7 +378,7 @@ void SingleReadThread(const WorkerContext& ctx) {
   RecordNoise(link.FrameLogSink.load(), ctx.role, protocol, noise, 0);  // frame log hook
   if (!FirstFrameArrived(ctx, found)) return;
   const FrameLogEntry record =
-      TakeReceivedFrame(link, ctx.role, protocol, scratch.data(), FrameLengthOf(shape, scratch), std::nullopt);
+      TakeReceivedFrame(link, ctx.role, *description, scratch.data(), FrameLengthOf(shape, scratch), std::nullopt);
   CountReceivedFrame(link, kLinkStatusFirstFrame);
   NotifyShowRx(link, ctx.session, Worker::SingleRead, record);
 }
@@ -387,9 +387,9 @@ namespace {
 
 // A frame a continuous reader took: logged, counted on, and every
 // rxNotifyEvery-th one announced to the window (`k` counts since the last).
-void TakeContinuousFrame(const WorkerContext& ctx, ProtocolKind protocol, const LinkProfile& profile,
+void TakeContinuousFrame(const WorkerContext& ctx, const ProtocolDescription& description, const LinkProfile& profile,
                          const Frame& frame, std::size_t length, std::size_t& k, std::optional<ChecksumVerdict> known) {
-  const FrameLogEntry record = TakeReceivedFrame(ctx.link, ctx.role, protocol, frame.data(), length, known);
+  const FrameLogEntry record = TakeReceivedFrame(ctx.link, ctx.role, description, frame.data(), length, known);
   CountReceivedFrame(ctx.link, kCountOn);
   if (++k >= profile.rxNotifyEvery) {
     k = 0;
@@ -438,13 +438,13 @@ void ControllerContinuousRead(const WorkerContext& ctx, const ProtocolDescriptio
       silent = false;
       anyFrame = true;
       k = 0;
-      const FrameLogEntry record = TakeReceivedFrame(link, ctx.role, protocol, reader.Current().data(),
+      const FrameLogEntry record = TakeReceivedFrame(link, ctx.role, description, reader.Current().data(),
                                                      reader.CurrentLength(), reader.CurrentVerdict());
       CountReceivedFrame(link, kLinkStatusFirstFrame);
       NotifyShowRx(link, ctx.session, Worker::ContinuousRead, record);
       continue;
     }
-    TakeContinuousFrame(ctx, protocol, profile, reader.Current(), reader.CurrentLength(), k, reader.CurrentVerdict());
+    TakeContinuousFrame(ctx, description, profile, reader.Current(), reader.CurrentLength(), k, reader.CurrentVerdict());
   }
 }
 
@@ -474,7 +474,7 @@ void DisplayContinuousRead(const WorkerContext& ctx, const ProtocolDescription& 
       case HuntResult::Lost: NotifyDeviceLost(link, ctx.session, "read"); return;
     }
     silent = false;
-    TakeContinuousFrame(ctx, protocol, profile, scratch, FrameLengthOf(shape, scratch), k, std::nullopt);
+    TakeContinuousFrame(ctx, description, profile, scratch, FrameLengthOf(shape, scratch), k, std::nullopt);
   }
 }
 

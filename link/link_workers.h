@@ -191,8 +191,8 @@ void NotifyShowRx(LinkState& link, std::uint32_t session, Worker reader, const F
 // The record of a frame a reader took (`known`: the checksum verdict the
 // reader gave it), handed to the frame log when one is attached; the window
 // hears of it through NotifyShowRx with the same record.
-FrameLogEntry TakeReceivedFrame(LinkState& link, LinkRole role, ProtocolKind protocol, const std::uint8_t* bytes,
-                                std::size_t length, std::optional<ChecksumVerdict> known);
+FrameLogEntry TakeReceivedFrame(LinkState& link, LinkRole role, const ProtocolDescription& description,
+                                const std::uint8_t* bytes, std::size_t length, std::optional<ChecksumVerdict> known);
 // Tells the window a reader's wait ran out, after any frame it announced.
 void NotifyReaderTimedOut(LinkState& link, std::uint32_t session);
 // Tells the window the port went away under a worker.

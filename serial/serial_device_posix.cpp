@@ -146,7 +146,10 @@ int RemainingMs(Clock::time_point deadline) {
 // the handler puts the descriptor it blocks on into non-blocking mode, so
 // that the read (restarted after the handler, SA_RESTART) ends at once, and
 // so that a signal that comes just before the read is not lost either.
-int BlockedReadSignal() { return SIGRTMIN + 3; }
+int BlockedReadSignal() {
+  static const int signal = SIGRTMIN + 3;  // a call into the C library each time otherwise
+  return signal;
+}
 
 // The descriptor the thread is about to block on or blocks on (-1: none).
 thread_local volatile std::sig_atomic_t blockingOn = -1;
