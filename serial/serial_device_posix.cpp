@@ -559,10 +559,11 @@ ReadResult SerialDevice::ReadAtLeast(std::uint8_t* buffer, std::size_t n, std::s
           continue;
         case Blocked::Again: continue;  // the loop sees a stop or the deadline
         case Blocked::Ended:
-          // A hung-up tty answers 0 for good; VMIN 0 only until the next wait
-          // sets it again.
-          if (native_->minimum.load(std::memory_order_relaxed) != 0 && Lost()) return ReadResult::Lost;
-          continue;
+          // A hung-up tty answers 0 for good. Settings changed under the read
+          // (VMIN 0) answer it too, until a wait sets VMIN again: this turn
+          // waits in poll(), so that nothing spins meanwhile.
+          if (Lost()) return ReadResult::Lost;
+          break;
         case Blocked::Stopped: return ReadResult::Stopped;
         case Blocked::Lost: return ReadResult::Lost;
         case Blocked::NotHere: break;
