@@ -485,7 +485,7 @@ TEST_F(SerialDeviceTest, AReadBlockedInTheDriverEndsOnTimeOnStopAndThroughANewRa
     }
     stop.Set();
     if (reader.wait_for(kLong) != std::future_status::ready) {
-      pty.Send({0, 0, 0, 0});  // lets the read end, so that the test can
+      pty.Send({0, 0, 0, 0});  // lets the read end, so that the test itself ends
       FAIL() << "round " << round << ": the stop was lost";
     }
     EXPECT_EQ(reader.get(), ReadResult::Stopped);
