@@ -299,8 +299,8 @@ struct SerialDevice::Native {
   termios settings{};
   unsigned rate = 0;  // by number: the settings may hold a rate without a speed code
   // The last read took less than it asked for: the driver's queue was empty
-  // then, so the next read waits in poll() first instead of asking an empty
-  // queue once more. A hint only (poll returns at once for bytes that came
+  // then, so the next read waits first instead of asking an empty queue
+  // once more. A hint only (the wait ends at once for bytes that came
   // since); the reading thread alone touches it.
   bool drained = false;
   // Held while the line's settings change: by Apply and RestoreSettings,
@@ -310,13 +310,13 @@ struct SerialDevice::Native {
   std::mutex settingsLock;
   // Under settingsLock: the termios that Apply left on the line, for the
   // reader's changes of VMIN, and `raw` when they are of use (no canonical
-  // mode, VTIME 0, so VMIN alone says when poll() calls the port ready).
+  // mode, VTIME 0, so VMIN alone says when a wait for the port ends).
   termios applied{};
   bool raw = false;
   // VMIN as the line has it now: written under settingsLock, read by the
   // reading thread without it.
   std::atomic<cc_t> minimum{0};
-  // Whether bytes trickle in (the last wake-up of poll() came short of the
+  // Whether bytes trickle in (the last wait's wake-up came short of the
   // need, or brought no more than VMIN asked for): the reading thread's own.
   bool trickle = false;
   // A second open description of the same tty, in blocking mode, that reads
@@ -408,7 +408,8 @@ bool SerialDevice::Apply(const LineSettings& settings, std::string& error) {
   if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
   tio.c_cflag |= CLOCAL | CREAD;
   tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-  // Reads never block in the driver: every wait is our own poll().
+  // A read on the non-blocking description answers at once; the first wait
+  // sets VMIN (WaitForAtLeast), which a blocking read needs above 0.
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
 
@@ -460,11 +461,10 @@ bool SerialDevice::RestoreSettings() {
 }
 
 void SerialDevice::WaitForAtLeast(std::size_t need) {
-  // Each byte that comes wakes a poll() all the same, but inside the kernel:
-  // with VMIN at the bytes still needed, poll() calls the port ready only
-  // once they are there, so a frame that trickles in at 1200 baud (a byte
-  // every 8 ms) costs one poll() and one read() instead of one of each a
-  // byte. Any VMIN up to the need is right (the read cannot end before), so
+  // Each byte that comes wakes the waiting reader all the same, but inside
+  // the kernel: with VMIN at the bytes still needed, the blocking read (or
+  // poll()) ends only once they are there, so a frame that trickles in at
+  // 1200 baud (a byte every 8 ms) costs one wait instead of one a byte. Any VMIN up to the need is right (the read cannot end before), so
   // it is lowered when it must be and raised only while bytes trickle in: a
   // fast line, whose wake-ups bring more than asked for, costs no
   // tcsetattr().
@@ -505,9 +505,10 @@ ReadResult SerialDevice::ReadAtLeast(std::uint8_t* buffer, std::size_t n, std::s
   max = std::max(n, max);
   bool woken = false;  // poll reported the device ready: data, hang-up or error
   // A stream of bytes wakes the reader once for each piece the line delivers:
-  // one poll and one read, not a third call that finds the queue empty.
+  // one blocking read (or a poll and a read), not another call that finds
+  // the queue empty.
   bool look = !native_->drained;
-  bool polled = false;        // the reads below follow a poll()
+  bool polled = false;        // the reads below follow a wait
   std::size_t gotAtPoll = 0;  // `got` when it began
   for (;;) {
     if (stop && stop->IsSet()) return ReadResult::Stopped;

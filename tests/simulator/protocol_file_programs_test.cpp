@@ -16,6 +16,7 @@
 #include "util/pty_pair.h"
 #include "util/scratch_dir.h"
 #include "util/socat_cable.h"
+#include "util/wide_protocol.h"
 
 namespace scooter {
 namespace {
@@ -291,36 +292,6 @@ TEST(ProtocolFromAFile, ZentorAndOstrelSpeakItOverACable) {
   }
 }
 
-// A line whose request holds values past what an int holds and values in
-// tenths: a 4-byte odometer and a little-endian voltage in tenths of a volt.
-constexpr const char* kWideProtocol = R"(id = "wide-9600"
-baud = 9600
-
-[request]
-start = "A5"
-length = 9
-checksum = "xor"
-period_ms = 20
-
-[[request.field]]
-name = "odometer"
-byte = 1
-width = 4
-
-[[request.field]]
-name = "voltage"
-byte = 5
-width = 2
-order = "le"
-scale = 0.1
-unit = "V"
-
-[response]
-start = "C3"
-length = 3
-checksum = "xor"
-)";
-
 // --set writes any value of a field's range, as the nearest raw value.
 // Worked by hand: A5; 4000000000 = 0xEE6B2800: EE 6B 28 00; 12.5 V in tenths
 // is 125 = 0x007D, low byte first: 7D 00; byte 7: 00; the XOR of those eight
@@ -329,7 +300,7 @@ TEST(ProtocolFromAFile, SetTakesFourByteAndFractionalValues) {
   testing::PtyPair pty;
   ASSERT_TRUE(pty.Ok());
   ScratchDir dir;
-  Write(dir.Path() / "wide.toml", kWideProtocol);
+  Write(dir.Path() / "wide.toml", testing::kWideProtocol);
   int output = -1;
   const pid_t pid = Spawn(OSTREL_EXE,
                           {"--headless", "--port", pty.SlavePath(), "--protocols", dir.Path().string(), "--protocol",
@@ -357,7 +328,7 @@ TEST(ProtocolFromAFile, SetTakesFourByteAndFractionalValues) {
 // --set refuses a value off the field's range or its steps, naming both.
 TEST(ProtocolFromAFile, SetRefusesValuesOffTheRangeOrItsSteps) {
   ScratchDir dir;
-  Write(dir.Path() / "wide.toml", kWideProtocol);
+  Write(dir.Path() / "wide.toml", testing::kWideProtocol);
   const struct {
     const char* set;
     const char* reason;

@@ -2,7 +2,8 @@
 // in fractions, for the tests of what shows and writes such values: a 4-byte
 // odometer and a voltage in tenths (little-endian) in the request, a signed
 // current in hundredths in the response. Its request A5 EE 6B 28 00 7D 00
-// 00 75 carries odometer 4000000000 and voltage 12.5.
+// 00 75 carries odometer 4000000000 and voltage 12.5; it goes out every
+// 20 ms, so that a short run sends it more than once.
 #pragma once
 
 namespace scooter::testing {
@@ -14,6 +15,7 @@ baud = 9600
 start = "A5"
 length = 9
 checksum = "xor"
+period_ms = 20
 
 [[request.field]]
 name = "odometer"
